@@ -1,0 +1,137 @@
+#include "common/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/Uuid.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view contents, const fs::path& path) {
+    const char* p = contents.data();
+    size_t left = contents.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path, errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Writes and fsyncs a new temporary file beside `path`; returns its path.
+fs::path writeTemporary(const fs::path& path, std::string_view contents) {
+    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail("open", temporary, errno);
+    try {
+        writeAll(fd.get(), contents, temporary);
+        if (::fsync(fd.get()) != 0) fail("fsync", temporary, errno);
+        if (::close(fd.release()) != 0) fail("close", temporary, errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    return temporary;
+}
+
+}  // namespace
+
+void syncDirectory(const fs::path& directory) {
+    Fd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail("open directory", directory, errno);
+    if (::fsync(fd.get()) != 0) fail("fsync directory", directory, errno);
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view contents) {
+    fs::path temporary = writeTemporary(path, contents);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        fail("rename", path, error);
+    }
+    syncDirectory(path.parent_path());
+}
+
+bool writeFileOnce(const fs::path& path, std::string_view contents) {
+    fs::path temporary = writeTemporary(path, contents);
+    // link() refuses to replace an existing file, which makes the write-once check atomic.
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        if (error == EEXIST) return false;
+        fail("link", path, error);
+    }
+    ::unlink(temporary.c_str());
+    syncDirectory(path.parent_path());
+    return true;
+}
+
+void createPrivateDirectories(const fs::path& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return;
+    createPrivateDirectories(path.parent_path());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", path, errno);
+}
+
+std::string readFile(const fs::path& path) {
+    auto contents = readFileIfExists(path);
+    if (!contents) fail("open", path, ENOENT);
+    return *contents;
+}
+
+std::optional<std::string> readFileIfExists(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail("open", path, errno);
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("read", path, errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,63 @@
+#pragma once
+// The provenance records that processing answers share with the job record and Saved:
+// which model produced a stage's output, what produced a text version, how long a stage
+// took, and which fallback a cleanup delivered.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Json.h"
+#include "common/RawValues.h"
+
+namespace orvane {
+
+enum class PipelineCleanupFallback { none, moreLiteral, raw };
+
+inline constexpr RawValues<PipelineCleanupFallback, 3> kPipelineCleanupFallbackRawValues{{{
+    {PipelineCleanupFallback::none, "none"},
+    {PipelineCleanupFallback::moreLiteral, "moreLiteral"},
+    {PipelineCleanupFallback::raw, "raw"},
+}}};
+
+struct PipelineModelSnapshot {
+    std::string provider;
+    std::string model;
+    std::string policyVersion;
+    std::optional<std::string> promptVersion;
+
+    // Canonically equivalent strings compare equal.
+    friend bool operator==(const PipelineModelSnapshot&, const PipelineModelSnapshot&);
+
+    // Members in declaration order; an absent promptVersion is written as null.
+    OrderedJson toJson() const;
+    static PipelineModelSnapshot fromJson(const Json& json);
+};
+
+struct PipelineVersionProvenance {
+    std::string provider;
+    std::string model;
+    std::optional<std::string> promptVersion;
+    std::string policyVersion;
+
+    friend bool operator==(const PipelineVersionProvenance&, const PipelineVersionProvenance&);
+
+    OrderedJson toJson() const;
+    static PipelineVersionProvenance fromJson(const Json& json);
+};
+
+struct PipelineTimingMetadata {
+    int64_t providerMs = 0;
+    int64_t totalMs = 0;
+
+    friend bool operator==(const PipelineTimingMetadata&, const PipelineTimingMetadata&) = default;
+
+    OrderedJson toJson() const;
+    static PipelineTimingMetadata fromJson(const Json& json);
+};
+
+// Optional strings compare equal when both are absent or both canonically equal.
+bool canonicallyEqual(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+}  // namespace orvane
