@@ -77,6 +77,11 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return canonicalForm(a) == canonicalForm(b);
 }
 
+bool canonicallyEqualOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return canonicallyEqual(*a, *b);
+}
+
 std::vector<size_t> graphemeBoundaries(std::string_view text) {
     std::vector<size_t> out{0};
     if (text.empty()) return out;

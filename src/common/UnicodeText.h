@@ -3,6 +3,7 @@
 // user-perceived characters (extended grapheme clusters).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ bool isBlank(std::string_view text);
 
 // Canonical equivalence: a precomposed character equals its decomposed form; no other folding.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Both absent, or both present and canonically equal.
+bool canonicallyEqualOptional(const std::optional<std::string>& a, const std::optional<std::string>& b);
 // The NFC form, for hashing or comparing canonically equivalent texts as keys.
 std::string canonicalForm(std::string_view text);
 

@@ -4,11 +4,6 @@
 
 namespace orvane {
 
-bool canonicallyEqual(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return canonicallyEqual(*a, *b);
-}
-
 namespace {
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -17,7 +12,7 @@ Json optionalText(const std::optional<std::string>& text) { return text ? Json(*
 
 bool operator==(const PipelineModelSnapshot& a, const PipelineModelSnapshot& b) {
     return canonicallyEqual(a.provider, b.provider) && canonicallyEqual(a.model, b.model) &&
-           canonicallyEqual(a.policyVersion, b.policyVersion) && canonicallyEqual(a.promptVersion, b.promptVersion);
+           canonicallyEqual(a.policyVersion, b.policyVersion) && canonicallyEqualOptional(a.promptVersion, b.promptVersion);
 }
 
 OrderedJson PipelineModelSnapshot::toJson() const {
@@ -37,7 +32,7 @@ PipelineModelSnapshot PipelineModelSnapshot::fromJson(const Json& j) {
 
 bool operator==(const PipelineVersionProvenance& a, const PipelineVersionProvenance& b) {
     return canonicallyEqual(a.provider, b.provider) && canonicallyEqual(a.model, b.model) &&
-           canonicallyEqual(a.promptVersion, b.promptVersion) && canonicallyEqual(a.policyVersion, b.policyVersion);
+           canonicallyEqualOptional(a.promptVersion, b.promptVersion) && canonicallyEqual(a.policyVersion, b.policyVersion);
 }
 
 OrderedJson PipelineVersionProvenance::toJson() const {

@@ -57,7 +57,4 @@ struct PipelineTimingMetadata {
     static PipelineTimingMetadata fromJson(const Json& json);
 };
 
-// Optional strings compare equal when both are absent or both canonically equal.
-bool canonicallyEqual(const std::optional<std::string>& a, const std::optional<std::string>& b);
-
 }  // namespace orvane
