@@ -22,12 +22,18 @@ function(orvane_library)
   orvane_warnings(${ARG_NAME})
 endfunction()
 
-# orvane_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [DEPS ...])
-# Without SOURCES, every *_test.cpp of the calling directory.
+# orvane_test(NAME <exe> LABEL unit|integration|gui [SOURCES ...] [DEPS ...] [TIMEOUT s])
+# Without SOURCES: for LABEL integration every *_integration_test.cpp of the calling
+# directory, otherwise every other *_test.cpp.
 function(orvane_test)
   cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
-    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(ARG_LABEL STREQUAL "integration")
+      file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_integration_test.cpp)
+    else()
+      file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+      list(FILTER ARG_SOURCES EXCLUDE REGEX "_integration_test\\.cpp$")
+    endif()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
