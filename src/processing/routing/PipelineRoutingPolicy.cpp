@@ -1,6 +1,11 @@
 #include "processing/routing/PipelineRoutingPolicy.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "common/ApiVersion.h"
+#include "common/AtomicFile.h"
+#include "common/Paths.h"
 
 namespace orvane {
 
@@ -42,6 +47,69 @@ PipelineRoutingPolicy PipelineRoutingPolicy::fromJson(const Json& j) {
         policy.eligibleLanguageCodes.insert(std::move(code));
     policy.maximumLocalCleanupTokens = json::requireInt64(j, "maximumLocalCleanupTokens");
     return policy;
+}
+
+namespace {
+constexpr const char* kCacheFileName = "routing-policy-cache-v1.json";
+}  // namespace
+
+std::filesystem::path PipelineRoutingPolicy::cacheURL(const std::filesystem::path& applicationSupportDirectory) {
+    return applicationSupportDirectory / kCacheFileName;
+}
+
+std::filesystem::path PipelineRoutingPolicy::cacheURL() { return cacheURL(applicationSupportDirectory()); }
+
+bool PipelineRoutingPolicy::isStorable(const PipelineRoutingPolicyResponse& response) {
+    return isSupportedAPIVersion(response.apiVersion) && isValid(response.policy);
+}
+
+void PipelineRoutingPolicy::storeCache(const PipelineRoutingPolicyResponse& response,
+                                       const std::filesystem::path& applicationSupportDirectory) {
+    if (!isStorable(response)) throw InvalidRoutingPolicyResponse();
+    const std::filesystem::path file = cacheURL(applicationSupportDirectory);
+    createPrivateDirectories(file.parent_path());
+    writeFileAtomically(file, toCompactJson(response.toJson()));
+}
+
+void PipelineRoutingPolicy::storeCache(const PipelineRoutingPolicyResponse& response) {
+    storeCache(response, applicationSupportDirectory());
+}
+
+PipelineRoutingPolicy PipelineRoutingPolicy::forNewJob(const std::filesystem::path& applicationSupportDirectory) {
+    // Any problem with the cache (missing, unreadable, malformed, another API version, an
+    // invalid policy) quietly yields the built-in policy: a recording must never fail here.
+    try {
+        std::optional<std::string> contents = readFileIfExists(cacheURL(applicationSupportDirectory));
+        if (!contents) return builtIn();
+        PipelineRoutingPolicyResponse response = PipelineRoutingPolicyResponse::fromJson(parseJson(*contents));
+        if (isStorable(response)) return response.policy;
+    } catch (const std::exception&) {
+    }
+    return builtIn();
+}
+
+PipelineRoutingPolicy PipelineRoutingPolicy::forNewJob() {
+    try {
+        return forNewJob(applicationSupportDirectory());
+    } catch (const std::exception&) {
+        // No home directory to look in.
+        return builtIn();
+    }
+}
+
+OrderedJson PipelineRoutingPolicyResponse::toJson() const {
+    OrderedJson j;
+    j["apiVersion"] = apiVersion;
+    j["policy"] = policy.toJson();
+    return j;
+}
+
+PipelineRoutingPolicyResponse PipelineRoutingPolicyResponse::fromJson(const Json& j) {
+    requireObject(j, "PipelineRoutingPolicyResponse");
+    PipelineRoutingPolicyResponse response;
+    response.apiVersion = json::requireString(j, "apiVersion");
+    response.policy = PipelineRoutingPolicy::fromJson(json::requireObjectMember(j, "policy"));
+    return response;
 }
 
 }  // namespace orvane

@@ -2,8 +2,10 @@
 // Where processing may run, and the routing policy that the service publishes.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "common/Json.h"
@@ -25,6 +27,10 @@ inline constexpr RawValues<PipelineExecutionLocation, 2> kPipelineExecutionLocat
     {PipelineExecutionLocation::onDevice, "onDevice"},
 }}};
 
+struct PipelineRoutingInput;
+struct PipelineRoutingDecision;
+struct PipelineRoutingPolicyResponse;
+
 struct PipelineRoutingPolicy {
     std::string version;
     std::set<std::string> eligibleLanguageCodes;
@@ -43,6 +49,49 @@ struct PipelineRoutingPolicy {
     // Decoding checks only the JSON types; validity is a separate test.
     OrderedJson toJson() const;
     static PipelineRoutingPolicy fromJson(const Json& json);
+
+    // Where each stage runs for this input under this policy (PipelineRoutingDecision.h).
+    // Pure; never fails.
+    PipelineRoutingDecision route(const PipelineRoutingInput& input) const;
+
+    // The cache file of the last published policy: `routing-policy-cache-v1.json` in the
+    // given application-support folder (by default the user's). Creates nothing.
+    static std::filesystem::path cacheURL(const std::filesystem::path& applicationSupportDirectory);
+    static std::filesystem::path cacheURL();
+
+    // True when the cache may hold this response: apiVersion exactly "v1" and a valid policy.
+    static bool isStorable(const PipelineRoutingPolicyResponse& response);
+
+    // Validates and writes the whole response to the cache file atomically, replacing any
+    // previous file whole. An unstorable response throws InvalidRoutingPolicyResponse and
+    // writes nothing; folder creation and write failures throw std::filesystem::filesystem_error.
+    static void storeCache(const PipelineRoutingPolicyResponse& response,
+                           const std::filesystem::path& applicationSupportDirectory);
+    static void storeCache(const PipelineRoutingPolicyResponse& response);
+
+    // The policy a new job gets: the cached one when the file decodes, says "v1" and holds a
+    // valid policy; the built-in policy in every other case. Never fails, reports nothing and
+    // leaves the file as it is. The job's routingPolicyVersion is the returned policy's version.
+    static PipelineRoutingPolicy forNewJob(const std::filesystem::path& applicationSupportDirectory);
+    static PipelineRoutingPolicy forNewJob();
+};
+
+// The body of the service's policy endpoint and the content of the cache file.
+struct PipelineRoutingPolicyResponse {
+    std::string apiVersion;
+    PipelineRoutingPolicy policy;
+
+    friend bool operator==(const PipelineRoutingPolicyResponse&, const PipelineRoutingPolicyResponse&) = default;
+
+    OrderedJson toJson() const;
+    static PipelineRoutingPolicyResponse fromJson(const Json& json);
+};
+
+// A policy response that the cache must not hold (another API version or an invalid policy).
+// The service client reports it as its own invalid-response error.
+class InvalidRoutingPolicyResponse : public std::runtime_error {
+public:
+    InvalidRoutingPolicyResponse() : std::runtime_error("The routing policy response is not valid") {}
 };
 
 }  // namespace orvane
