@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME outbox_job DEPS orvane_outbox)
