@@ -59,6 +59,11 @@ std::optional<Date> parseIso8601(std::string_view text) {
         return std::nullopt;
     }
     auto point = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+    // Date counts nanoseconds in 64 bits (about the years 1678 to 2262); a date outside
+    // that range cannot be represented and is no valid date here.
+    auto since = point.time_since_epoch();
+    if (since < ceil<seconds>(Date::min().time_since_epoch()) || since > floor<seconds>(Date::max().time_since_epoch()))
+        return std::nullopt;
     return time_point_cast<Date::duration>(point);
 }
 

@@ -374,6 +374,7 @@ TEST(OutboxJobFile, MalformedRecordsFailAsAWhole) {
         {"fractional retryCount", [](Json& d) { d["retryCount"] = 1.5; }, "retryCount: Number is not a whole signed 64-bit integer"},
         {"bad id", [](Json& d) { d["id"] = "../etc"; }, "id: Attempted to decode UUID from invalid UUID string."},
         {"bad date", [](Json& d) { d["updatedAt"] = "yesterday"; }, "updatedAt: Expected date string to be ISO8601-formatted."},
+        {"date beyond the representable range", [](Json& d) { d["createdAt"] = "1013-03-01T10:00:00Z"; }, "createdAt: Expected date string to be ISO8601-formatted."},
         {"fractional date", [](Json& d) { d["nextAttemptAt"] = "2026-03-01T10:00:00.5Z"; }, "nextAttemptAt: Expected date string to be ISO8601-formatted."},
         {"unknown state", [](Json& d) { d["state"] = "paused"; }, "state: Cannot initialize from invalid raw value paused"},
         {"unknown retention", [](Json& d) { d["retention"] = "forever"; }, "retention: Cannot initialize from invalid raw value forever"},
