@@ -1,7 +1,7 @@
 #pragma once
 // The provenance records that processing answers share with the job record and Saved:
 // which model produced a stage's output, what produced a text version, how long a stage
-// took, and which fallback a cleanup delivered.
+// took, which fallback a cleanup delivered, and which transform was asked for.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,14 @@ inline constexpr RawValues<PipelineCleanupFallback, 3> kPipelineCleanupFallbackR
     {PipelineCleanupFallback::none, "none"},
     {PipelineCleanupFallback::moreLiteral, "moreLiteral"},
     {PipelineCleanupFallback::raw, "raw"},
+}}};
+
+// The transform asked of the service: a more literal version of a text, or a shorter one.
+enum class PipelineTransformMode { moreLiteral, reduce };
+
+inline constexpr RawValues<PipelineTransformMode, 2> kPipelineTransformModeRawValues{{{
+    {PipelineTransformMode::moreLiteral, "moreLiteral"},
+    {PipelineTransformMode::reduce, "reduce"},
 }}};
 
 struct PipelineModelSnapshot {

@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME pipeline_processing_records DEPS orvane_pipeline)
