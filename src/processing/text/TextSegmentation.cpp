@@ -80,6 +80,18 @@ std::optional<size_t> lastWhitespace(std::string_view window) {
     return characters.lastWhitespace(0, characters.size());
 }
 
+std::vector<std::string> splitIntoWords(std::string_view text) {
+    const Characters characters(text);
+    std::vector<std::string> words;
+    size_t start = 0;
+    for (size_t i = 0; i <= characters.size(); ++i) {
+        if (i < characters.size() && !characters.isWhitespace(i)) continue;
+        if (start < i) words.emplace_back(characters.slice(start, i));
+        start = i + 1;
+    }
+    return words;
+}
+
 std::vector<std::string> splitIntoSegments(std::string_view text, size_t maxCharacters) {
     // A zero limit could never make progress.
     if (maxCharacters < 1) throw std::invalid_argument("splitIntoSegments needs a limit of at least 1 character");

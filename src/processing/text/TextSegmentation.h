@@ -23,4 +23,8 @@ std::optional<size_t> lastSentenceEnd(std::string_view window);
 // Character offset of the window's last whitespace character; nullopt when there is none.
 std::optional<size_t> lastWhitespace(std::string_view window);
 
+// The text split at every whitespace character (spaces, tabs, line breaks and the other
+// White_Space characters), empty pieces dropped, in text order.
+std::vector<std::string> splitIntoWords(std::string_view text);
+
 }  // namespace orvane

@@ -151,5 +151,18 @@ TEST(TextSegmentation, WindowHelpers) {
     EXPECT_EQ(lastWhitespace("abc"), std::nullopt);
 }
 
+TEST(TextSegmentation, SplitsIntoWordsAtAnyWhitespace) {
+    const std::vector<std::pair<std::string, Segments>> cases{
+        {"", {}},
+        {" \t\n\r\n ", {}},
+        {"one", {"one"}},
+        {"  two\twords\n", {"two", "words"}},
+        // no-break space, em space, ideographic space, line separator
+        {"a\xC2\xA0" "b\xE2\x80\x83" "c\xE3\x80\x80" "d\xE2\x80\xA8" "e", {"a", "b", "c", "d", "e"}},
+        {"caf\xC3\xA9, na\xCC\x83o! \xF0\x9F\x98\x80", {"caf\xC3\xA9,", "na\xCC\x83o!", "\xF0\x9F\x98\x80"}},
+    };
+    for (const auto& [text, words] : cases) EXPECT_EQ(splitIntoWords(text), words) << text;
+}
+
 }  // namespace
 }  // namespace orvane
