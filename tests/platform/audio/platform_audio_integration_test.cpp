@@ -1,0 +1,193 @@
+// Real FFmpeg on generated recordings: durations, and exports of time ranges checked from the
+// outside (ffprobe, the file's boxes, and the decoded audio against the recording's).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "platform/audio/AudioMediaError.h"
+#include "platform/audio/FfmpegAudioExporter.h"
+#include "platform/audio/MediaInfo.h"
+#include "support/audio/AudioFixture.h"
+#include "support/audio/AudioInspection.h"
+#include "support/common/TemporaryDirectory.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AudioFixtureLayout;
+using testing::AudioFixtureSignal;
+using testing::AudioFixtureSpec;
+
+constexpr double kFrameSeconds = 1024.0 / 24000;
+
+AudioFixtureSpec speech(double seconds, AudioFixtureLayout layout) {
+    AudioFixtureSpec spec;
+    spec.durationSeconds = seconds;
+    spec.signal = AudioFixtureSignal::speech;
+    spec.layout = layout;
+    return spec;
+}
+
+// A WAV file of silence: media, but audio that an M4A file cannot carry by copying packets.
+void writeWave(const fs::path& path, int seconds) {
+    const uint32_t rate = 24000, bytes = rate * 2 * static_cast<uint32_t>(seconds);
+    std::ofstream file(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    file << "RIFF";
+    u32(36 + bytes);
+    file << "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+    file << "data";
+    u32(bytes);
+    file << std::string(bytes, '\0');
+}
+
+MediaTimeRange rangeOf(double start, double length) {
+    return MediaTimeRange{MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(length, 600)};
+}
+
+TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {
+    struct Case {
+        AudioFixtureSpec spec;
+        double expected;
+        double tolerance;
+    };
+    // A fragmented file has no edit list: its encoder priming frame counts as audio.
+    const Case cases[] = {
+        {speech(55, AudioFixtureLayout::indexAtEnd), 55, 1e-9},
+        {speech(55.01, AudioFixtureLayout::indexAtEnd), 55.01, 1e-9},
+        {speech(100, AudioFixtureLayout::fragmented), 100 + kFrameSeconds, kFrameSeconds},
+    };
+    testing::TemporaryDirectory directory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.cacheName());
+        const fs::path recording = testing::copyAudioFixture(c.spec, directory / "audio.m4a");
+        EXPECT_NEAR(mediaDurationSeconds(recording), c.expected, c.tolerance);
+        EXPECT_NEAR(testing::probeWithFfprobe(recording).duration, c.expected, c.tolerance);
+    }
+}
+
+TEST(MediaInfoIntegration, FragmentedRecordingCutShortByACrashStillHasADuration) {
+    testing::TemporaryDirectory directory;
+    const fs::path recording = testing::copyAudioFixture(speech(100, AudioFixtureLayout::fragmented), directory / "audio.m4a");
+    fs::resize_file(recording, fs::file_size(recording) / 2);
+    const double duration = mediaDurationSeconds(recording);
+    EXPECT_GT(duration, 40);
+    EXPECT_LT(duration, 60);
+}
+
+TEST(MediaInfoIntegration, UnreadableFilesAreErrors) {
+    testing::TemporaryDirectory directory;
+    { std::ofstream(directory / "notes.m4a") << "plain text, not a recording"; }
+    EXPECT_THROW(mediaDurationSeconds(directory / "notes.m4a"), AudioMediaError);
+    EXPECT_THROW(mediaDurationSeconds(directory / "missing.m4a"), AudioMediaError);
+    // A path that looks like another FFmpeg protocol is still a local file name.
+    EXPECT_THROW(mediaDurationSeconds("pipe:0"), AudioMediaError);
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(mediaDurationSeconds(directory / "notes.m4a", cancelled.token()), CancellationError);
+}
+
+TEST(FfmpegAudioExporterIntegration, NoSessionForAudioThatM4aCannotCarry) {
+    testing::TemporaryDirectory directory;
+    writeWave(directory / "audio.wav", 2);
+    FfmpegAudioExporter exporter;
+    EXPECT_NEAR(exporter.loadDuration(directory / "audio.wav", {}), 2, 1e-3);
+    EXPECT_EQ(exporter.makeExportSession(directory / "audio.wav"), nullptr);
+    EXPECT_THROW(exporter.makeExportSession(directory / "missing.m4a"), AudioMediaError);
+}
+
+class ExportedRange : public ::testing::TestWithParam<AudioFixtureLayout> {};
+
+TEST_P(ExportedRange, IsTheRecordingsAudioOfThatRangeInAFastStartM4a) {
+    testing::TemporaryDirectory directory;
+    const fs::path recording = testing::copyAudioFixture(speech(100, GetParam()), directory / "audio.m4a");
+    const std::vector<float> whole = testing::decodeAudioSamples(recording);
+    FfmpegAudioExporter exporter;
+
+    struct Case {
+        double start, length;
+    };
+    // The chunk plans of a 100 s recording at 45 s and at a byte-rate length, and a range
+    // that ends past the audio.
+    const Case cases[] = {{0, 45}, {44.25, 45}, {88.5, 11.5}, {27.583333, 2.416667}, {0.01, 1.5}, {99, 5}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "range " << c.start << " + " << c.length);
+        const fs::path chunk = directory / ("chunk-" + std::to_string(index++) + ".m4a");
+        auto session = exporter.makeExportSession(recording);
+        ASSERT_NE(session, nullptr);
+        const MediaTimeRange range = rangeOf(c.start, c.length);
+        session->exportRange(range, chunk, {});
+
+        const testing::ProbedAudio probed = testing::probeWithFfprobe(chunk);
+        EXPECT_EQ(probed.codecName, "aac");
+        EXPECT_EQ(probed.profile, "LC");
+        EXPECT_EQ(probed.sampleRate, 24000);
+        EXPECT_EQ(probed.channels, 1);
+        const double available = std::min(range.duration.seconds(), whole.size() / 24000.0 - range.start.seconds());
+        EXPECT_NEAR(probed.duration, available, kFrameSeconds);
+
+        const auto boxes = testing::topLevelBoxes(chunk);
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        EXPECT_EQ(boxes.front(), "ftyp");
+        EXPECT_LT(moov - boxes.begin(), std::find(boxes.begin(), boxes.end(), "mdat") - boxes.begin());
+
+        // Copied packets with a hidden pre-roll frame decode to exactly the recording's
+        // samples from the range's start on.
+        const std::vector<float> part = testing::decodeAudioSamples(chunk);
+        const auto offset = static_cast<size_t>(std::llround(range.start.seconds() * 24000));
+        const size_t compared = std::min(part.size(), static_cast<size_t>(available * 24000));
+        ASSERT_GE(part.size() + 1024, static_cast<size_t>(available * 24000));
+        double worst = 0;
+        for (size_t i = 0; i < compared; ++i) worst = std::max(worst, std::fabs(double(part[i]) - whole[offset + i]));
+        EXPECT_LT(worst, 1e-4);
+
+        struct stat status {};
+        ASSERT_EQ(::stat(chunk.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExportedRange,
+                         ::testing::Values(AudioFixtureLayout::indexAtEnd, AudioFixtureLayout::fragmented),
+                         [](const auto& info) {
+                             return info.param == AudioFixtureLayout::fragmented ? "Fragmented" : "IndexAtEnd";
+                         });
+
+TEST(FfmpegAudioExporterIntegration, FailedExportsLeaveNoFileAndNeverOverwrite) {
+    testing::TemporaryDirectory directory;
+    AudioFixtureSpec tone;
+    tone.durationSeconds = 10;
+    const fs::path recording = testing::copyAudioFixture(tone, directory / "audio.m4a");
+    FfmpegAudioExporter exporter;
+    auto session = exporter.makeExportSession(recording);
+    ASSERT_NE(session, nullptr);
+
+    EXPECT_THROW(session->exportRange(rangeOf(20, 5), directory / "past-the-end.m4a", {}), AudioMediaError);
+    EXPECT_FALSE(fs::exists(directory / "past-the-end.m4a"));
+    EXPECT_THROW(session->exportRange(rangeOf(2, 0), directory / "empty.m4a", {}), AudioMediaError);
+    EXPECT_FALSE(fs::exists(directory / "empty.m4a"));
+
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(session->exportRange(rangeOf(0, 5), directory / "cancelled.m4a", cancelled.token()), CancellationError);
+    EXPECT_FALSE(fs::exists(directory / "cancelled.m4a"));
+
+    { std::ofstream(directory / "taken.m4a") << "keep me"; }
+    EXPECT_THROW(session->exportRange(rangeOf(0, 5), directory / "taken.m4a", {}), fs::filesystem_error);
+    std::ifstream taken(directory / "taken.m4a");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "keep me");
+
+    // The same session still exports after its failures.
+    session->exportRange(rangeOf(3, 4), directory / "after.m4a", {});
+    EXPECT_NEAR(testing::probeWithFfprobe(directory / "after.m4a").duration, 4, kFrameSeconds);
+}
+
+}  // namespace
+}  // namespace orvane

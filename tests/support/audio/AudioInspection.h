@@ -1,0 +1,29 @@
+#pragma once
+// Looks inside audio files the way an outside reader would.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+// Every sample of the file's audio stream decoded as mono float at `sampleRate` (0: the
+// file's own rate), with the encoder's priming already dropped as the file's edit list says.
+std::vector<float> decodeAudioSamples(const std::filesystem::path& path, int sampleRate = 0);
+
+// What the `ffprobe` command-line tool reports of the first audio stream and the container.
+struct ProbedAudio {
+    std::string formatName;
+    std::string codecName;
+    std::string profile;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = 0;  // the container's, in seconds
+};
+ProbedAudio probeWithFfprobe(const std::filesystem::path& path);
+
+// The four-letter types of the file's top-level boxes in order ("ftyp", "moov", "mdat"...).
+std::vector<std::string> topLevelBoxes(const std::filesystem::path& path);
+
+}  // namespace orvane::testing
