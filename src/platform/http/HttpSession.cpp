@@ -1,0 +1,39 @@
+#include "platform/http/HttpSession.h"
+
+namespace orvane {
+
+namespace {
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> findHttpHeader(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringAsciiCase(key, name)) return value;
+    return std::nullopt;
+}
+
+std::string_view kindName(HttpTransportError::Kind kind) {
+    switch (kind) {
+        case HttpTransportError::Kind::offline: return "offline";
+        case HttpTransportError::Kind::timedOut: return "timedOut";
+        case HttpTransportError::Kind::cancelled: return "cancelled";
+        case HttpTransportError::Kind::other: return "other";
+    }
+    return "other";
+}
+
+HttpTransportError::HttpTransportError(Kind kind, std::string detail)
+    : std::runtime_error("HTTP transport error (" + std::string(kindName(kind)) + "): " + detail), kind_(kind) {}
+
+}  // namespace orvane
