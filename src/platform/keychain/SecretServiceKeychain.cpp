@@ -1,0 +1,326 @@
+#include "platform/keychain/SecretServiceKeychain.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+namespace {
+
+// Attribute names of the schema.
+constexpr const char* kClass = "class";
+constexpr const char* kService = "service";
+constexpr const char* kAccount = "account";
+constexpr const char* kAccessGroup = "access-group";
+constexpr const char* kSynchronizable = "synchronizable";
+constexpr const char* kApplicationTag = "application-tag";
+constexpr const char* kAccessible = "accessible";
+
+constexpr const char* kGenericPasswordClass = "generic-password";
+constexpr const char* kKeyClass = "key";
+constexpr const char* kAfterFirstUnlockThisDeviceOnly = "after-first-unlock-this-device-only";
+
+const SecretSchema* schema() {
+    static const SecretSchema instance = [] {
+        SecretSchema s{};
+        s.name = SecretServiceKeychain::kSchemaName.data();
+        s.flags = SECRET_SCHEMA_NONE;
+        const char* names[] = {kClass, kService, kAccount, kAccessGroup, kSynchronizable, kApplicationTag, kAccessible};
+        for (size_t i = 0; i < std::size(names); ++i) s.attributes[i] = {names[i], SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &instance;
+}
+
+// libsecret keeps one connection per process; its synchronous calls are serialised here so
+// that a read-check-write (the duplicate check of add) is not interleaved within the process.
+std::mutex& serviceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct GObjectRelease {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
+
+struct HashTableRelease {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableRelease>;
+
+struct ErrorRelease {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorRelease>;
+
+struct ValueRelease {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueRelease>;
+
+KeychainStatus statusFor(const GError* error) {
+    if (error != nullptr && error->domain == SECRET_ERROR) {
+        switch (error->code) {
+            case SECRET_ERROR_IS_LOCKED:
+                return keychain_status::interactionNotAllowed;
+            case SECRET_ERROR_NO_SUCH_OBJECT:
+                return keychain_status::itemNotFound;
+            case SECRET_ERROR_ALREADY_EXISTS:
+                return keychain_status::duplicateItem;
+            default:
+                break;
+        }
+    }
+    return keychain_status::notAvailable;
+}
+
+std::string hexText(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::optional<Bytes> fromHexText(std::string_view text) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int high = nibble(text[i]), low = nibble(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+HashTablePtr newAttributeTable() { return HashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)); }
+
+void put(GHashTable* table, const char* name, const std::string& value) {
+    g_hash_table_insert(table, g_strdup(name), g_strdup(value.c_str()));
+}
+
+// The Secret Service attributes that narrow a search for `query`; the exact keychain
+// matching is applied to the results afterwards.
+HashTablePtr searchAttributes(const KeychainQuery& query) {
+    HashTablePtr table = newAttributeTable();
+    put(table.get(), kClass, query.itemClass == KeychainItemClass::key ? kKeyClass : kGenericPasswordClass);
+    if (query.service) put(table.get(), kService, *query.service);
+    if (query.account) put(table.get(), kAccount, *query.account);
+    if (query.accessGroup) put(table.get(), kAccessGroup, *query.accessGroup);
+    if (query.applicationTag) put(table.get(), kApplicationTag, hexText(*query.applicationTag));
+    if (query.synchronizable != KeychainSynchronizable::any)
+        put(table.get(), kSynchronizable, query.synchronizable == KeychainSynchronizable::yes ? "1" : "0");
+    return table;
+}
+
+HashTablePtr storedAttributes(const KeychainItemAttributes& attributes) {
+    HashTablePtr table = newAttributeTable();
+    put(table.get(), kClass, attributes.itemClass == KeychainItemClass::key ? kKeyClass : kGenericPasswordClass);
+    if (attributes.service) put(table.get(), kService, *attributes.service);
+    if (attributes.account) put(table.get(), kAccount, *attributes.account);
+    if (attributes.accessGroup) put(table.get(), kAccessGroup, *attributes.accessGroup);
+    if (attributes.applicationTag) put(table.get(), kApplicationTag, hexText(*attributes.applicationTag));
+    put(table.get(), kSynchronizable, attributes.synchronizable ? "1" : "0");
+    if (attributes.accessibility == KeychainAccessibility::afterFirstUnlockThisDeviceOnly)
+        put(table.get(), kAccessible, kAfterFirstUnlockThisDeviceOnly);
+    return table;
+}
+
+std::optional<std::string> lookup(GHashTable* table, const char* name) {
+    auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// The keychain attributes of a stored item; nullopt for an item this layer did not write.
+std::optional<KeychainItemAttributes> itemAttributes(SecretItem* item) {
+    HashTablePtr table(secret_item_get_attributes(item));
+    if (!table) return std::nullopt;
+    KeychainItemAttributes attributes;
+    auto itemClass = lookup(table.get(), kClass);
+    if (itemClass == kGenericPasswordClass)
+        attributes.itemClass = KeychainItemClass::genericPassword;
+    else if (itemClass == kKeyClass)
+        attributes.itemClass = KeychainItemClass::key;
+    else
+        return std::nullopt;
+    attributes.service = lookup(table.get(), kService);
+    attributes.account = lookup(table.get(), kAccount);
+    attributes.accessGroup = lookup(table.get(), kAccessGroup);
+    if (auto tag = lookup(table.get(), kApplicationTag)) {
+        attributes.applicationTag = fromHexText(*tag);
+        if (!attributes.applicationTag) return std::nullopt;
+    }
+    attributes.synchronizable = lookup(table.get(), kSynchronizable) == "1";
+    attributes.accessibility = lookup(table.get(), kAccessible) == kAfterFirstUnlockThisDeviceOnly
+                                   ? KeychainAccessibility::afterFirstUnlockThisDeviceOnly
+                                   : KeychainAccessibility::keychainDefault;
+    return attributes;
+}
+
+struct Found {
+    GObjectPtr<SecretItem> item;
+    KeychainItemAttributes attributes;
+};
+
+GObjectPtr<SecretService> connect(KeychainStatus& status) {
+    GError* error = nullptr;
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    ErrorPtr owned(error);
+    status = service ? keychain_status::success : statusFor(error);
+    if (!service && status == keychain_status::success) status = keychain_status::notAvailable;
+    return service;
+}
+
+// Every item of our schema that the keychain query matches, locked or not.
+KeychainStatus search(SecretService* service, const KeychainQuery& query, bool loadSecrets, std::vector<Found>& found) {
+    HashTablePtr attributes = searchAttributes(query);
+    GError* error = nullptr;
+    int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    GList* items = secret_service_search_sync(service, schema(), attributes.get(), static_cast<SecretSearchFlags>(flags),
+                                              nullptr, &error);
+    ErrorPtr owned(error);
+    if (error != nullptr) {
+        g_list_free_full(items, g_object_unref);
+        return statusFor(error);
+    }
+    for (GList* node = items; node != nullptr; node = node->next) {
+        GObjectPtr<SecretItem> item(SECRET_ITEM(node->data));
+        node->data = nullptr;
+        auto itemAttributesValue = itemAttributes(item.get());
+        if (itemAttributesValue && keychainQueryMatches(query, *itemAttributesValue))
+            found.push_back({std::move(item), std::move(*itemAttributesValue)});
+    }
+    g_list_free(items);
+    return keychain_status::success;
+}
+
+bool anyLocked(const std::vector<Found>& found) {
+    for (const auto& entry : found)
+        if (secret_item_get_locked(entry.item.get())) return true;
+    return false;
+}
+
+ValuePtr newValue(const Bytes& value) {
+    return ValuePtr(secret_value_new(reinterpret_cast<const gchar*>(value.data()), static_cast<gssize>(value.size()),
+                                     "application/octet-stream"));
+}
+
+std::string labelFor(const KeychainItemAttributes& attributes) {
+    if (attributes.itemClass == KeychainItemClass::key)
+        return "orvane device key " + (attributes.applicationTag ? toString(*attributes.applicationTag) : std::string());
+    return "orvane " + attributes.service.value_or("") + " " + attributes.account.value_or("");
+}
+
+}  // namespace
+
+KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainQuery& query) {
+    std::lock_guard lock(serviceMutex());
+    KeychainStatus status = keychain_status::success;
+    auto service = connect(status);
+    if (!service) return {status, std::nullopt};
+    std::vector<Found> found;
+    if ((status = search(service.get(), query, true, found)) != keychain_status::success) return {status, std::nullopt};
+    if (found.empty()) return {keychain_status::itemNotFound, std::nullopt};
+    SecretItem* item = found.front().item.get();
+    if (secret_item_get_locked(item)) return {keychain_status::interactionNotAllowed, std::nullopt};
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+        GError* error = nullptr;
+        gboolean loaded = secret_item_load_secret_sync(item, nullptr, &error);
+        ErrorPtr owned(error);
+        if (!loaded) return {statusFor(error), std::nullopt};
+        value.reset(secret_item_get_secret(item));
+        if (!value) return {keychain_status::success, std::nullopt};
+    }
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    return {keychain_status::success, Bytes(data, data + length)};
+}
+
+KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const Bytes& value) {
+    std::lock_guard lock(serviceMutex());
+    KeychainStatus status = keychain_status::success;
+    auto service = connect(status);
+    if (!service) return status;
+    std::vector<Found> found;
+    if ((status = search(service.get(), query, false, found)) != keychain_status::success) return status;
+    if (found.empty()) return keychain_status::itemNotFound;
+    if (anyLocked(found)) return keychain_status::interactionNotAllowed;
+    ValuePtr secret = newValue(value);
+    for (const auto& entry : found) {
+        GError* error = nullptr;
+        gboolean stored = secret_item_set_secret_sync(entry.item.get(), secret.get(), nullptr, &error);
+        ErrorPtr owned(error);
+        if (!stored) return statusFor(error);
+    }
+    return keychain_status::success;
+}
+
+KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Bytes& value,
+                                          KeychainAccessibility accessibility) {
+    KeychainStatus status = keychain_status::success;
+    auto attributes = keychainAttributesForAdd(query, accessibility, status);
+    if (!attributes) return status;
+
+    std::lock_guard lock(serviceMutex());
+    auto service = connect(status);
+    if (!service) return status;
+
+    GError* error = nullptr;
+    GObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    ErrorPtr collectionError(error);
+    if (!collection) return error != nullptr ? statusFor(error) : keychain_status::notAvailable;
+    if (secret_collection_get_locked(collection.get())) return keychain_status::interactionNotAllowed;
+
+    KeychainQuery sameItem = query;
+    sameItem.synchronizable = attributes->synchronizable ? KeychainSynchronizable::yes : KeychainSynchronizable::no;
+    std::vector<Found> found;
+    if ((status = search(service.get(), sameItem, false, found)) != keychain_status::success) return status;
+    for (const auto& entry : found)
+        if (keychainSameItem(entry.attributes, *attributes)) return keychain_status::duplicateItem;
+
+    HashTablePtr stored = storedAttributes(*attributes);
+    ValuePtr secret = newValue(value);
+    error = nullptr;
+    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), schema(), stored.get(),
+                                                        labelFor(*attributes).c_str(), secret.get(),
+                                                        SECRET_ITEM_CREATE_NONE, nullptr, &error));
+    ErrorPtr createError(error);
+    if (!item) return error != nullptr ? statusFor(error) : keychain_status::notAvailable;
+    return keychain_status::success;
+}
+
+KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
+    std::lock_guard lock(serviceMutex());
+    KeychainStatus status = keychain_status::success;
+    auto service = connect(status);
+    if (!service) return status;
+    std::vector<Found> found;
+    if ((status = search(service.get(), query, false, found)) != keychain_status::success) return status;
+    if (found.empty()) return keychain_status::itemNotFound;
+    if (anyLocked(found)) return keychain_status::interactionNotAllowed;
+    for (const auto& entry : found) {
+        GError* error = nullptr;
+        gboolean deleted = secret_item_delete_sync(entry.item.get(), nullptr, &error);
+        ErrorPtr owned(error);
+        if (!deleted) return statusFor(error);
+    }
+    return keychain_status::success;
+}
+
+}  // namespace orvane::platform

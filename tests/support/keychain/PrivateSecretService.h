@@ -1,0 +1,59 @@
+#pragma once
+// A Secret Service of the test's own: a private D-Bus session bus (dbus-daemon with a minimal
+// configuration and no service activation) and a gnome-keyring-daemon under a fresh HOME whose
+// login keyring is created and unlocked from a password on standard input. Nothing has to run
+// beforehand, so it works on a fresh machine, as root or not.
+//
+// While it lives, this process's session-bus address points at the private bus. The process's
+// session-bus connection is cached by GLib, so there is one instance per process, created
+// before anything touches D-Bus: use PrivateSecretServiceEnvironment.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane::testing {
+
+class PrivateSecretService {
+public:
+    // Throws std::runtime_error, with the daemons' output, when either daemon does not come up.
+    PrivateSecretService();
+    ~PrivateSecretService();
+    PrivateSecretService(const PrivateSecretService&) = delete;
+    PrivateSecretService& operator=(const PrivateSecretService&) = delete;
+
+    // Locks and unlocks the default (login) keyring, as a screen lock or the user would.
+    void lockDefaultKeyring();
+    void unlockDefaultKeyring();
+
+    const std::string& busAddress() const { return busAddress_; }
+
+private:
+    std::string logs() const;
+    void stop();
+
+    std::filesystem::path root_;
+    std::string busAddress_;
+    std::string keyringPassword_;
+    std::optional<std::string> previousAddress_;
+    pid_t busPid_ = -1;
+    pid_t keyringPid_ = -1;
+};
+
+class PrivateSecretServiceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The running service; valid between SetUp and TearDown.
+    static PrivateSecretService& service();
+
+private:
+    static std::unique_ptr<PrivateSecretService>& instance();
+};
+
+}  // namespace orvane::testing
