@@ -1,0 +1,48 @@
+#pragma once
+// What the Activity page shows for a job, derived from the record alone: whether it can be
+// retried, whether it needs attention, when its local audio goes, and its status card.
+// Pure functions: no file, clock or service is touched.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Date.h"
+#include "outbox/OutboxJob.h"
+
+namespace orvane {
+
+enum class OutboxActivityTone { working, attention };
+
+// The one extra action a card may offer.
+enum class OutboxActivityAction { repairSavedAccess, useAutomatic };
+
+struct OutboxActivityPresentation {
+    std::string title;
+    std::string supportingCopy;
+    // A symbol name; the Activity interface maps it to its icon.
+    std::string symbol;
+    std::optional<OutboxActivityAction> action;
+    OutboxActivityTone tone = OutboxActivityTone::working;
+
+    friend bool operator==(const OutboxActivityPresentation&, const OutboxActivityPresentation&) = default;
+};
+
+// The place the Activity page names as where audio is kept.
+inline constexpr std::string_view kActivityAudioPlace = "this computer";
+
+// Waiting, scheduled, needing action or stopped, at a stage a retry can fix; an on-device-only
+// job that needs action because the device cannot do the work is offered Automatic instead.
+bool canRetry(const OutboxJob& job);
+
+// canRetry, or a recording in which no speech was heard (unless a client update is needed).
+bool needsAttention(const OutboxJob& job);
+
+// Delivery plus 24 hours while the local audio is still there; none when never delivered or
+// already purged.
+std::optional<Date> audioPurgeDate(const OutboxJob& job);
+
+// The status card of a job; `place` ends the sentences that say where audio is kept.
+OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view place = kActivityAudioPlace);
+
+}  // namespace orvane
