@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "platform/speech/FfmpegSpeechAudioReader.h"
+#include "platform/speech/PocketsphinxSpeechEngine.h"
+#include "platform/speech/SpeechEngineError.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/ondevice/RecorderAudioFixtures.h"
+
+using namespace orvane;
+using orvane::testing::TemporaryDirectory;
+
+namespace {
+
+size_t readAll(SpeechAudioInput& input, std::vector<int16_t>* samples = nullptr) {
+    std::vector<int16_t> block(1234);
+    size_t total = 0;
+    while (size_t count = input.read(block)) {
+        total += count;
+        if (samples) samples->insert(samples->end(), block.begin(), block.begin() + static_cast<long>(count));
+    }
+    return total;
+}
+
+}  // namespace
+
+TEST(FfmpegSpeechAudioReader, DecodesRecorderAudioTo16kHzMono) {
+    TemporaryDirectory directory;
+    const auto tone = directory / "tone.m4a";
+    orvane::testing::encodeRecorderM4a({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}, tone);
+    FfmpegSpeechAudioReader reader(tone, 16000);
+    EXPECT_EQ(reader.sampleRate(), 16000);
+    std::vector<int16_t> samples;
+    const size_t count = readAll(reader, &samples);
+    // Two seconds, give or take the codec's priming and padding.
+    EXPECT_NEAR(static_cast<double>(count), 32000.0, 1600.0);
+    int16_t peak = 0;
+    for (int16_t s : samples) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(s)));
+    EXPECT_GT(peak, 3000) << "the tone did not survive decoding";
+    EXPECT_EQ(reader.read(samples), 0u);  // stays at the end
+}
+
+TEST(FfmpegSpeechAudioReader, RecordingWithoutSamplesReadsNothing) {
+    TemporaryDirectory directory;
+    const auto empty = directory / "empty.m4a";
+    orvane::testing::encodeSilenceAsRecorderM4a(0, empty);
+    FfmpegSpeechAudioReader reader(empty, 16000);
+    EXPECT_EQ(readAll(reader), 0u);
+}
+
+TEST(FfmpegSpeechAudioReader, UnreadableFilesFailToOpen) {
+    TemporaryDirectory directory;
+    std::ofstream(directory / "garbage.m4a") << "this is not audio at all";
+    std::ofstream(directory / "text.txt") << "";
+    for (const auto& path : {directory / "missing.m4a", directory / "garbage.m4a", directory / "text.txt"})
+        EXPECT_THROW(FfmpegSpeechAudioReader(path, 16000), SpeechEngineError) << path;
+}
+
+TEST(PocketsphinxSpeechEngine, EnglishLocalesMapToTheUsEnglishModel) {
+    PocketsphinxSpeechEngine engine;
+    EXPECT_TRUE(engine.isTranscriberAvailable());
+    for (const char* english : {"en_US", "en_GB", "en-AU", "en"})
+        EXPECT_EQ(engine.supportedLocale(english), std::optional<std::string>("en_US")) << english;
+    for (const char* other : {"pt_BR", "de", "", "_US"}) EXPECT_FALSE(engine.supportedLocale(other)) << other;
+}
+
+TEST(PocketsphinxSpeechEngine, AssetsAreInstalledExactlyWhenTheModelFilesArePresent) {
+    const SpeechTranscriber english("en_US", SpeechTranscriberPreset::transcription);
+    const SpeechTranscriber other("pt_BR", SpeechTranscriberPreset::transcription);
+    PocketsphinxSpeechEngine packaged;
+    EXPECT_EQ(packaged.assetStatus(english), SpeechAssetStatus::installed);
+    EXPECT_EQ(packaged.assetStatus(other), SpeechAssetStatus::unsupported);
+
+    TemporaryDirectory directory;
+    PocketsphinxSpeechEngine missing(directory.path());
+    EXPECT_EQ(missing.assetStatus(english), SpeechAssetStatus::supported);
+    // Nothing can be downloaded on this platform.
+    EXPECT_EQ(missing.assetInstallationRequest(english), nullptr);
+    EXPECT_EQ(packaged.assetInstallationRequest(english), nullptr);
+}

@@ -1,0 +1,125 @@
+// The speech adapter over the real pocketsphinx engine, on recorded speech that Debian ships
+// (pocketsphinx-testdata), first encoded the way the recorder writes audio.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/speech/PocketsphinxSpeechEngine.h"
+#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "common/UnicodeText.h"
+#include "processing/ondevice/OnDeviceModelIdentifiers.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/ondevice/RecorderAudioFixtures.h"
+
+using namespace orvane;
+using orvane::testing::TemporaryDirectory;
+
+namespace {
+
+const std::filesystem::path kTestData = "/usr/share/pocketsphinx/test/data";
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) {
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        result.push_back(word);
+    }
+    return result;
+}
+
+// The share of the reference's words that the transcript contains.
+double recall(const std::string& reference, const std::string& transcript) {
+    const auto heard = words(transcript);
+    const std::multiset<std::string> available(heard.begin(), heard.end());
+    std::multiset<std::string> remaining = available;
+    const auto expected = words(reference);
+    size_t found = 0;
+    for (const auto& word : expected) {
+        auto at = remaining.find(word);
+        if (at != remaining.end()) {
+            ++found;
+            remaining.erase(at);
+        }
+    }
+    return expected.empty() ? 1.0 : static_cast<double>(found) / static_cast<double>(expected.size());
+}
+
+class PocketsphinxTranscription : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kTestData / "goforward.raw"))
+            GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    }
+
+    LocalSpeechTranscription transcribe(const std::filesystem::path& m4a) { return adapter.transcribe(m4a, "en_US"); }
+
+    TemporaryDirectory directory;
+    AppleSpeechAdapter adapter{std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared()};
+};
+
+}  // namespace
+
+TEST_F(PocketsphinxTranscription, EnglishIsAvailableAndNeedsNoDownload) {
+    EXPECT_EQ(adapter.availability("en_GB"), LocalStageAvailability::available(speechModelIdentifier("en_US")));
+    EXPECT_EQ(adapter.availability("pt_BR"), LocalStageAvailability::unavailable());
+    std::vector<double> progress;
+    adapter.prepareAssets("en_US", [&](double value) { progress.push_back(value); });
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+TEST_F(PocketsphinxTranscription, ShortCommand) {
+    const auto m4a = directory / "goforward.m4a";
+    orvane::testing::encodeRawPcmAsRecorderM4a(kTestData / "goforward.raw", 16000, m4a);
+    const LocalSpeechTranscription result = transcribe(m4a);
+    EXPECT_GE(recall("go forward ten meters", result.text), 0.75) << result.text;
+    EXPECT_EQ(result.modelIdentifier, speechModelIdentifier("en_US"));
+    EXPECT_EQ(result.text, trimWhitespaceAndNewlines(result.text));
+}
+
+TEST_F(PocketsphinxTranscription, LibriVoxClipsMatchTheirTranscription) {
+    std::ifstream transcription(kTestData / "librivox" / "transcription");
+    ASSERT_TRUE(transcription);
+    int clips = 0;
+    for (std::string line; std::getline(transcription, line);) {
+        // "<s> words </s> (file-id)"
+        const size_t open = line.rfind('(');
+        const size_t close = line.rfind(')');
+        ASSERT_NE(open, std::string::npos);
+        const std::string id = line.substr(open + 1, close - open - 1);
+        std::string reference = line.substr(0, open);
+        for (const char* marker : {"<s>", "</s>"})
+            if (auto at = reference.find(marker); at != std::string::npos) reference.erase(at, std::strlen(marker));
+
+        const auto m4a = directory / (id + ".m4a");
+        orvane::testing::encodeFileAsRecorderM4a(kTestData / "librivox" / (id + ".wav"), m4a);
+        const LocalSpeechTranscription result = transcribe(m4a);
+        EXPECT_GE(recall(reference, result.text), 0.5) << id << "\nheard:    " << result.text << "\nexpected: " << reference;
+        ++clips;
+    }
+    EXPECT_EQ(clips, 5);
+}
+
+TEST_F(PocketsphinxTranscription, SilenceHasNoWordsAndAnEmptyRecordingNoAudio) {
+    const auto silence = directory / "silence.m4a";
+    orvane::testing::encodeSilenceAsRecorderM4a(3, silence);
+    try {
+        const auto result = transcribe(silence);
+        ADD_FAILURE() << "silence transcribed as: " << result.text;
+    } catch (const AppleLocalPipelineError& error) {
+        EXPECT_EQ(error.errorCase(), AppleLocalPipelineError::Case::emptyResult);
+    }
+
+    const auto empty = directory / "empty.m4a";
+    orvane::testing::encodeSilenceAsRecorderM4a(0, empty);
+    try {
+        transcribe(empty);
+        ADD_FAILURE() << "an empty recording was transcribed";
+    } catch (const AppleLocalPipelineError& error) {
+        EXPECT_EQ(error.errorCase(), AppleLocalPipelineError::Case::emptyAudio);
+    }
+}
