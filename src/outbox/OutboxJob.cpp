@@ -3,47 +3,23 @@
 #include <functional>
 
 #include "common/UnicodeText.h"
+#include "outbox/OutboxJsonFields.h"
 
 namespace orvane {
 
 namespace {
 
 using Kind = JsonDecodeError::Kind;
-
-Date requireDate(const Json& object, std::string_view key) {
-    std::string text = json::requireString(object, key);
-    if (auto date = parseIso8601(text)) return *date;
-    throw JsonDecodeError(Kind::dataCorrupted, std::string(key), "Expected date string to be ISO8601-formatted.");
-}
-
-std::optional<Date> optionalDate(const Json& object, std::string_view key) {
-    auto text = json::optionalString(object, key);
-    if (!text) return std::nullopt;
-    if (auto date = parseIso8601(*text)) return *date;
-    throw JsonDecodeError(Kind::dataCorrupted, std::string(key), "Expected date string to be ISO8601-formatted.");
-}
-
-Uuid requireUuid(const Json& object, std::string_view key) {
-    std::string text = json::requireString(object, key);
-    if (auto id = Uuid::parse(text)) return *id;
-    throw JsonDecodeError(Kind::dataCorrupted, std::string(key), "Attempted to decode UUID from invalid UUID string.");
-}
+using outbox_json::optionalDate;
+using outbox_json::parseStored;
+using outbox_json::requireDate;
+using outbox_json::requireUuid;
 
 template <class T>
 std::optional<T> optionalRecord(const Json& object, std::string_view key) {
     const Json* value = json::member(object, key);
     if (!value) return std::nullopt;
     return T::fromJson(*value);
-}
-
-// parseJson, with a number beyond the double range (which the parser reports apart from
-// malformed text) failing as corrupted data too.
-Json parseStored(std::string_view text) {
-    try {
-        return parseJson(text);
-    } catch (const Json::exception& error) {
-        throw JsonDecodeError(Kind::dataCorrupted, "", std::string("The given data was not valid JSON: ") + error.what());
-    }
 }
 
 void putDate(Json& out, const char* key, const std::optional<Date>& date) {

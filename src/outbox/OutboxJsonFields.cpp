@@ -1,0 +1,43 @@
+#include "outbox/OutboxJsonFields.h"
+
+#include <string>
+
+namespace orvane::outbox_json {
+
+namespace {
+
+[[noreturn]] void badDate(std::string_view key) {
+    throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, std::string(key),
+                          "Expected date string to be ISO8601-formatted.");
+}
+
+}  // namespace
+
+Date requireDate(const Json& object, std::string_view key) {
+    if (auto date = parseIso8601(json::requireString(object, key))) return *date;
+    badDate(key);
+}
+
+std::optional<Date> optionalDate(const Json& object, std::string_view key) {
+    auto text = json::optionalString(object, key);
+    if (!text) return std::nullopt;
+    if (auto date = parseIso8601(*text)) return *date;
+    badDate(key);
+}
+
+Uuid requireUuid(const Json& object, std::string_view key) {
+    if (auto id = Uuid::parse(json::requireString(object, key))) return *id;
+    throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, std::string(key),
+                          "Attempted to decode UUID from invalid UUID string.");
+}
+
+Json parseStored(std::string_view text) {
+    try {
+        return parseJson(text);
+    } catch (const Json::exception& error) {
+        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "",
+                              std::string("The given data was not valid JSON: ") + error.what());
+    }
+}
+
+}  // namespace orvane::outbox_json

@@ -1,0 +1,192 @@
+#include "outbox/OutboxStore.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "common/AtomicFile.h"
+#include "common/Paths.h"
+#include "outbox/OutboxStoreFiles.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+
+int64_t OutboxStore::defaultCapacityProvider(const fs::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) outbox_files::fail("statvfs", path, errno);
+    using Limit = std::numeric_limits<int64_t>;
+    unsigned long long blocks = info.f_bavail, size = info.f_frsize;
+    if (size == 0 || blocks > static_cast<unsigned long long>(Limit::max()) / size)
+        throw OutboxStoreError(OutboxStoreError::Code::storageCapacityUnavailable);
+    return static_cast<int64_t>(blocks * size);
+}
+
+std::chrono::duration<double> OutboxStore::retryDelay(int64_t retryCount) {
+    double exponent = static_cast<double>(std::min<int64_t>(retryCount, 6));
+    return std::chrono::duration<double>(std::min(5.0 * std::pow(2.0, exponent), 300.0));
+}
+
+OutboxStore::OutboxStore(std::optional<fs::path> rootURL, CapacityProvider capacityProvider, const Clock& clock)
+    : rootURL_(rootURL ? std::move(*rootURL) : applicationSupportDirectory() / "outbox"),
+      capacityProvider_(std::move(capacityProvider)),
+      clock_(&clock) {}
+
+fs::path OutboxStore::jobDirectory(const Uuid& id) const { return rootURL_ / id.upperString(); }
+
+// MARK: Reading and writing records
+
+OutboxJob OutboxStore::readJob(const Uuid& id) const {
+    return OutboxJob::decodeJson(readFile(jobDirectory(id) / outbox_files::kJobFilename));
+}
+
+void OutboxStore::writeJob(const OutboxJob& job) const {
+    std::string bytes = job.encodeJson();
+    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes);
+}
+
+OutboxJob OutboxStore::loadJob(const Uuid& id) {
+    Lock lock(mutex_);
+    return readJob(id);
+}
+
+fs::path OutboxStore::audioURL(const Uuid& id) {
+    Lock lock(mutex_);
+    return outbox_files::fileIn(jobDirectory(id), readJob(id).audioFilename);
+}
+
+void OutboxStore::ensureRootDirectory() {
+    Lock lock(mutex_);
+    ensureRootDirectoryLocked();
+}
+
+void OutboxStore::ensureRootDirectoryLocked() { createPrivateDirectories(rootURL_); }
+
+// MARK: Creation
+
+PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
+                                                OutboxJob::RequestedOutput requestedOutput,
+                                                ProcessingPrivacy processingPrivacy,
+                                                const std::string& localeIdentifier,
+                                                const PipelineRoutingPolicy& routingPolicy) {
+    Lock lock(mutex_);
+    ensureRootDirectoryLocked();
+
+    int64_t available = capacityProvider_(rootURL_);
+    if (available < minimumFreeBytes) throw OutboxStoreError::insufficientStorage(available, minimumFreeBytes);
+
+    OutboxJob job;
+    job.id = Uuid::random();
+    job.createdAt = clock_->now();
+    job.updatedAt = job.createdAt;
+    job.audioFilename = "audio.m4a";
+    job.rawTranscriptFilename = "raw.txt";
+    job.cleanedTextFilename = "cleaned.txt";
+    job.retention = retention;
+    job.requestedOutput = requestedOutput;
+    job.processingPrivacy = processingPrivacy;
+    job.localeIdentifier = localeIdentifier;
+    job.routingPolicyVersion = routingPolicy.version;
+    job.routingPolicy = routingPolicy;
+    job.state = State::recording;
+    job.retryCount = 0;
+    job.allowsExpensiveNetworkUpload = false;
+    job.baseSyncState = OutboxTextVersion::SyncState::notApplicable;
+
+    fs::path directory = jobDirectory(job.id);
+    // No intermediate folders, and an existing directory is a failure.
+    if (::mkdir(directory.c_str(), 0700) != 0) outbox_files::fail("mkdir", directory, errno);
+    try {
+        writeJob(job);
+    } catch (...) {
+        // A directory without a record would fail every later listing.
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+        throw;
+    }
+    syncDirectory(rootURL_);
+    return {job, directory / job.audioFilename};
+}
+
+// MARK: Listing
+
+std::vector<OutboxJob> OutboxStore::allJobs() {
+    Lock lock(mutex_);
+    return allJobsLocked();
+}
+
+std::vector<OutboxJob> OutboxStore::allJobsLocked() {
+    ensureRootDirectoryLocked();
+    std::vector<OutboxJob> jobs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(rootURL_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        // The entry itself, not what a link points at, must be a directory.
+        if (!entry.is_directory() || entry.is_symlink()) continue;
+        jobs.push_back(OutboxJob::decodeJson(readFile(entry.path() / outbox_files::kJobFilename)));
+    }
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt < b.createdAt; });
+    return jobs;
+}
+
+std::vector<OutboxJob> OutboxStore::unfinishedJobsLocked() {
+    std::vector<OutboxJob> jobs = allJobsLocked();
+    std::erase_if(jobs, [](const OutboxJob& job) { return job.state == State::recording || job.state == State::delivered; });
+    return jobs;
+}
+
+std::vector<OutboxJob> OutboxStore::unfinishedJobs() {
+    Lock lock(mutex_);
+    return unfinishedJobsLocked();
+}
+
+std::vector<OutboxJob> OutboxStore::runnableJobs(Date now) {
+    Lock lock(mutex_);
+    std::vector<OutboxJob> jobs = unfinishedJobsLocked();
+    std::erase_if(jobs, [now](const OutboxJob& job) {
+        switch (job.state) {
+            case State::waitingForNetwork: return false;
+            case State::waitingForModel:
+            case State::retryScheduled: return !(job.nextAttemptAt && *job.nextAttemptAt <= now);
+            default: return true;
+        }
+    });
+    return jobs;
+}
+
+std::optional<Date> OutboxStore::earliestNextAttempt() {
+    Lock lock(mutex_);
+    std::optional<Date> earliest;
+    for (const OutboxJob& job : unfinishedJobsLocked())
+        if (job.nextAttemptAt && (!earliest || *job.nextAttemptAt < *earliest)) earliest = job.nextAttemptAt;
+    return earliest;
+}
+
+// MARK: Delivered results
+
+DeliveredResult OutboxStore::deliveredResult(const Uuid& id) {
+    Lock lock(mutex_);
+    return deliveredResultLocked(id);
+}
+
+DeliveredResult OutboxStore::deliveredResultLocked(const Uuid& id) const {
+    OutboxJob job = readJob(id);
+    if (job.state != State::delivered) throw OutboxStoreError(OutboxStoreError::Code::resultNotDelivered);
+    fs::path directory = jobDirectory(id);
+    DeliveredResult result;
+    result.raw = outbox_files::readText(outbox_files::fileIn(directory, job.rawTranscriptFilename));
+    result.cleaned = outbox_files::readText(outbox_files::fileIn(directory, job.cleanedTextFilename));
+    result.versions.reserve(job.textVersions.size());
+    for (const OutboxTextVersion& version : job.textVersions)
+        result.versions.push_back({version, outbox_files::readText(outbox_files::fileIn(directory, version.filename))});
+    result.job = std::move(job);
+    return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,170 @@
+#pragma once
+// The outbox: one directory per recording under $XDG_DATA_HOME/orvane/outbox, named by the
+// job's upper-case UUID, holding "job.json", the audio and the texts. The store is the only
+// writer. It keeps no job in memory: every operation reads the records it needs from disk and
+// writes a changed record back whole and atomically.
+//
+// Thread-safe: one mutex is held for the whole of each operation, so a read-check-write of a
+// record is never split by another operation of the same store. Nothing guards the folder
+// against another process; the application runs as one.
+//
+// Failures: the store's own refusals throw OutboxStoreError; file-system failures pass through
+// as std::filesystem::filesystem_error (a missing "job.json" too, never jobNotFound), record
+// decoding failures as JsonDecodeError, and a record that cannot be encoded (a non-finite
+// duration) as std::invalid_argument. Files written before a failing step stay.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/Date.h"
+#include "common/Uuid.h"
+#include "outbox/DeliveredResult.h"
+#include "outbox/OutboxJob.h"
+#include "outbox/OutboxStoreError.h"
+#include "pipeline/records/PipelineProvenance.h"
+#include "processing/routing/PipelineRoutingPolicy.h"
+
+namespace orvane {
+
+// A new job and the file the recorder records into.
+struct PreparedRecording {
+    OutboxJob job;
+    std::filesystem::path audioURL;
+};
+
+class OutboxStore {
+public:
+    // Free bytes of the volume holding the given path; may throw; called from any thread.
+    using CapacityProvider = std::function<int64_t(const std::filesystem::path&)>;
+
+    // A new job needs at least this many free bytes.
+    static constexpr int64_t minimumFreeBytes = 16 * 1024 * 1024;
+    // A job waiting for an on-device model is due again after this.
+    static constexpr std::chrono::seconds modelWaitInterval{15};
+
+    // statvfs of the volume holding `path`: the bytes available to an unprivileged user.
+    // A failing query throws filesystem_error; a figure that cannot be given as a signed
+    // 64-bit count throws storageCapacityUnavailable.
+    static int64_t defaultCapacityProvider(const std::filesystem::path& path);
+
+    // The retry back-off for a job that has failed `retryCount` times before: 5 s doubling per
+    // failure, at most 300 s.
+    static std::chrono::duration<double> retryDelay(int64_t retryCount);
+
+    // Without a root, $XDG_DATA_HOME/orvane/outbox. Touches no file. The clock dates every
+    // change that is not given a time by its caller; it must outlive the store.
+    explicit OutboxStore(std::optional<std::filesystem::path> rootURL = std::nullopt,
+                         CapacityProvider capacityProvider = defaultCapacityProvider,
+                         const Clock& clock = SystemClock::shared());
+
+    OutboxStore(const OutboxStore&) = delete;
+    OutboxStore& operator=(const OutboxStore&) = delete;
+
+    const std::filesystem::path& rootURL() const { return rootURL_; }
+    // The job's directory (not touched here).
+    std::filesystem::path jobDirectory(const Uuid& id) const;
+
+    // MARK: Creation and listing
+
+    // Creates the job directory and its record in state `recording`; needs at least
+    // minimumFreeBytes free (insufficientStorage otherwise). When the first record cannot be
+    // written the new directory is removed again, so it never blocks the listings.
+    PreparedRecording prepareRecording(OutboxJob::Retention retention, OutboxJob::RequestedOutput requestedOutput,
+                                       ProcessingPrivacy processingPrivacy, const std::string& localeIdentifier,
+                                       const PipelineRoutingPolicy& routingPolicy);
+
+    // Every job, oldest createdAt first. One missing or undecodable record fails the listing.
+    std::vector<OutboxJob> allJobs();
+    // Every job neither recording nor delivered, oldest first.
+    std::vector<OutboxJob> unfinishedJobs();
+    // The unfinished jobs a processing pass may take at `now`: every job waiting for the
+    // network, and jobs waiting for a model or a retry whose next attempt has come.
+    std::vector<OutboxJob> runnableJobs(Date now);
+    // The earliest nextAttemptAt of any unfinished job, canceled and actionRequired included.
+    std::optional<Date> earliestNextAttempt();
+
+    OutboxJob loadJob(const Uuid& id);
+    // The job directory joined with the record's audioFilename; existence is not tested.
+    std::filesystem::path audioURL(const Uuid& id);
+    // Creates the root and any missing parents (0700); an existing root is left alone.
+    void ensureRootDirectory();
+
+    // MARK: State machine. Each refuses a state the move does not allow with
+    // invalidTransition(from: current, to: target) before writing anything.
+
+    void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
+                               std::optional<OutboxJob::FailureStage> failureStage,
+                               std::optional<OutboxJob::ProcessingReason> processingReason);
+    void markWaitingForModel(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
+                             std::optional<OutboxJob::ProcessingReason> processingReason, Date now);
+    // Only for an actionRequired, on-device-only job held up by a reason that automatic
+    // processing can overcome; invalidAutomaticProcessingOverride otherwise.
+    void useAutomaticProcessing(const Uuid& id);
+    void markUploading(const Uuid& id);
+    void markTranscribing(const Uuid& id);
+    void markTranscribingOnDevice(const Uuid& id);
+    void markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
+                            std::optional<OutboxJob::ProcessingReason> processingReason);
+    void markEmptyCapture(const Uuid& id, double durationSeconds);
+    void scheduleRetry(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage, Date now);
+    void scheduleAuthorizationRetry(const Uuid& id, Date now);
+    void cancel(const Uuid& id);
+
+    // Bulk moves over allJobs, oldest first; the first failing write stops the operation and
+    // the jobs already written stay changed.
+    void requeueAuthorizationFailures();
+    void scheduleAuthorizationRefresh();
+    // At launch: working jobs go back to waiting for the network (a cleaning job keeps the
+    // stage cleanup so it resumes from its raw transcript); a job still recording needs the user.
+    void recoverInterruptedJobs();
+
+    // MARK: Stage outputs and delivery. Chunk index and count must satisfy
+    // 0 <= index < count (std::invalid_argument otherwise).
+
+    std::optional<OutboxChunkCheckpoint> loadChunkCheckpoint(const Uuid& id, int64_t index, int64_t count);
+    void saveChunkCheckpoint(const OutboxChunkCheckpoint& checkpoint, const Uuid& id, int64_t index, int64_t count);
+    void saveRawTranscript(const std::string& raw, const OutboxStageMetadata& metadata, const Uuid& id);
+    // The stored raw transcript as read (untrimmed), the job back in cleaning.
+    std::string resumeCleanup(const Uuid& id);
+    // The version text, kind and provenance are given all three or none (incompleteTextVersion).
+    void markDelivered(const std::string& cleaned, const std::optional<std::string>& versionText,
+                       std::optional<OutboxTextVersion::Kind> versionKind,
+                       const std::optional<PipelineVersionProvenance>& versionProvenance,
+                       OutboxTextVersion::SyncState baseSyncState,
+                       const std::optional<OutboxStageMetadata>& cleanupMetadata,
+                       std::optional<PipelineCleanupFallback> cleanupFallback, const Uuid& id);
+
+    // MARK: Delivered results
+
+    // The delivered job with its raw, clean and version texts; resultNotDelivered otherwise.
+    DeliveredResult deliveredResult(const Uuid& id);
+
+private:
+    using Lock = std::lock_guard<std::mutex>;
+
+    void ensureRootDirectoryLocked();
+    std::vector<OutboxJob> allJobsLocked();
+    std::vector<OutboxJob> unfinishedJobsLocked();
+    OutboxJob readJob(const Uuid& id) const;
+    void writeJob(const OutboxJob& job) const;
+    DeliveredResult deliveredResultLocked(const Uuid& id) const;
+    std::filesystem::path checkpointPath(const Uuid& id, int64_t index, int64_t count, bool json) const;
+
+    // Reads a job, lets `change` check it (throwing before anything is written) and change
+    // it, then writes it back.
+    void updateJob(const Uuid& id, const std::function<void(OutboxJob&)>& change);
+
+    std::filesystem::path rootURL_;
+    CapacityProvider capacityProvider_;
+    const Clock* clock_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,31 @@
+#pragma once
+// File helpers of the outbox store. Internal to the outbox.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::outbox_files {
+
+inline constexpr const char* kJobFilename = "job.json";
+
+// `name` inside `directory`. A record names its files; a name that is not one plain path
+// component (empty, ".", "..", or holding "/" or NUL) would reach outside the job directory
+// and throws filesystem_error instead.
+std::filesystem::path fileIn(const std::filesystem::path& directory, const std::string& name);
+
+// The whole file as UTF-8 text; a missing or unreadable file, or bytes that are not UTF-8,
+// throw filesystem_error.
+std::string readText(const std::filesystem::path& path);
+// The UTF-8 bytes exactly, written atomically (0600).
+void writeText(const std::filesystem::path& path, std::string_view text);
+// Whether something exists at `path` (a failing check throws).
+bool exists(const std::filesystem::path& path);
+// Removes a file when present; a failing removal throws.
+void removeFileIfPresent(const std::filesystem::path& path);
+// Removes a directory with everything in it when present; a failing removal throws.
+void removeDirectoryIfPresent(const std::filesystem::path& path);
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error);
+
+}  // namespace orvane::outbox_files
