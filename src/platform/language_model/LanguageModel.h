@@ -64,9 +64,9 @@ public:
     explicit LanguageModelError(const std::string& message) : std::runtime_error(message) {}
 };
 
-class LanguageModelSession {
+class LanguageModelPromptSession {
 public:
-    virtual ~LanguageModelSession() = default;
+    virtual ~LanguageModelPromptSession() = default;
     // The model's answer to `prompt`. Throws LanguageModelError, or CancellationError when
     // `cancellation` fires first.
     virtual std::string respond(std::string_view prompt, const LanguageModelGenerationOptions& options,
@@ -86,7 +86,7 @@ public:
     // The token count of a text taken as a session's instructions. Throws LanguageModelError.
     virtual int64_t instructionsTokenCount(std::string_view instructions) const = 0;
     // A new session without tools that follows `instructions`.
-    virtual std::unique_ptr<LanguageModelSession> makeSession(std::string_view instructions) = 0;
+    virtual std::unique_ptr<LanguageModelPromptSession> makeSession(std::string_view instructions) = 0;
 };
 
 // Makes a fresh handle on the system's model for each use.

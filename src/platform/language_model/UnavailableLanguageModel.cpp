@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* kNoModel = "No on-device language model is installed";
 
-class UnavailableSession final : public LanguageModelSession {
+class UnavailableSession final : public LanguageModelPromptSession {
 public:
     std::string respond(std::string_view, const LanguageModelGenerationOptions&,
                         const CancellationToken& cancellation) override {
@@ -29,7 +29,7 @@ int64_t UnavailableLanguageModel::promptTokenCount(std::string_view) const { thr
 
 int64_t UnavailableLanguageModel::instructionsTokenCount(std::string_view) const { throw LanguageModelError(kNoModel); }
 
-std::unique_ptr<LanguageModelSession> UnavailableLanguageModel::makeSession(std::string_view) {
+std::unique_ptr<LanguageModelPromptSession> UnavailableLanguageModel::makeSession(std::string_view) {
     return std::make_unique<UnavailableSession>();
 }
 

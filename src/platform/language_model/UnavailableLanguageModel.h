@@ -14,7 +14,7 @@ public:
     // Throw LanguageModelError.
     int64_t promptTokenCount(std::string_view prompt) const override;
     int64_t instructionsTokenCount(std::string_view instructions) const override;
-    std::unique_ptr<LanguageModelSession> makeSession(std::string_view instructions) override;
+    std::unique_ptr<LanguageModelPromptSession> makeSession(std::string_view instructions) override;
 };
 
 class UnavailableLanguageModelProvider final : public LanguageModelProvider {

@@ -71,9 +71,9 @@ std::string cleanHypothesis(const char* hypothesis) {
     return text;
 }
 
-class PocketsphinxAnalyzer final : public SpeechAnalyzer {
+class PocketsphinxAnalyzer final : public SpeechAudioAnalysis {
 public:
-    PocketsphinxAnalyzer(const std::filesystem::path& modelDirectory, SpeechTranscriber& transcriber)
+    PocketsphinxAnalyzer(const std::filesystem::path& modelDirectory, LocaleTranscriber& transcriber)
         : transcriber_(transcriber) {
         silenceDecoderLog();
         const ModelFiles files = modelFiles(modelDirectory);
@@ -151,7 +151,7 @@ private:
         if (!text.empty()) transcriber_.results().yield({text + " ", true});
     }
 
-    SpeechTranscriber& transcriber_;
+    LocaleTranscriber& transcriber_;
     cmd_ln_t* config_ = nullptr;
     ps_decoder_t* decoder_ = nullptr;
     bool inUtterance_ = false;
@@ -176,13 +176,13 @@ std::optional<std::string> PocketsphinxSpeechEngine::supportedLocale(std::string
     return std::string(kModelLocale);
 }
 
-SpeechAssetStatus PocketsphinxSpeechEngine::assetStatus(const SpeechTranscriber& transcriber) const {
+SpeechAssetStatus PocketsphinxSpeechEngine::assetStatus(const LocaleTranscriber& transcriber) const {
     if (transcriber.localeIdentifier() != kModelLocale) return SpeechAssetStatus::unsupported;
     return modelIsPresent(modelDirectory_) ? SpeechAssetStatus::installed : SpeechAssetStatus::supported;
 }
 
 std::unique_ptr<SpeechAssetInstallationRequest> PocketsphinxSpeechEngine::assetInstallationRequest(
-    const SpeechTranscriber&) {
+    const LocaleTranscriber&) {
     return nullptr;
 }
 
@@ -190,7 +190,7 @@ std::unique_ptr<SpeechAudioInput> PocketsphinxSpeechEngine::openAudioFile(const 
     return std::make_unique<FfmpegSpeechAudioReader>(path, kSampleRate);
 }
 
-std::unique_ptr<SpeechAnalyzer> PocketsphinxSpeechEngine::makeAnalyzer(SpeechTranscriber& transcriber) {
+std::unique_ptr<SpeechAudioAnalysis> PocketsphinxSpeechEngine::makeAnalyzer(LocaleTranscriber& transcriber) {
     if (transcriber.localeIdentifier() != kModelLocale) throw SpeechEngineError("Unsupported speech locale");
     return std::make_unique<PocketsphinxAnalyzer>(modelDirectory_, transcriber);
 }

@@ -22,22 +22,22 @@ namespace orvane {
 
 enum class SpeechAssetStatus { unsupported, supported, downloading, installed };
 
-enum class SpeechTranscriberPreset { transcription };
+enum class TranscriberPreset { transcription };
 
 // Transcribes speech of one supported locale; its results arrive on `results()` while an
 // analyser works on it.
-class SpeechTranscriber {
+class LocaleTranscriber {
 public:
-    SpeechTranscriber(std::string localeIdentifier, SpeechTranscriberPreset preset)
+    LocaleTranscriber(std::string localeIdentifier, TranscriberPreset preset)
         : localeIdentifier_(std::move(localeIdentifier)), preset_(preset) {}
 
     const std::string& localeIdentifier() const noexcept { return localeIdentifier_; }
-    SpeechTranscriberPreset preset() const noexcept { return preset_; }
+    TranscriberPreset preset() const noexcept { return preset_; }
     SpeechResultStream& results() noexcept { return results_; }
 
 private:
     std::string localeIdentifier_;
-    SpeechTranscriberPreset preset_;
+    TranscriberPreset preset_;
     SpeechResultStream results_;
 };
 
@@ -71,9 +71,9 @@ public:
 
 // Runs one transcriber over audio. finalizeAndFinish or cancelAndFinish ends the analysis and
 // the transcriber's result stream; once it has ended, both do nothing.
-class SpeechAnalyzer {
+class SpeechAudioAnalysis {
 public:
-    virtual ~SpeechAnalyzer() = default;
+    virtual ~SpeechAudioAnalysis() = default;
     // Reads the whole input; returns the time of the last sample read in seconds, or nullopt
     // when the input held no samples. Throws the engine's error, or CancellationError.
     virtual std::optional<double> analyzeSequence(SpeechAudioInput& input, const CancellationToken& cancellation) = 0;
@@ -90,14 +90,14 @@ public:
     virtual bool isTranscriberAvailable() const = 0;
     // The supported locale that the engine treats as equivalent to `localeIdentifier`.
     virtual std::optional<std::string> supportedLocale(std::string_view localeIdentifier) const = 0;
-    virtual SpeechAssetStatus assetStatus(const SpeechTranscriber& transcriber) const = 0;
+    virtual SpeechAssetStatus assetStatus(const LocaleTranscriber& transcriber) const = 0;
     // A request that installs the transcriber's assets, or nullptr when the engine offers none.
     virtual std::unique_ptr<SpeechAssetInstallationRequest> assetInstallationRequest(
-        const SpeechTranscriber& transcriber) = 0;
+        const LocaleTranscriber& transcriber) = 0;
     // Throws when the file cannot be opened as audio.
     virtual std::unique_ptr<SpeechAudioInput> openAudioFile(const std::filesystem::path& path) = 0;
     // The analyser delivers its results to `transcriber`, which must outlive it.
-    virtual std::unique_ptr<SpeechAnalyzer> makeAnalyzer(SpeechTranscriber& transcriber) = 0;
+    virtual std::unique_ptr<SpeechAudioAnalysis> makeAnalyzer(LocaleTranscriber& transcriber) = 0;
 };
 
 }  // namespace orvane

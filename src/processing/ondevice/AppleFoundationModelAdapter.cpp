@@ -32,7 +32,7 @@ std::optional<std::string> ask(LanguageModel& model, std::string_view instructio
                                bool absorbFailure) {
     cancellation.throwIfCancelled();
     try {
-        const std::unique_ptr<LanguageModelSession> session = model.makeSession(instructions);
+        const std::unique_ptr<LanguageModelPromptSession> session = model.makeSession(instructions);
         return trimWhitespaceAndNewlines(session->respond(prompt, options, cancellation));
     } catch (const CancellationError&) {
         throw;

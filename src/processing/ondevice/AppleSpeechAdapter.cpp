@@ -55,7 +55,7 @@ LocalStageAvailability AppleSpeechAdapter::availability(std::string_view localeI
         if (!engine_->isTranscriberAvailable()) return LocalStageAvailability::unavailable();
         const std::optional<std::string> supported = engine_->supportedLocale(localeIdentifier);
         if (!supported) return LocalStageAvailability::unavailable();
-        const SpeechTranscriber transcriber(*supported, SpeechTranscriberPreset::transcription);
+        const LocaleTranscriber transcriber(*supported, TranscriberPreset::transcription);
         switch (engine_->assetStatus(transcriber)) {
             case SpeechAssetStatus::installed:
                 return LocalStageAvailability::available(speechModelIdentifier(*supported));
@@ -71,11 +71,11 @@ LocalStageAvailability AppleSpeechAdapter::availability(std::string_view localeI
     return LocalStageAvailability::unavailable();
 }
 
-std::unique_ptr<SpeechTranscriber> AppleSpeechAdapter::makeTranscriber(std::string_view localeIdentifier) const {
+std::unique_ptr<LocaleTranscriber> AppleSpeechAdapter::makeTranscriber(std::string_view localeIdentifier) const {
     if (!engine_->isTranscriberAvailable()) throw AppleLocalPipelineError::modelUnavailable();
     const std::optional<std::string> supported = engine_->supportedLocale(localeIdentifier);
     if (!supported) throw AppleLocalPipelineError::modelUnavailable();
-    return std::make_unique<SpeechTranscriber>(*supported, SpeechTranscriberPreset::transcription);
+    return std::make_unique<LocaleTranscriber>(*supported, TranscriberPreset::transcription);
 }
 
 void AppleSpeechAdapter::report(const ProgressHandler& progress, double fraction) const {
@@ -86,7 +86,7 @@ void AppleSpeechAdapter::report(const ProgressHandler& progress, double fraction
 
 void AppleSpeechAdapter::prepareAssets(std::string_view localeIdentifier, const ProgressHandler& progress,
                                        const CancellationToken& cancellation) {
-    const std::unique_ptr<SpeechTranscriber> transcriber = makeTranscriber(localeIdentifier);
+    const std::unique_ptr<LocaleTranscriber> transcriber = makeTranscriber(localeIdentifier);
     const SpeechAssetStatus status = engine_->assetStatus(*transcriber);
     if (status == SpeechAssetStatus::unsupported) throw AppleLocalPipelineError::modelUnavailable();
     if (status == SpeechAssetStatus::installed) {
@@ -115,7 +115,7 @@ void AppleSpeechAdapter::prepareAssets(std::string_view localeIdentifier, const 
     report(progress, 1.0);
 }
 
-std::string AppleSpeechAdapter::collectFinalText(SpeechTranscriber& transcriber,
+std::string AppleSpeechAdapter::collectFinalText(LocaleTranscriber& transcriber,
                                                  const CancellationToken& cancellation) {
     std::string text;
     while (std::optional<SpeechTranscriptionResult> result = transcriber.results().next(cancellation))
@@ -126,12 +126,12 @@ std::string AppleSpeechAdapter::collectFinalText(SpeechTranscriber& transcriber,
 LocalSpeechTranscription AppleSpeechAdapter::transcribe(const std::filesystem::path& audioFile,
                                                         std::string_view localeIdentifier,
                                                         const CancellationToken& cancellation) {
-    const std::unique_ptr<SpeechTranscriber> transcriber = makeTranscriber(localeIdentifier);
+    const std::unique_ptr<LocaleTranscriber> transcriber = makeTranscriber(localeIdentifier);
     if (engine_->assetStatus(*transcriber) != SpeechAssetStatus::installed)
         throw AppleLocalPipelineError::assetsNotInstalled();
 
     const std::unique_ptr<SpeechAudioInput> input = engine_->openAudioFile(audioFile);
-    const std::unique_ptr<SpeechAnalyzer> analyzer = engine_->makeAnalyzer(*transcriber);
+    const std::unique_ptr<SpeechAudioAnalysis> analyzer = engine_->makeAnalyzer(*transcriber);
 
     std::optional<std::string> collected;
     std::exception_ptr collectionError;

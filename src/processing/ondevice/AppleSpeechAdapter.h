@@ -56,11 +56,11 @@ public:
 
     // A transcriber for the engine's supported locale equivalent to the given one. Throws
     // AppleLocalPipelineError::modelUnavailable.
-    std::unique_ptr<SpeechTranscriber> makeTranscriber(std::string_view localeIdentifier) const;
+    std::unique_ptr<LocaleTranscriber> makeTranscriber(std::string_view localeIdentifier) const;
 
     // The text of the final results in order; volatile results are skipped. Throws what the
     // stream throws, and CancellationError when `cancellation` fires first.
-    static std::string collectFinalText(SpeechTranscriber& transcriber, const CancellationToken& cancellation = {});
+    static std::string collectFinalText(LocaleTranscriber& transcriber, const CancellationToken& cancellation = {});
 
 private:
     void report(const ProgressHandler& progress, double fraction) const;

@@ -67,8 +67,8 @@ TEST(PocketsphinxSpeechEngine, EnglishLocalesMapToTheUsEnglishModel) {
 }
 
 TEST(PocketsphinxSpeechEngine, AssetsAreInstalledExactlyWhenTheModelFilesArePresent) {
-    const SpeechTranscriber english("en_US", SpeechTranscriberPreset::transcription);
-    const SpeechTranscriber other("pt_BR", SpeechTranscriberPreset::transcription);
+    const LocaleTranscriber english("en_US", TranscriberPreset::transcription);
+    const LocaleTranscriber other("pt_BR", TranscriberPreset::transcription);
     PocketsphinxSpeechEngine packaged;
     EXPECT_EQ(packaged.assetStatus(english), SpeechAssetStatus::installed);
     EXPECT_EQ(packaged.assetStatus(other), SpeechAssetStatus::unsupported);

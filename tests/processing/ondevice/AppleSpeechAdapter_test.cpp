@@ -122,7 +122,7 @@ TEST_F(SpeechAdapterTest, NoTranscriberOrNoEquivalentLocaleIsModelUnavailableEve
 TEST_F(SpeechAdapterTest, TranscriberUsesTheSupportedLocaleAndTranscriptionPreset) {
     const auto transcriber = adapter.makeTranscriber("en_GB");
     EXPECT_EQ(transcriber->localeIdentifier(), "en_US");
-    EXPECT_EQ(transcriber->preset(), SpeechTranscriberPreset::transcription);
+    EXPECT_EQ(transcriber->preset(), TranscriberPreset::transcription);
 }
 
 TEST_F(SpeechAdapterTest, InstalledAssetsReportOnlyCompletionAndDownloadNothing) {

@@ -26,7 +26,7 @@ FakeModelAnswer FakeModelAnswer::after(std::function<void()> sideEffect, FakeMod
     }};
 }
 
-class FakeSession final : public LanguageModelSession {
+class FakeSession final : public LanguageModelPromptSession {
 public:
     FakeSession(FakeLanguageModel& model, std::string instructions)
         : model_(model), instructions_(std::move(instructions)) {}
@@ -144,7 +144,7 @@ int64_t FakeLanguageModel::instructionsTokenCount(std::string_view instructions)
     return wordCount(instructions);
 }
 
-std::unique_ptr<LanguageModelSession> FakeLanguageModel::makeSession(std::string_view instructions) {
+std::unique_ptr<LanguageModelPromptSession> FakeLanguageModel::makeSession(std::string_view instructions) {
     return std::make_unique<FakeSession>(*this, std::string(instructions));
 }
 

@@ -56,9 +56,9 @@ private:
     size_t remaining_;
 };
 
-class FakeAnalyzer final : public SpeechAnalyzer {
+class FakeAnalyzer final : public SpeechAudioAnalysis {
 public:
-    FakeAnalyzer(FakeSpeechEngine& engine, SpeechTranscriber& transcriber) : engine_(engine), transcriber_(transcriber) {}
+    FakeAnalyzer(FakeSpeechEngine& engine, LocaleTranscriber& transcriber) : engine_(engine), transcriber_(transcriber) {}
     ~FakeAnalyzer() override {
         if (!finished_) transcriber_.results().finish();
     }
@@ -111,7 +111,7 @@ public:
 
 private:
     FakeSpeechEngine& engine_;
-    SpeechTranscriber& transcriber_;
+    LocaleTranscriber& transcriber_;
     bool finished_ = false;
 };
 
@@ -242,7 +242,7 @@ std::optional<std::string> FakeSpeechEngine::supportedLocale(std::string_view lo
     return found->second;
 }
 
-SpeechAssetStatus FakeSpeechEngine::assetStatus(const SpeechTranscriber& transcriber) const {
+SpeechAssetStatus FakeSpeechEngine::assetStatus(const LocaleTranscriber& transcriber) const {
     std::lock_guard lock(mutex_);
     ++assetStatusCalls_;
     transcriberLocales_.push_back(transcriber.localeIdentifier());
@@ -251,7 +251,7 @@ SpeechAssetStatus FakeSpeechEngine::assetStatus(const SpeechTranscriber& transcr
     return status;
 }
 
-std::unique_ptr<SpeechAssetInstallationRequest> FakeSpeechEngine::assetInstallationRequest(const SpeechTranscriber&) {
+std::unique_ptr<SpeechAssetInstallationRequest> FakeSpeechEngine::assetInstallationRequest(const LocaleTranscriber&) {
     std::lock_guard lock(mutex_);
     ++installationRequests_;
     if (installationRequestError_) std::rethrow_exception(installationRequestError_);
@@ -266,7 +266,7 @@ std::unique_ptr<SpeechAudioInput> FakeSpeechEngine::openAudioFile(const std::fil
     return std::make_unique<FakeAudioInput>(*this, audioSamples_);
 }
 
-std::unique_ptr<SpeechAnalyzer> FakeSpeechEngine::makeAnalyzer(SpeechTranscriber& transcriber) {
+std::unique_ptr<SpeechAudioAnalysis> FakeSpeechEngine::makeAnalyzer(LocaleTranscriber& transcriber) {
     return std::make_unique<FakeAnalyzer>(*this, transcriber);
 }
 

@@ -58,10 +58,10 @@ public:
     // --- SpeechEngine ---
     bool isTranscriberAvailable() const override;
     std::optional<std::string> supportedLocale(std::string_view localeIdentifier) const override;
-    SpeechAssetStatus assetStatus(const SpeechTranscriber& transcriber) const override;
-    std::unique_ptr<SpeechAssetInstallationRequest> assetInstallationRequest(const SpeechTranscriber& transcriber) override;
+    SpeechAssetStatus assetStatus(const LocaleTranscriber& transcriber) const override;
+    std::unique_ptr<SpeechAssetInstallationRequest> assetInstallationRequest(const LocaleTranscriber& transcriber) override;
     std::unique_ptr<SpeechAudioInput> openAudioFile(const std::filesystem::path& path) override;
-    std::unique_ptr<SpeechAnalyzer> makeAnalyzer(SpeechTranscriber& transcriber) override;
+    std::unique_ptr<SpeechAudioAnalysis> makeAnalyzer(LocaleTranscriber& transcriber) override;
 
 private:
     friend class FakeInstallation;
