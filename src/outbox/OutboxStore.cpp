@@ -1,5 +1,7 @@
 #include "outbox/OutboxStore.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -98,15 +100,20 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
     job.allowsExpensiveNetworkUpload = false;
     job.baseSyncState = OutboxTextVersion::SyncState::notApplicable;
 
+    // The directory is made and given its record under a hidden name, then renamed into
+    // place, so a listing never meets a job directory without a record, even after a crash.
     fs::path directory = jobDirectory(job.id);
-    // No intermediate folders, and an existing directory is a failure.
-    if (::mkdir(directory.c_str(), 0700) != 0) outbox_files::fail("mkdir", directory, errno);
+    fs::path staging = rootURL_ / (".new-" + job.id.lowerString());
+    if (::mkdir(staging.c_str(), 0700) != 0) outbox_files::fail("mkdir", staging, errno);
     try {
-        writeJob(job);
+        writeFileAtomically(staging / outbox_files::kJobFilename, job.encodeJson());
+        // Never replaces: an existing job directory is a failure.
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) != 0)
+            outbox_files::fail("rename", directory, errno);
     } catch (...) {
-        // A directory without a record would fail every later listing.
+        // A failed first write leaves nothing behind that could block the listings.
         std::error_code ignored;
-        fs::remove_all(directory, ignored);
+        fs::remove_all(staging, ignored);
         throw;
     }
     syncDirectory(rootURL_);
