@@ -107,10 +107,15 @@ std::optional<ServiceBaseURL> parseServiceURL(std::string_view text) {
     return url;
 }
 
-std::string ServiceBaseURL::appendingPath(std::string_view relativePath) const {
+std::string ServiceBaseURL::pathAppending(std::string_view relativePath) const {
     std::string joined = path;
     if (joined.empty() || joined.back() != '/') joined += '/';
     joined += relativePath;
+    return joined;
+}
+
+std::string ServiceBaseURL::appendingPath(std::string_view relativePath) const {
+    std::string joined = pathAppending(relativePath);
     std::string result;
     if (scheme) result += *scheme + ":";
     if (hasAuthority) result += "//" + authority;

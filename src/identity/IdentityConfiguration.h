@@ -24,6 +24,8 @@ struct ServiceBaseURL {
     // The URL with `relativePath` appended to its path as a resource (exactly one "/" between
     // the base path and it), its query and fragment kept.
     std::string appendingPath(std::string_view relativePath) const;
+    // The path of that URL alone, still percent-encoded (always beginning with "/").
+    std::string pathAppending(std::string_view relativePath) const;
 };
 
 // Pure validators; nullopt means the value is a fatal configuration error.
