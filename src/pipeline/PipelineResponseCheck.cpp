@@ -1,30 +1,17 @@
 #include "pipeline/PipelineResponseCheck.h"
 
-#include "common/ApiVersion.h"
-#include "common/Json.h"
+#include "identity/IdentityTransport.h"
 #include "pipeline/PipelineClientError.h"
 #include "pipeline/records/APIErrorEnvelope.h"
 
 namespace orvane {
-
-bool bodyHasSupportedAPIVersion(std::string_view body) {
-    try {
-        Json document = parseJson(body);
-        if (!document.is_object()) return false;
-        auto version = document.find("apiVersion");
-        return version != document.end() && version->is_string() &&
-               isSupportedAPIVersion(version->get_ref<const std::string&>());
-    } catch (const JsonDecodeError&) {
-        return false;
-    }
-}
 
 void validatePipelineResponse(std::optional<long> httpStatus, std::string_view body) {
     if (!httpStatus || *httpStatus < 100 || *httpStatus > 599) throw PipelineClientError::invalidResponse();
     const long status = *httpStatus;
     if (status >= 200 && status <= 299) {
         if (status == 204) return;
-        if (bodyHasSupportedAPIVersion(body)) return;
+        if (isSupportedAPIVersionBody(body)) return;
         throw PipelineClientError::invalidResponse();
     }
     const std::optional<APIErrorEnvelope> envelope = APIErrorEnvelope::decode(body);

@@ -18,7 +18,4 @@ namespace orvane {
 //  - otherwise server(envelope's stage, envelope's retryable).
 void validatePipelineResponse(std::optional<long> httpStatus, std::string_view body);
 
-// True when the body is a JSON object with a string member apiVersion equal to "v1".
-bool bodyHasSupportedAPIVersion(std::string_view body);
-
 }  // namespace orvane

@@ -1,0 +1,47 @@
+#pragma once
+// Identity services for the client's unit tests: they hand out tokens, record each call and
+// throw whatever the test scripts.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "identity/IdentityClientError.h"
+#include "pipeline/PipelineIdentity.h"
+
+namespace orvane::testing {
+
+class FakePipelineIdentity : public PipelineIdentity {
+public:
+    std::string inferenceToken = "inference-token";
+    std::string savedToken = "saved-token";
+    // When set, the named step throws it.
+    std::function<void(const std::string& step)> failure;
+    std::vector<std::string> calls;
+    AccountDeletionReceipt receipt;
+
+    std::string inferenceServiceToken() override {
+        step("inferenceServiceToken");
+        return inferenceToken;
+    }
+    std::string savedServiceToken() override {
+        step("savedServiceToken");
+        return savedToken;
+    }
+    void invalidateServiceSessions() override { step("invalidateServiceSessions"); }
+    void resetInstallationCredentials() override { step("resetInstallationCredentials"); }
+    AccountDeletionReceipt deleteAccount() override {
+        step("deleteAccount");
+        return receipt;
+    }
+    void resetAfterAccountDeletion() override { step("resetAfterAccountDeletion"); }
+    void deleteAllContentKeys() override { step("deleteAllContentKeys"); }
+
+private:
+    void step(const std::string& name) {
+        calls.push_back(name);
+        if (failure) failure(name);
+    }
+};
+
+}  // namespace orvane::testing
