@@ -130,7 +130,9 @@ private:
             status = av_read_frame(input_.get(), packet.get());
             if (status == AVERROR_EOF) break;
             if (status < 0) throw AudioMediaError("read", source_, status);
-            if (packet->stream_index != streamIndex_) {
+            // A recording cut short by a crash ends in a packet whose data is incomplete; a
+            // decoder would reject it, so it is left out.
+            if (packet->stream_index != streamIndex_ || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
                 av_packet_unref(packet.get());
                 continue;
             }

@@ -75,10 +75,13 @@ TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {
 TEST(MediaInfoIntegration, FragmentedRecordingCutShortByACrashStillHasADuration) {
     testing::TemporaryDirectory directory;
     const fs::path recording = testing::copyAudioFixture(speech(100, AudioFixtureLayout::fragmented), directory / "audio.m4a");
-    fs::resize_file(recording, fs::file_size(recording) / 2);
+    // Cut inside a packet of a fragment: its index lists a second of samples that are gone.
+    fs::resize_file(recording, fs::file_size(recording) / 2 + 101);
     const double duration = mediaDurationSeconds(recording);
+    const double decoded = static_cast<double>(testing::decodeAudioSamples(recording).size()) / 24000;
     EXPECT_GT(duration, 40);
-    EXPECT_LT(duration, 60);
+    EXPECT_NEAR(duration, decoded, kFrameSeconds);
+    EXPECT_LT(duration, testing::probeWithFfprobe(recording).duration);
 }
 
 TEST(MediaInfoIntegration, UnreadableFilesAreErrors) {

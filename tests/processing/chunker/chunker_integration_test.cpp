@@ -114,10 +114,15 @@ TEST_F(AudioChunkerIntegration, LongerRecordingsAreCutIntoOverlappingChunks) {
     }
 }
 
-TEST_F(AudioChunkerIntegration, TheRecordersCrashSafeFragmentedFileIsCutToo) {
-    const fs::path recording = recordingOf(speech(100, AudioFixtureLayout::fragmented));
-    const auto files = chunker.chunks(recording);
-    expectChunksMatchPlan(recording, files, mediaDurationSeconds(recording));
+TEST_F(AudioChunkerIntegration, TheRecordersCrashSafeFragmentedFileIsCutEvenWhenCutShort) {
+    for (bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "cut short in the middle of a packet" : "finished");
+        fs::remove_all(job);
+        const fs::path recording = recordingOf(speech(100, AudioFixtureLayout::fragmented));
+        if (cutShort) fs::resize_file(recording, fs::file_size(recording) * 2 / 3 + 101);
+        const auto files = chunker.chunks(recording);
+        expectChunksMatchPlan(recording, files, mediaDurationSeconds(recording));
+    }
 }
 
 TEST_F(AudioChunkerIntegration, ASecondCallReusesTheFilesWithoutRewritingThem) {

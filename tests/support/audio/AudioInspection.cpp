@@ -85,7 +85,7 @@ std::vector<float> decodeAudioSamples(const fs::path& path, int sampleRate) {
         int status = av_read_frame(input.get(), packet.get());
         if (status == AVERROR_EOF) break;
         check(status, "read");
-        if (packet->stream_index == index) {
+        if (packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
             check(avcodec_send_packet(decoder.get(), packet.get()), "send packet");
             receive();
         }

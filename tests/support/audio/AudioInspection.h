@@ -10,6 +10,7 @@ namespace orvane::testing {
 
 // Every sample of the file's audio stream decoded as mono float at `sampleRate` (0: the
 // file's own rate), with the encoder's priming already dropped as the file's edit list says.
+// An incomplete packet at the end of a file cut short is skipped.
 std::vector<float> decodeAudioSamples(const std::filesystem::path& path, int sampleRate = 0);
 
 // What the `ffprobe` command-line tool reports of the first audio stream and the container.
