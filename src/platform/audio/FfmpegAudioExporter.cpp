@@ -111,6 +111,7 @@ private:
 
         auto packet = ffmpeg::allocatePacket();
         ffmpeg::Packet preRoll;
+        int64_t preRollDuration = 0;
         bool wroteAny = false;
         auto emit = [&](AVPacket* p, int64_t pts, int64_t duration) {
             av_packet_free_side_data(p);
@@ -143,7 +144,7 @@ private:
                 if (!preRoll) preRoll = ffmpeg::allocatePacket();
                 av_packet_unref(preRoll.get());
                 av_packet_move_ref(preRoll.get(), packet.get());
-                preRollDuration_ = duration;
+                preRollDuration = duration;
                 continue;
             }
             if (pts >= end) {
@@ -152,7 +153,7 @@ private:
             }
             if (!wroteAny && preRoll) {
                 const int64_t preRollPts = preRoll->pts != AV_NOPTS_VALUE ? preRoll->pts : preRoll->dts;
-                emit(preRoll.get(), preRollPts, preRollDuration_);
+                emit(preRoll.get(), preRollPts, preRollDuration);
                 av_packet_unref(preRoll.get());
             }
             // The last packet is cut to the range's end through its duration.
@@ -169,7 +170,6 @@ private:
     fs::path source_;
     ffmpeg::InputFormat input_;
     int streamIndex_;
-    int64_t preRollDuration_ = 0;
 };
 
 }  // namespace
