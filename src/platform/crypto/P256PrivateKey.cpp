@@ -87,11 +87,7 @@ Bytes P256PrivateKey::pkcs8() const {
     return bytes;
 }
 
-Bytes P256PrivateKey::publicKeyX963() const {
-    Bytes point = uncompressedPoint(key_);
-    if (point.size() != kP256PublicPointSize || point[0] != 0x04) failure("unexpected P-256 public key form");
-    return point;
-}
+Bytes P256PrivateKey::publicKeyX963() const { return uncompressedPoint(key_); }
 
 Bytes P256PrivateKey::subjectPublicKeyInfo() const {
     unsigned char* encoded = nullptr;

@@ -38,7 +38,7 @@ public:
 
     // The secret key material as PKCS#8 DER, for the keychain only. Callers wipe it after use.
     Bytes pkcs8() const;
-    // The public key as an uncompressed point: 0x04, X (32 bytes), Y (32 bytes).
+    // The public key as OpenSSL encodes it: the uncompressed point 0x04, X (32 bytes), Y (32 bytes).
     Bytes publicKeyX963() const;
     // The public key as DER SubjectPublicKeyInfo: kP256SpkiPrefix followed by the point, 91 bytes.
     Bytes subjectPublicKeyInfo() const;

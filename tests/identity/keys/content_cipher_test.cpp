@@ -153,10 +153,9 @@ TEST_F(ContentCipherTest, WrongKeysAreRefusedBeforeOpening) {
 
     // A key stored under an identifier that is not its own, or of the wrong size.
     Bytes otherKey(32, 0x42);
-    storeItem("key:" + kAccountText + ":" + sealed.keyIdentifier.substr(0, 15) + "0", otherKey);
-    EXPECT_EQ(caught<ContentCipherError>(
-                  [&] { cipher.decrypt(sealed.ciphertext, sealed.keyIdentifier.substr(0, 15) + "0", kAccount); }),
-              unavailable);
+    std::string misnamed = sealed.keyIdentifier.substr(0, 15) + (sealed.keyIdentifier.back() == '0' ? "1" : "0");
+    storeItem("key:" + kAccountText + ":" + misnamed, otherKey);
+    EXPECT_EQ(caught<ContentCipherError>([&] { cipher.decrypt(sealed.ciphertext, misnamed, kAccount); }), unavailable);
     Bytes shortKey(31, 0x42);
     std::string shortId = ContentCipher::keyIdentifier(shortKey);
     storeItem("key:" + kAccountText + ":" + shortId, shortKey);
