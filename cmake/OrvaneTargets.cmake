@@ -7,6 +7,11 @@ function(orvane_warnings target)
   endif()
 endfunction()
 
+if(ORVANE_BUILD_FUZZ)
+  # Coverage feedback from every library the fuzz targets reach, not only the entry points.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -34,6 +39,9 @@ function(orvane_test)
       file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
       list(FILTER ARG_SOURCES EXCLUDE REGEX "_integration_test\\.cpp$")
     endif()
+  endif()
+  if(NOT ARG_SOURCES)
+    return()  # nothing of this label in the folder yet
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

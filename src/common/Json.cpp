@@ -23,7 +23,8 @@ JsonDecodeError::JsonDecodeError(Kind kind, std::string key, std::string descrip
 Json parseJson(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Syntax errors and numbers beyond a double's range alike.
         throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "",
                               std::string("The given data was not valid JSON: ") + error.what());
     }

@@ -93,6 +93,7 @@ TEST(StrictJson, DistinguishesMissingNullAndWrongType) {
     EXPECT_EQ(kindOf([&] { json::requireInt64(doc, "s"); }), K::typeMismatch);
     EXPECT_EQ(kindOf([&] { json::requireBool(doc, "i"); }), K::typeMismatch);
     EXPECT_EQ(kindOf([&] { parseJson("{\"a\":"); }), K::dataCorrupted);
+    EXPECT_EQ(kindOf([&] { parseJson("11e3299999"); }), K::dataCorrupted);
     enum class Color { red };
     auto parseColor = [](const std::string& raw) -> std::optional<Color> {
         if (raw == "red") return Color::red;

@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME routing_policy DEPS orvane_routing)
