@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Base64.h"
 #include "common/Clock.h"
 #include "common/Date.h"
 #include "common/Uuid.h"
@@ -141,10 +142,63 @@ public:
                        const std::optional<OutboxStageMetadata>& cleanupMetadata,
                        std::optional<PipelineCleanupFallback> cleanupFallback, const Uuid& id);
 
-    // MARK: Delivered results
+    // MARK: Delivered results and text versions
 
     // The delivered job with its raw, clean and version texts; resultNotDelivered otherwise.
     DeliveredResult deliveredResult(const Uuid& id);
+    // Adds a later version of a delivered job's text, stored trimmed; a more literal version
+    // must pass the faithfulness check against the raw transcript (invalidTextVersion).
+    // `now` dates the version and the record.
+    DeliveredResult addTextVersion(const std::string& text, OutboxTextVersion::Kind kind,
+                                   const std::optional<PipelineVersionProvenance>& provenance, const Uuid& id,
+                                   Date now);
+    // Every delivered result, latest delivery first; one unreadable result fails the list.
+    std::vector<DeliveredResult> deliveredResults();
+    // Every job with whatever texts and audio it has, in the order of allJobs.
+    std::vector<LocalExportItem> localExportItems();
+
+    // MARK: Saved sync bookkeeping. Payloads are opaque bytes, written once and kept until the
+    // service has them, so an interrupted upload is sent again with the same bytes.
+
+    std::optional<Bytes> pendingBaseMutation(const Uuid& id);
+    // The stored payload if there is one, else `payload`, now stored.
+    Bytes storeBaseMutation(const Bytes& payload, const Uuid& id);
+    DeliveredResult markBaseSynced(const Uuid& id);
+    std::optional<Bytes> pendingVersionMutation(const Uuid& versionID, const Uuid& id);
+    Bytes storeVersionMutation(const Bytes& payload, const Uuid& versionID, const Uuid& id);
+    DeliveredResult markTextVersionSynced(const Uuid& versionID, const Uuid& id);
+    // Delivered Saved results with something still to send, in the order of allJobs.
+    std::vector<DeliveredResult> pendingSavedSyncResults();
+    // Their number, from the records alone.
+    int64_t pendingSavedSyncCount();
+
+    // Removes a delivered job. Its Saved copy is queued for deletion first whenever the copy
+    // may exist on the service: the base is synced, or its upload may have begun (the base
+    // payload file exists).
+    void deleteDeliveredJob(const Uuid& id);
+    // Queues the deletion of a Saved item; the first queuing wins.
+    void queueSavedDeletion(const Uuid& id, Date queuedAt);
+    // Queued deletions, oldest first.
+    std::vector<PendingSavedDeletion> pendingSavedDeletions();
+    void removePendingSavedDeletion(const Uuid& id);
+
+    // MARK: Local data expiry and removal
+
+    // Local copies live 24 hours after delivery.
+    static constexpr std::chrono::seconds localRetention{86400};
+
+    // Removes what is due at `now`: the whole directory of a job that was not saved, only the
+    // audio of a Saved job (which is then marked purged).
+    void purgeExpiredLocalData(Date now);
+    // When the next delivered job becomes due (possibly in the past), if any.
+    std::optional<Date> nextAudioPurgeDates();
+    // Size of the job's audio file in bytes.
+    int64_t audioFileSize(const Uuid& id);
+    // Removes the job's directory if present; the record is not read.
+    void removeJobDirectory(const Uuid& id);
+    // Removes the whole outbox, deletion queue included, and leaves an empty root; does
+    // nothing when there is no root.
+    void removeAllData();
 
 private:
     using Lock = std::lock_guard<std::mutex>;
@@ -155,6 +209,11 @@ private:
     OutboxJob readJob(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
     DeliveredResult deliveredResultLocked(const Uuid& id) const;
+    std::filesystem::path deletionsDirectory() const;
+    std::filesystem::path deletionFile(const Uuid& id) const;
+    std::filesystem::path baseMutationURL(const Uuid& id) const;
+    std::filesystem::path versionMutationURL(const Uuid& id, const Uuid& versionID) const;
+    void queueSavedDeletionLocked(const Uuid& id, Date queuedAt);
     std::filesystem::path checkpointPath(const Uuid& id, int64_t index, int64_t count, bool json) const;
 
     // Reads a job, lets `change` check it (throwing before anything is written) and change

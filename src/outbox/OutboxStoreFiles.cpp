@@ -27,6 +27,12 @@ std::string readText(const fs::path& path) {
     return text;
 }
 
+std::optional<std::string> readTextIfExists(const fs::path& path) {
+    auto text = readFileIfExists(path);
+    if (text && !isValidUtf8(*text)) fail("read UTF-8 text", path, EILSEQ);
+    return text;
+}
+
 void writeText(const fs::path& path, std::string_view text) { writeFileAtomically(path, text); }
 
 bool exists(const fs::path& path) {

@@ -2,6 +2,7 @@
 // File helpers of the outbox store. Internal to the outbox.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ std::filesystem::path fileIn(const std::filesystem::path& directory, const std::
 // The whole file as UTF-8 text; a missing or unreadable file, or bytes that are not UTF-8,
 // throw filesystem_error.
 std::string readText(const std::filesystem::path& path);
+// nullopt when the file does not exist; otherwise as readText.
+std::optional<std::string> readTextIfExists(const std::filesystem::path& path);
 // The UTF-8 bytes exactly, written atomically (0600).
 void writeText(const std::filesystem::path& path, std::string_view text);
 // Whether something exists at `path` (a failing check throws).

@@ -1,0 +1,68 @@
+// Local data expiry 24 hours after delivery, and the removal operations.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/AtomicFile.h"
+#include "outbox/OutboxStore.h"
+#include "outbox/OutboxStoreFiles.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+using Code = OutboxStoreError::Code;
+
+void OutboxStore::purgeExpiredLocalData(Date now) {
+    Lock lock(mutex_);
+    for (OutboxJob& job : allJobsLocked()) {
+        if (job.state != State::delivered || job.localAudioPurgedAt) continue;
+        if (!job.deliveredAt) throw OutboxStoreError(Code::resultNotDelivered);
+        if (*job.deliveredAt + localRetention > now) continue;
+        fs::path directory = jobDirectory(job.id);
+        if (job.retention != OutboxJob::Retention::saved) {
+            outbox_files::removeDirectoryIfPresent(directory);
+            continue;
+        }
+        // A Saved job keeps its texts and record; only the audio goes.
+        outbox_files::removeFileIfPresent(outbox_files::fileIn(directory, job.audioFilename));
+        job.localAudioPurgedAt = now;
+        job.updatedAt = now;
+        writeJob(job);
+    }
+}
+
+std::optional<Date> OutboxStore::nextAudioPurgeDates() {
+    Lock lock(mutex_);
+    std::optional<Date> earliest;
+    for (const OutboxJob& job : allJobsLocked()) {
+        if (job.state != State::delivered || job.localAudioPurgedAt || !job.deliveredAt) continue;
+        Date due = *job.deliveredAt + localRetention;
+        if (!earliest || due < *earliest) earliest = due;
+    }
+    return earliest;
+}
+
+int64_t OutboxStore::audioFileSize(const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    fs::path audio = outbox_files::fileIn(jobDirectory(id), job.audioFilename);
+    struct stat info {};
+    if (::stat(audio.c_str(), &info) != 0) outbox_files::fail("stat", audio, errno);
+    if (info.st_size < 0) throw OutboxStoreError(Code::audioSizeUnavailable);
+    return static_cast<int64_t>(info.st_size);
+}
+
+void OutboxStore::removeJobDirectory(const Uuid& id) {
+    Lock lock(mutex_);
+    outbox_files::removeDirectoryIfPresent(jobDirectory(id));
+}
+
+void OutboxStore::removeAllData() {
+    Lock lock(mutex_);
+    if (!outbox_files::exists(rootURL_)) return;
+    outbox_files::removeDirectoryIfPresent(rootURL_);
+    ensureRootDirectoryLocked();
+}
+
+}  // namespace orvane

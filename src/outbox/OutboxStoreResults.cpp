@@ -1,0 +1,81 @@
+// Delivered results, their later text versions, and every job's texts for export.
+#include <algorithm>
+
+#include "common/UnicodeText.h"
+#include "outbox/OutboxStore.h"
+#include "outbox/OutboxStoreFiles.h"
+#include "processing/text/FaithfulnessCheck.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+using Kind = OutboxTextVersion::Kind;
+using SyncState = OutboxTextVersion::SyncState;
+
+DeliveredResult OutboxStore::addTextVersion(const std::string& text, Kind kind,
+                                            const std::optional<PipelineVersionProvenance>& provenance, const Uuid& id,
+                                            Date now) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    if (job.state != State::delivered) throw OutboxStoreError(OutboxStoreError::Code::resultNotDelivered);
+    std::string trimmed = trimWhitespaceAndNewlines(text);
+    if (trimmed.empty()) throw OutboxStoreError(OutboxStoreError::Code::emptyTextVersion);
+
+    fs::path directory = jobDirectory(id);
+    if (kind == Kind::moreLiteral) {
+        std::string raw = outbox_files::readText(outbox_files::fileIn(directory, job.rawTranscriptFilename));
+        if (!isFaithfulTransformation(raw, trimmed)) throw OutboxStoreError(OutboxStoreError::Code::invalidTextVersion);
+    }
+
+    OutboxTextVersion version;
+    version.id = Uuid::random();
+    version.kind = kind;
+    version.createdAt = now;
+    version.filename = "version-" + version.id.lowerString() + ".txt";
+    version.provenance = provenance;
+    version.syncState = job.retention == OutboxJob::Retention::saved ? SyncState::pending : SyncState::notApplicable;
+
+    fs::path file = directory / version.filename;
+    if (outbox_files::exists(file)) throw OutboxStoreError(OutboxStoreError::Code::textVersionAlreadyExists);
+    outbox_files::writeText(file, trimmed);
+
+    job.textVersions.push_back(std::move(version));
+    job.updatedAt = now;
+    writeJob(job);
+    return deliveredResultLocked(id);
+}
+
+std::vector<DeliveredResult> OutboxStore::deliveredResults() {
+    Lock lock(mutex_);
+    std::vector<OutboxJob> jobs = allJobsLocked();
+    std::erase_if(jobs, [](const OutboxJob& job) { return job.state != State::delivered; });
+    auto key = [](const OutboxJob& job) { return job.deliveredAt.value_or(job.updatedAt); };
+    std::stable_sort(jobs.begin(), jobs.end(), [&](const OutboxJob& a, const OutboxJob& b) { return key(a) > key(b); });
+    std::vector<DeliveredResult> results;
+    results.reserve(jobs.size());
+    for (const OutboxJob& job : jobs) results.push_back(deliveredResultLocked(job.id));
+    return results;
+}
+
+std::vector<LocalExportItem> OutboxStore::localExportItems() {
+    Lock lock(mutex_);
+    std::vector<LocalExportItem> items;
+    for (OutboxJob& job : allJobsLocked()) {
+        fs::path directory = jobDirectory(job.id);
+        LocalExportItem item;
+        for (const OutboxTextVersion& version : job.textVersions)
+            item.versions.push_back({version.id, version.kind, version.createdAt,
+                                     outbox_files::readText(outbox_files::fileIn(directory, version.filename)),
+                                     version.provenance});
+        item.raw = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.rawTranscriptFilename));
+        item.cleaned = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.cleanedTextFilename));
+        fs::path audio = outbox_files::fileIn(directory, job.audioFilename);
+        if (outbox_files::exists(audio)) item.audioURL = audio;
+        item.job = std::move(job);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace orvane

@@ -1,0 +1,189 @@
+// Saved sync bookkeeping: write-once upload payloads, sync states, and the queue of Saved
+// deletions under the hidden folder ".deletions" of the root.
+#include <algorithm>
+
+#include "common/AtomicFile.h"
+#include "outbox/OutboxStore.h"
+#include "outbox/OutboxStoreFiles.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+using SyncState = OutboxTextVersion::SyncState;
+using Code = OutboxStoreError::Code;
+
+namespace {
+
+bool isSavedDelivery(const OutboxJob& job) {
+    return job.state == State::delivered && job.retention == OutboxJob::Retention::saved;
+}
+
+const OutboxTextVersion* findVersion(const OutboxJob& job, const Uuid& versionID) {
+    auto it = std::find_if(job.textVersions.begin(), job.textVersions.end(),
+                           [&](const OutboxTextVersion& version) { return version.id == versionID; });
+    return it == job.textVersions.end() ? nullptr : &*it;
+}
+
+std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes asBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::optional<Bytes> readBytesIfExists(const fs::path& path) {
+    auto text = readFileIfExists(path);
+    if (!text) return std::nullopt;
+    return asBytes(*text);
+}
+
+// The stored payload when there is one, else `payload`, written now. Files are never replaced.
+Bytes storeOnce(const fs::path& path, const Bytes& payload) {
+    if (auto stored = readBytesIfExists(path)) return *stored;
+    if (!writeFileOnce(path, asText(payload))) return asBytes(readFile(path));
+    return payload;
+}
+
+bool hasPendingSavedSync(const OutboxJob& job) {
+    if (!isSavedDelivery(job)) return false;
+    if (job.baseSyncState == SyncState::pending) return true;
+    return std::any_of(job.textVersions.begin(), job.textVersions.end(),
+                       [](const OutboxTextVersion& version) { return version.syncState == SyncState::pending; });
+}
+
+}  // namespace
+
+fs::path OutboxStore::baseMutationURL(const Uuid& id) const { return jobDirectory(id) / "saved-base-mutation-v1.json"; }
+
+fs::path OutboxStore::versionMutationURL(const Uuid& id, const Uuid& versionID) const {
+    return jobDirectory(id) / ("saved-version-" + versionID.lowerString() + "-mutation-v1.json");
+}
+
+fs::path OutboxStore::deletionsDirectory() const { return rootURL_ / ".deletions"; }
+
+fs::path OutboxStore::deletionFile(const Uuid& id) const { return deletionsDirectory() / (id.lowerString() + ".json"); }
+
+// MARK: Base payload
+
+std::optional<Bytes> OutboxStore::pendingBaseMutation(const Uuid& id) {
+    Lock lock(mutex_);
+    if (!isSavedDelivery(readJob(id))) throw OutboxStoreError(Code::resultNotDelivered);
+    return readBytesIfExists(baseMutationURL(id));
+}
+
+Bytes OutboxStore::storeBaseMutation(const Bytes& payload, const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    if (!isSavedDelivery(job) || job.baseSyncState != SyncState::pending) throw OutboxStoreError(Code::resultNotDelivered);
+    return storeOnce(baseMutationURL(id), payload);
+}
+
+DeliveredResult OutboxStore::markBaseSynced(const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    if (job.state != State::delivered) throw OutboxStoreError(Code::resultNotDelivered);
+    if (job.baseSyncState == SyncState::pending) {
+        job.baseSyncState = SyncState::synced;
+        job.updatedAt = clock_->now();
+        writeJob(job);
+    }
+    outbox_files::removeFileIfPresent(baseMutationURL(id));
+    return deliveredResultLocked(id);
+}
+
+// MARK: Version payloads
+
+std::optional<Bytes> OutboxStore::pendingVersionMutation(const Uuid& versionID, const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    if (!isSavedDelivery(job) || !findVersion(job, versionID)) throw OutboxStoreError(Code::textVersionNotFound);
+    return readBytesIfExists(versionMutationURL(id, versionID));
+}
+
+Bytes OutboxStore::storeVersionMutation(const Bytes& payload, const Uuid& versionID, const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    const OutboxTextVersion* version = isSavedDelivery(job) ? findVersion(job, versionID) : nullptr;
+    if (!version || version->syncState != SyncState::pending) throw OutboxStoreError(Code::textVersionNotFound);
+    return storeOnce(versionMutationURL(id, versionID), payload);
+}
+
+DeliveredResult OutboxStore::markTextVersionSynced(const Uuid& versionID, const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    if (job.state != State::delivered) throw OutboxStoreError(Code::resultNotDelivered);
+    auto version = std::find_if(job.textVersions.begin(), job.textVersions.end(),
+                                [&](const OutboxTextVersion& v) { return v.id == versionID; });
+    if (version == job.textVersions.end()) throw OutboxStoreError(Code::textVersionNotFound);
+    if (version->syncState == SyncState::pending) {
+        version->syncState = SyncState::synced;
+        job.updatedAt = clock_->now();
+        writeJob(job);
+    }
+    outbox_files::removeFileIfPresent(versionMutationURL(id, versionID));
+    return deliveredResultLocked(id);
+}
+
+// MARK: Pending work
+
+std::vector<DeliveredResult> OutboxStore::pendingSavedSyncResults() {
+    Lock lock(mutex_);
+    std::vector<DeliveredResult> results;
+    for (const OutboxJob& job : allJobsLocked()) {
+        if (!isSavedDelivery(job)) continue;
+        DeliveredResult result = deliveredResultLocked(job.id);
+        if (result.hasPendingSavedSync()) results.push_back(std::move(result));
+    }
+    return results;
+}
+
+int64_t OutboxStore::pendingSavedSyncCount() {
+    Lock lock(mutex_);
+    std::vector<OutboxJob> jobs = allJobsLocked();
+    return std::count_if(jobs.begin(), jobs.end(), hasPendingSavedSync);
+}
+
+// MARK: Deletion
+
+void OutboxStore::deleteDeliveredJob(const Uuid& id) {
+    Lock lock(mutex_);
+    OutboxJob job = readJob(id);
+    if (job.state != State::delivered) throw OutboxStoreError(Code::resultNotDelivered);
+    // Once the base upload may have started, the service may hold a copy: queue its deletion
+    // before the local payload, the only trace of that upload, goes with the directory.
+    bool mayBeOnService = job.baseSyncState == SyncState::synced || outbox_files::exists(baseMutationURL(id));
+    if (job.retention == OutboxJob::Retention::saved && mayBeOnService) queueSavedDeletionLocked(id, clock_->now());
+    outbox_files::removeDirectoryIfPresent(jobDirectory(id));
+}
+
+void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {
+    Lock lock(mutex_);
+    queueSavedDeletionLocked(id, queuedAt);
+}
+
+void OutboxStore::queueSavedDeletionLocked(const Uuid& id, Date queuedAt) {
+    ensureRootDirectoryLocked();
+    createPrivateDirectories(deletionsDirectory());
+    fs::path file = deletionFile(id);
+    if (outbox_files::exists(file)) return;  // the first queuing, with its time, stays
+    writeFileAtomically(file, PendingSavedDeletion{id, queuedAt}.encodeJson());
+}
+
+std::vector<PendingSavedDeletion> OutboxStore::pendingSavedDeletions() {
+    Lock lock(mutex_);
+    ensureRootDirectoryLocked();
+    std::vector<PendingSavedDeletion> deletions;
+    if (!outbox_files::exists(deletionsDirectory())) return deletions;
+    for (const fs::directory_entry& entry : fs::directory_iterator(deletionsDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.' || entry.path().extension() != ".json") continue;
+        deletions.push_back(PendingSavedDeletion::decodeJson(readFile(entry.path())));
+    }
+    std::stable_sort(deletions.begin(), deletions.end(),
+                     [](const PendingSavedDeletion& a, const PendingSavedDeletion& b) { return a.queuedAt < b.queuedAt; });
+    return deletions;
+}
+
+void OutboxStore::removePendingSavedDeletion(const Uuid& id) {
+    Lock lock(mutex_);
+    outbox_files::removeFileIfPresent(deletionFile(id));
+}
+
+}  // namespace orvane
