@@ -4,6 +4,11 @@
 // content types through the route checks, a live inference bearer token, an Idempotency-Key
 // that a retry repeats byte for byte) and answer with deterministic records. Faults are
 // injected through TestService::injectFault on these paths.
+//
+// Idempotency: a key seen before with other audio, or audio seen before under another key (a
+// retry that changed its key), is refused with 422 "idempotency_conflict" and recorded as a
+// violation; the same key with the same audio gets the first answer again. Tests therefore
+// give each chunk distinct bytes.
 
 #include <chrono>
 #include <cstddef>
