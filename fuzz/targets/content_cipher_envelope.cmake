@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME content_cipher_envelope DEPS orvane_identity)
