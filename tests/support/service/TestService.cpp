@@ -152,11 +152,14 @@ TestService::TestService() {
         ServiceRequest request = convert(req);
         const auto key = std::make_pair(request.method, request.path);
         std::optional<Route> route;
+        std::function<void(const ServiceRequest&)> observer;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             if (auto it = routes_.find(key); it != routes_.end()) route = it->second;
+            observer = observer_;
         }
+        if (observer) observer(request);
         if (route) {
             if (auto problem = checkRequest(request, route->checks)) {
                 recordViolation(request.method + " " + request.path + ": " + *problem);
@@ -289,6 +292,11 @@ void TestService::clearRecords() {
     std::lock_guard lock(mutex_);
     requests_.clear();
     violations_.clear();
+}
+
+void TestService::observe(std::function<void(const ServiceRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 void TestService::pause(std::chrono::milliseconds delay) {

@@ -127,6 +127,10 @@ public:
     void recordViolation(std::string text);
     void clearRecords();
 
+    // Runs on the service's thread for every request before it is handled (tests look at the
+    // client's state at the moment a request arrives).
+    void observe(std::function<void(const ServiceRequest&)> observer);
+
     // Waits up to `delay`; returns early when the service stops.
     void pause(std::chrono::milliseconds delay);
 
@@ -153,6 +157,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::deque<Fault>> faults_;
     std::vector<ServiceRequest> requests_;
     std::vector<std::string> violations_;
+    std::function<void(const ServiceRequest&)> observer_;
 };
 
 // ECDSA P-256 / SHA-256 verification of a DER signature against a DER SubjectPublicKeyInfo.

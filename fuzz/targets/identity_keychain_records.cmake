@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME identity_keychain_records DEPS orvane_identity)

@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME identity_responses DEPS orvane_identity)
