@@ -121,6 +121,23 @@ void BM_BaselineRawWriteFsyncRename(benchmark::State& state) {
     }
 }
 
+// The same with the directory fsync that makes the rename itself durable, as every write of
+// the store does.
+void BM_BaselineRawWriteFsyncRenameFsyncDirectory(benchmark::State& state) {
+    OneJob outbox;
+    const std::string bytes = outbox.store.loadJob(outbox.id).encodeJson();
+    const fs::path directory = outbox.store.jobDirectory(outbox.id);
+    const fs::path target = directory / "job.json", temporary = directory / ".job.json.tmp";
+    for (auto _ : state) {
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+            state.SkipWithError("write failed");
+        ::close(fd);
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) state.SkipWithError("rename failed");
+        syncDirectory(directory);
+    }
+}
+
 // A state transition: read, check, change and durably rewrite one record.
 void BM_Transition(benchmark::State& state) {
     OneJob outbox;
@@ -129,6 +146,7 @@ void BM_Transition(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BaselineRawWriteFsyncRename)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BaselineRawWriteFsyncRenameFsyncDirectory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Transition)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
