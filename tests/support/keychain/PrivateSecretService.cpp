@@ -236,6 +236,7 @@ PrivateSecretService::PrivateSecretService() : root_(makePrivateRoot()), keyring
 
         if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
         setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+        addressSet_ = true;
         // The shared session connection would end the process when the bus goes away at the end.
         GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (shared == nullptr) throw std::runtime_error("cannot connect to the private session bus");
@@ -254,10 +255,13 @@ void PrivateSecretService::stop() {
     secret_service_disconnect();
     terminate(keyringPid_);
     terminate(busPid_);
-    if (previousAddress_)
-        setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_->c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (addressSet_) {
+        if (previousAddress_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        addressSet_ = false;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

@@ -40,6 +40,7 @@ private:
     std::string busAddress_;
     std::string keyringPassword_;
     std::optional<std::string> previousAddress_;
+    bool addressSet_ = false;
     pid_t busPid_ = -1;
     pid_t keyringPid_ = -1;
 };
