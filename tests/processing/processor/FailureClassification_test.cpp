@@ -1,0 +1,277 @@
+// Every kind of failure a job's step can throw, recorded on a real outbox on disk.
+
+// Case tables leave trailing members at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include "outbox/OutboxStore.h"
+#include "pipeline/PipelineClient.h"
+#include "platform/http/HttpSession.h"
+#include "processing/chunker/AudioChunkerError.h"
+#include "processing/ondevice/AppleLocalPipelineError.h"
+#include "processing/processor/OutboxProcessor.h"
+#include "support/common/FakeClock.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/http/FakeHttpSession.h"
+#include "support/ondevice/FakeLanguageModel.h"
+#include "support/ondevice/FakeSpeechEngine.h"
+
+namespace orvane {
+namespace {
+
+using State = OutboxJob::State;
+using Stage = OutboxJob::FailureStage;
+using Reason = OutboxJob::ProcessingReason;
+using testing::FakeClock;
+
+class CountingIdentity final : public PipelineIdentity {
+public:
+    std::string inferenceServiceToken() override { return "token"; }
+    std::string savedServiceToken() override { return "saved"; }
+    void invalidateServiceSessions() override {}
+    void resetInstallationCredentials() override {
+        ++resets;
+        if (failReset) throw std::runtime_error("keychain failure");
+    }
+    AccountDeletionReceipt deleteAccount() override { throw std::logic_error("unused"); }
+    void resetAfterAccountDeletion() override {}
+    void deleteAllContentKeys() override {}
+    int resets = 0;
+    bool failReset = false;
+};
+
+// Where the job stands when its step fails.
+enum class At { waiting, uploading, cleaning };
+
+struct JobSetup {
+    At at = At::uploading;
+    OutboxJob::Retention retention = OutboxJob::Retention::notSaved;
+    ProcessingPrivacy privacy = ProcessingPrivacy::automatic;
+    std::optional<Reason> pickedUpReason;
+    std::optional<Stage> pickedUpStage;
+};
+
+struct Expected {
+    State state;
+    std::optional<Stage> stage;
+    std::optional<Reason> reason;
+    int64_t retryCount = 0;
+    // Seconds from now to the next attempt; nullopt: none.
+    std::optional<int64_t> nextAttemptIn;
+};
+
+struct Case {
+    const char* name;
+    std::exception_ptr error;
+    JobSetup setup;
+    Expected expected;
+    int resets = 0;
+};
+
+class FailureClassificationTest : public ::testing::Test {
+protected:
+    FailureClassificationTest() {
+        identity = std::make_shared<CountingIdentity>();
+        store = std::make_shared<OutboxStore>(directory / "outbox",
+                                              [](const std::filesystem::path&) { return int64_t{1} << 40; }, clock);
+        auto session = std::make_shared<testing::FakeHttpSession>();
+        client = std::make_shared<PipelineClient>(
+            identity, PipelineClientSettings{*parseServiceURL("https://service.invalid/"), "1.0.0", directory / "support"}, session);
+        auto model = std::make_shared<testing::FakeLanguageModel>();
+        processor = std::make_unique<OutboxProcessor>(
+            store, client, std::make_shared<AudioChunker>(),
+            std::make_shared<AppleSpeechAdapter>(std::make_shared<testing::FakeSpeechEngine>(), clock),
+            std::make_shared<AppleFoundationModelAdapter>(model), model, clock);
+    }
+
+    // The job as the pass picked it up, moved on to where its step failed.
+    OutboxJob makeJob(const JobSetup& setup) {
+        PreparedRecording prepared = store->prepareRecording(setup.retention, OutboxJob::RequestedOutput::clean,
+                                                             setup.privacy, "en_US", PipelineRoutingPolicy::builtIn());
+        const Uuid id = prepared.job.id;
+        store->markWaitingForNetwork(id, 3.0, setup.pickedUpStage, setup.pickedUpReason.value_or(Reason::queued));
+        OutboxJob pickedUp = store->loadJob(id);
+        if (setup.at == At::uploading) store->markUploading(id);
+        if (setup.at == At::cleaning) {
+            store->markTranscribingOnDevice(id);
+            store->saveRawTranscript("raw words", OutboxStageMetadata{}, id);
+        }
+        return pickedUp;
+    }
+
+    testing::TemporaryDirectory directory;
+    FakeClock clock;
+    std::shared_ptr<CountingIdentity> identity;
+    std::shared_ptr<OutboxStore> store;
+    std::shared_ptr<PipelineClient> client;
+    std::unique_ptr<OutboxProcessor> processor;
+};
+
+template <class E>
+std::exception_ptr error(E e) {
+    return std::make_exception_ptr(std::move(e));
+}
+
+TEST_F(FailureClassificationTest, EachFailureLeavesTheSpecifiedState) {
+    using Client = PipelineClientError;
+    using Local = AppleLocalPipelineError;
+    using Transport = HttpTransportError;
+    const auto automatic = ProcessingPrivacy::automatic;
+    const auto onDevice = ProcessingPrivacy::onDeviceOnly;
+    const auto saved = OutboxJob::Retention::saved;
+    const auto notSaved = OutboxJob::Retention::notSaved;
+    const JobSetup uploading{};
+    const JobSetup cleaning{At::cleaning};
+
+    const std::vector<Case> cases = {
+        {"wait_connection", error(PipelineWaitingFailure(PipelineWaitingReason::connection, Stage::transcription)),
+         {At::waiting}, {State::waitingForNetwork, Stage::transcription, Reason::connection}},
+        {"wait_model_download_automatic",
+         error(PipelineWaitingFailure(PipelineWaitingReason::modelDownload, Stage::transcription)), {At::waiting},
+         {State::waitingForNetwork, Stage::transcription, Reason::modelDownload}},
+        {"wait_model_download_on_device",
+         error(PipelineWaitingFailure(PipelineWaitingReason::modelDownload, Stage::transcription)),
+         {At::waiting, notSaved, onDevice}, {State::waitingForModel, Stage::transcription, Reason::modelDownload, 0, 15}},
+        {"wait_model_preparing", error(PipelineWaitingFailure(PipelineWaitingReason::modelPreparing, Stage::cleanup)),
+         {At::cleaning}, {State::waitingForModel, Stage::cleanup, Reason::modelPreparing, 0, 15}},
+        {"wait_unsupported_locale_on_device",
+         error(PipelineWaitingFailure(PipelineWaitingReason::unsupportedLocale, Stage::transcription)),
+         {At::waiting, notSaved, onDevice}, {State::actionRequired, Stage::transcription, Reason::unsupportedLocale, 1}},
+        {"wait_unsupported_locale_automatic",
+         error(PipelineWaitingFailure(PipelineWaitingReason::unsupportedLocale, Stage::transcription)), {At::waiting},
+         {State::waitingForNetwork, Stage::transcription, Reason::unsupportedLocale}},
+        {"wait_client_update", error(PipelineWaitingFailure(PipelineWaitingReason::clientUpdateRequired, Stage::transcription)),
+         {At::waiting}, {State::actionRequired, Stage::clientCompatibility, Reason::clientUpdateRequired, 1}},
+        {"assets_not_installed_on_device", error(Local::assetsNotInstalled()), {At::waiting, notSaved, onDevice},
+         {State::waitingForModel, Stage::transcription, Reason::modelDownload, 0, 15}},
+        {"context_too_large_on_device", error(Local::contextTooLarge()), {At::cleaning, notSaved, onDevice},
+         {State::actionRequired, Stage::cleanup, Reason::transcriptTooLong, 1}},
+        {"context_too_large_automatic", error(Local::contextTooLarge()), cleaning,
+         {State::waitingForNetwork, Stage::cleanup, Reason::transcriptTooLong}},
+        {"empty_result_during_cleanup", error(Local::emptyResult()), cleaning,
+         {State::actionRequired, Stage::transcription, Reason::noSpeechDetected, 1}},
+        {"empty_audio", error(Local::emptyAudio()), uploading,
+         {State::actionRequired, Stage::transcription, Reason::noSpeechDetected, 1}},
+        {"model_unavailable_in_cleanup_on_device", error(Local::modelUnavailable()), {At::cleaning, notSaved, onDevice},
+         {State::actionRequired, Stage::cleanup, Reason::onDeviceUnavailable, 1}},
+        {"model_unavailable_in_cleanup_automatic", error(Local::modelUnavailable()), cleaning,
+         {State::waitingForNetwork, Stage::cleanup, Reason::onDeviceUnavailable}},
+        {"export_unavailable", error(AudioChunkerError(AudioChunkerError::Case::exportUnavailable)), uploading,
+         {State::actionRequired, Stage::transcription, std::nullopt, 1}},
+        {"exported_chunk_too_large", error(AudioChunkerError(AudioChunkerError::Case::exportedChunkTooLarge)), uploading,
+         {State::actionRequired, Stage::transcription, Reason::audioChunkTooLarge, 1}},
+        {"invalid_duration", error(AudioChunkerError(AudioChunkerError::Case::invalidDuration)), uploading,
+         {State::actionRequired, Stage::emptyCapture, std::nullopt, 1}},
+        {"offline_while_uploading", error(Transport(Transport::Kind::offline, "refused")), uploading,
+         {State::waitingForNetwork, Stage::transcription, Reason::connection}},
+        {"offline_during_cleanup", error(Transport(Transport::Kind::offline, "refused")), cleaning,
+         {State::waitingForNetwork, Stage::cleanup, Reason::connection}},
+        {"timed_out", error(Transport(Transport::Kind::timedOut, "slow")), uploading,
+         {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"connection_dropped", error(Transport(Transport::Kind::other, "dropped")), uploading,
+         {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"unnamed_error", error(std::runtime_error("disk")), cleaning,
+         {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"store_error_of_a_step", error(OutboxStoreError(OutboxStoreError::Code::emptyTextVersion)), cleaning,
+         {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"server_cleanup_retryable", error(Client::server("cleanup", true)), cleaning,
+         {State::retryScheduled, Stage::cleanup, std::nullopt, 1, 5}},
+        {"server_identity_retryable", error(Client::server("identity", true)), uploading,
+         {State::retryScheduled, Stage::authorization, std::nullopt, 1, 5}},
+        {"server_no_stage_final", error(Client::server(std::nullopt, false)), uploading,
+         {State::actionRequired, Stage::transcription, std::nullopt, 1}},
+        {"audio_chunk_too_large", error(Client::audioChunkTooLarge()), uploading,
+         {State::actionRequired, Stage::transcription, Reason::audioChunkTooLarge, 1}},
+        {"no_speech", error(Client::noSpeechDetected()), uploading,
+         {State::actionRequired, Stage::transcription, Reason::noSpeechDetected, 1}},
+        {"client_update", error(Client::clientUpdateRequired()), uploading,
+         {State::actionRequired, Stage::clientCompatibility, std::nullopt, 1}},
+        {"encryption_unavailable", error(Client::encryptionUnavailable()), uploading,
+         {State::actionRequired, Stage::cleanup, std::nullopt, 1}},
+        {"invalid_response_in_cleanup", error(Client::invalidResponse()), cleaning,
+         {State::actionRequired, Stage::cleanup, std::nullopt, 1}},
+        {"invalid_response_uploading", error(Client::invalidResponse()), uploading,
+         {State::actionRequired, Stage::transcription, std::nullopt, 1}},
+        {"unauthorized_refreshes", error(Client::unauthorized()), uploading,
+         {State::retryScheduled, Stage::authorization, Reason::authorizationRefreshing, 1, 0}, 1},
+        {"unauthorized_after_refresh_needs_user", error(Client::unauthorized()),
+         {At::uploading, notSaved, automatic, Reason::authorizationRefreshing, Stage::authorization},
+         {State::actionRequired, Stage::authorization, std::nullopt, 1}, 0},
+        {"unauthorized_saved_after_authorization_failure", error(Client::unauthorized()),
+         {At::uploading, saved, automatic, Reason::queued, Stage::authorization},
+         {State::actionRequired, Stage::authorization, std::nullopt, 1}, 0},
+        {"unauthorized_saved_first_time_refreshes", error(Client::unauthorized()), {At::uploading, saved},
+         {State::retryScheduled, Stage::authorization, Reason::authorizationRefreshing, 1, 0}, 1},
+        {"missing_credential_saved", error(Client::missingCredential()), {At::uploading, saved},
+         {State::actionRequired, Stage::authorization, std::nullopt, 1}, 0},
+        {"credential_store_not_saved_refreshes", error(Client::credentialStore(-25308)), uploading,
+         {State::retryScheduled, Stage::authorization, Reason::authorizationRefreshing, 1, 0}, 1},
+        {"missing_credential_after_refresh", error(Client::missingCredential()),
+         {At::uploading, notSaved, automatic, Reason::authorizationRefreshing},
+         {State::actionRequired, Stage::authorization, std::nullopt, 1}, 0},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        identity->resets = 0;
+        OutboxJob job = makeJob(c.setup);
+        const Date now = clock.now();
+        processor->recordFailure(c.error, job);
+        OutboxJob stored = store->loadJob(job.id);
+        EXPECT_EQ(stored.state, c.expected.state);
+        EXPECT_EQ(stored.failureStage, c.expected.stage);
+        EXPECT_EQ(stored.processingReason, c.expected.reason);
+        EXPECT_EQ(stored.retryCount, c.expected.retryCount);
+        if (c.expected.nextAttemptIn) {
+            ASSERT_TRUE(stored.nextAttemptAt);
+            EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{*c.expected.nextAttemptIn}));
+        } else {
+            EXPECT_FALSE(stored.nextAttemptAt);
+        }
+        EXPECT_EQ(identity->resets, c.resets);
+    }
+}
+
+TEST_F(FailureClassificationTest, RetryBackOffIsCappedAtFiveMinutes) {
+    OutboxJob job = makeJob({});
+    for (int i = 0; i < 7; ++i) {
+        if (i > 0) store->markUploading(job.id);
+        processor->recordFailure(error(HttpTransportError(HttpTransportError::Kind::timedOut, "slow")), job);
+    }
+    const Date now = clock.now();
+    OutboxJob stored = store->loadJob(job.id);
+    EXPECT_EQ(stored.retryCount, 7);
+    EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{300}));
+}
+
+TEST_F(FailureClassificationTest, AFailedCredentialResetNeedsTheUserWithoutShowingItsError) {
+    identity->failReset = true;
+    OutboxJob job = makeJob({});
+    processor->recordFailure(error(PipelineClientError::unauthorized()), job);
+    OutboxJob stored = store->loadJob(job.id);
+    EXPECT_EQ(stored.state, State::actionRequired);
+    EXPECT_EQ(stored.failureStage, Stage::authorization);
+    EXPECT_FALSE(stored.processingReason);
+}
+
+TEST_F(FailureClassificationTest, CancellationRecordsNothing) {
+    OutboxJob job = makeJob({});
+    const OutboxJob before = store->loadJob(job.id);
+    processor->recordFailure(error(CancellationError()), job);
+    EXPECT_EQ(store->loadJob(job.id), before);
+}
+
+TEST_F(FailureClassificationTest, ADeliveredOrMissingJobMakesRecordingThrow) {
+    OutboxJob job = makeJob({At::cleaning});
+    store->markDelivered("clean", std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
+                         OutboxStageMetadata{}, PipelineCleanupFallback::none, job.id);
+    EXPECT_THROW(processor->recordFailure(error(PipelineClientError::server("cleanup", false)), job), OutboxStoreError);
+
+    OutboxJob gone = makeJob({});
+    std::filesystem::remove_all(store->jobDirectory(gone.id));
+    EXPECT_ANY_THROW(processor->recordFailure(error(std::runtime_error("x")), gone));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,222 @@
+#pragma once
+// A processor wired to real parts: an outbox on disk, the service client over HTTPS to the
+// loopback test service, the chunker (real FFmpeg, or a scripted exporter), and the on-device
+// adapters over the fake speech engine and language model. Time comes from a fake clock.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/AtomicFile.h"
+#include "outbox/OutboxStore.h"
+#include "pipeline/PipelineClient.h"
+#include "pipeline/PipelineIdentity.h"
+#include "platform/audio/FileSizeSource.h"
+#include "processing/chunker/AudioChunker.h"
+#include "processing/ondevice/AppleFoundationModelAdapter.h"
+#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "processing/processor/OutboxProcessor.h"
+#include "support/audio/FakeAudioExporter.h"
+#include "support/common/FakeClock.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/ondevice/FakeLanguageModel.h"
+#include "support/ondevice/FakeSpeechEngine.h"
+#include "support/service/ProcessorService.h"
+#include "support/service/TestService.h"
+
+namespace orvane::testing {
+
+// Inference tokens that change with every credential reset, as a new installation's would.
+class RotatingIdentity final : public PipelineIdentity {
+public:
+    std::string inferenceServiceToken() override {
+        std::lock_guard lock(mutex_);
+        return "inference-token-" + std::to_string(generation_);
+    }
+    std::string savedServiceToken() override { return "saved-token"; }
+    void invalidateServiceSessions() override {}
+    void resetInstallationCredentials() override {
+        std::lock_guard lock(mutex_);
+        ++resets_;
+        if (failResets_) throw std::runtime_error("keychain unavailable");
+        ++generation_;
+    }
+    AccountDeletionReceipt deleteAccount() override { throw std::logic_error("not used"); }
+    void resetAfterAccountDeletion() override {}
+    void deleteAllContentKeys() override {}
+
+    int resets() const {
+        std::lock_guard lock(mutex_);
+        return resets_;
+    }
+    void setFailResets(bool fail) {
+        std::lock_guard lock(mutex_);
+        failResets_ = fail;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int generation_ = 0;
+    int resets_ = 0;
+    bool failResets_ = false;
+};
+
+// The real HTTP session, switched by the test to a closed port (the network is unusable) or to
+// a short time-out.
+class SwitchableSession final : public HttpSession {
+public:
+    SwitchableSession(std::shared_ptr<HttpSession> inner, std::string liveBase)
+        : inner_(std::move(inner)), liveBase_(std::move(liveBase)) {
+        // A port that was free a moment ago refuses connections.
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        closedBase_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+        ::close(fd);
+    }
+
+    HttpResponse send(const HttpRequest& request) override {
+        HttpRequest copy = request;
+        if (offline.load() && copy.url.rfind(liveBase_, 0) == 0) {
+            copy.url = closedBase_ + copy.url.substr(liveBase_.size());
+        }
+        if (auto timeout = timeoutMs.load(); timeout > 0) copy.timeout = std::chrono::milliseconds{timeout};
+        return inner_->send(copy);
+    }
+    void cancelAll() override {
+        ++cancelAllCalls;
+        inner_->cancelAll();
+    }
+
+    std::atomic<bool> offline{false};
+    std::atomic<int64_t> timeoutMs{0};
+    std::atomic<int> cancelAllCalls{0};
+
+private:
+    std::shared_ptr<HttpSession> inner_;
+    std::string liveBase_;
+    std::string closedBase_;
+};
+
+// Events as the handler saw them, in order.
+class EventLog {
+public:
+    void operator()(const OutboxProcessorEvent& event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    std::vector<OutboxProcessorEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // describe() of the events of one job, progress of model downloads left out when asked.
+    std::vector<std::string> names(const Uuid& jobID) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& event : events_)
+            if (event.jobID == jobID) out.push_back(describe(event));
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<OutboxProcessorEvent> events_;
+};
+
+struct QueuedJobOptions {
+    OutboxJob::Retention retention = OutboxJob::Retention::notSaved;
+    OutboxJob::RequestedOutput output = OutboxJob::RequestedOutput::clean;
+    ProcessingPrivacy privacy = ProcessingPrivacy::automatic;
+    std::string locale = "en_US";
+    double durationSeconds = 5;
+};
+
+class ProcessorHarness {
+public:
+    // `exporter` null: the chunker exports with FFmpeg.
+    explicit ProcessorHarness(std::shared_ptr<FakeAudioExporter> exporter = nullptr) : exporter_(std::move(exporter)) {
+        identity = std::make_shared<RotatingIdentity>();
+        processing.acceptToken(identity->inferenceServiceToken());
+        session = std::make_shared<SwitchableSession>(service.makeClientSession(), service.baseURL());
+        store = std::make_shared<OutboxStore>(directory / "outbox", [](const std::filesystem::path&) {
+            return int64_t{1} << 40;
+        }, clock);
+        client = std::make_shared<PipelineClient>(
+            identity, PipelineClientSettings{*parseServiceURL(service.baseURL()), "1.0.0", directory / "support"}, session);
+        chunker = exporter_ ? std::make_shared<AudioChunker>(exporter_, std::make_shared<FilesystemFileSizeSource>())
+                            : std::make_shared<AudioChunker>();
+        speechEngine = std::make_shared<FakeSpeechEngine>();
+        speech = std::make_shared<AppleSpeechAdapter>(speechEngine, clock);
+        model = std::make_shared<FakeLanguageModel>();
+        text = std::make_shared<AppleFoundationModelAdapter>(model);
+        processor = std::make_unique<OutboxProcessor>(store, client, chunker, speech, text, model, clock);
+    }
+
+    // A recording queued as the recorder leaves it: a job waiting for the network with its
+    // audio copied from `audio`.
+    OutboxJob queue(const std::filesystem::path& audio, const QueuedJobOptions& options = {}) {
+        PreparedRecording prepared = store->prepareRecording(options.retention, options.output, options.privacy,
+                                                             options.locale, PipelineRoutingPolicy::builtIn());
+        std::filesystem::copy_file(audio, prepared.audioURL, std::filesystem::copy_options::overwrite_existing);
+        store->markWaitingForNetwork(prepared.job.id, options.durationSeconds, std::nullopt,
+                                     OutboxJob::ProcessingReason::queued);
+        return store->loadJob(prepared.job.id);
+    }
+
+    std::optional<Date> pass(bool isConnected = true, const CancellationToken& task = {}) {
+        return processor->processPendingJobs(isConnected, [this](const OutboxProcessorEvent& e) { events(e); }, task);
+    }
+
+    // The bytes of a file, for byte-for-byte comparisons.
+    static std::string bytes(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TemporaryDirectory directory;
+    FakeClock clock;
+
+private:
+    // The endpoints outlive the service, whose handler threads may still be answering.
+    std::unique_ptr<ProcessorService> processingOwner_;
+
+public:
+    TestService service;
+    ProcessorService& processing = *(processingOwner_ = std::make_unique<ProcessorService>(service));
+    std::shared_ptr<RotatingIdentity> identity;
+    std::shared_ptr<SwitchableSession> session;
+    std::shared_ptr<OutboxStore> store;
+    std::shared_ptr<PipelineClient> client;
+
+private:
+    std::shared_ptr<FakeAudioExporter> exporter_;
+
+public:
+    std::shared_ptr<AudioChunker> chunker;
+    std::shared_ptr<FakeSpeechEngine> speechEngine;
+    std::shared_ptr<AppleSpeechAdapter> speech;
+    std::shared_ptr<FakeLanguageModel> model;
+    std::shared_ptr<AppleFoundationModelAdapter> text;
+    std::unique_ptr<OutboxProcessor> processor;
+    EventLog events;
+};
+
+}  // namespace orvane::testing
