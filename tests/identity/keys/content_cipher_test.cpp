@@ -230,7 +230,7 @@ TEST_F(ContentCipherTest, UnusableCurrentPointersCountAsNoKey) {
     }
 }
 
-// The 256-bit cases of the GCM specification's test vectors, read as envelopes.
+// The published 256-bit GCM test vectors (McGrew and Viega, test cases 13-15), read as envelopes.
 TEST(ContentCipherVectors, OpensPublishedAesGcmVectors) {
     InMemoryKeychain keychain;
     struct Case {

@@ -90,7 +90,7 @@ TEST(Sha256, MatchesPublishedDigests) {
     for (const auto& c : cases) EXPECT_EQ(toHex(sha256(c.message)), c.digest) << c.message.size();
 }
 
-// The 256-bit cases of the GCM specification's test vectors (McGrew and Viega, cases 13-16).
+// The published 256-bit GCM test vectors (McGrew and Viega, test cases 13-16).
 TEST(AesGcm, MatchesPublishedVectors) {
     const std::string key15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
     const std::string plain15 =
