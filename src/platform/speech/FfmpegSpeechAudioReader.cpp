@@ -52,7 +52,13 @@ struct FfmpegSpeechAudioReader::Decoder {
     }
 
     void open(const std::filesystem::path& path) {
-        int status = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        // Only ever a local file: the "file:" prefix keeps a name containing ":" from being
+        // read as another protocol, and the whitelist keeps the demuxer from opening any.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + path.string();
+        int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
         if (status < 0) fail("Cannot open audio file", status);
         status = avformat_find_stream_info(format, nullptr);
         if (status < 0) fail("Cannot read audio file", status);

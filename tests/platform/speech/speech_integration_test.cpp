@@ -28,7 +28,8 @@ size_t readAll(SpeechAudioInput& input, std::vector<int16_t>* samples = nullptr)
 
 TEST(FfmpegSpeechAudioReader, DecodesRecorderAudioTo16kHzMono) {
     TemporaryDirectory directory;
-    const auto tone = directory / "tone.m4a";
+    // A colon in the name must not make the path look like a network protocol.
+    const auto tone = directory / "http:tone.m4a";
     orvane::testing::encodeRecorderM4a({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}, tone);
     FfmpegSpeechAudioReader reader(tone, 16000);
     EXPECT_EQ(reader.sampleRate(), 16000);

@@ -1,0 +1,2 @@
+orvane_bench(NAME ondevice_transcription SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ondevice_transcription.cpp
+  DEPS orvane_ondevice orvane_test_support_ondevice orvane_test_support_common)
