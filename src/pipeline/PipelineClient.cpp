@@ -7,6 +7,7 @@
 #include "common/ApiVersion.h"
 #include "common/Paths.h"
 #include "common/UnicodeText.h"
+#include "pipeline/IdentityClientServices.h"
 #include "pipeline/PipelineIdentityErrorMapping.h"
 #include "pipeline/PipelineResponseCheck.h"
 #include "platform/http/CurlHttpSession.h"
@@ -54,6 +55,11 @@ PipelineClient::PipelineClient(std::shared_ptr<PipelineIdentity> identity, Pipel
       pendingSavedVersionDirectoryURL_(applicationSupportDirectory_ / "saved-version-outbox-v1") {
     if (!identity_) throw std::invalid_argument("PipelineClient needs the identity services");
 }
+
+PipelineClient::PipelineClient(ContentCipher& contentCipher, IdentityClient& identity,
+                               std::shared_ptr<HttpSession> session)
+    : PipelineClient(std::make_shared<IdentityClientServices>(contentCipher, identity),
+                     PipelineClientSettings::fromConfiguration(), std::move(session)) {}
 
 PipelineClientSettings PipelineClientSettings::fromConfiguration() {
     return {apiBaseURL(), std::nullopt, orvane::applicationSupportDirectory()};

@@ -38,9 +38,16 @@ struct PipelineClientSettings {
     static PipelineClientSettings fromConfiguration();
 };
 
+class ContentCipher;
+class IdentityClient;
+
 class PipelineClient {
 public:
-    // `session` null: the process-wide shared session, which the identity client uses too.
+    // The application's client: this build's configuration, the cipher and identity client it
+    // keeps for the whole run, and (`session` null) the process-wide shared session, which the
+    // identity client uses too. Touches no file.
+    PipelineClient(ContentCipher& contentCipher, IdentityClient& identity, std::shared_ptr<HttpSession> session = nullptr);
+    // Any identity services and settings (tests).
     PipelineClient(std::shared_ptr<PipelineIdentity> identity, PipelineClientSettings settings,
                    std::shared_ptr<HttpSession> session = nullptr);
 

@@ -1,0 +1,29 @@
+#pragma once
+// The service client's view of the application's one IdentityClient and ContentCipher.
+
+#include "identity/ContentCipher.h"
+#include "identity/IdentityClient.h"
+#include "pipeline/PipelineIdentity.h"
+
+namespace orvane {
+
+class IdentityClientServices final : public PipelineIdentity {
+public:
+    // Both must outlive this object (the application keeps them for the whole run).
+    IdentityClientServices(ContentCipher& contentCipher, IdentityClient& identity)
+        : contentCipher_(contentCipher), identity_(identity) {}
+
+    std::string inferenceServiceToken() override;
+    std::string savedServiceToken() override;
+    void invalidateServiceSessions() override;
+    void resetInstallationCredentials() override;
+    AccountDeletionReceipt deleteAccount() override;
+    void resetAfterAccountDeletion() override;
+    void deleteAllContentKeys() override;
+
+private:
+    ContentCipher& contentCipher_;
+    IdentityClient& identity_;
+};
+
+}  // namespace orvane

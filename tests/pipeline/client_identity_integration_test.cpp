@@ -1,0 +1,113 @@
+// The service client with the real identity client and content cipher: bearer sessions come
+// from the identity test service, which the processing endpoints ask whether a token is live.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "identity/ContentCipher.h"
+#include "identity/IdentityClient.h"
+#include "pipeline/IdentityClientServices.h"
+#include "pipeline/PipelineClient.h"
+#include "platform/device_check/UnsupportedAppAttestService.h"
+#include "support/common/FakeClock.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/keychain/InMemoryKeychain.h"
+#include "support/service/IdentityEndpoints.h"
+#include "support/service/ProcessingTestService.h"
+#include "support/service/TestService.h"
+
+using namespace orvane;
+using namespace orvane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PipelineClientIdentityTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(service.violations(), std::vector<std::string>{}); }
+
+    template <class Body>
+    std::optional<PipelineClientError> clientError(Body body) {
+        try {
+            body();
+        } catch (const PipelineClientError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    size_t issuedSessions() const { return identityService.issuedSessions().size(); }
+
+    InMemoryKeychain keychain;
+    FakeClock clock;
+    platform::UnsupportedAppAttestService attest;
+    IdentityKeychainStore store{"production", keychain};
+    TestService service;
+    TestIdentityService identityService{service, clock};
+    ProcessingTestService processing{service, [this](const std::string& token) {
+        auto session = identityService.sessionForToken(token);
+        return session && !session->accountId;
+    }};
+    TemporaryDirectory home;
+    IdentityClient identity{*parseServiceURL(service.baseURL()), service.makeClientSession(), store, attest, clock};
+    ContentCipher cipher{keychain};
+    PipelineClient client{std::make_shared<IdentityClientServices>(cipher, identity),
+                          {*parseServiceURL(service.baseURL()), "1.2.0", home / "orvane"},
+                          service.makeClientSession()};
+};
+
+}  // namespace
+
+TEST_F(PipelineClientIdentityTest, RegistersOnFirstUseThenReusesTheInferenceSession) {
+    EXPECT_EQ(client.clean("hello").cleaned, ProcessingTestService::cleanedFor("hello"));
+    EXPECT_EQ(identityService.registrations().size(), 1u);
+    const size_t sessions = issuedSessions();
+    EXPECT_TRUE(client.ensureInferenceSession());
+    EXPECT_EQ(client.transform("A text.", PipelineTransformMode::reduce).text,
+              ProcessingTestService::transformedFor("reduce", "A text."));
+    EXPECT_EQ(issuedSessions(), sessions);
+
+    auto clean = service.requests(ProcessingTestService::kCleanPath).at(0);
+    EXPECT_EQ(clean.bearerToken(), identityService.issuedSessions().back().serviceToken);
+}
+
+TEST_F(PipelineClientIdentityTest, InvalidatedSessionsAreRenewedAndAResetRegistersAgain) {
+    client.clean("one");
+    const size_t sessions = issuedSessions();
+    const auto installation = store.inferenceInstallationID();
+
+    client.invalidateServiceSessions();
+    EXPECT_FALSE(store.readData(store.inferenceSessionName, false));
+    EXPECT_FALSE(store.readData(store.sessionName, false));
+    client.clean("two");
+    EXPECT_EQ(issuedSessions(), sessions + 1);
+    EXPECT_EQ(store.inferenceInstallationID(), installation);
+
+    const size_t registrations = identityService.registrations().size();
+    client.resetInstallationCredentials();
+    EXPECT_FALSE(store.inferenceInstallationID());
+    client.clean("three");
+    EXPECT_EQ(identityService.registrations().size(), registrations + 1);
+    EXPECT_EQ(identityService.registrations().back(), store.inferenceInstallationID()->lowerString());
+    EXPECT_NE(store.inferenceInstallationID(), installation);
+}
+
+TEST_F(PipelineClientIdentityTest, ASavedRequestWithoutAnAccountNeedsACredential) {
+    EXPECT_EQ(clientError([&] { client.savedRequest(client.endpointURL("v1/history"), "GET", std::nullopt); }),
+              PipelineClientError::missingCredential());
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(PipelineClientIdentityTest, WipingSavedDataRemovesKeysAndIdentityItems) {
+    const Uuid account = Uuid::random();
+    cipher.ensureKey(account);
+    client.clean("registers an installation");
+    ASSERT_TRUE(store.inferenceInstallationID());
+
+    client.wipeSavedData();
+    EXPECT_FALSE(cipher.hasKey(account));
+    EXPECT_FALSE(store.inferenceInstallationID());
+    EXPECT_FALSE(identity.cachedSession());
+}
