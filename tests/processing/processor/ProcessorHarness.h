@@ -3,7 +3,6 @@
 // loopback test service, the chunker (real FFmpeg, or a scripted exporter), and the on-device
 // adapters over the fake speech engine and language model. Time comes from a fake clock.
 
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
