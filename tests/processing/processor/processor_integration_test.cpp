@@ -224,6 +224,43 @@ TEST_F(ProcessorIntegrationTest, DownloadsSpeechAssetsForAnOnDeviceOnlyJobThenTr
     for (const auto& name : names) EXPECT_EQ(name.find("transcriptionProgress"), std::string::npos);
 }
 
+TEST_F(ProcessorIntegrationTest, AFailedCloudCleanupResumesFromTheSavedTranscriptWithoutUploadingAgain) {
+    ProcessorHarness h;
+    h.service.injectFault("POST", "/v1/clean",
+                          Fault::errorEnvelope(503, "busy", "Busy", true, std::string("cleanup")));
+    OutboxJob job = h.queue(shortSpeech());
+
+    h.pass();
+    OutboxJob failed = h.store->loadJob(job.id);
+    EXPECT_EQ(failed.state, State::retryScheduled);
+    EXPECT_EQ(failed.failureStage, Stage::cleanup);
+    ASSERT_EQ(h.processing.uploads().size(), 1u);
+
+    h.events.clear();
+    h.clock.advance(std::chrono::seconds{6});
+    h.pass();
+    EXPECT_EQ(h.store->loadJob(job.id).state, State::delivered);
+    EXPECT_EQ(h.processing.uploads().size(), 1u);
+    EXPECT_EQ(h.events.names(job.id), (std::vector<std::string>{"processing(cleaning)", "delivered"}));
+    // The transcription's provenance from the first pass stays with the job.
+    ASSERT_TRUE(h.store->loadJob(job.id).transcriptionMetadata);
+}
+
+TEST_F(ProcessorIntegrationTest, AnOnDeviceReduceThatComesBackEmptyDeliversTheCleanText) {
+    ProcessorHarness h;
+    h.speechEngine->mapLocale("en_US", "en_US");
+    h.speechEngine->setResults({{"please send the slides before the call on friday", true}});
+    h.model->script(std::string(localTransformInstructions(LocalTransformMode::reduce)), {FakeModelAnswer::text("")});
+    OutboxJob job = h.queue(shortSpeech(), {.output = OutboxJob::RequestedOutput::reduce,
+                                            .privacy = ProcessingPrivacy::onDeviceOnly});
+
+    h.pass(false);
+
+    DeliveredResult result = h.store->deliveredResult(job.id);
+    EXPECT_EQ(result.cleaned, "please send the slides before the call on friday");
+    EXPECT_TRUE(result.versions.empty());
+}
+
 // MARK: Failures the service and the network inject
 
 struct InjectedFailure {
