@@ -49,6 +49,9 @@ public:
 
     explicit AppleFoundationModelAdapter(std::shared_ptr<LanguageModelProvider> provider);
 
+    // The provider this adapter asks, for localCleanupAvailability.
+    LanguageModelProvider& modelProvider() const noexcept { return *provider_; }
+
     // The model's token count of the text taken as a prompt. Throws
     // AppleLocalPipelineError::modelUnavailable or the model's error.
     int64_t tokenCount(std::string_view text, std::string_view localeIdentifier) const;

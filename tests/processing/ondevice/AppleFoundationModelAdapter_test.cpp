@@ -395,9 +395,8 @@ TEST_F(FoundationModelAdapterTest, CancellationIsNeverAbsorbed) {
 }
 
 TEST(ProductionLanguageModel, ReportsItselfUnavailableSoCleanupNeverRunsOnDevice) {
-    auto provider = std::make_shared<UnavailableLanguageModelProvider>();
-    EXPECT_EQ(localCleanupAvailability(*provider, "en_US"), LocalStageAvailability::unavailable());
-    AppleFoundationModelAdapter adapter(provider);
+    AppleFoundationModelAdapter adapter(std::make_shared<UnavailableLanguageModelProvider>());
+    EXPECT_EQ(localCleanupAvailability(adapter.modelProvider(), "en_US"), LocalStageAvailability::unavailable());
     expectLocalError([&] { adapter.tokenCount("hello", "en_US"); }, ErrorCase::modelUnavailable);
     expectLocalError([&] { adapter.transform("hello", Mode::clean, "en_US", false); }, ErrorCase::modelUnavailable);
 }
