@@ -2,7 +2,10 @@
 // from the identity test service, which the processing endpoints ask whether a token is live.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -26,7 +29,12 @@ namespace {
 
 class PipelineClientIdentityTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(service.violations(), std::vector<std::string>{}); }
+    void TearDown() override {
+        EXPECT_EQ(service.violations(), std::vector<std::string>{});
+        // Stop serving while the endpoint objects still live: a request paused by a slow fault
+        // goes on to its handler once the service stops.
+        serviceOwner.reset();
+    }
 
     template <class Body>
     std::optional<PipelineClientError> clientError(Body body) {
@@ -44,18 +52,20 @@ protected:
     FakeClock clock;
     platform::UnsupportedAppAttestService attest;
     IdentityKeychainStore store{"production", keychain};
-    TestService service;
+    std::unique_ptr<TestService> serviceOwner = std::make_unique<TestService>();
+    TestService& service = *serviceOwner;
     TestIdentityService identityService{service, clock};
     ProcessingTestService processing{service, [this](const std::string& token) {
         auto session = identityService.sessionForToken(token);
         return session && !session->accountId;
     }};
     TemporaryDirectory home;
-    IdentityClient identity{*parseServiceURL(service.baseURL()), service.makeClientSession(), store, attest, clock};
+    // Both clients share one session, as in the application.
+    std::shared_ptr<HttpSession> session = service.makeClientSession();
+    IdentityClient identity{*parseServiceURL(service.baseURL()), session, store, attest, clock};
     ContentCipher cipher{keychain};
     PipelineClient client{std::make_shared<IdentityClientServices>(cipher, identity),
-                          {*parseServiceURL(service.baseURL()), "1.2.0", home / "orvane"},
-                          service.makeClientSession()};
+                          {*parseServiceURL(service.baseURL()), "1.2.0", home / "orvane"}, session};
 };
 
 }  // namespace
@@ -110,4 +120,24 @@ TEST_F(PipelineClientIdentityTest, WipingSavedDataRemovesKeysAndIdentityItems) {
     EXPECT_FALSE(cipher.hasKey(account));
     EXPECT_FALSE(store.inferenceInstallationID());
     EXPECT_FALSE(identity.cachedSession());
+}
+
+TEST_F(PipelineClientIdentityTest, CancelAllAlsoEndsTheIdentityRequestOfAToken) {
+    const std::string registerBegin = "/v1/identity/installation/register/begin";
+    service.injectFault("POST", registerBegin, Fault::slow(std::chrono::seconds(60)));
+    auto clean = std::async(std::launch::async, [&]() -> std::optional<HttpTransportError::Kind> {
+        try {
+            client.clean("never sent");
+        } catch (const HttpTransportError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    });
+    for (int i = 0; i < 6000 && service.requests(registerBegin).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(service.requests(registerBegin).size(), 1u);
+    client.cancelAllRequests();
+    // The cancellation reaches the caller as the transport's own error, not a mapped one.
+    EXPECT_EQ(clean.get(), HttpTransportError::Kind::cancelled);
+    EXPECT_TRUE(service.requests(ProcessingTestService::kCleanPath).empty());
 }
