@@ -5,17 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "outbox/OutboxStore.h"
-#include "pipeline/PipelineClient.h"
 #include "platform/http/HttpSession.h"
 #include "processing/chunker/AudioChunkerError.h"
 #include "processing/ondevice/AppleLocalPipelineError.h"
-#include "processing/processor/OutboxProcessor.h"
-#include "support/common/FakeClock.h"
-#include "support/common/TemporaryDirectory.h"
-#include "support/http/FakeHttpSession.h"
-#include "support/ondevice/FakeLanguageModel.h"
-#include "support/ondevice/FakeSpeechEngine.h"
+#include "processing/processor/ProcessorUnitFixture.h"
 
 namespace orvane {
 namespace {
@@ -23,35 +16,6 @@ namespace {
 using State = OutboxJob::State;
 using Stage = OutboxJob::FailureStage;
 using Reason = OutboxJob::ProcessingReason;
-using testing::FakeClock;
-
-class CountingIdentity final : public PipelineIdentity {
-public:
-    std::string inferenceServiceToken() override { return "token"; }
-    std::string savedServiceToken() override { return "saved"; }
-    void invalidateServiceSessions() override {}
-    void resetInstallationCredentials() override {
-        ++resets;
-        if (failReset) throw std::runtime_error("keychain failure");
-    }
-    AccountDeletionReceipt deleteAccount() override { throw std::logic_error("unused"); }
-    void resetAfterAccountDeletion() override {}
-    void deleteAllContentKeys() override {}
-    int resets = 0;
-    bool failReset = false;
-};
-
-// Where the job stands when its step fails.
-enum class At { waiting, uploading, cleaning };
-
-struct JobSetup {
-    At at = At::uploading;
-    OutboxJob::Retention retention = OutboxJob::Retention::notSaved;
-    ProcessingPrivacy privacy = ProcessingPrivacy::automatic;
-    std::optional<Reason> pickedUpReason;
-    std::optional<Stage> pickedUpStage;
-};
-
 struct Expected {
     State state;
     std::optional<Stage> stage;
@@ -69,51 +33,12 @@ struct Case {
     int resets = 0;
 };
 
-class FailureClassificationTest : public ::testing::Test {
-protected:
-    FailureClassificationTest() {
-        identity = std::make_shared<CountingIdentity>();
-        store = std::make_shared<OutboxStore>(directory / "outbox",
-                                              [](const std::filesystem::path&) { return int64_t{1} << 40; }, clock);
-        auto session = std::make_shared<testing::FakeHttpSession>();
-        client = std::make_shared<PipelineClient>(
-            identity, PipelineClientSettings{*parseServiceURL("https://service.invalid/"), "1.0.0", directory / "support"}, session);
-        auto model = std::make_shared<testing::FakeLanguageModel>();
-        processor = std::make_unique<OutboxProcessor>(
-            store, client, std::make_shared<AudioChunker>(),
-            std::make_shared<AppleSpeechAdapter>(std::make_shared<testing::FakeSpeechEngine>(), clock),
-            std::make_shared<AppleFoundationModelAdapter>(model), model, clock);
-    }
-
-    // The job as the pass picked it up, moved on to where its step failed.
-    OutboxJob makeJob(const JobSetup& setup) {
-        PreparedRecording prepared = store->prepareRecording(setup.retention, OutboxJob::RequestedOutput::clean,
-                                                             setup.privacy, "en_US", PipelineRoutingPolicy::builtIn());
-        const Uuid id = prepared.job.id;
-        store->markWaitingForNetwork(id, 3.0, setup.pickedUpStage, setup.pickedUpReason.value_or(Reason::queued));
-        OutboxJob pickedUp = store->loadJob(id);
-        if (setup.at == At::uploading) store->markUploading(id);
-        if (setup.at == At::cleaning) {
-            store->markTranscribingOnDevice(id);
-            store->saveRawTranscript("raw words", OutboxStageMetadata{}, id);
-        }
-        return pickedUp;
-    }
-
-    testing::TemporaryDirectory directory;
-    FakeClock clock;
-    std::shared_ptr<CountingIdentity> identity;
-    std::shared_ptr<OutboxStore> store;
-    std::shared_ptr<PipelineClient> client;
-    std::unique_ptr<OutboxProcessor> processor;
-};
-
 template <class E>
 std::exception_ptr error(E e) {
     return std::make_exception_ptr(std::move(e));
 }
 
-TEST_F(FailureClassificationTest, EachFailureLeavesTheSpecifiedState) {
+TEST_F(ProcessorUnitTest, EachFailureLeavesTheSpecifiedState) {
     using Client = PipelineClientError;
     using Local = AppleLocalPipelineError;
     using Transport = HttpTransportError;
@@ -233,7 +158,7 @@ TEST_F(FailureClassificationTest, EachFailureLeavesTheSpecifiedState) {
     }
 }
 
-TEST_F(FailureClassificationTest, RetryBackOffIsCappedAtFiveMinutes) {
+TEST_F(ProcessorUnitTest, RetryBackOffIsCappedAtFiveMinutes) {
     OutboxJob job = makeJob({});
     for (int i = 0; i < 7; ++i) {
         if (i > 0) store->markUploading(job.id);
@@ -245,7 +170,7 @@ TEST_F(FailureClassificationTest, RetryBackOffIsCappedAtFiveMinutes) {
     EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{300}));
 }
 
-TEST_F(FailureClassificationTest, AFailedCredentialResetNeedsTheUserWithoutShowingItsError) {
+TEST_F(ProcessorUnitTest, AFailedCredentialResetNeedsTheUserWithoutShowingItsError) {
     identity->failReset = true;
     OutboxJob job = makeJob({});
     processor->recordFailure(error(PipelineClientError::unauthorized()), job);
@@ -255,14 +180,14 @@ TEST_F(FailureClassificationTest, AFailedCredentialResetNeedsTheUserWithoutShowi
     EXPECT_FALSE(stored.processingReason);
 }
 
-TEST_F(FailureClassificationTest, CancellationRecordsNothing) {
+TEST_F(ProcessorUnitTest, CancellationRecordsNothing) {
     OutboxJob job = makeJob({});
     const OutboxJob before = store->loadJob(job.id);
     processor->recordFailure(error(CancellationError()), job);
     EXPECT_EQ(store->loadJob(job.id), before);
 }
 
-TEST_F(FailureClassificationTest, ADeliveredOrMissingJobMakesRecordingThrow) {
+TEST_F(ProcessorUnitTest, ADeliveredOrMissingJobMakesRecordingThrow) {
     OutboxJob job = makeJob({At::cleaning});
     store->markDelivered("clean", std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
                          OutboxStageMetadata{}, PipelineCleanupFallback::none, job.id);
