@@ -89,7 +89,7 @@ TEST(OutboxStoreCrash, SurvivesBeingKilledAtAnyMoment) {
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself, status " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped by itself, status " << status;
 
         // Every record decodes and the listing succeeds.
         OutboxStore store(root);
@@ -101,7 +101,8 @@ TEST(OutboxStoreCrash, SurvivesBeingKilledAtAnyMoment) {
         // Nothing the child saw written is lost: each job stands at its last logged step or at
         // the one after (written, then killed before it was logged).
         std::map<Uuid, State> logged;
-        std::istringstream lines(readFile(log));
+        // The child may be killed before it even opened its log.
+        std::istringstream lines(readFileIfExists(log).value_or(""));
         std::string idText, stateText;
         verifiedSteps = 0;
         while (lines >> idText >> stateText) {
