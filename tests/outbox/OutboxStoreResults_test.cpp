@@ -1,4 +1,6 @@
 // Result records, their derived texts, and the delivered-result and text-version operations.
+#include <thread>
+
 #include "OutboxStoreTestSupport.h"
 
 using namespace orvane;
@@ -221,4 +223,18 @@ TEST_F(OutboxResultsTest, ExportItemsTakeEveryJobWithWhatItHas) {
 
     fs::remove(store.jobDirectory(purged.id) / store.loadJob(purged.id).textVersions[0].filename);
     EXPECT_THROW(store.localExportItems(), fs::filesystem_error);
+}
+
+TEST_F(OutboxResultsTest, ConcurrentChangesToOneRecordAreNeverLost) {
+    // Each addition reads, changes and rewrites the whole record; the store runs each whole.
+    OutboxJob job = delivered(Retention::notSaved);
+    constexpr int kThreads = 4, kEach = 5;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                store.addTextVersion("Fix.", Kind::correction, std::nullopt, job.id, clock.now());
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(store.deliveredResult(job.id).versions.size(), size_t{kThreads * kEach});
 }
