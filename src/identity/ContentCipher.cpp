@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/Hex.h"
 #include "common/UnicodeText.h"
 #include "platform/crypto/AesGcm.h"
 #include "platform/crypto/SecureRandom.h"
@@ -67,14 +68,8 @@ ContentCipher::~ContentCipher() {
 }
 
 std::string ContentCipher::keyIdentifier(std::span<const uint8_t> key) {
-    static const char digits[] = "0123456789abcdef";
-    platform::Sha256Digest digest = platform::sha256(key);
-    std::string identifier;
-    for (size_t i = 0; i < 8; ++i) {
-        identifier += digits[digest[i] >> 4];
-        identifier += digits[digest[i] & 0x0F];
-    }
-    return identifier;
+    const platform::Sha256Digest digest = platform::sha256(key);
+    return lowerHex(std::span(digest).first(8));
 }
 
 platform::KeychainQuery ContentCipher::itemQuery(const std::string& accountName) const {

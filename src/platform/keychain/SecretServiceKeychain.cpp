@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Hex.h"
+
 namespace orvane::platform {
 
 namespace {
@@ -80,32 +82,6 @@ KeychainStatus statusFor(const GError* error) {
     return keychain_status::notAvailable;
 }
 
-std::string hexText(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
-std::optional<Bytes> fromHexText(std::string_view text) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    if (text.size() % 2 != 0) return std::nullopt;
-    Bytes bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = nibble(text[i]), low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
 HashTablePtr newAttributeTable() { return HashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)); }
 
 void put(GHashTable* table, const char* name, const std::string& value) {
@@ -120,7 +96,7 @@ HashTablePtr searchAttributes(const KeychainQuery& query) {
     if (query.service) put(table.get(), kService, *query.service);
     if (query.account) put(table.get(), kAccount, *query.account);
     if (query.accessGroup) put(table.get(), kAccessGroup, *query.accessGroup);
-    if (query.applicationTag) put(table.get(), kApplicationTag, hexText(*query.applicationTag));
+    if (query.applicationTag) put(table.get(), kApplicationTag, lowerHex(*query.applicationTag));
     if (query.synchronizable != KeychainSynchronizable::any)
         put(table.get(), kSynchronizable, query.synchronizable == KeychainSynchronizable::yes ? "1" : "0");
     return table;
@@ -132,7 +108,7 @@ HashTablePtr storedAttributes(const KeychainItemAttributes& attributes) {
     if (attributes.service) put(table.get(), kService, *attributes.service);
     if (attributes.account) put(table.get(), kAccount, *attributes.account);
     if (attributes.accessGroup) put(table.get(), kAccessGroup, *attributes.accessGroup);
-    if (attributes.applicationTag) put(table.get(), kApplicationTag, hexText(*attributes.applicationTag));
+    if (attributes.applicationTag) put(table.get(), kApplicationTag, lowerHex(*attributes.applicationTag));
     put(table.get(), kSynchronizable, attributes.synchronizable ? "1" : "0");
     if (attributes.accessibility == KeychainAccessibility::afterFirstUnlockThisDeviceOnly)
         put(table.get(), kAccessible, kAfterFirstUnlockThisDeviceOnly);
@@ -161,7 +137,7 @@ std::optional<KeychainItemAttributes> itemAttributes(SecretItem* item) {
     attributes.account = lookup(table.get(), kAccount);
     attributes.accessGroup = lookup(table.get(), kAccessGroup);
     if (auto tag = lookup(table.get(), kApplicationTag)) {
-        attributes.applicationTag = fromHexText(*tag);
+        attributes.applicationTag = fromLowerHex(*tag);
         if (!attributes.applicationTag) return std::nullopt;
     }
     attributes.synchronizable = lookup(table.get(), kSynchronizable) == "1";

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/Hex.h"
 #include "identity/ContentCipher.h"
 #include "platform/crypto/CryptoError.h"
 #include "support/keychain/InMemoryKeychain.h"
@@ -15,12 +16,7 @@ namespace status = platform::keychain_status;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    return bytes;
-}
+Bytes hex(std::string_view text) { return fromLowerHex(text).value(); }
 
 template <class Error>
 std::optional<Error> caught(const std::function<void()>& action) {

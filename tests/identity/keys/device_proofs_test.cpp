@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/Hex.h"
 #include "identity/DeviceProofs.h"
 #include "identity/IdentityClientError.h"
 #include "platform/crypto/P256PrivateKey.h"
@@ -25,16 +26,6 @@ namespace {
 const Uuid kInstallation = *Uuid::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
 const Uuid kAccount = *Uuid::parse("8B1E2C3D-0000-4000-8000-00000000000A");
 const std::string kSpkiStart = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE";  // prefix and the point's 0x04
-
-std::string hexOf(std::span<const uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
-}
 
 Bytes hashOf(const std::string& text) {
     auto digest = platform::sha256(text);
@@ -126,10 +117,10 @@ TEST(DeviceProofText, GoldenBytes) {
         EXPECT_EQ(text.back(), '\n');
     }
     // The UTF-8 bytes are what is signed and hashed.
-    EXPECT_EQ(hexOf(platform::sha256(cases[0].expected)),
+    EXPECT_EQ(lowerHex(platform::sha256(cases[0].expected)),
               "4a7e3c71d6755dce7e774732f9285e2a2fe2677fe6e40588c8f91d6ec41713d7");
     std::string accented = deviceProofText("device-token", "\xC3\xA9", "c", "anonymous", kInstallation, "deviceKey", "k");
-    EXPECT_EQ(hexOf(toBytes(accented.substr(36, 3))), "c3a90a");
+    EXPECT_EQ(lowerHex(toBytes(accented.substr(36, 3))), "c3a90a");
 }
 
 TEST_F(DeviceProofsTest, DeviceKeyProofSignsTheProofText) {
@@ -496,7 +487,7 @@ TEST(DeviceProofsBase64Url, DecodesWhatTheFlowsReceive) {
             continue;
         }
         ASSERT_TRUE(bytes) << c.text;
-        EXPECT_EQ(hexOf(*bytes), *c.hex);
+        EXPECT_EQ(lowerHex(*bytes), *c.hex);
         std::string encoded = base64UrlEncode(*bytes);
         EXPECT_EQ(encoded == c.text, c.canonical) << c.text;
         EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "common/Hex.h"
 #include "platform/crypto/AesGcm.h"
 #include "platform/crypto/CryptoError.h"
 #include "platform/crypto/P256PrivateKey.h"
@@ -27,21 +28,7 @@ using namespace orvane::platform;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    return bytes;
-}
-
-std::string toHex(std::span<const uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
-}
+Bytes hex(std::string_view text) { return fromLowerHex(text).value(); }
 
 CryptoError::Kind kindOf(const std::function<void()>& action) {
     try {
@@ -87,7 +74,7 @@ TEST(Sha256, MatchesPublishedDigests) {
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(toHex(sha256(c.message)), c.digest) << c.message.size();
+    for (const auto& c : cases) EXPECT_EQ(lowerHex(sha256(c.message)), c.digest) << c.message.size();
 }
 
 // The published 256-bit GCM test vectors (McGrew and Viega, test cases 13-16).
@@ -111,8 +98,8 @@ TEST(AesGcm, MatchesPublishedVectors) {
     for (const auto& c : cases) {
         SCOPED_TRACE("test case " + c.name);
         Bytes sealed = aesGcmSeal(hex(c.key), hex(c.nonce), hex(c.plaintext), hex(c.aad));
-        EXPECT_EQ(toHex(sealed), c.ciphertext + c.tag);
-        EXPECT_EQ(toHex(aesGcmOpen(hex(c.key), hex(c.nonce), sealed, hex(c.aad))), c.plaintext);
+        EXPECT_EQ(lowerHex(sealed), c.ciphertext + c.tag);
+        EXPECT_EQ(lowerHex(aesGcmOpen(hex(c.key), hex(c.nonce), sealed, hex(c.aad))), c.plaintext);
 
         Bytes altered = sealed;
         altered.back() ^= 0x01;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "common/Hex.h"
 
 extern char** environ;
 
@@ -33,15 +36,10 @@ std::filesystem::path makePrivateRoot() {
 }
 
 std::string randomPassword() {
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    std::string password;
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        unsigned char byte = static_cast<unsigned char>(random.get());
-        password += digits[byte >> 4];
-        password += digits[byte & 0x0F];
-    }
-    return password;
+    std::array<uint8_t, 16> bytes{};
+    if (!std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size()))
+        throw std::runtime_error("cannot read /dev/urandom");
+    return lowerHex(bytes);
 }
 
 struct Spawned {
