@@ -190,6 +190,17 @@ bool anyLocked(const std::vector<Found>& found) {
     return false;
 }
 
+// The items an update or a delete changes: every match, none of them locked.
+KeychainStatus findUnlocked(const KeychainQuery& query, std::vector<Found>& found) {
+    KeychainStatus status = keychain_status::success;
+    auto service = connect(status);
+    if (!service) return status;
+    if ((status = search(service.get(), query, false, found)) != keychain_status::success) return status;
+    if (found.empty()) return keychain_status::itemNotFound;
+    if (anyLocked(found)) return keychain_status::interactionNotAllowed;
+    return keychain_status::success;
+}
+
 ValuePtr newValue(const Bytes& value) {
     return ValuePtr(secret_value_new(reinterpret_cast<const gchar*>(value.data()), static_cast<gssize>(value.size()),
                                      "application/octet-stream"));
@@ -229,13 +240,8 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const Bytes& value) {
     std::lock_guard lock(serviceMutex());
-    KeychainStatus status = keychain_status::success;
-    auto service = connect(status);
-    if (!service) return status;
     std::vector<Found> found;
-    if ((status = search(service.get(), query, false, found)) != keychain_status::success) return status;
-    if (found.empty()) return keychain_status::itemNotFound;
-    if (anyLocked(found)) return keychain_status::interactionNotAllowed;
+    if (KeychainStatus status = findUnlocked(query, found); status != keychain_status::success) return status;
     ValuePtr secret = newValue(value);
     for (const auto& entry : found) {
         GError* error = nullptr;
@@ -283,13 +289,8 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Byte
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
     std::lock_guard lock(serviceMutex());
-    KeychainStatus status = keychain_status::success;
-    auto service = connect(status);
-    if (!service) return status;
     std::vector<Found> found;
-    if ((status = search(service.get(), query, false, found)) != keychain_status::success) return status;
-    if (found.empty()) return keychain_status::itemNotFound;
-    if (anyLocked(found)) return keychain_status::interactionNotAllowed;
+    if (KeychainStatus status = findUnlocked(query, found); status != keychain_status::success) return status;
     for (const auto& entry : found) {
         GError* error = nullptr;
         gboolean deleted = secret_item_delete_sync(entry.item.get(), nullptr, &error);
