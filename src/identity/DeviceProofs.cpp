@@ -24,6 +24,13 @@ Bytes clientDataHash(std::string_view proofText) {
     return Bytes(digest.begin(), digest.end());
 }
 
+// The key line of an app-attestation proof: the stored standard-base64 key id as base64url.
+std::string appAttestKeyLine(const std::string& keyID) {
+    std::optional<Bytes> keyBytes = base64Decode(keyID);
+    if (!keyBytes) throw IdentityClientError::invalidResponse();
+    return base64UrlEncode(*keyBytes);
+}
+
 // The one answer of an attestation call. The completion may run on any thread, at most once
 // counts; a completion dropped without being called counts as neither result nor error.
 template <class T>
@@ -189,9 +196,7 @@ InstallationProof DeviceProofs::makeInstallationProof(std::string_view purpose, 
 
     if (tier == InstallationIntegrityTier::appAttest) {
         if (!keyID) throw IdentityClientError::appAttestKeyInvalid();
-        std::optional<Bytes> keyBytes = base64Decode(*keyID);
-        if (!keyBytes) throw IdentityClientError::invalidResponse();
-        std::string keyLine = base64UrlEncode(*keyBytes);
+        const std::string keyLine = appAttestKeyLine(*keyID);
         std::string text = deviceProofText(purpose, challengeId, challenge, account, id, "appAttestAssertion", keyLine);
         Bytes assertion = generateAssertion(*keyID, clientDataHash(text));
         return InstallationProof::appAttestAssertion(id.lowerString(), keyLine, base64UrlEncode(assertion));
@@ -208,9 +213,7 @@ InstallationProof DeviceProofs::makeInstallationProof(std::string_view purpose, 
 InstallationProof DeviceProofs::attestOnce(std::string_view purpose, std::string_view challengeId,
                                            std::string_view challenge, std::string_view account,
                                            const Uuid& installation, const std::string& keyID) {
-    std::optional<Bytes> keyBytes = base64Decode(keyID);
-    if (!keyBytes) throw IdentityClientError::invalidResponse();
-    std::string keyLine = base64UrlEncode(*keyBytes);
+    const std::string keyLine = appAttestKeyLine(keyID);
     std::string text =
         deviceProofText(purpose, challengeId, challenge, account, installation, "appAttestAttestation", keyLine);
     Bytes hash = clientDataHash(text);
