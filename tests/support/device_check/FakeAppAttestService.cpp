@@ -64,39 +64,30 @@ void FakeAppAttestService::generateKey(KeyCompletion completion) {
 }
 
 void FakeAppAttestService::attestKey(const std::string& keyId, const Bytes& clientDataHash, DataCompletion completion) {
-    std::optional<Bytes> result;
-    std::exception_ptr error;
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({Operation::attestKey, keyId, clientDataHash});
-        auto scripted = takeScripted(Operation::attestKey);
-        if (scripted && scripted->kind == Scripted::Kind::drop) return;
-        auto key = keys_.find(keyId);
-        if (scripted) {
-            error = scripted->error;
-        } else if (!supported_) {
-            error = std::make_exception_ptr(DeviceCheckError(DeviceCheckError::Code::featureUnsupported));
-        } else if (clientDataHash.size() != 32) {
-            error = std::make_exception_ptr(DeviceCheckError(DeviceCheckError::Code::invalidInput));
-        } else if (key == keys_.end() || invalid_.count(keyId)) {
-            error = std::make_exception_ptr(DeviceCheckError(DeviceCheckError::Code::invalidKey));
-        } else {
-            result = key->second.subjectPublicKeyInfo();
-            Bytes signature = key->second.signSha256(clientDataHash);
-            result->insert(result->end(), signature.begin(), signature.end());
-        }
-    }
-    answer([completion = std::move(completion), result, error] { completion(result, error); });
+    answerWithKey(Operation::attestKey, keyId, clientDataHash, std::move(completion),
+                  [&](const platform::P256PrivateKey& key) {
+                      Bytes object = key.subjectPublicKeyInfo();
+                      Bytes signature = key.signSha256(clientDataHash);
+                      object.insert(object.end(), signature.begin(), signature.end());
+                      return object;
+                  });
 }
 
 void FakeAppAttestService::generateAssertion(const std::string& keyId, const Bytes& clientDataHash,
                                              DataCompletion completion) {
+    answerWithKey(Operation::generateAssertion, keyId, clientDataHash, std::move(completion),
+                  [&](const platform::P256PrivateKey& key) { return key.signSha256(clientDataHash); });
+}
+
+void FakeAppAttestService::answerWithKey(Operation operation, const std::string& keyId, const Bytes& clientDataHash,
+                                         DataCompletion completion,
+                                         const std::function<Bytes(const platform::P256PrivateKey&)>& sign) {
     std::optional<Bytes> result;
     std::exception_ptr error;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back({Operation::generateAssertion, keyId, clientDataHash});
-        auto scripted = takeScripted(Operation::generateAssertion);
+        calls_.push_back({operation, keyId, clientDataHash});
+        auto scripted = takeScripted(operation);
         if (scripted && scripted->kind == Scripted::Kind::drop) return;
         auto key = keys_.find(keyId);
         if (scripted) {
@@ -108,7 +99,7 @@ void FakeAppAttestService::generateAssertion(const std::string& keyId, const Byt
         } else if (key == keys_.end() || invalid_.count(keyId)) {
             error = std::make_exception_ptr(DeviceCheckError(DeviceCheckError::Code::invalidKey));
         } else {
-            result = key->second.signSha256(clientDataHash);
+            result = sign(key->second);
         }
     }
     answer([completion = std::move(completion), result, error] { completion(result, error); });

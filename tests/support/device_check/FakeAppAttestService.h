@@ -65,6 +65,9 @@ private:
 
     std::optional<Scripted> takeScripted(Operation operation);
     void answer(std::function<void()> completion);
+    // The checks attestKey and generateAssertion share; `sign` makes the result with the key.
+    void answerWithKey(Operation operation, const std::string& keyId, const Bytes& clientDataHash,
+                       DataCompletion completion, const std::function<Bytes(const platform::P256PrivateKey&)>& sign);
     std::optional<Bytes> publicKeyOf(const std::string& keyId) const;
 
     const bool answerOnCallingThread_;
