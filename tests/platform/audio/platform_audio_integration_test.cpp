@@ -19,33 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AudioFixtureLayout;
-using testing::AudioFixtureSignal;
 using testing::AudioFixtureSpec;
 
 constexpr double kFrameSeconds = 1024.0 / 24000;
-
-AudioFixtureSpec speech(double seconds, AudioFixtureLayout layout) {
-    AudioFixtureSpec spec;
-    spec.durationSeconds = seconds;
-    spec.signal = AudioFixtureSignal::speech;
-    spec.layout = layout;
-    return spec;
-}
-
-// A WAV file of silence: media, but audio that an M4A file cannot carry by copying packets.
-void writeWave(const fs::path& path, int seconds) {
-    const uint32_t rate = 24000, bytes = rate * 2 * static_cast<uint32_t>(seconds);
-    std::ofstream file(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
-    file << "RIFF";
-    u32(36 + bytes);
-    file << "WAVEfmt ";
-    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-    file << "data";
-    u32(bytes);
-    file << std::string(bytes, '\0');
-}
 
 MediaTimeRange rangeOf(double start, double length) {
     return MediaTimeRange{MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(length, 600)};
@@ -59,9 +35,9 @@ TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {
     };
     // A fragmented file has no edit list: its encoder priming frame counts as audio.
     const Case cases[] = {
-        {speech(55, AudioFixtureLayout::indexAtEnd), 55, 1e-9},
-        {speech(55.01, AudioFixtureLayout::indexAtEnd), 55.01, 1e-9},
-        {speech(100, AudioFixtureLayout::fragmented), 100 + kFrameSeconds, kFrameSeconds},
+        {testing::speechFixture(55, AudioFixtureLayout::indexAtEnd), 55, 1e-9},
+        {testing::speechFixture(55.01, AudioFixtureLayout::indexAtEnd), 55.01, 1e-9},
+        {testing::speechFixture(100, AudioFixtureLayout::fragmented), 100 + kFrameSeconds, kFrameSeconds},
     };
     testing::TemporaryDirectory directory;
     for (const Case& c : cases) {
@@ -74,7 +50,8 @@ TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {
 
 TEST(MediaInfoIntegration, FragmentedRecordingCutShortByACrashStillHasADuration) {
     testing::TemporaryDirectory directory;
-    const fs::path recording = testing::copyAudioFixture(speech(100, AudioFixtureLayout::fragmented), directory / "audio.m4a");
+    const fs::path recording =
+        testing::copyAudioFixture(testing::speechFixture(100, AudioFixtureLayout::fragmented), directory / "audio.m4a");
     // Cut inside a packet of a fragment: its index lists a second of samples that are gone.
     fs::resize_file(recording, fs::file_size(recording) / 2 + 101);
     const double duration = mediaDurationSeconds(recording);
@@ -98,7 +75,7 @@ TEST(MediaInfoIntegration, UnreadableFilesAreErrors) {
 
 TEST(FfmpegAudioExporterIntegration, NoSessionForAudioThatM4aCannotCarry) {
     testing::TemporaryDirectory directory;
-    writeWave(directory / "audio.wav", 2);
+    testing::writeSilentWave(directory / "audio.wav", 2, 24000);
     FfmpegAudioExporter exporter;
     EXPECT_NEAR(exporter.loadDuration(directory / "audio.wav", {}), 2, 1e-3);
     EXPECT_EQ(exporter.makeExportSession(directory / "audio.wav"), nullptr);
@@ -109,7 +86,8 @@ class ExportedRange : public ::testing::TestWithParam<AudioFixtureLayout> {};
 
 TEST_P(ExportedRange, IsTheRecordingsAudioOfThatRangeInAFastStartM4a) {
     testing::TemporaryDirectory directory;
-    const fs::path recording = testing::copyAudioFixture(speech(100, GetParam()), directory / "audio.m4a");
+    const fs::path recording =
+        testing::copyAudioFixture(testing::speechFixture(100, GetParam()), directory / "audio.m4a");
     const std::vector<float> whole = testing::decodeAudioSamples(recording);
     FfmpegAudioExporter exporter;
 

@@ -19,19 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AudioFixtureLayout;
-using testing::AudioFixtureSignal;
 using testing::AudioFixtureSpec;
 using ::testing::ElementsAre;
 
 constexpr double kFrameSeconds = 1024.0 / 24000;
-
-AudioFixtureSpec speech(double seconds, AudioFixtureLayout layout = AudioFixtureLayout::indexAtEnd) {
-    AudioFixtureSpec spec;
-    spec.durationSeconds = seconds;
-    spec.signal = AudioFixtureSignal::speech;
-    spec.layout = layout;
-    return spec;
-}
 
 struct FileIdentity {
     ino_t inode;
@@ -92,7 +83,7 @@ protected:
 };
 
 TEST_F(AudioChunkerIntegration, FiftyFiveSecondsIsUploadedWhole) {
-    const fs::path recording = recordingOf(speech(55));
+    const fs::path recording = recordingOf(testing::speechFixture(55));
     EXPECT_THAT(chunker.chunks(recording), ElementsAre(recording));
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -105,7 +96,7 @@ TEST_F(AudioChunkerIntegration, LongerRecordingsAreCutIntoOverlappingChunks) {
     for (const Case c : {Case{55.01, 2}, Case{100, 3}, Case{600, 14}}) {
         SCOPED_TRACE(c.seconds);
         fs::remove_all(job);
-        const fs::path recording = recordingOf(speech(c.seconds));
+        const fs::path recording = recordingOf(testing::speechFixture(c.seconds));
         const auto files = chunker.chunks(recording);
         EXPECT_EQ(files.size(), c.count);
         expectChunksMatchPlan(recording, files, c.seconds);
@@ -118,7 +109,7 @@ TEST_F(AudioChunkerIntegration, TheRecordersCrashSafeFragmentedFileIsCutEvenWhen
     for (bool cutShort : {false, true}) {
         SCOPED_TRACE(cutShort ? "cut short in the middle of a packet" : "finished");
         fs::remove_all(job);
-        const fs::path recording = recordingOf(speech(100, AudioFixtureLayout::fragmented));
+        const fs::path recording = recordingOf(testing::speechFixture(100, AudioFixtureLayout::fragmented));
         if (cutShort) fs::resize_file(recording, fs::file_size(recording) * 2 / 3 + 101);
         const auto files = chunker.chunks(recording);
         expectChunksMatchPlan(recording, files, mediaDurationSeconds(recording));
@@ -126,7 +117,7 @@ TEST_F(AudioChunkerIntegration, TheRecordersCrashSafeFragmentedFileIsCutEvenWhen
 }
 
 TEST_F(AudioChunkerIntegration, ASecondCallReusesTheFilesWithoutRewritingThem) {
-    const fs::path recording = recordingOf(speech(100));
+    const fs::path recording = recordingOf(testing::speechFixture(100));
     const auto first = chunker.chunks(recording);
     std::vector<FileIdentity> before;
     for (const auto& file : first) before.push_back(identityOf(file));
@@ -151,7 +142,7 @@ TEST_F(AudioChunkerIntegration, AMissingEmptyOrStaleChunkSetIsRebuilt) {
         {"a chunk of a longer, earlier plan lies past the end",
          [](const fs::path& f) { fs::copy_file(f / "chunk-002.m4a", f / "chunk-003.m4a"); }},
     };
-    const fs::path recording = recordingOf(speech(100));
+    const fs::path recording = recordingOf(testing::speechFixture(100));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const auto files = chunker.chunks(recording);
@@ -171,19 +162,7 @@ TEST_F(AudioChunkerIntegration, AMissingEmptyOrStaleChunkSetIsRebuilt) {
 TEST_F(AudioChunkerIntegration, AudioThatM4aCannotCarryHasNoExport) {
     fs::create_directories(job);
     const fs::path recording = job / "audio.wav";
-    {
-        const uint32_t rate = 8000, bytes = rate * 2 * 60;
-        std::ofstream file(recording, std::ios::binary);
-        auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
-        file << "RIFF";
-        u32(36 + bytes);
-        file << "WAVEfmt ";
-        u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-        file << "data";
-        u32(bytes);
-        file << std::string(bytes, '\0');
-    }
+    testing::writeSilentWave(recording, 60, 8000);
     try {
         chunker.chunks(recording);
         FAIL() << "no error";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -176,6 +177,29 @@ fs::path cachedAudioFixture(const AudioFixtureSpec& spec) {
 fs::path copyAudioFixture(const AudioFixtureSpec& spec, const fs::path& destination) {
     fs::copy_file(cachedAudioFixture(spec), destination, fs::copy_options::overwrite_existing);
     return destination;
+}
+
+AudioFixtureSpec speechFixture(double seconds, AudioFixtureLayout layout) {
+    AudioFixtureSpec spec;
+    spec.durationSeconds = seconds;
+    spec.signal = AudioFixtureSignal::speech;
+    spec.layout = layout;
+    return spec;
+}
+
+void writeSilentWave(const fs::path& path, int seconds, uint32_t sampleRate) {
+    const uint32_t bytes = sampleRate * 2 * static_cast<uint32_t>(seconds);
+    std::ofstream file(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    file << "RIFF";
+    u32(36 + bytes);
+    file << "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(sampleRate), u32(sampleRate * 2), u16(2), u16(16);
+    file << "data";
+    u32(bytes);
+    file << std::string(bytes, '\0');
+    if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace orvane::testing

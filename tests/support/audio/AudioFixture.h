@@ -3,6 +3,7 @@
 // in an M4A file, encoded with FFmpeg's own AAC encoder (noise substitution off, so decoding
 // is deterministic and exported ranges can be compared sample for sample).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -39,6 +40,13 @@ void writeAudioFixture(const std::filesystem::path& destination, const AudioFixt
 // The same recording generated once per build tree and shared by every test process (long
 // fixtures take seconds to encode). Treat the returned file as read-only.
 std::filesystem::path cachedAudioFixture(const AudioFixtureSpec& spec);
+
+// Speech of `seconds` in the given layout.
+AudioFixtureSpec speechFixture(double seconds, AudioFixtureLayout layout = AudioFixtureLayout::indexAtEnd);
+
+// A 16-bit mono PCM WAV file of silence: media, but audio that an M4A file cannot carry by
+// copying packets.
+void writeSilentWave(const std::filesystem::path& path, int seconds, uint32_t sampleRate);
 
 // A private copy of the cached recording at `destination`.
 std::filesystem::path copyAudioFixture(const AudioFixtureSpec& spec, const std::filesystem::path& destination);
