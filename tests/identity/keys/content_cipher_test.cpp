@@ -6,10 +6,12 @@
 
 #include "common/Hex.h"
 #include "identity/ContentCipher.h"
+#include "identity/keys/CaughtError.h"
 #include "platform/crypto/CryptoError.h"
 #include "support/keychain/InMemoryKeychain.h"
 
 using namespace orvane;
+using orvane::testing::caught;
 using orvane::testing::InMemoryKeychain;
 using platform::CryptoError;
 namespace status = platform::keychain_status;
@@ -17,16 +19,6 @@ namespace status = platform::keychain_status;
 namespace {
 
 Bytes hex(std::string_view text) { return fromLowerHex(text).value(); }
-
-template <class Error>
-std::optional<Error> caught(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 const Uuid kAccount = *Uuid::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
 const Uuid kOtherAccount = *Uuid::parse("8b1e2c3d-0000-4000-8000-00000000000a");

@@ -7,6 +7,7 @@
 #include "common/Hex.h"
 #include "identity/DeviceProofs.h"
 #include "identity/IdentityClientError.h"
+#include "identity/keys/CaughtError.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/device_check/DeviceCheckError.h"
@@ -15,6 +16,7 @@
 #include "support/keychain/InMemoryKeychain.h"
 
 using namespace orvane;
+using orvane::testing::caught;
 using orvane::testing::FakeAppAttestService;
 using orvane::testing::InMemoryKeychain;
 using platform::DeviceCheckError;
@@ -30,16 +32,6 @@ const std::string kSpkiStart = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE";  // prefi
 Bytes hashOf(const std::string& text) {
     auto digest = platform::sha256(text);
     return Bytes(digest.begin(), digest.end());
-}
-
-template <class Error>
-std::optional<Error> caught(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 std::optional<int> deviceCheckCode(const std::function<void()>& action) {

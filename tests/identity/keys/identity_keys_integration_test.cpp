@@ -9,12 +9,14 @@
 #include "identity/DeviceProofs.h"
 #include "identity/IdentityClientError.h"
 #include "identity/IdentityKeychainStore.h"
+#include "identity/keys/CaughtError.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "support/device_check/FakeAppAttestService.h"
 #include "support/keychain/PrivateSecretService.h"
 
 using namespace orvane;
+using orvane::testing::caught;
 using orvane::testing::PrivateSecretServiceEnvironment;
 namespace status = platform::keychain_status;
 
@@ -23,16 +25,6 @@ namespace {
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
 
 const Uuid kAccount = *Uuid::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
-
-template <class Error>
-std::optional<Error> caught(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 class IdentityKeysOnSecretService : public ::testing::Test {
 protected:
