@@ -570,5 +570,19 @@ TEST_F(ProcessorIntegrationTest, CleansALongTranscriptInSegmentsThreeAtATime) {
     EXPECT_EQ(outcome.metadata.timing.providerMs, 200 * static_cast<int64_t>(h.processing.cleanedTexts().size()));
 }
 
+TEST_F(ProcessorIntegrationTest, AShortTranscriptIsCleanedInOneRequestExactlyAsGiven) {
+    ProcessorHarness h;
+    h.processing.setCleaner([](const std::string&) { return ProcessorCleanAnswer{"Hello there.", "moreLiteral"}; });
+
+    CloudCleanupOutcome outcome = h.processor->cleanTranscriptInCloud("\nhello there\n");
+
+    EXPECT_EQ(h.processing.cleanedTexts(), std::vector<std::string>{"\nhello there\n"});
+    EXPECT_EQ(outcome.cleaned, "Hello there.");
+    EXPECT_EQ(outcome.fallback, PipelineCleanupFallback::moreLiteral);
+
+    EXPECT_THROW(h.processor->cleanTranscriptInCloud(" \n  "), PipelineClientError);
+    EXPECT_EQ(h.processing.cleanedTexts().size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::testing
