@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -140,4 +141,27 @@ TEST_F(PipelineClientIdentityTest, CancelAllAlsoEndsTheIdentityRequestOfAToken) 
     // The cancellation reaches the caller as the transport's own error, not a mapped one.
     EXPECT_EQ(clean.get(), HttpTransportError::Kind::cancelled);
     EXPECT_TRUE(service.requests(ProcessingTestService::kCleanPath).empty());
+}
+
+TEST(PipelineClientConstruction, TakesThisBuildsConfigurationAndTouchesNoFile) {
+    TemporaryDirectory data;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+
+    InMemoryKeychain keychain;
+    platform::UnsupportedAppAttestService attest;
+    IdentityKeychainStore store{"production", keychain};
+    IdentityClient identity{apiBaseURL(), CurlHttpSession::shared(), store, attest};
+    ContentCipher cipher{keychain};
+    PipelineClient client{cipher, identity};
+    EXPECT_EQ(client.baseURL().text, apiBaseURL().text);
+    EXPECT_EQ(client.clientVersion(), clientVersion());
+    EXPECT_EQ(client.historyCacheURL(), data / "orvane" / "saved-history-cache-v1.json");
+    EXPECT_EQ(client.pendingSavedVersionDirectoryURL(), data / "orvane" / "saved-version-outbox-v1");
+    EXPECT_TRUE(fs::is_empty(data.path()));
+    EXPECT_TRUE(keychain.calls().empty());
+
+    if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
 }
