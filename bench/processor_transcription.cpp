@@ -30,10 +30,10 @@ double cpuSeconds(clockid_t clock) {
 }
 
 std::filesystem::path tenMinuteSpeech() {
-    AudioFixtureSpec spec;
-    spec.durationSeconds = kRecordingSeconds;
-    spec.signal = AudioFixtureSignal::speech;
-    return cachedAudioFixture(spec);
+    AudioFixtureSpec fixture;
+    fixture.durationSeconds = kRecordingSeconds;
+    fixture.signal = AudioFixtureSignal::speech;
+    return cachedAudioFixture(fixture);
 }
 
 // One iteration: a new job with its chunks exported beforehand, then the transcription stage.

@@ -38,7 +38,7 @@ std::exception_ptr error(E e) {
     return std::make_exception_ptr(std::move(e));
 }
 
-TEST_F(ProcessorUnitTest, EachFailureLeavesTheSpecifiedState) {
+TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
     using Client = PipelineClientError;
     using Local = AppleLocalPipelineError;
     using Transport = HttpTransportError;

@@ -24,17 +24,17 @@ using Reason = OutboxJob::ProcessingReason;
 
 // Generated once per build tree and shared by every test of the suite.
 std::filesystem::path shortSpeech() {
-    AudioFixtureSpec spec;
-    spec.durationSeconds = 6;
-    spec.signal = AudioFixtureSignal::speech;
-    return cachedAudioFixture(spec);
+    AudioFixtureSpec fixture;
+    fixture.durationSeconds = 6;
+    fixture.signal = AudioFixtureSignal::speech;
+    return cachedAudioFixture(fixture);
 }
 
 std::filesystem::path tenMinuteSpeech() {
-    AudioFixtureSpec spec;
-    spec.durationSeconds = 600;
-    spec.signal = AudioFixtureSignal::speech;
-    return cachedAudioFixture(spec);
+    AudioFixtureSpec fixture;
+    fixture.durationSeconds = 600;
+    fixture.signal = AudioFixtureSignal::speech;
+    return cachedAudioFixture(fixture);
 }
 
 std::vector<std::string> keysOf(const std::vector<ProcessorUpload>& uploads) {
