@@ -29,9 +29,33 @@ OutboxActivityPresentation card(std::string title, std::string copy, std::string
     return {std::move(title), std::move(copy), std::move(symbol), action, tone};
 }
 
+// The cards that several rules lead to.
 OutboxActivityPresentation waitingForInternet(const std::string& safe) {
     return card("Waiting for internet", safe + " Processing resumes automatically when this device is online.",
                 "wifi.slash", W);
+}
+
+OutboxActivityPresentation preparingOnDeviceSpeech(const std::string& safe) {
+    return card("Preparing on-device speech", safe + " Processing resumes automatically when the model is ready.",
+                "apple.intelligence", W);
+}
+
+OutboxActivityPresentation recordingTooShort(const std::string& safe) {
+    return card("Recording too short", "Nothing was sent. " + safe + " Play it, delete it, or record again.",
+                "mic.slash", A);
+}
+
+OutboxActivityPresentation updateRequired(const std::string& safe) {
+    return card("Update orvane", safe + " Update orvane to continue this recording.", "arrow.down.app", A);
+}
+
+OutboxActivityPresentation processingWillRetry(const std::string& safe) {
+    return card("Processing will retry", safe + " Processing retries automatically.", "clock.arrow.circlepath", W);
+}
+
+OutboxActivityPresentation lastStepDidNotFinish(const std::string& safe) {
+    return card("Needs attention", "The last step did not finish. " + safe + " Retry when you are ready.",
+                "exclamationmark.triangle", A);
 }
 
 // The cards that differ between on-device-only jobs (offered Automatic) and automatic ones
@@ -66,8 +90,7 @@ std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason 
             return card("Waiting for internet",
                         safe + " Automatic will finish in the cloud when this device is online.", "wifi.slash", W);
         case Reason::modelPreparing:
-            return card("Preparing on-device speech",
-                        safe + " Processing resumes automatically when the model is ready.", "apple.intelligence", W);
+            return preparingOnDeviceSpeech(safe);
         case Reason::preservationFailed:
             return card("Clean needs another try",
                         "The raw transcript is safe on " + place +
@@ -93,7 +116,7 @@ std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason 
                                  "The on-device model does not support this recording's language.",
                                  "character.bubble");
         case Reason::clientUpdateRequired:
-            return card("Update orvane", safe + " Update orvane to continue this recording.", "arrow.down.app", A);
+            return updateRequired(safe);
         case Reason::authorizationRefreshing:
             return card("Refreshing access",
                         safe + " Recording access is being refreshed now, then processing continues.",
@@ -103,15 +126,13 @@ std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason 
 }
 
 OutboxActivityPresentation retryCard(const OutboxJob& job, const std::string& safe) {
-    if (!job.failureStage)
-        return card("Processing will retry", safe + " Processing retries automatically.", "clock.arrow.circlepath", W);
+    if (!job.failureStage) return processingWillRetry(safe);
     switch (*job.failureStage) {
         case Stage::capture:
             return card("Recording needs attention", safe + " Open it for Play or Delete.", "clock.arrow.circlepath",
                         A);
         case Stage::emptyCapture:
-            return card("Recording too short", "Nothing was sent. " + safe + " Play it, delete it, or record again.",
-                        "mic.slash", A);
+            return recordingTooShort(safe);
         case Stage::authorization:
             if (job.retention == OutboxJob::Retention::saved)
                 return card("Checking access again",
@@ -128,9 +149,9 @@ OutboxActivityPresentation retryCard(const OutboxJob& job, const std::string& sa
             return card("Clean will retry", "The raw transcript is safe. Clean starts again automatically.",
                         "text.quote", W);
         case Stage::clientCompatibility:
-            return card("Update orvane", safe + " Update orvane to continue this recording.", "arrow.down.app", A);
+            return updateRequired(safe);
     }
-    return card("Processing will retry", safe + " Processing retries automatically.", "clock.arrow.circlepath", W);
+    return processingWillRetry(safe);
 }
 
 OutboxActivityPresentation byState(const OutboxJob& job, const std::string& safe, const std::string& place) {
@@ -140,8 +161,7 @@ OutboxActivityPresentation byState(const OutboxJob& job, const std::string& safe
         case State::waitingForNetwork:
             return waitingForInternet(safe);
         case State::waitingForModel:
-            return card("Preparing on-device speech",
-                        safe + " Processing resumes automatically when the model is ready.", "apple.intelligence", W);
+            return preparingOnDeviceSpeech(safe);
         case State::retryScheduled:
             return retryCard(job, safe);
         case State::uploading:
@@ -154,13 +174,11 @@ OutboxActivityPresentation byState(const OutboxJob& job, const std::string& safe
         case State::delivered:
             return card("Delivered", "The result is safe on " + place + ".", "checkmark.circle", W);
         case State::actionRequired:
-            return card("Needs attention", "The last step did not finish. " + safe + " Retry when you are ready.",
-                        "exclamationmark.triangle", A);
+            return lastStepDidNotFinish(safe);
         case State::canceled:
             return card("Processing stopped", safe + " Retry to resume processing or delete it.", "pause.circle", A);
     }
-    return card("Needs attention", "The last step did not finish. " + safe + " Retry when you are ready.",
-                "exclamationmark.triangle", A);
+    return lastStepDidNotFinish(safe);
 }
 
 }  // namespace
@@ -199,9 +217,7 @@ OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_
     const std::string safe = "Audio is safe on " + place + ".";
 
     if (job.state == State::actionRequired) {
-        if (job.failureStage == Stage::emptyCapture)
-            return card("Recording too short", "Nothing was sent. " + safe + " Play it, delete it, or record again.",
-                        "mic.slash", A);
+        if (job.failureStage == Stage::emptyCapture) return recordingTooShort(safe);
         if (job.failureStage == Stage::authorization)
             return card("Access needs retry",
                         safe + " Choose Retry once. orvane recreates recording access without asking for a passkey.",
