@@ -41,7 +41,6 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         const int64_t t = std::max(m, total);
         summary.title = "Retrying " + recordings(m);
         summary.symbol = "arrow.triangle.2.circlepath";
-        summary.tone = OutboxActivityTone::working;
         summary.isRetrying = true;
         summary.totalCount = t;
         if (t == 1)
@@ -75,7 +74,6 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         summary.title = attentionCountPhrase(attention);
         summary.symbol = "exclamationmark.triangle";
         summary.tone = OutboxActivityTone::attention;
-        summary.retryableCount = 0;
         if (total == 1)
             summary.supportingCopy = "Audio is safe. Open the recording for Play or Delete.";
         else if (attention == total)
@@ -86,9 +84,7 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         return summary;
     }
 
-    summary.attentionCount = 0;
-    summary.retryableCount = 0;
-    summary.tone = OutboxActivityTone::working;
+    // Nothing retryable and nothing needing attention: both counts are already 0.
     if (std::any_of(jobs.begin(), jobs.end(), [](const OutboxJob& job) { return isWorking(job.state); })) {
         summary.title = "Working now";
         summary.symbol = "waveform";
