@@ -138,6 +138,8 @@ ContentCipher::Sealed ContentCipher::encrypt(std::string_view text, const Uuid& 
     std::optional<Bytes> key = currentKeyLocked(account);
     WipeOnExit wipe{key};
     if (!key) throw ContentCipherError::keyUnavailable();
+    // Opening checks for UTF-8; sealing anything else would store a text no one can read back.
+    if (!isValidUtf8(text)) throw ContentCipherError::invalidEnvelope();
     Bytes box = platform::aesGcmSealCombined(
         *key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     return {base64Encode(box), keyIdentifier(*key)};

@@ -26,7 +26,7 @@ public:
 
     // A keychain read, write or delete failed with this status.
     static ContentCipherError keychain(int32_t status);
-    // The box has no combined form, or the decrypted bytes are not UTF-8.
+    // The box has no combined form, the decrypted bytes are not UTF-8, or a text to seal is not.
     static ContentCipherError invalidEnvelope() { return ContentCipherError(Case::invalidEnvelope, 0); }
     // No usable key for the account or key identifier, or the envelope is not base64.
     static ContentCipherError keyUnavailable() { return ContentCipherError(Case::keyUnavailable, 0); }
@@ -65,7 +65,8 @@ public:
     // Makes sure the account has a current key, creating and storing one when it has none.
     void ensureKey(const Uuid& account);
     bool hasKey(const Uuid& account);
-    // Fails with keyUnavailable without a current key; seal failures of the cryptography layer
+    // Fails with keyUnavailable without a current key and with invalidEnvelope when the text is
+    // not UTF-8 (it could never be opened again); seal failures of the cryptography layer
     // (platform::CryptoError) pass through.
     Sealed encrypt(std::string_view text, const Uuid& account);
     // Opens with the key named by `keyIdentifier`, current or not. A box shorter than 28 bytes or

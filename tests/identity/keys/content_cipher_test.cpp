@@ -95,6 +95,20 @@ TEST_F(ContentCipherTest, EmptyTextIsA28ByteBox) {
     EXPECT_EQ(cipher.decrypt(sealed.ciphertext, sealed.keyIdentifier, kAccount), "");
 }
 
+// Bytes that are not UTF-8 would seal into an envelope that no device could ever open again.
+TEST_F(ContentCipherTest, TextThatIsNotUtf8IsRefusedBeforeSealing) {
+    cipher.ensureKey(kAccount);
+    for (std::string bad : {std::string("caf\xC3"), std::string("\xC3\x28"), std::string("a\xFF" "b"),
+                            std::string("\xED\xA0\x80")}) {
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        EXPECT_EQ(caught<ContentCipherError>([&] { cipher.encrypt(bad, kAccount); }),
+                  ContentCipherError::invalidEnvelope());
+    }
+    ContentCipher testCipher(keychain, Bytes(32, 7));
+    EXPECT_EQ(caught<ContentCipherError>([&] { testCipher.encrypt("\xC3\x28", kAccount); }),
+              ContentCipherError::invalidEnvelope());
+}
+
 TEST_F(ContentCipherTest, AlteredOrShortEnvelopesFailWithTheCryptographyError) {
     cipher.ensureKey(kAccount);
     auto sealed = cipher.encrypt("keep this", kAccount);
