@@ -147,6 +147,9 @@ TestService::TestService() {
 
     server_ = std::make_unique<httplib::SSLServer>(certificates.server.get(), certificates.serverKey.get());
     if (!server_->is_valid()) throw std::runtime_error("test service: TLS set-up failed");
+    // Without it small answers wait on Nagle's algorithm, which adds tens of milliseconds to
+    // every request and hides the client's own timing.
+    server_->set_tcp_nodelay(true);
 
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         ServiceRequest request = convert(req);
