@@ -190,7 +190,11 @@ TestService::TestService() {
                                                      [](size_t, httplib::DataSink&) { return false; });
                     return;
                 case Fault::Kind::slow:
-                    pause(fault->delay_);
+                    if (!pause(fault->delay_)) {
+                        // The handler's owner may already be gone.
+                        write(ServiceResponse::error(503, "stopping", "The service is stopping"), res);
+                        return;
+                    }
                     break;
                 case Fault::Kind::truncatedBody:
                 case Fault::Kind::wrongApiVersion:
@@ -241,7 +245,9 @@ TestService::TestService() {
     for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TestService::~TestService() {
+TestService::~TestService() { stop(); }
+
+void TestService::stop() {
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
@@ -302,9 +308,9 @@ void TestService::observe(std::function<void(const ServiceRequest&)> observer) {
     observer_ = std::move(observer);
 }
 
-void TestService::pause(std::chrono::milliseconds delay) {
+bool TestService::pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
-    stopping_.wait_for(lock, delay, [this] { return stopped_; });
+    return !stopping_.wait_for(lock, delay, [this] { return stopped_; });
 }
 
 std::optional<std::string> TestService::checkRequest(const ServiceRequest& request, const RouteChecks& checks) const {

@@ -131,8 +131,13 @@ public:
     // client's state at the moment a request arrives).
     void observe(std::function<void(const ServiceRequest&)> observer);
 
-    // Waits up to `delay`; returns early when the service stops.
-    void pause(std::chrono::milliseconds delay);
+    // Stops serving and waits for the requests in flight to end; a request paused by a slow
+    // fault is answered without its handler. Call it before destroying anything the handlers
+    // use. Idempotent; the destructor calls it too.
+    void stop();
+
+    // Waits up to `delay`; returns false when the service stops first.
+    bool pause(std::chrono::milliseconds delay);
 
 private:
     struct Route {
