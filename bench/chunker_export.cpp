@@ -37,12 +37,12 @@ Recordings& recordings() {
         auto* r = new Recordings;
         // 30 s is uploaded whole: its run shows the process's footprint without any export.
         for (int length : {30, 600, 3600}) {
-            testing::AudioFixtureSpec spec;
-            spec.durationSeconds = length;
-            spec.signal = testing::AudioFixtureSignal::speech;
+            testing::AudioFixtureRecipe recipe;
+            recipe.durationSeconds = length;
+            recipe.signal = testing::AudioFixtureSignal::speech;
             const fs::path job = r->directory / (std::to_string(length) + "s");
             fs::create_directories(job);
-            r->bySeconds[length] = testing::copyAudioFixture(spec, job / "audio.m4a");
+            r->bySeconds[length] = testing::copyAudioFixture(recipe, job / "audio.m4a");
         }
         return r;
     }();

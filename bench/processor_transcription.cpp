@@ -30,7 +30,7 @@ double cpuSeconds(clockid_t clock) {
 }
 
 std::filesystem::path tenMinuteSpeech() {
-    AudioFixtureSpec fixture;
+    AudioFixtureRecipe fixture;
     fixture.durationSeconds = kRecordingSeconds;
     fixture.signal = AudioFixtureSignal::speech;
     return cachedAudioFixture(fixture);

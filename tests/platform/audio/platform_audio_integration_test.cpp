@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AudioFixtureLayout;
-using testing::AudioFixtureSpec;
+using testing::AudioFixtureRecipe;
 
 constexpr double kFrameSeconds = 1024.0 / 24000;
 
@@ -29,7 +29,7 @@ MediaTimeRange rangeOf(double start, double length) {
 
 TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {
     struct Case {
-        AudioFixtureSpec spec;
+        AudioFixtureRecipe recipe;
         double expected;
         double tolerance;
     };
@@ -41,8 +41,8 @@ TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {
     };
     testing::TemporaryDirectory directory;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.cacheName());
-        const fs::path recording = testing::copyAudioFixture(c.spec, directory / "audio.m4a");
+        SCOPED_TRACE(c.recipe.cacheName());
+        const fs::path recording = testing::copyAudioFixture(c.recipe, directory / "audio.m4a");
         EXPECT_NEAR(mediaDurationSeconds(recording), c.expected, c.tolerance);
         EXPECT_NEAR(testing::probeWithFfprobe(recording).duration, c.expected, c.tolerance);
     }
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExportedRange,
 
 TEST(FfmpegAudioExporterIntegration, FailedExportsLeaveNoFileAndNeverOverwrite) {
     testing::TemporaryDirectory directory;
-    AudioFixtureSpec tone;
+    AudioFixtureRecipe tone;
     tone.durationSeconds = 10;
     const fs::path recording = testing::copyAudioFixture(tone, directory / "audio.m4a");
     FfmpegAudioExporter exporter;

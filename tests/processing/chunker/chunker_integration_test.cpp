@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AudioFixtureLayout;
-using testing::AudioFixtureSpec;
+using testing::AudioFixtureRecipe;
 using ::testing::ElementsAre;
 
 constexpr double kFrameSeconds = 1024.0 / 24000;
@@ -38,9 +38,9 @@ FileIdentity identityOf(const fs::path& path) {
 
 class AudioChunkerIntegration : public ::testing::Test {
 protected:
-    fs::path recordingOf(const AudioFixtureSpec& spec) {
+    fs::path recordingOf(const AudioFixtureRecipe& recipe) {
         fs::create_directories(job);
-        return testing::copyAudioFixture(spec, job / "audio.m4a");
+        return testing::copyAudioFixture(recipe, job / "audio.m4a");
     }
 
     // Every chunk is AAC-LC at 24 000 Hz mono, as long as its planned range to within one

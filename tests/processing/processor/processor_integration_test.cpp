@@ -24,14 +24,14 @@ using Reason = OutboxJob::ProcessingReason;
 
 // Generated once per build tree and shared by every test of the suite.
 std::filesystem::path shortSpeech() {
-    AudioFixtureSpec fixture;
+    AudioFixtureRecipe fixture;
     fixture.durationSeconds = 6;
     fixture.signal = AudioFixtureSignal::speech;
     return cachedAudioFixture(fixture);
 }
 
 std::filesystem::path tenMinuteSpeech() {
-    AudioFixtureSpec fixture;
+    AudioFixtureRecipe fixture;
     fixture.durationSeconds = 600;
     fixture.signal = AudioFixtureSignal::speech;
     return cachedAudioFixture(fixture);

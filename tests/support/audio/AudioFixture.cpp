@@ -47,16 +47,16 @@ std::vector<float> speechLoop(const std::string& text) {
     return samples;
 }
 
-std::function<float(int64_t)> signalOf(const AudioFixtureSpec& spec) {
-    switch (spec.signal) {
+std::function<float(int64_t)> signalOf(const AudioFixtureRecipe& recipe) {
+    switch (recipe.signal) {
         case AudioFixtureSignal::tone: {
-            const double step = 2 * M_PI * spec.toneFrequency / kFixtureSampleRate;
+            const double step = 2 * M_PI * recipe.toneFrequency / kFixtureSampleRate;
             return [step](int64_t i) { return static_cast<float>(0.5 * std::sin(step * static_cast<double>(i))); };
         }
         case AudioFixtureSignal::silence:
             return [](int64_t) { return 0.0f; };
         case AudioFixtureSignal::speech: {
-            auto loop = std::make_shared<std::vector<float>>(speechLoop(spec.speechText));
+            auto loop = std::make_shared<std::vector<float>>(speechLoop(recipe.speechText));
             return [loop](int64_t i) { return (*loop)[static_cast<size_t>(i) % loop->size()]; };
         }
     }
@@ -76,7 +76,7 @@ void drain(AVCodecContext* encoder, AVFormatContext* output, AVStream* stream, A
 
 }  // namespace
 
-std::string AudioFixtureSpec::cacheName() const {
+std::string AudioFixtureRecipe::cacheName() const {
     const char* signalName = signal == AudioFixtureSignal::tone ? "tone" : signal == AudioFixtureSignal::silence ? "silence" : "speech";
     char name[160];
     std::snprintf(name, sizeof name, "v%d-%s-%.3fs-%s-%.1fHz-%zx.m4a", kGeneratorVersion, signalName, durationSeconds,
@@ -85,9 +85,9 @@ std::string AudioFixtureSpec::cacheName() const {
     return name;
 }
 
-void writeAudioFixture(const fs::path& destination, const AudioFixtureSpec& spec) {
-    if (!(spec.durationSeconds > 0)) throw std::invalid_argument("fixture duration must be positive");
-    const auto signal = signalOf(spec);
+void writeAudioFixture(const fs::path& destination, const AudioFixtureRecipe& recipe) {
+    if (!(recipe.durationSeconds > 0)) throw std::invalid_argument("fixture duration must be positive");
+    const auto signal = signalOf(recipe);
 
     ffmpeg::silenceLibraryLogging();
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
@@ -124,7 +124,7 @@ void writeAudioFixture(const fs::path& destination, const AudioFixtureSpec& spec
     stream->time_base = encoder->time_base;
     check(avio_open(&output->pb, output->url, AVIO_FLAG_WRITE), "open file");
     AVDictionary* options = nullptr;
-    if (spec.layout == AudioFixtureLayout::fragmented) {
+    if (recipe.layout == AudioFixtureLayout::fragmented) {
         av_dict_set(&options, "movflags", "+empty_moov+default_base_moof+frag_keyframe", 0);
         av_dict_set(&options, "frag_duration", "1000000", 0);
     }
@@ -134,7 +134,7 @@ void writeAudioFixture(const fs::path& destination, const AudioFixtureSpec& spec
 
     auto frame = ffmpeg::allocateFrame();
     auto packet = ffmpeg::allocatePacket();
-    const int64_t total = std::llround(spec.durationSeconds * kFixtureSampleRate);
+    const int64_t total = std::llround(recipe.durationSeconds * kFixtureSampleRate);
     for (int64_t done = 0; done < total;) {
         const int count = static_cast<int>(std::min<int64_t>(encoder->frame_size, total - done));
         av_frame_unref(frame.get());
@@ -156,15 +156,15 @@ void writeAudioFixture(const fs::path& destination, const AudioFixtureSpec& spec
     check(avio_closep(&output->pb), "close file");
 }
 
-fs::path cachedAudioFixture(const AudioFixtureSpec& spec) {
+fs::path cachedAudioFixture(const AudioFixtureRecipe& recipe) {
     const fs::path folder = ORVANE_AUDIO_FIXTURE_CACHE_DIR;
     fs::create_directories(folder);
-    const fs::path path = folder / spec.cacheName();
+    const fs::path path = folder / recipe.cacheName();
     if (fs::exists(path)) return path;
     // Parallel test processes may build the same file; each renames its own whole copy.
     const fs::path temporary = folder / (Uuid::random().lowerString() + ".tmp.m4a");
     try {
-        writeAudioFixture(temporary, spec);
+        writeAudioFixture(temporary, recipe);
         fs::rename(temporary, path);
     } catch (...) {
         std::error_code ignored;
@@ -174,17 +174,17 @@ fs::path cachedAudioFixture(const AudioFixtureSpec& spec) {
     return path;
 }
 
-fs::path copyAudioFixture(const AudioFixtureSpec& spec, const fs::path& destination) {
-    fs::copy_file(cachedAudioFixture(spec), destination, fs::copy_options::overwrite_existing);
+fs::path copyAudioFixture(const AudioFixtureRecipe& recipe, const fs::path& destination) {
+    fs::copy_file(cachedAudioFixture(recipe), destination, fs::copy_options::overwrite_existing);
     return destination;
 }
 
-AudioFixtureSpec speechFixture(double seconds, AudioFixtureLayout layout) {
-    AudioFixtureSpec spec;
-    spec.durationSeconds = seconds;
-    spec.signal = AudioFixtureSignal::speech;
-    spec.layout = layout;
-    return spec;
+AudioFixtureRecipe speechFixture(double seconds, AudioFixtureLayout layout) {
+    AudioFixtureRecipe recipe;
+    recipe.durationSeconds = seconds;
+    recipe.signal = AudioFixtureSignal::speech;
+    recipe.layout = layout;
+    return recipe;
 }
 
 void writeSilentWave(const fs::path& path, int seconds, uint32_t sampleRate) {

@@ -20,7 +20,7 @@ enum class AudioFixtureLayout {
     fragmented,  // an empty index first, then one-second fragments (readable after a crash)
 };
 
-struct AudioFixtureSpec {
+struct AudioFixtureRecipe {
     double durationSeconds = 10;
     AudioFixtureSignal signal = AudioFixtureSignal::tone;
     AudioFixtureLayout layout = AudioFixtureLayout::indexAtEnd;
@@ -35,20 +35,20 @@ inline constexpr int kFixtureSampleRate = 24000;
 inline constexpr int kFixtureBitRate = 64000;
 
 // Writes a new recording at `destination`. Throws std::runtime_error on failure.
-void writeAudioFixture(const std::filesystem::path& destination, const AudioFixtureSpec& spec);
+void writeAudioFixture(const std::filesystem::path& destination, const AudioFixtureRecipe& recipe);
 
 // The same recording generated once per build tree and shared by every test process (long
 // fixtures take seconds to encode). Treat the returned file as read-only.
-std::filesystem::path cachedAudioFixture(const AudioFixtureSpec& spec);
+std::filesystem::path cachedAudioFixture(const AudioFixtureRecipe& recipe);
 
 // Speech of `seconds` in the given layout.
-AudioFixtureSpec speechFixture(double seconds, AudioFixtureLayout layout = AudioFixtureLayout::indexAtEnd);
+AudioFixtureRecipe speechFixture(double seconds, AudioFixtureLayout layout = AudioFixtureLayout::indexAtEnd);
 
 // A 16-bit mono PCM WAV file of silence: media, but audio that an M4A file cannot carry by
 // copying packets.
 void writeSilentWave(const std::filesystem::path& path, int seconds, uint32_t sampleRate);
 
 // A private copy of the cached recording at `destination`.
-std::filesystem::path copyAudioFixture(const AudioFixtureSpec& spec, const std::filesystem::path& destination);
+std::filesystem::path copyAudioFixture(const AudioFixtureRecipe& recipe, const std::filesystem::path& destination);
 
 }  // namespace orvane::testing
