@@ -77,7 +77,7 @@ PendingSavedDeletion PendingSavedDeletion::fromJson(const Json& j) {
 std::string PendingSavedDeletion::encodeJson() const { return toSortedPrettyJson(toJson()); }
 
 PendingSavedDeletion PendingSavedDeletion::decodeJson(std::string_view text) {
-    return fromJson(outbox_json::parseStored(text));
+    return fromJson(parseJson(text));
 }
 
 }  // namespace orvane

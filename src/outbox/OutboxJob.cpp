@@ -11,7 +11,6 @@ namespace {
 
 using Kind = JsonDecodeError::Kind;
 using outbox_json::optionalDate;
-using outbox_json::parseStored;
 using outbox_json::requireDate;
 using outbox_json::requireUuid;
 
@@ -106,7 +105,7 @@ OutboxChunkCheckpoint OutboxChunkCheckpoint::fromJson(const Json& j) {
 
 std::string OutboxChunkCheckpoint::encodeJson() const { return toSortedPrettyJson(toSortedJson(toJson())); }
 
-OutboxChunkCheckpoint OutboxChunkCheckpoint::decodeJson(std::string_view text) { return fromJson(parseStored(text)); }
+OutboxChunkCheckpoint OutboxChunkCheckpoint::decodeJson(std::string_view text) { return fromJson(parseJson(text)); }
 
 // MARK: OutboxJob::ProcessingReason
 
@@ -266,7 +265,7 @@ OutboxJob OutboxJob::fromJson(const Json& j) {
 
 std::string OutboxJob::encodeJson() const { return toSortedPrettyJson(toJson()); }
 
-OutboxJob OutboxJob::decodeJson(std::string_view text) { return fromJson(parseStored(text)); }
+OutboxJob OutboxJob::decodeJson(std::string_view text) { return fromJson(parseJson(text)); }
 
 }  // namespace orvane
 

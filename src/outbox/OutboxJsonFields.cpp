@@ -31,13 +31,4 @@ Uuid requireUuid(const Json& object, std::string_view key) {
                           "Attempted to decode UUID from invalid UUID string.");
 }
 
-Json parseStored(std::string_view text) {
-    try {
-        return parseJson(text);
-    } catch (const Json::exception& error) {
-        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "",
-                              std::string("The given data was not valid JSON: ") + error.what());
-    }
-}
-
 }  // namespace orvane::outbox_json
