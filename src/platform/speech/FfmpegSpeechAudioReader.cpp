@@ -35,6 +35,9 @@ struct FfmpegSpeechAudioReader::Decoder {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     SwrContext* resampler = nullptr;
+    AVChannelLayout inputLayout{};  // what the resampler reads
+    int inputFormat = -1;
+    int inputRate = 0;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int streamIndex = -1;
@@ -47,6 +50,7 @@ struct FfmpegSpeechAudioReader::Decoder {
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&resampler);
+        av_channel_layout_uninit(&inputLayout);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
     }
@@ -76,20 +80,33 @@ struct FfmpegSpeechAudioReader::Decoder {
         if (!packet || !frame) throw SpeechEngineError("Cannot allocate audio buffers");
     }
 
-    // The resampler is made from the first decoded frame, whose layout and format are the
-    // ones that actually arrive.
-    void ensureResampler(const AVFrame& first) {
-        if (resampler) return;
-        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        AVChannelLayout input{};
-        if (first.ch_layout.nb_channels > 0 && first.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_copy(&input, &first.ch_layout);
+    // The resampler follows the frames that actually arrive: it is made from the first one and
+    // made again, after handing over what it still holds, whenever a frame comes in another
+    // layout, format or rate (a damaged or foreign file may change them part-way; reading a
+    // frame with the old settings would read past its planes).
+    void ensureResampler(const AVFrame& frame) {
+        AVChannelLayout layout{};
+        if (frame.ch_layout.nb_channels > 0 && frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_copy(&layout, &frame.ch_layout);
         } else {
-            av_channel_layout_default(&input, std::max(1, first.ch_layout.nb_channels));
+            av_channel_layout_default(&layout, std::max(1, frame.ch_layout.nb_channels));
         }
-        int status = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_S16, outputRate, &input,
-                                         static_cast<AVSampleFormat>(first.format), first.sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&input);
+        if (resampler && frame.format == inputFormat && frame.sample_rate == inputRate &&
+            av_channel_layout_compare(&layout, &inputLayout) == 0) {
+            av_channel_layout_uninit(&layout);
+            return;
+        }
+        if (resampler) {
+            convert(nullptr, 0);
+            swr_free(&resampler);
+        }
+        av_channel_layout_uninit(&inputLayout);
+        inputLayout = layout;  // takes over what `layout` holds
+        inputFormat = frame.format;
+        inputRate = frame.sample_rate;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        int status = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_S16, outputRate, &inputLayout,
+                                         static_cast<AVSampleFormat>(inputFormat), inputRate, 0, nullptr);
         if (status < 0) fail("Cannot configure resampler", status);
         status = swr_init(resampler);
         if (status < 0) fail("Cannot start resampler", status);

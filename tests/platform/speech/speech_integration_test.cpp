@@ -6,6 +6,7 @@
 #include "platform/speech/FfmpegSpeechAudioReader.h"
 #include "platform/speech/PocketsphinxSpeechEngine.h"
 #include "platform/speech/SpeechEngineError.h"
+#include "support/audio/ProgramRunner.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/RecorderAudioFixtures.h"
 
@@ -13,6 +14,11 @@ using namespace orvane;
 using orvane::testing::TemporaryDirectory;
 
 namespace {
+
+void runFfmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error"});
+    ASSERT_EQ(orvane::testing::runProgram(arguments).exitCode, 0);
+}
 
 size_t readAll(SpeechAudioInput& input, std::vector<int16_t>* samples = nullptr) {
     std::vector<int16_t> block(1234);
@@ -41,6 +47,24 @@ TEST(FfmpegSpeechAudioReader, DecodesRecorderAudioTo16kHzMono) {
     for (int16_t s : samples) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(s)));
     EXPECT_GT(peak, 3000) << "the tone did not survive decoding";
     EXPECT_EQ(reader.read(samples), 0u);  // stays at the end
+}
+
+TEST(FfmpegSpeechAudioReader, AudioWhoseChannelsAndRateChangeMidStreamDecodesWhole) {
+    // Raw AAC frames carry their own layout and rate; a damaged or foreign file may change
+    // them part-way: one second of stereo at 48 kHz, then one second of mono at 22.05 kHz.
+    TemporaryDirectory directory;
+    const auto stereo = directory / "stereo.aac", mono = directory / "mono.aac";
+    runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2",
+                                "-c:a", "aac", stereo.string()});
+    runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=1", "-ac", "1",
+                                "-c:a", "aac", mono.string()});
+    const auto mixed = directory / "mixed.aac";
+    {
+        std::ofstream out(mixed, std::ios::binary);
+        out << std::ifstream(stereo, std::ios::binary).rdbuf() << std::ifstream(mono, std::ios::binary).rdbuf();
+    }
+    FfmpegSpeechAudioReader reader(mixed, 16000);
+    EXPECT_NEAR(static_cast<double>(readAll(reader)), 32000.0, 1600.0);
 }
 
 TEST(FfmpegSpeechAudioReader, RecordingWithoutSamplesReadsNothing) {

@@ -1,13 +1,8 @@
 #include "support/ondevice/RecorderAudioFixtures.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
-extern char** environ;
+#include "support/audio/ProgramRunner.h"
 
 namespace orvane::testing {
 
@@ -19,17 +14,7 @@ void encodeRecorderM4a(const std::vector<std::string>& inputArguments, const std
         arguments.emplace_back(option);
     arguments.push_back(output.string());
 
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start ffmpeg");
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("ffmpeg failed to encode " + output.string());
+    if (runProgram(arguments).exitCode != 0) throw std::runtime_error("ffmpeg failed to encode " + output.string());
 }
 
 void encodeRawPcmAsRecorderM4a(const std::filesystem::path& raw, int sampleRate, const std::filesystem::path& output) {
