@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "ExpectLocalError.h"
 #include "platform/language_model/UnavailableLanguageModel.h"
 #include "processing/ondevice/AppleFoundationModelAdapter.h"
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
 #include "support/ondevice/FakeLanguageModel.h"
 
 using namespace orvane;
+using orvane::testing::expectLocalError;
 using orvane::testing::FakeLanguageModel;
 using orvane::testing::FakeModelAnswer;
 using orvane::testing::FakeModelRequest;
@@ -35,16 +37,6 @@ const std::string kDropsNumber = "So we need chairs for the meeting on Friday, a
 std::string prompt(const std::string& text) {
     return "Transform only the transcript between the markers. Return only the transformed transcript.\n<transcript>\n" +
            text + "\n</transcript>";
-}
-
-template <class Call>
-void expectLocalError(Call call, ErrorCase expected) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << kAppleLocalPipelineErrorCaseNames.raw(expected);
-    } catch (const AppleLocalPipelineError& error) {
-        EXPECT_EQ(error.errorCase(), expected) << error.what();
-    }
 }
 
 std::vector<std::string> instructionsOf(const std::vector<FakeModelRequest>& requests) {

@@ -3,12 +3,14 @@
 #include <future>
 #include <thread>
 
+#include "ExpectLocalError.h"
 #include "processing/ondevice/AppleSpeechAdapter.h"
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
 #include "support/common/FakeClock.h"
 #include "support/ondevice/FakeSpeechEngine.h"
 
 using namespace orvane;
+using orvane::testing::expectLocalError;
 using orvane::testing::FakeClock;
 using orvane::testing::FakeSpeechEngine;
 using Status = SpeechAssetStatus;
@@ -53,16 +55,6 @@ protected:
                                    onMainThread = false;
                                }};
 };
-
-template <class Call>
-void expectLocalError(Call call, ErrorCase expected) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << kAppleLocalPipelineErrorCaseNames.raw(expected);
-    } catch (const AppleLocalPipelineError& error) {
-        EXPECT_EQ(error.errorCase(), expected) << error.what();
-    }
-}
 
 }  // namespace
 
