@@ -19,7 +19,9 @@ bool isSavedDelivery(const OutboxJob& job) {
     return job.state == State::delivered && job.retention == OutboxJob::Retention::saved;
 }
 
-const OutboxTextVersion* findVersion(const OutboxJob& job, const Uuid& versionID) {
+// The job's version with that id, or null; `Job` is OutboxJob or const OutboxJob.
+template <class Job>
+auto findVersion(Job& job, const Uuid& versionID) -> decltype(&job.textVersions.front()) {
     auto it = std::find_if(job.textVersions.begin(), job.textVersions.end(),
                            [&](const OutboxTextVersion& version) { return version.id == versionID; });
     return it == job.textVersions.end() ? nullptr : &*it;
@@ -109,9 +111,8 @@ DeliveredResult OutboxStore::markTextVersionSynced(const Uuid& versionID, const 
     Lock lock(mutex_);
     OutboxJob job = readJob(id);
     if (job.state != State::delivered) throw OutboxStoreError(Code::resultNotDelivered);
-    auto version = std::find_if(job.textVersions.begin(), job.textVersions.end(),
-                                [&](const OutboxTextVersion& v) { return v.id == versionID; });
-    if (version == job.textVersions.end()) throw OutboxStoreError(Code::textVersionNotFound);
+    OutboxTextVersion* version = findVersion(job, versionID);
+    if (!version) throw OutboxStoreError(Code::textVersionNotFound);
     if (version->syncState == SyncState::pending) {
         version->syncState = SyncState::synced;
         job.updatedAt = clock_->now();
