@@ -33,8 +33,6 @@ std::optional<std::string> readTextIfExists(const fs::path& path) {
     return text;
 }
 
-void writeText(const fs::path& path, std::string_view text) { writeFileAtomically(path, text); }
-
 bool exists(const fs::path& path) {
     std::error_code error;
     fs::file_status status = fs::symlink_status(path, error);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvane::outbox_files {
 
@@ -20,8 +19,6 @@ std::filesystem::path fileIn(const std::filesystem::path& directory, const std::
 std::string readText(const std::filesystem::path& path);
 // nullopt when the file does not exist; otherwise as readText.
 std::optional<std::string> readTextIfExists(const std::filesystem::path& path);
-// The UTF-8 bytes exactly, written atomically (0600).
-void writeText(const std::filesystem::path& path, std::string_view text);
 // Whether something exists at `path` (a failing check throws).
 bool exists(const std::filesystem::path& path);
 // Removes a file when present; a failing removal throws.

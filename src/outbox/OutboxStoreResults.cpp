@@ -1,6 +1,7 @@
 // Delivered results, their later text versions, and every job's texts for export.
 #include <algorithm>
 
+#include "common/AtomicFile.h"
 #include "common/UnicodeText.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
@@ -38,7 +39,7 @@ DeliveredResult OutboxStore::addTextVersion(const std::string& text, Kind kind,
 
     fs::path file = directory / version.filename;
     if (outbox_files::exists(file)) throw OutboxStoreError(OutboxStoreError::Code::textVersionAlreadyExists);
-    outbox_files::writeText(file, trimmed);
+    writeFileAtomically(file, trimmed);
 
     job.textVersions.push_back(std::move(version));
     job.updatedAt = now;

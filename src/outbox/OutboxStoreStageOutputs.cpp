@@ -59,7 +59,7 @@ void OutboxStore::saveRawTranscript(const std::string& raw, const OutboxStageMet
     Lock lock(mutex_);
     OutboxJob job = readJob(id);
     if (job.state != State::transcribing) throw OutboxStoreError::invalidTransition(job.state, State::cleaning);
-    outbox_files::writeText(outbox_files::fileIn(jobDirectory(id), job.rawTranscriptFilename), raw);
+    writeFileAtomically(outbox_files::fileIn(jobDirectory(id), job.rawTranscriptFilename), raw);
     job.state = State::cleaning;
     job.updatedAt = clock_->now();
     job.failureStage.reset();
@@ -97,7 +97,7 @@ void OutboxStore::markDelivered(const std::string& cleaned, const std::optional<
     if (given != 0 && given != 3) throw OutboxStoreError(OutboxStoreError::Code::incompleteTextVersion);
 
     fs::path directory = jobDirectory(id);
-    outbox_files::writeText(outbox_files::fileIn(directory, job.cleanedTextFilename), cleaned);
+    writeFileAtomically(outbox_files::fileIn(directory, job.cleanedTextFilename), cleaned);
 
     bool saved = job.retention == OutboxJob::Retention::saved;
     if (given == 3) {
@@ -110,7 +110,7 @@ void OutboxStore::markDelivered(const std::string& cleaned, const std::optional<
         version.createdAt = clock_->now();
         version.filename = "version-" + version.id.lowerString() + ".txt";
         version.syncState = saved ? SyncState::pending : SyncState::notApplicable;
-        outbox_files::writeText(directory / version.filename, text);
+        writeFileAtomically(directory / version.filename, text);
         job.textVersions.push_back(std::move(version));
     }
 
