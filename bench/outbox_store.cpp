@@ -1,6 +1,6 @@
 // The outbox store's listings and one state transition, each beside a baseline that does
 // only the unavoidable file work: reading and parsing the same records, and one raw write,
-// fsync and rename of the same bytes.
+// fsync and rename of the same bytes, with and without the directory fsync.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,37 +106,33 @@ struct OneJob {
     }
 };
 
-// One raw durable write of the same record's bytes: temporary file, write, fsync, rename.
-void BM_BaselineRawWriteFsyncRename(benchmark::State& state) {
+// One raw durable write of the same record's bytes: temporary file, write, fsync, rename;
+// with `syncDirectoryToo`, also the directory fsync that makes the rename itself durable, as
+// every write of the store does. Both figures are shown, so the transition can be read
+// against either.
+void rawDurableWrite(benchmark::State& state, bool syncDirectoryToo) {
     OneJob outbox;
     const std::string bytes = outbox.store.loadJob(outbox.id).encodeJson();
     const fs::path directory = outbox.store.jobDirectory(outbox.id);
     const fs::path target = directory / "job.json", temporary = directory / ".job.json.tmp";
     for (auto _ : state) {
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+            if (fd >= 0) ::close(fd);
             state.SkipWithError("write failed");
+            break;
+        }
         ::close(fd);
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) state.SkipWithError("rename failed");
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+            state.SkipWithError("rename failed");
+            break;
+        }
+        if (syncDirectoryToo) syncDirectory(directory);
     }
 }
 
-// The same with the directory fsync that makes the rename itself durable, as every write of
-// the store does.
-void BM_BaselineRawWriteFsyncRenameFsyncDirectory(benchmark::State& state) {
-    OneJob outbox;
-    const std::string bytes = outbox.store.loadJob(outbox.id).encodeJson();
-    const fs::path directory = outbox.store.jobDirectory(outbox.id);
-    const fs::path target = directory / "job.json", temporary = directory / ".job.json.tmp";
-    for (auto _ : state) {
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
-            state.SkipWithError("write failed");
-        ::close(fd);
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) state.SkipWithError("rename failed");
-        syncDirectory(directory);
-    }
-}
+void BM_BaselineRawWriteFsyncRename(benchmark::State& state) { rawDurableWrite(state, false); }
+void BM_BaselineRawWriteFsyncRenameFsyncDirectory(benchmark::State& state) { rawDurableWrite(state, true); }
 
 // A state transition: read, check, change and durably rewrite one record.
 void BM_Transition(benchmark::State& state) {
