@@ -123,7 +123,7 @@ TEST_F(PipelineClientServiceTest, KeepsTheCachedPolicyWhenAFetchFails) {
 }
 
 TEST_F(PipelineClientServiceTest, UploadsThreeChunksFromTheirFilesAtOnce) {
-    processing.holdUploads();
+    processing.hold();
     std::vector<fs::path> files;
     std::vector<std::future<PipelineTranscription>> uploads;
     for (int i = 0; i < 3; ++i) {
@@ -133,8 +133,8 @@ TEST_F(PipelineClientServiceTest, UploadsThreeChunksFromTheirFilesAtOnce) {
         }));
     }
     // All three are in flight together: the client holds no lock across a request.
-    ASSERT_TRUE(processing.waitForHeldUploads(3, 30s));
-    processing.releaseUploads();
+    ASSERT_TRUE(processing.waitForHeld(3, 30s));
+    processing.release();
     for (int i = 0; i < 3; ++i) {
         PipelineTranscription transcription = uploads[i].get();
         EXPECT_EQ(transcription.raw, ProcessingTestService::transcriptFor(40'000 + i));
@@ -223,7 +223,7 @@ TEST_F(PipelineClientServiceTest, CleansAndTransformsOverHttps) {
     PipelineCleanResult cleaned = client.clean(raw);
     EXPECT_EQ(cleaned.cleaned, ProcessingTestService::cleanedFor(raw));
     EXPECT_EQ(cleaned.fallback, PipelineCleanupFallback::none);
-    EXPECT_EQ(cleaned.modelSnapshot.model, "test-llm");
+    EXPECT_EQ(cleaned.modelSnapshot.model, "test-cleaner");
     EXPECT_FALSE(cleaned.modelSnapshot.promptVersion);
 
     PipelineTransformResult reduced = client.transform("A long text.", PipelineTransformMode::reduce);
@@ -256,13 +256,13 @@ TEST_F(PipelineClientServiceTest, ATokenTheServiceRefusesIsUnauthorized) {
 
 TEST_F(PipelineClientServiceTest, CancelAllStopsAnUploadInFlightAndReportsCancellation) {
     const fs::path file = chunk("long.m4a", 2'000'000, 'c');
-    processing.holdUploads();
+    processing.hold();
     auto upload = std::async(std::launch::async, [&] {
         const auto started = std::chrono::steady_clock::now();
         auto kind = transportError([&] { client.transcribe(file, "cancelled-0"); });
         return std::make_pair(kind, std::chrono::steady_clock::now() - started);
     });
-    ASSERT_TRUE(processing.waitForHeldUploads(1, 30s));
+    ASSERT_TRUE(processing.waitForHeld(1, 30s));
     const auto cancelledAt = std::chrono::steady_clock::now();
     client.cancelAllRequests();
     auto [kind, elapsed] = upload.get();
@@ -271,7 +271,7 @@ TEST_F(PipelineClientServiceTest, CancelAllStopsAnUploadInFlightAndReportsCancel
     RecordProperty("upload_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     RecordProperty("stop_after_cancel_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count()));
-    processing.releaseUploads();
+    processing.release();
 
     // Later requests run normally, and the retry keeps its key.
     EXPECT_EQ(client.transcribe(file, "cancelled-0").raw, ProcessingTestService::transcriptFor(2'000'000));

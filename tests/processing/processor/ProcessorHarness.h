@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/FakeLanguageModel.h"
 #include "support/ondevice/FakeSpeechEngine.h"
-#include "support/service/ProcessorService.h"
+#include "support/service/ProcessingTestService.h"
 #include "support/service/TestService.h"
 
 namespace orvane::testing {
@@ -149,11 +151,32 @@ struct QueuedJobOptions {
 };
 
 class ProcessorHarness {
+    // What the test service answers to a reduction: its first half of words.
+    static std::string firstHalfOfWords(const std::string& text) {
+        std::istringstream words(text);
+        std::vector<std::string> all;
+        for (std::string word; words >> word;) all.push_back(word);
+        std::string out;
+        for (size_t i = 0; i < std::max<size_t>(1, all.size() / 2) && i < all.size(); ++i) {
+            if (!out.empty()) out += ' ';
+            out += all[i];
+        }
+        return out.empty() ? std::string("short") : out;
+    }
+
 public:
     // `exporter` null: the chunker exports with FFmpeg.
     explicit ProcessorHarness(std::shared_ptr<FakeAudioExporter> exporter = nullptr) : exporter_(std::move(exporter)) {
         identity = std::make_shared<RotatingIdentity>();
         processing.acceptToken(identity->inferenceServiceToken());
+        // The scripted exporter writes placeholder bytes, and tests queue one recording as
+        // several jobs.
+        processing.setAudioChecks(false);
+        processing.setTranscripts([](int64_t count, int64_t index) {
+            return "chunk " + std::to_string(index) + " of " + std::to_string(count);
+        });
+        processing.setCleaner([](const std::string& raw) { return ProcessingTestService::CleanAnswer{raw, "none"}; });
+        processing.setReducer(firstHalfOfWords);
         session = std::make_shared<SwitchableSession>(service.makeClientSession(), service.baseURL());
         store = std::make_shared<OutboxStore>(directory / "outbox", [](const std::filesystem::path&) {
             return int64_t{1} << 40;
@@ -168,6 +191,11 @@ public:
         text = std::make_shared<AppleFoundationModelAdapter>(model);
         processor = std::make_unique<OutboxProcessor>(store, client, chunker, speech, text, model, clock);
     }
+
+    // The handlers run on the service's threads and use the harness.
+    ~ProcessorHarness() { service.stop(); }
+    ProcessorHarness(const ProcessorHarness&) = delete;
+    ProcessorHarness& operator=(const ProcessorHarness&) = delete;
 
     // A recording queued as the recorder leaves it: a job waiting for the network with its
     // audio copied from `audio`.
@@ -193,13 +221,8 @@ public:
     TemporaryDirectory directory;
     FakeClock clock;
 
-private:
-    // The endpoints outlive the service, whose handler threads may still be answering.
-    std::unique_ptr<ProcessorService> processingOwner_;
-
-public:
     TestService service;
-    ProcessorService& processing = *(processingOwner_ = std::make_unique<ProcessorService>(service));
+    ProcessingTestService processing{service, nullptr};
     std::shared_ptr<RotatingIdentity> identity;
     std::shared_ptr<SwitchableSession> session;
     std::shared_ptr<OutboxStore> store;

@@ -37,7 +37,7 @@ std::filesystem::path tenMinuteSpeech() {
     return cachedAudioFixture(fixture);
 }
 
-std::vector<std::string> keysOf(const std::vector<ProcessorUpload>& uploads) {
+std::vector<std::string> keysOf(const std::vector<ProcessingTestService::Upload>& uploads) {
     std::vector<std::string> keys;
     for (const auto& upload : uploads) keys.push_back(upload.idempotencyKey);
     return keys;
@@ -66,7 +66,6 @@ protected:
         shortSpeech();
         tenMinuteSpeech();
     }
-    void TearDown() override {}
 };
 
 // MARK: Roads
@@ -74,7 +73,7 @@ protected:
 TEST_F(ProcessorIntegrationTest, DeliversASpeechRecordingThroughTheCloudWithProvenance) {
     ProcessorHarness h;
     h.processing.setTranscripts([](int64_t, int64_t) { return "  um so the audio is safe on this computer \n"; });
-    h.processing.setCleaner([](const std::string&) { return ProcessorCleanAnswer{"So the audio is safe on this computer.", "none"}; });
+    h.processing.setCleaner([](const std::string&) { return ProcessingTestService::CleanAnswer{"So the audio is safe on this computer.", "none"}; });
     OutboxJob job = h.queue(shortSpeech(), {OutboxJob::Retention::saved});
     const std::string audioBefore = ProcessorHarness::bytes(h.store->audioURL(job.id));
 
@@ -572,7 +571,7 @@ TEST_F(ProcessorIntegrationTest, CleansALongTranscriptInSegmentsThreeAtATime) {
 
 TEST_F(ProcessorIntegrationTest, AShortTranscriptIsCleanedInOneRequestExactlyAsGiven) {
     ProcessorHarness h;
-    h.processing.setCleaner([](const std::string&) { return ProcessorCleanAnswer{"Hello there.", "moreLiteral"}; });
+    h.processing.setCleaner([](const std::string&) { return ProcessingTestService::CleanAnswer{"Hello there.", "moreLiteral"}; });
 
     CloudCleanupOutcome outcome = h.processor->cleanTranscriptInCloud("\nhello there\n");
 

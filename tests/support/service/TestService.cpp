@@ -248,11 +248,14 @@ TestService::TestService() {
 TestService::~TestService() { stop(); }
 
 void TestService::stop() {
+    std::vector<std::function<void()>> listeners;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        listeners.swap(stopListeners_);
     }
     stopping_.notify_all();
+    for (const auto& listener : listeners) listener();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -306,6 +309,11 @@ void TestService::clearRecords() {
 void TestService::observe(std::function<void(const ServiceRequest&)> observer) {
     std::lock_guard lock(mutex_);
     observer_ = std::move(observer);
+}
+
+void TestService::onStop(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    stopListeners_.push_back(std::move(listener));
 }
 
 bool TestService::pause(std::chrono::milliseconds delay) {

@@ -135,6 +135,9 @@ public:
     // fault is answered without its handler. Call it before destroying anything the handlers
     // use. Idempotent; the destructor calls it too.
     void stop();
+    // Runs `listener` when stop() begins, before it waits for the requests in flight (endpoints
+    // that hold requests let them go).
+    void onStop(std::function<void()> listener);
 
     // Waits up to `delay`; returns false when the service stops first.
     bool pause(std::chrono::milliseconds delay);
@@ -163,6 +166,7 @@ private:
     std::vector<ServiceRequest> requests_;
     std::vector<std::string> violations_;
     std::function<void(const ServiceRequest&)> observer_;
+    std::vector<std::function<void()>> stopListeners_;
 };
 
 // ECDSA P-256 / SHA-256 verification of a DER signature against a DER SubjectPublicKeyInfo.
