@@ -26,6 +26,8 @@ protected:
     void TearDown() override {
         auto violations = service.violations();
         EXPECT_TRUE(violations.empty()) << violations.front();
+        // The identity endpoints go before the service.
+        service.stop();
     }
 
     std::vector<std::string> paths() const {

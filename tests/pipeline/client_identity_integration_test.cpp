@@ -32,9 +32,8 @@ class PipelineClientIdentityTest : public ::testing::Test {
 protected:
     void TearDown() override {
         EXPECT_EQ(service.violations(), std::vector<std::string>{});
-        // Stop serving while the endpoint objects still live: a request paused by a slow fault
-        // goes on to its handler once the service stops.
-        serviceOwner.reset();
+        // The identity endpoints go before the service.
+        service.stop();
     }
 
     template <class Body>
@@ -53,8 +52,7 @@ protected:
     FakeClock clock;
     platform::UnsupportedAppAttestService attest;
     IdentityKeychainStore store{"production", keychain};
-    std::unique_ptr<TestService> serviceOwner = std::make_unique<TestService>();
-    TestService& service = *serviceOwner;
+    TestService service;
     TestIdentityService identityService{service, clock};
     ProcessingTestService processing{service, [this](const std::string& token) {
         auto session = identityService.sessionForToken(token);
