@@ -7,6 +7,7 @@
 
 #include "common/Base64.h"
 #include "common/Date.h"
+#include "common/Hex.h"
 #include "common/Uuid.h"
 
 namespace orvane::testing {
@@ -42,21 +43,11 @@ bool hasExactlyMembers(const Json& object, std::initializer_list<const char*> ke
     return true;
 }
 
-std::string hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 // A base64url SubjectPublicKeyInfo of a P-256 key: 91 bytes with the fixed prefix.
 std::optional<Bytes> decodeSpki(const std::string& text) {
     if (!isBase64Url(text)) return std::nullopt;
     auto der = base64UrlDecode(text);
-    if (!der || der->size() != 91 || hex(Bytes(der->begin(), der->begin() + 26)) != kSpkiPrefixHex || (*der)[26] != 0x04)
+    if (!der || der->size() != 91 || lowerHex(std::span(der->data(), 26)) != kSpkiPrefixHex || (*der)[26] != 0x04)
         return std::nullopt;
     return der;
 }
