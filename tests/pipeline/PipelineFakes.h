@@ -1,8 +1,10 @@
 #pragma once
-// Identity services for the client's unit tests: they hand out tokens, record each call and
-// throw whatever the test scripts.
+// Identity services for the client's tests: they hand out tokens, record each call and throw
+// whatever the test scripts. Concurrent requests may ask for tokens at once; the test reads
+// `calls` and sets the script while no request runs.
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,14 @@ public:
 
 private:
     void step(const std::string& name) {
-        calls.push_back(name);
+        {
+            std::lock_guard lock(mutex_);
+            calls.push_back(name);
+        }
         if (failure) failure(name);
     }
+
+    std::mutex mutex_;
 };
 
 }  // namespace orvane::testing
