@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "identity/keys/CaughtError.h"
 #include "identity_client_fixture.h"
 #include "support/service/IdentityEndpoints.h"
 #include "support/service/TestService.h"
@@ -34,16 +35,6 @@ protected:
         std::vector<std::string> result;
         for (const auto& request : service.requests()) result.push_back(request.path);
         return result;
-    }
-
-    template <class F>
-    std::optional<IdentityClientError> errorOf(F&& call) {
-        try {
-            call();
-        } catch (const IdentityClientError& error) {
-            return error;
-        }
-        return std::nullopt;
     }
 
     std::string inferenceInstallation() const { return store.inferenceInstallationID()->lowerString(); }
@@ -120,7 +111,7 @@ TEST_F(IdentityClientOverHttps, AStoredSessionWithoutIdentifierAsksForATokenForA
     service.clearRecords();
 
     // The new identifier is unknown to the service: its refusal reaches the caller unchanged.
-    auto error = errorOf([&] { client.inferenceServiceToken(); });
+    auto error = caught<IdentityClientError>([&] { client.inferenceServiceToken(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), IdentityClientError::Case::serverRejected);
     EXPECT_EQ(error->statusCode(), 401);
@@ -139,7 +130,7 @@ TEST_F(IdentityClientOverHttps, ARejectedDeviceTokenIsNotRetriedAndKeepsTheCrede
     auto before = keychain.items();
     service.clearRecords();
 
-    auto error = errorOf([&] { client.inferenceServiceToken(); });
+    auto error = caught<IdentityClientError>([&] { client.inferenceServiceToken(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->statusCode(), 401);
     EXPECT_EQ(error->code(), "installation_revoked");
@@ -181,7 +172,7 @@ TEST_F(IdentityClientOverHttps, EachRecoveryRunsAtMostOncePerCall) {
     client.failNextDeviceToken(IdentityClientError::authorizationRejected());
     client.failNextRegistration(IdentityClientError::authorizationRejected());
     client.failNextRegistration(IdentityClientError::authorizationRejected());
-    auto error = errorOf([&] { client.inferenceServiceToken(); });
+    auto error = caught<IdentityClientError>([&] { client.inferenceServiceToken(); });
     EXPECT_EQ(error, IdentityClientError::authorizationRejected());
     EXPECT_EQ(client.deviceTokenCalls(), 1);
     EXPECT_EQ(client.registrationCalls(), 1 + 2);
@@ -206,17 +197,17 @@ TEST_F(IdentityClientOverHttps, EachRecoveryRunsAtMostOncePerCall) {
     client.inferenceServiceToken();
     service.clearRecords();
     client.failNextDeviceToken(IdentityClientError::serverUnavailable());
-    EXPECT_EQ(errorOf([&] { client.inferenceServiceToken(); }), IdentityClientError::serverUnavailable());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.inferenceServiceToken(); }), IdentityClientError::serverUnavailable());
     EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(IdentityClientOverHttps, ServiceFailuresReachTheCallerMapped) {
     service.injectFault("POST", kRegisterBegin, Fault::errorEnvelope(426, "client_update_required", "Update"));
-    EXPECT_EQ(errorOf([&] { client.inferenceServiceToken(); }), IdentityClientError::clientUpdateRequired());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.inferenceServiceToken(); }), IdentityClientError::clientUpdateRequired());
     service.injectFault("POST", kRegisterFinish, Fault::errorEnvelope(503, "busy", "Later", true));
-    EXPECT_EQ(errorOf([&] { client.inferenceServiceToken(); }), IdentityClientError::serverUnavailable());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.inferenceServiceToken(); }), IdentityClientError::serverUnavailable());
     service.injectFault("POST", kRegisterFinish, Fault::wrongApiVersion());
-    EXPECT_EQ(errorOf([&] { client.inferenceServiceToken(); }), IdentityClientError::invalidResponse());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.inferenceServiceToken(); }), IdentityClientError::invalidResponse());
     EXPECT_FALSE(store.inferenceSession());
     EXPECT_FALSE(client.inferenceServiceToken().empty());
 }
@@ -261,7 +252,7 @@ TEST_F(IdentityClientOverHttps, SavedSessionRenewsAtTheThirtySecondEdge) {
 TEST_F(IdentityClientOverHttps, AHeldSessionOfAnotherAccountIsDroppedAndTheNextCallRenews) {
     enrolSavedAccount();
     client.setCachedSession(IdentitySession{Uuid::random(), Uuid::random(), "foreign", nowMs() + 3'600'000, std::nullopt});
-    EXPECT_EQ(errorOf([&] { client.savedServiceToken(); }), IdentityClientError::authorizationRejected());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.savedServiceToken(); }), IdentityClientError::authorizationRejected());
     EXPECT_TRUE(service.requests(kDeviceToken).empty());
     EXPECT_FALSE(client.savedServiceToken().empty());
     EXPECT_EQ(service.requests(kDeviceToken).size(), 1u);
@@ -284,7 +275,7 @@ TEST_F(IdentityClientOverHttps, ARejectedSavedRegistrationStartsOverOnlyWithoutA
     putUuid(store.accountIDName, kAccount, true);
     store.deleteDeviceKey(IdentityKeychainStore::DeviceKey::saved);
     const Uuid kept = *store.installationID();
-    auto error = errorOf([&] { client.registerNewSavedInstallation(); });
+    auto error = caught<IdentityClientError>([&] { client.registerNewSavedInstallation(); });
     EXPECT_EQ(error, IdentityClientError::authorizationRejected());
     EXPECT_EQ(store.installationID(), kept);
     EXPECT_TRUE(has(store.savedInstallationRegistrationName));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/IdentityClient.h"
+#include "identity/keys/CaughtError.h"
 #include "identity_client_fixture.h"
 #include "support/http/FakeHttpSession.h"
 
@@ -18,15 +19,6 @@ class IdentityClientLocalTest : public ::testing::Test, protected IdentityKeycha
 protected:
     IdentitySession session(const Uuid& account, int64_t expiresAtMs) const {
         return {account, kInstallation, "saved-" + account.lowerString(), expiresAtMs, std::nullopt};
-    }
-
-    std::optional<IdentityClientError> errorOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const IdentityClientError& error) {
-            return error;
-        }
-        return std::nullopt;
     }
 
     void TearDown() override { EXPECT_TRUE(http->requests().empty()); }
@@ -48,13 +40,13 @@ TEST(IdentityClientUsableSession, EndsMoreThanThirtySecondsAfterNow) {
 TEST_F(IdentityClientLocalTest, SavedTokenNeedsAStoredAccountWhateverSessionIsHeld) {
     putSavedSession(session(kAccount, nowMs() + 3'600'000));
     client.setCachedSession(session(kAccount, nowMs() + 3'600'000));
-    EXPECT_EQ(errorOf([&] { client.savedServiceToken(); }), IdentityClientError::savedAccountRequired());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.savedServiceToken(); }), IdentityClientError::savedAccountRequired());
 
     // An account whose installation identifier is gone, with no usable session.
     putUuid(store.accountIDName, kAccount, true);
     client.setCachedSession(session(kAccount, nowMs() + 30'000));
     putSavedSession(session(kAccount, nowMs() + 30'000));
-    EXPECT_EQ(errorOf([&] { client.savedServiceToken(); }), IdentityClientError::savedAccountRequired());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.savedServiceToken(); }), IdentityClientError::savedAccountRequired());
 }
 
 TEST_F(IdentityClientLocalTest, SavedTokenComesFromTheHeldOrStoredSessionOfTheStoredAccount) {
@@ -75,20 +67,20 @@ TEST_F(IdentityClientLocalTest, ASessionOfAnotherAccountIsDroppedAndRejected) {
     putUuid(store.accountIDName, kAccount, true);
     putSavedSession(session(kOtherAccount, nowMs() + 3'600'000));
     client.setCachedSession(session(kOtherAccount, nowMs() + 3'600'000));
-    EXPECT_EQ(errorOf([&] { client.savedServiceToken(); }), IdentityClientError::authorizationRejected());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.savedServiceToken(); }), IdentityClientError::authorizationRejected());
     EXPECT_FALSE(client.cachedSession());
     EXPECT_FALSE(has(store.sessionName));
 
     // A stored one alone: deleted and rejected the same way.
     putSavedSession(session(kOtherAccount, nowMs() + 3'600'000));
-    EXPECT_EQ(errorOf([&] { client.savedServiceToken(); }), IdentityClientError::authorizationRejected());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.savedServiceToken(); }), IdentityClientError::authorizationRejected());
     EXPECT_FALSE(has(store.sessionName));
 }
 
 TEST_F(IdentityClientLocalTest, AccountQuestionsReadTheKeychain) {
     EXPECT_FALSE(client.savedAccountDiffers());
     EXPECT_FALSE(client.isPendingContentKeyAccount(kAccount));
-    EXPECT_EQ(errorOf([&] { client.clearPendingContentKeyAccount(kAccount); }),
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.clearPendingContentKeyAccount(kAccount); }),
               IdentityClientError::authorizationRejected());
 
     putUuid(store.accountIDName, kAccount, true);
@@ -96,14 +88,14 @@ TEST_F(IdentityClientLocalTest, AccountQuestionsReadTheKeychain) {
     putUuid(store.pendingContentKeyAccountIDName, kAccount);
     EXPECT_TRUE(client.isPendingContentKeyAccount(kAccount));
     EXPECT_FALSE(client.isPendingContentKeyAccount(kOtherAccount));
-    EXPECT_EQ(errorOf([&] { client.clearPendingContentKeyAccount(kOtherAccount); }),
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.clearPendingContentKeyAccount(kOtherAccount); }),
               IdentityClientError::authorizationRejected());
     EXPECT_TRUE(has(store.pendingContentKeyAccountIDName));
     client.clearPendingContentKeyAccount(kAccount);
     EXPECT_FALSE(has(store.pendingContentKeyAccountIDName));
 
     store.writeData(toBytes("not-a-uuid"), store.accountIDName, true);
-    EXPECT_EQ(errorOf([&] { client.savedAccountDiffers(); }), IdentityClientError::keychain(-26275));
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.savedAccountDiffers(); }), IdentityClientError::keychain(-26275));
 }
 
 TEST_F(IdentityClientLocalTest, ResetKeepsTheSavedInstallationOnlyWhileAnAccountIsStored) {
@@ -134,7 +126,7 @@ TEST_F(IdentityClientLocalTest, ResetKeepsTheSavedInstallationOnlyWhileAnAccount
     EXPECT_FALSE(hasDeviceKey(true));
     for (const auto& name : savedInstallationItems) EXPECT_TRUE(has(name)) << name;
     EXPECT_TRUE(hasDeviceKey(false));
-    EXPECT_EQ(errorOf([&] { client.resetSavedInstallation(); }), IdentityClientError::authorizationRejected());
+    EXPECT_EQ(caught<IdentityClientError>([&] { client.resetSavedInstallation(); }), IdentityClientError::authorizationRejected());
     EXPECT_TRUE(has(store.installationIDName));
 
     // Without one: the Saved installation goes too.

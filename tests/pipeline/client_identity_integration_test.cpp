@@ -12,6 +12,7 @@
 
 #include "identity/ContentCipher.h"
 #include "identity/IdentityClient.h"
+#include "identity/keys/CaughtError.h"
 #include "pipeline/IdentityClientServices.h"
 #include "pipeline/PipelineClient.h"
 #include "platform/device_check/UnsupportedAppAttestService.h"
@@ -34,16 +35,6 @@ protected:
         EXPECT_EQ(service.violations(), std::vector<std::string>{});
         // The identity endpoints go before the service.
         service.stop();
-    }
-
-    template <class Body>
-    std::optional<PipelineClientError> clientError(Body body) {
-        try {
-            body();
-        } catch (const PipelineClientError& error) {
-            return error;
-        }
-        return std::nullopt;
     }
 
     size_t issuedSessions() const { return identityService.issuedSessions().size(); }
@@ -104,7 +95,7 @@ TEST_F(PipelineClientIdentityTest, InvalidatedSessionsAreRenewedAndAResetRegiste
 }
 
 TEST_F(PipelineClientIdentityTest, ASavedRequestWithoutAnAccountNeedsACredential) {
-    EXPECT_EQ(clientError([&] { client.savedRequest(client.endpointURL("v1/history"), "GET", std::nullopt); }),
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.savedRequest(client.endpointURL("v1/history"), "GET", std::nullopt); }),
               PipelineClientError::missingCredential());
     EXPECT_TRUE(service.requests().empty());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/AtomicFile.h"
+#include "identity/keys/CaughtError.h"
 #include "pipeline/PipelineClient.h"
 #include "pipeline/PipelineFakes.h"
 #include "support/common/TemporaryDirectory.h"
@@ -51,16 +52,6 @@ protected:
         fs::path path = home / name;
         writeFileAtomically(path, m4aBytes(size, fill));
         return path;
-    }
-
-    template <class Body>
-    std::optional<PipelineClientError> clientError(Body body) {
-        try {
-            body();
-        } catch (const PipelineClientError& error) {
-            return error;
-        }
-        return std::nullopt;
     }
 
     template <class Body>
@@ -114,7 +105,7 @@ TEST_F(PipelineClientServiceTest, KeepsTheCachedPolicyWhenAFetchFails) {
     };
     for (const auto& c : cases) {
         c.arrange();
-        auto error = clientError([&] { client.fetchRoutingPolicy(); });
+        auto error = caught<PipelineClientError>([&] { client.fetchRoutingPolicy(); });
         ASSERT_TRUE(error) << c.why;
         EXPECT_EQ(*error, c.expected) << c.why << " gave " << describe(*error);
         EXPECT_EQ(readFile(cache), stored) << c.why;
@@ -163,7 +154,7 @@ TEST_F(PipelineClientServiceTest, ARetryRepeatsTheIdempotencyKeyByteForByte) {
     service.injectFault("POST", path, Fault::dropConnection());
     EXPECT_EQ(transportError([&] { client.transcribe(file, key); }), HttpTransportError::Kind::other);
     service.injectFault("POST", path, Fault::status(503, "Service Unavailable", "text/plain"));
-    EXPECT_EQ(clientError([&] { client.transcribe(file, key); }), PipelineClientError::server(std::nullopt, true));
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.transcribe(file, key); }), PipelineClientError::server(std::nullopt, true));
     EXPECT_EQ(client.transcribe(file, key).raw, ProcessingTestService::transcriptFor(20'000));
 
     auto requests = service.requests(path);
@@ -193,7 +184,7 @@ TEST_F(PipelineClientServiceTest, TurnsEveryTranscriptionFailureIntoItsError) {
         c.arrange();
         fs::path file = home / ("case-" + std::to_string(index) + ".m4a");
         writeFileAtomically(file, c.size == 0 ? std::string() : m4aBytes(c.size, static_cast<char>('A' + index)));
-        auto error = clientError([&] { client.transcribe(file, "key-" + std::to_string(index)); });
+        auto error = caught<PipelineClientError>([&] { client.transcribe(file, "key-" + std::to_string(index)); });
         ++index;
         ASSERT_TRUE(error) << c.why;
         EXPECT_EQ(*error, c.expected) << c.why << " gave " << describe(*error);
@@ -240,17 +231,17 @@ TEST_F(PipelineClientServiceTest, CleansAndTransformsOverHttps) {
     using P = PipelineClientError;
     service.injectFault("POST", ProcessingTestService::kCleanPath,
                         Fault::errorEnvelope(500, "model_failed", "x", false, "cleanup"));
-    EXPECT_EQ(clientError([&] { client.clean(raw); }), P::server("cleanup", false));
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.clean(raw); }), P::server("cleanup", false));
     service.injectFault("POST", ProcessingTestService::kCleanPath, Fault::errorEnvelope(422, "no_speech_detected", "x"));
-    EXPECT_EQ(clientError([&] { client.clean(raw); }), P::noSpeechDetected());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.clean(raw); }), P::noSpeechDetected());
     service.injectFault("POST", ProcessingTestService::kTransformPath, Fault::status(204));
-    EXPECT_EQ(clientError([&] { client.transform("x", PipelineTransformMode::reduce); }), P::invalidResponse());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.transform("x", PipelineTransformMode::reduce); }), P::invalidResponse());
     EXPECT_EQ(service.violations(), std::vector<std::string>{});
 }
 
 TEST_F(PipelineClientServiceTest, ATokenTheServiceRefusesIsUnauthorized) {
     identity->inferenceToken = "expired-session";
-    EXPECT_EQ(clientError([&] { client.clean("x"); }), PipelineClientError::unauthorized());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.clean("x"); }), PipelineClientError::unauthorized());
     EXPECT_EQ(service.violations().size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
+#include "identity/keys/CaughtError.h"
 #include "pipeline/PipelineClient.h"
 #include "pipeline/PipelineFakes.h"
 #include "support/common/TemporaryDirectory.h"
@@ -40,16 +41,6 @@ protected:
     std::shared_ptr<FakePipelineIdentity> identity = std::make_shared<FakePipelineIdentity>();
     std::shared_ptr<FakeHttpSession> session = std::make_shared<FakeHttpSession>();
     PipelineClient client{identity, {url("https://api.orvane.test/base/"), "1.2.0", home / "orvane"}, session};
-
-    template <class Body>
-    std::optional<PipelineClientError> clientError(Body body) {
-        try {
-            body();
-        } catch (const PipelineClientError& error) {
-            return error;
-        }
-        return std::nullopt;
-    }
 };
 
 }  // namespace
@@ -117,7 +108,7 @@ TEST_F(PipelineClientTest, MapsTokenFailuresAndSendsNothing) {
     for (const auto& c : cases) {
         identity->failure = [&](const std::string&) { throw c.failure; };
         for (const auto& operation : operations) {
-            auto error = clientError(operation);
+            auto error = caught<PipelineClientError>(operation);
             ASSERT_TRUE(error) << describe(c.failure);
             EXPECT_EQ(*error, c.expected) << describe(c.failure) << " gave " << describe(*error);
         }
@@ -179,7 +170,7 @@ TEST_F(PipelineClientTest, TurnsTranscriptionAnswersIntoTheirErrors) {
     };
     for (const auto& c : cases) {
         session->enqueue(c.status, c.body);
-        auto error = clientError([&] { client.transcribe(home / "chunk.m4a", "k"); });
+        auto error = caught<PipelineClientError>([&] { client.transcribe(home / "chunk.m4a", "k"); });
         ASSERT_TRUE(error) << c.why;
         EXPECT_EQ(*error, c.expected) << c.why << " gave " << describe(*error);
     }
@@ -195,11 +186,11 @@ TEST_F(PipelineClientTest, SendsTheTranscriptToCleanExactlyAsGiven) {
     EXPECT_EQ(request.header("Content-Type"), "application/json");
 
     session->enqueue(200, R"({"apiVersion":"v1","cleaned":"x","fallback":"literal",)" + kSnapshot + "}");
-    EXPECT_EQ(clientError([&] { client.clean(""); }), PipelineClientError::invalidResponse());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.clean(""); }), PipelineClientError::invalidResponse());
     EXPECT_EQ(session->requests().at(1).body, R"({"raw":""})");
 
     // Text that is not UTF-8 cannot be written as JSON and is never sent.
-    EXPECT_EQ(clientError([&] { client.clean("caf\xE9"); }), PipelineClientError::invalidResponse());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.clean("caf\xE9"); }), PipelineClientError::invalidResponse());
     EXPECT_EQ(session->requests().size(), 2u);
 }
 
@@ -258,7 +249,7 @@ TEST_F(PipelineClientTest, CachesAFetchedPolicyOnlyWhenTheWholeAnswerIsGood) {
     };
     for (const auto& c : cases) {
         session->enqueue(c.status, c.body);
-        auto error = clientError([&] { client.fetchRoutingPolicy(); });
+        auto error = caught<PipelineClientError>([&] { client.fetchRoutingPolicy(); });
         ASSERT_TRUE(error) << c.why;
         EXPECT_EQ(*error, c.expected) << c.why << " gave " << describe(*error);
         EXPECT_EQ(readFile(cache), stored) << c.why;
@@ -270,7 +261,7 @@ TEST_F(PipelineClientTest, ReportsAPolicyThatCannotBeCachedAsInvalid) {
     writeFileAtomically(home / "blocked", "x");
     PipelineClient blocked{identity, {url("https://api.orvane.test"), "1.0.0", home / "blocked"}, session};
     session->enqueue(200, policyAnswer("v1", R"("en")"));
-    EXPECT_EQ(clientError([&] { blocked.fetchRoutingPolicy(); }), PipelineClientError::invalidResponse());
+    EXPECT_EQ(caught<PipelineClientError>([&] { blocked.fetchRoutingPolicy(); }), PipelineClientError::invalidResponse());
 }
 
 TEST_F(PipelineClientTest, ForwardsSessionAndInstallationResetsWithMappedFailures) {
@@ -280,10 +271,10 @@ TEST_F(PipelineClientTest, ForwardsSessionAndInstallationResetsWithMappedFailure
     EXPECT_EQ(identity->calls, (std::vector<std::string>{"inferenceServiceToken", "invalidateServiceSessions",
                                                          "resetInstallationCredentials"}));
     identity->failure = [](const std::string&) { throw IdentityClientError::keychain(-25299); };
-    EXPECT_EQ(clientError([&] { client.invalidateServiceSessions(); }), PipelineClientError::credentialStore(-25299));
-    EXPECT_EQ(clientError([&] { client.resetInstallationCredentials(); }), PipelineClientError::credentialStore(-25299));
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.invalidateServiceSessions(); }), PipelineClientError::credentialStore(-25299));
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.resetInstallationCredentials(); }), PipelineClientError::credentialStore(-25299));
     identity->failure = [](const std::string&) { throw IdentityClientError::noAvailablePasskey(); };
-    EXPECT_EQ(clientError([&] { client.deleteAccount(); }), PipelineClientError::missingCredential());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.deleteAccount(); }), PipelineClientError::missingCredential());
 }
 
 TEST_F(PipelineClientTest, WipesSavedDataLocallyThenKeysThenIdentity) {
