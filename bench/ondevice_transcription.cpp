@@ -8,10 +8,6 @@
 //   bench_ondevice_transcription --transcribe-once <recording>   (the measured child)
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -23,10 +19,9 @@
 
 #include "platform/speech/PocketsphinxSpeechEngine.h"
 #include "processing/ondevice/AppleSpeechAdapter.h"
+#include "support/audio/ProgramRunner.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/RecorderAudioFixtures.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace orvane;
@@ -100,15 +95,9 @@ int transcribeOnce(const char* path) {
 
 // Peak resident memory, in MiB, of a fresh process that transcribes `recording` once.
 double childPeakMiB(const char* self, const fs::path& recording) {
-    std::string flag = "--transcribe-once";
-    std::string path = recording.string();
-    std::vector<char*> argv{const_cast<char*>(self), flag.data(), path.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    const auto child = orvane::testing::runProgram({self, "--transcribe-once", recording.string()});
+    if (child.exitCode != 0) return -1;
+    return static_cast<double>(child.peakResidentKiB) / 1024.0;
 }
 
 }  // namespace
