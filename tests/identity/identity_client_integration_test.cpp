@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "identity_client_fixture.h"
 #include "support/service/IdentityEndpoints.h"
 #include "support/service/TestService.h"

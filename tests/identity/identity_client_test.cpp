@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/IdentityClient.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "identity_client_fixture.h"
 #include "support/http/FakeHttpSession.h"
 

@@ -12,7 +12,7 @@
 
 #include "identity/ContentCipher.h"
 #include "identity/IdentityClient.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "pipeline/IdentityClientServices.h"
 #include "pipeline/PipelineClient.h"
 #include "platform/device_check/UnsupportedAppAttestService.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/AtomicFile.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "pipeline/PipelineClient.h"
 #include "pipeline/PipelineFakes.h"
 #include "support/common/TemporaryDirectory.h"

@@ -7,7 +7,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "pipeline/PipelineClient.h"
 #include "pipeline/PipelineFakes.h"
 #include "support/common/TemporaryDirectory.h"

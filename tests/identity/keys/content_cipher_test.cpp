@@ -6,7 +6,7 @@
 
 #include "common/Hex.h"
 #include "identity/ContentCipher.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "platform/crypto/CryptoError.h"
 #include "support/keychain/InMemoryKeychain.h"
 

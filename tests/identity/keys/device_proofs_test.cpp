@@ -7,7 +7,7 @@
 #include "common/Hex.h"
 #include "identity/DeviceProofs.h"
 #include "identity/IdentityClientError.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/device_check/DeviceCheckError.h"

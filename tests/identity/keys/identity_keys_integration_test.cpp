@@ -9,7 +9,7 @@
 #include "identity/DeviceProofs.h"
 #include "identity/IdentityClientError.h"
 #include "identity/IdentityKeychainStore.h"
-#include "identity/keys/CaughtError.h"
+#include "support/common/CaughtError.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "support/device_check/FakeAppAttestService.h"
