@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -36,3 +38,10 @@ inline constexpr RawValues<AudioChunkerError::Case, 3> kAudioChunkerErrorRawValu
 }}};
 
 }  // namespace orvane
+
+template <>
+struct std::hash<orvane::AudioChunkerError> {
+    size_t operator()(const orvane::AudioChunkerError& error) const noexcept {
+        return std::hash<int>{}(static_cast<int>(error.errorCase()));
+    }
+};

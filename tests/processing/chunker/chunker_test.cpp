@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <unordered_set>
 
 #include "processing/chunker/AudioChunker.h"
 #include "support/audio/FakeAudioExporter.h"
@@ -105,6 +106,17 @@ TEST(AudioChunkerFileNames, ThreeDigitsAtLeast) {
     EXPECT_EQ(AudioChunker::chunkFileName(999), "chunk-999.m4a");
     EXPECT_EQ(AudioChunker::chunkFileName(1000), "chunk-1000.m4a");
     EXPECT_EQ(AudioChunker::partialChunkFileName(7), "chunk-007.partial.m4a");
+}
+
+// The processor tells the cases apart; callers may also keep them in sets.
+TEST(AudioChunkerErrorCases, EqualAndHashableByCaseAlone) {
+    using Case = AudioChunkerError::Case;
+    const std::unordered_set<AudioChunkerError> seen{
+        AudioChunkerError(Case::exportUnavailable), AudioChunkerError(Case::exportedChunkTooLarge),
+        AudioChunkerError(Case::invalidDuration), AudioChunkerError(Case::invalidDuration)};
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.count(AudioChunkerError(Case::exportedChunkTooLarge)), 1u);
+    EXPECT_NE(AudioChunkerError(Case::exportUnavailable), AudioChunkerError(Case::invalidDuration));
 }
 
 // ---- chunks -----------------------------------------------------------------------------
