@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "common/AtomicFile.h"
+#include "outbox/OutboxDates.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
 
@@ -18,7 +19,7 @@ void OutboxStore::purgeExpiredLocalData(Date now) {
     for (OutboxJob& job : allJobsLocked()) {
         if (job.state != State::delivered || job.localAudioPurgedAt) continue;
         if (!job.deliveredAt) throw OutboxStoreError(Code::resultNotDelivered);
-        if (*job.deliveredAt + localRetention > now) continue;
+        if (addingClamped(*job.deliveredAt, localRetention) > now) continue;
         fs::path directory = jobDirectory(job.id);
         if (job.retention != OutboxJob::Retention::saved) {
             outbox_files::removeDirectoryIfPresent(directory);
@@ -37,7 +38,7 @@ std::optional<Date> OutboxStore::nextAudioPurgeDates() {
     std::optional<Date> earliest;
     for (const OutboxJob& job : allJobsLocked()) {
         if (job.state != State::delivered || job.localAudioPurgedAt || !job.deliveredAt) continue;
-        Date due = *job.deliveredAt + localRetention;
+        Date due = addingClamped(*job.deliveredAt, localRetention);
         if (!earliest || due < *earliest) earliest = due;
     }
     return earliest;

@@ -110,6 +110,21 @@ TEST_F(OutboxExpiryTest, NextPurgeDate) {
     EXPECT_EQ(store.nextAudioPurgeDates(), now - seconds(100000) + seconds(86400));
 }
 
+// A record can hold a delivery time so late that adding the retention period leaves the range
+// of a Date; the due date must then stay in the far future instead of wrapping into the past.
+TEST_F(OutboxExpiryTest, ADeliveryAtTheEndOfTimeIsNeverDueEarly) {
+    const Date last = at("2262-04-11T23:00:00Z");
+    OutboxJob notSaved = delivered(Retention::notSaved, last);
+    OutboxJob saved = delivered(Retention::saved, last);
+    store.purgeExpiredLocalData(now);
+    EXPECT_TRUE(existsIn(notSaved, "audio.m4a"));
+    EXPECT_TRUE(existsIn(saved, "audio.m4a"));
+    EXPECT_EQ(store.loadJob(saved.id), saved);
+    auto due = store.nextAudioPurgeDates();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, last);
+}
+
 TEST_F(OutboxExpiryTest, AudioFileSize) {
     OutboxJob job = place(State::waitingForNetwork);
     EXPECT_THROW(store.audioFileSize(job.id), fs::filesystem_error);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "outbox/OutboxDates.h"
+
 namespace orvane {
 
 namespace {
@@ -209,7 +211,7 @@ bool needsAttention(const OutboxJob& job) {
 
 std::optional<Date> audioPurgeDate(const OutboxJob& job) {
     if (job.localAudioPurgedAt || !job.deliveredAt) return std::nullopt;
-    return *job.deliveredAt + std::chrono::seconds(86400);
+    return addingClamped(*job.deliveredAt, std::chrono::seconds(86400));
 }
 
 OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view placeName) {

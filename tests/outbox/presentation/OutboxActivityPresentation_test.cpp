@@ -320,6 +320,13 @@ TEST(OutboxActivityPresentation, AudioPurgeDate) {
 
     j.localAudioPurgedAt = delivered + std::chrono::hours(24);
     EXPECT_EQ(audioPurgeDate(j), std::nullopt) << "audio already gone";
+
+    // A delivery time at the end of a Date's range gives a purge date in the far future,
+    // never one wrapped into the past.
+    OutboxJob late = job(State::delivered);
+    late.deliveredAt = *parseIso8601("2262-04-11T23:00:00Z");
+    ASSERT_TRUE(audioPurgeDate(late).has_value());
+    EXPECT_GT(*audioPurgeDate(late), *late.deliveredAt);
 }
 
 }  // namespace
