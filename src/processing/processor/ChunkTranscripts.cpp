@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "common/UnicodeText.h"
 #include "processing/text/TextSegmentation.h"
@@ -79,6 +80,21 @@ std::string stitchChunkTranscripts(const std::vector<std::string>& texts) {
     return joined;
 }
 
+namespace {
+
+int64_t saturatingSum(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
+void addTiming(PipelineTimingMetadata& into, const PipelineTimingMetadata& from) {
+    into.providerMs = saturatingSum(into.providerMs, from.providerMs);
+    into.totalMs = saturatingSum(into.totalMs, from.totalMs);
+}
+
 void appendDistinctSnapshots(std::vector<PipelineModelSnapshot>& into, const std::vector<PipelineModelSnapshot>& from) {
     for (const auto& snapshot : from) {
         if (std::find(into.begin(), into.end(), snapshot) == into.end()) into.push_back(snapshot);
@@ -94,8 +110,7 @@ std::optional<OutboxStageMetadata> mergeChunkMetadata(const std::vector<OutboxCh
         if (!checkpoint.metadata) return std::nullopt;
         any = true;
         appendDistinctSnapshots(merged.modelSnapshots, checkpoint.metadata->modelSnapshots);
-        merged.timing.providerMs += checkpoint.metadata->timing.providerMs;
-        merged.timing.totalMs += checkpoint.metadata->timing.totalMs;
+        addTiming(merged.timing, checkpoint.metadata->timing);
     }
     if (!any) return std::nullopt;
     return merged;

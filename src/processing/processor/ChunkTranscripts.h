@@ -10,6 +10,7 @@
 
 #include "common/Uuid.h"
 #include "outbox/OutboxJob.h"
+#include "pipeline/records/PipelineProvenance.h"
 
 namespace orvane {
 
@@ -37,6 +38,10 @@ std::string normalizedOverlapWord(const std::string& word);
 // appearance and their summed timing. Absent when no chunk has text or one with text has no
 // metadata.
 std::optional<OutboxStageMetadata> mergeChunkMetadata(const std::vector<OutboxChunkCheckpoint>& checkpoints);
+
+// Adds `from` to `into`, each sum held at the ends of the 64-bit range: the values come from
+// the service and from files, and a sum must not wrap round.
+void addTiming(PipelineTimingMetadata& into, const PipelineTimingMetadata& from);
 
 // Appends the snapshots not equal to one already in `into`.
 void appendDistinctSnapshots(std::vector<PipelineModelSnapshot>& into, const std::vector<PipelineModelSnapshot>& from);

@@ -13,8 +13,7 @@ CloudCleanupOutcome joinCleanedSegments(const std::string& source, const std::ve
     metadata.executionLocation = PipelineExecutionLocation::cloud;
     for (const auto& result : results) {
         appendDistinctSnapshots(metadata.modelSnapshots, {result.modelSnapshot});
-        metadata.timing.providerMs += result.timing.providerMs;
-        metadata.timing.totalMs += result.timing.totalMs;
+        addTiming(metadata.timing, result.timing);
     }
 
     auto anyFallback = [&](PipelineCleanupFallback fallback) {

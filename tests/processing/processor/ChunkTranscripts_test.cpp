@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "processing/processor/CloudCleanup.h"
 
 namespace orvane {
@@ -128,6 +130,21 @@ TEST(JoinCleanedSegments, MetadataIsTheSameWhicheverTextIsChosen) {
     EXPECT_EQ(outcome.metadata.executionLocation, PipelineExecutionLocation::cloud);
     EXPECT_EQ(outcome.metadata.modelSnapshots, std::vector<PipelineModelSnapshot>{snapshot("m")});
     EXPECT_EQ(outcome.metadata.timing, (PipelineTimingMetadata{200, 1500}));
+}
+
+// Timings come from the service and from checkpoint files; sums that leave the 64-bit range
+// stop at its ends instead of wrapping round.
+TEST(StageTiming, SumsStopAtTheEndsOfTheRange) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    auto merged = mergeChunkMetadata({withMetadata("a", snapshot("m"), kMax, kMin), withMetadata("b", snapshot("m"), 5, -5)});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->timing, (PipelineTimingMetadata{kMax, kMin}));
+
+    using F = PipelineCleanupFallback;
+    CloudCleanupOutcome outcome = joinCleanedSegments(
+        kSource, {answer(kFirstHalf, F::none, "m", {kMax - 1, kMin + 1}), answer(kSecondHalf, F::none, "m", {2, -2})});
+    EXPECT_EQ(outcome.metadata.timing, (PipelineTimingMetadata{kMax, kMin}));
 }
 
 }  // namespace
