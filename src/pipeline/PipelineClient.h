@@ -4,7 +4,7 @@
 // Thread-safe: every field is set at construction and only read afterwards, so operations run
 // from any number of threads at once and no lock is held across a request (three uploads of
 // one job are in flight together). Failures are thrown: PipelineClientError for what the
-// service or local data decides; HttpTransportError (offline, time-out, cancellation) passes
+// service or local data decides; HttpTransportError (offline, connection lost, time-out, cancellation) passes
 // unchanged; identity failures are mapped where an operation says so.
 
 #include <filesystem>

@@ -95,7 +95,7 @@ TEST_F(IdentityTransportOverHttps, MapsTheServiceAnswers) {
     service.injectFault("POST", path, Fault::wrongApiVersion("v2"));
     EXPECT_EQ(errorOf(), IdentityClientError::invalidResponse());
     service.injectFault("POST", path, Fault::dropConnection());
-    EXPECT_EQ(transportErrorOf(call), HttpTransportError::Kind::other);
+    EXPECT_EQ(transportErrorOf(call), HttpTransportError::Kind::connectionLost);
     EXPECT_EQ(call().challengeId, "c-1");
 }
 

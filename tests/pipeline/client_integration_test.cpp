@@ -152,7 +152,7 @@ TEST_F(PipelineClientServiceTest, ARetryRepeatsTheIdempotencyKeyByteForByte) {
     const std::string path = ProcessingTestService::kTranscriptionsPath;
 
     service.injectFault("POST", path, Fault::dropConnection());
-    EXPECT_EQ(transportError([&] { client.transcribe(file, key); }), HttpTransportError::Kind::other);
+    EXPECT_EQ(transportError([&] { client.transcribe(file, key); }), HttpTransportError::Kind::connectionLost);
     service.injectFault("POST", path, Fault::status(503, "Service Unavailable", "text/plain"));
     EXPECT_EQ(caught<PipelineClientError>([&] { client.transcribe(file, key); }), PipelineClientError::server(std::nullopt, true));
     EXPECT_EQ(client.transcribe(file, key).raw, ProcessingTestService::transcriptFor(20'000));
@@ -195,7 +195,7 @@ TEST_F(PipelineClientServiceTest, TurnsEveryTranscriptionFailureIntoItsError) {
 TEST_F(PipelineClientServiceTest, PassesTransportFailuresOfAnUploadUnchanged) {
     const fs::path file = chunk("chunk.m4a", 10'000, 't');
     service.injectFault("POST", ProcessingTestService::kTranscriptionsPath, Fault::truncatedBody());
-    EXPECT_EQ(transportError([&] { client.transcribe(file, "truncated"); }), HttpTransportError::Kind::other);
+    EXPECT_EQ(transportError([&] { client.transcribe(file, "truncated"); }), HttpTransportError::Kind::connectionLost);
     EXPECT_TRUE(transportError([&] { client.transcribe(home / "missing.m4a", "missing"); }));
 
     // Nothing listens on the port of a stopped service: the network counts as unusable.

@@ -156,6 +156,21 @@ HttpTransportError::Kind classify(CURLcode code, long osErrno) {
         case EHOSTUNREACH:
             return HttpTransportError::Kind::offline;
         default:
+            break;
+    }
+    // The host answered the connection, then it broke before the answer was whole: reset or
+    // closed while sending or receiving, closed with nothing sent back, or a body shorter than
+    // announced (over HTTP/2 the same break surfaces as a stream that never closed cleanly).
+    // TLS handshake and verification failures, framing errors and unreadable replies mean the
+    // wrong server or a broken one, not a lost connection, and stay `other`.
+    switch (code) {
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2_STREAM:
+            return HttpTransportError::Kind::connectionLost;
+        default:
             return HttpTransportError::Kind::other;
     }
 }

@@ -28,6 +28,7 @@ std::string_view kindName(HttpTransportError::Kind kind) {
         case HttpTransportError::Kind::offline: return "offline";
         case HttpTransportError::Kind::timedOut: return "timedOut";
         case HttpTransportError::Kind::cancelled: return "cancelled";
+        case HttpTransportError::Kind::connectionLost: return "connectionLost";
         case HttpTransportError::Kind::other: return "other";
     }
     return "other";

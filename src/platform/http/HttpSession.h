@@ -49,10 +49,11 @@ struct HttpResponse {
 class HttpTransportError : public std::runtime_error {
 public:
     enum class Kind {
-        offline,    // no route, host not found, connection refused: the network is not usable
-        timedOut,   // no progress within the request's time-out
-        cancelled,  // cancel-all or the request's cancellation token
-        other,      // TLS failures, dropped connections, unreadable upload file, ...
+        offline,         // no route, host not found, connection refused: the network is not usable
+        timedOut,        // no progress within the request's time-out
+        cancelled,       // cancel-all or the request's cancellation token
+        connectionLost,  // the host was reached but the connection broke before the answer was whole
+        other,           // TLS failures, protocol errors, unreadable upload file, ...
     };
 
     HttpTransportError(Kind kind, std::string detail);

@@ -54,9 +54,10 @@ void OutboxProcessor::recordFailure(const std::exception_ptr& error, const Outbo
                 break;
         }
     } catch (const HttpTransportError& failure) {
-        // The network is not usable: wait for it. Time-outs, dropped connections and the rest
-        // are retried with back-off.
-        if (failure.kind() == HttpTransportError::Kind::offline) {
+        // The network is not usable, or the connection broke mid-request: wait for it.
+        // Time-outs and the rest are retried with back-off.
+        const auto kind = failure.kind();
+        if (kind == HttpTransportError::Kind::offline || kind == HttpTransportError::Kind::connectionLost) {
             outbox_->markWaitingForNetwork(id, std::nullopt, currentStage(id), Reason::connection);
         } else {
             outbox_->scheduleRetry(id, Stage::upload, clock_.now());

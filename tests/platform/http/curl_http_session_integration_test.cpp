@@ -218,10 +218,11 @@ TEST_F(CurlHttpSessionTest, UnreachableHostsAreOffline) {
 TEST_F(CurlHttpSessionTest, BrokenAnswersAreTransportErrorsOrBodiesAsSent) {
     HttpRequest echo = jsonRequest("v1/echo");
     echo.body = "x";
+    // The host was reached, so these are lost connections, not offline.
     service.injectFault("POST", "/v1/echo", Fault::dropConnection());
-    EXPECT_EQ(transportErrorKind(*session, echo), HttpTransportError::Kind::other);
+    EXPECT_EQ(transportErrorKind(*session, echo), HttpTransportError::Kind::connectionLost);
     service.injectFault("POST", "/v1/echo", Fault::truncatedBody());
-    EXPECT_EQ(transportErrorKind(*session, echo), HttpTransportError::Kind::other);
+    EXPECT_EQ(transportErrorKind(*session, echo), HttpTransportError::Kind::connectionLost);
     service.injectFault("POST", "/v1/echo", Fault::malformedBody());
     HttpResponse malformed = session->send(echo);
     EXPECT_EQ(malformed.statusCode, 200);

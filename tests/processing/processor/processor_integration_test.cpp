@@ -289,6 +289,14 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
         {"offline", [](ProcessorHarness& h) { h.session->offline = true; },
          [](ProcessorHarness& h) { h.session->offline = false; }, State::waitingForNetwork, Stage::transcription,
          Reason::connection, R::byItself},
+        // The service was reached, then the connection broke: the job waits for the network.
+        {"connection_dropped", fault(Fault::dropConnection()), nothing, State::waitingForNetwork, Stage::transcription,
+         Reason::connection, R::byItself},
+        {"answer_cut_short", fault(Fault::truncatedBody()), nothing, State::waitingForNetwork, Stage::transcription,
+         Reason::connection, R::byItself},
+        {"connection_dropped_during_cleanup",
+         [](ProcessorHarness& h) { h.service.injectFault("POST", "/v1/clean", Fault::dropConnection()); }, nothing,
+         State::waitingForNetwork, Stage::cleanup, Reason::connection, R::byItself},
         {"time_out",
          [transcriptions](ProcessorHarness& h) {
              h.session->timeoutMs = 400;
