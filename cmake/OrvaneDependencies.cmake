@@ -31,6 +31,8 @@ if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Test QuickTest)
+  # Tests read the private sound server through the blocking client API.
+  pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 endif()
 if(ORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

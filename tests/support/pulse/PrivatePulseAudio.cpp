@@ -1,0 +1,255 @@
+#include "support/pulse/PrivatePulseAudio.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace orvane::testing {
+
+namespace {
+
+std::filesystem::path makePrivateRoot() {
+    // Unix socket paths are short; keep the folder near the root of the temporary tree.
+    std::string pattern = "/tmp/orvane-pulse-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a private temporary directory");
+    return pattern;
+}
+
+// Starts a program with standard input from `input` and its output appended to `log`.
+// `environment` null: this process's own.
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>* environment,
+            const std::filesystem::path& log, const char* input = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<char*> argv, envp;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (environment) {
+        for (const auto& variable : *environment) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+    }
+    pid_t pid = -1;
+    int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(result));
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void run(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+    int status = waitFor(spawn(arguments, nullptr, log));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(arguments[0] + " failed; see " + log.string());
+}
+
+void stopChild(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitFor(pid);
+    pid = -1;
+}
+
+std::string processName(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The daemon is not our child (it detached itself); wait until its process is gone.
+void awaitExit(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kill(pid, 0) == 0 && processName(pid) == "pulseaudio") {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void setVariable(const char* name, const std::string& value, std::optional<std::string>& previous) {
+    if (const char* old = std::getenv(name)) previous = old;
+    setenv(name, value.c_str(), 1);
+}
+
+void restoreVariable(const char* name, const std::optional<std::string>& previous) {
+    if (previous)
+        setenv(name, previous->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+}  // namespace
+
+PrivatePulseAudio::PrivatePulseAudio() : root_(makePrivateRoot()), address_("unix:" + (root_ / "native").string()) {
+    try {
+        for (const char* folder : {"home", "runtime", "state"}) {
+            std::filesystem::create_directories(root_ / folder);
+            std::filesystem::permissions(root_ / folder, std::filesystem::perms::owner_all);
+        }
+        {
+            std::ofstream script(root_ / "server.pa");
+            script << "load-module module-native-protocol-unix socket=" << (root_ / "native").string()
+                   << " auth-anonymous=1\n"
+                   << "load-module module-null-sink sink_name=" << kPlaybackSink << "\n"
+                   << "load-module module-null-sink sink_name=" << kMicrophoneFeed << "\n"
+                   << "load-module module-remap-source source_name=" << kMicrophone << " master=" << kMicrophoneFeed
+                   << ".monitor\n"
+                   << "set-default-sink " << kPlaybackSink << "\n"
+                   << "set-default-source " << kMicrophone << "\n";
+            std::ofstream client(root_ / "client.conf");
+            client << "autospawn = no\ncookie-file = " << (root_ / "cookie").string() << "\n";
+        }
+        setVariable("PULSE_SERVER", address_, previousServer_);
+        setVariable("PULSE_CLIENTCONFIG", (root_ / "client.conf").string(), previousClientConfig_);
+        startServer();
+    } catch (const std::exception& error) {
+        std::string output = log();
+        stopServer();
+        restoreVariable("PULSE_SERVER", previousServer_);
+        restoreVariable("PULSE_CLIENTCONFIG", previousClientConfig_);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+        throw std::runtime_error(std::string(error.what()) + "\n" + output);
+    }
+}
+
+PrivatePulseAudio::~PrivatePulseAudio() {
+    stopChild(playerPid_);
+    stopServer();
+    restoreVariable("PULSE_SERVER", previousServer_);
+    restoreVariable("PULSE_CLIENTCONFIG", previousClientConfig_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void PrivatePulseAudio::startServer() {
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> environment = {
+        "HOME=" + (root_ / "home").string(),
+        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
+        "XDG_STATE_HOME=" + (root_ / "home/.local/state").string(),
+        "PULSE_RUNTIME_PATH=" + (root_ / "runtime").string(),
+        "PULSE_STATE_PATH=" + (root_ / "state").string(),
+        "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+        "LANG=C.UTF-8",
+    };
+    std::filesystem::remove(root_ / "native");
+    // -D returns once the server is up; the daemon's PID is in its runtime folder.
+    int status = waitFor(spawn({"pulseaudio", "-D", "-n", "-F", (root_ / "server.pa").string(), "--system=false",
+                                "--disallow-exit", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+                                "--use-pid-file=yes", "--log-target=file:" + (root_ / "server.log").string()},
+                               &environment, root_ / "start.log"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("pulseaudio did not start");
+    std::ifstream pidFile(root_ / "runtime" / "pid");
+    pid_t pid = -1;
+    if (!(pidFile >> pid) || processName(pid) != "pulseaudio") throw std::runtime_error("no pulseaudio process");
+    serverPid_ = pid;
+    // Silence into the microphone's feed in 20 ms blocks: an idle null sink renders in blocks of
+    // about two seconds, which would make the microphone deliver nothing for that long.
+    keepAlivePid_ = spawn({"pacat", "--playback", "--device=" + std::string(kMicrophoneFeed), "--raw",
+                           "--format=s16le", "--rate=24000", "--channels=1", "--latency-msec=20",
+                           "--client-name=keep-alive"},
+                          nullptr, root_ / "keep-alive.log", "/dev/zero");
+}
+
+void PrivatePulseAudio::stopServer() {
+    if (serverPid_ > 0 && processName(serverPid_) == "pulseaudio") {
+        kill(serverPid_, SIGTERM);
+        awaitExit(serverPid_);
+    }
+    serverPid_ = -1;
+    stopChild(keepAlivePid_);
+}
+
+void PrivatePulseAudio::killServer() {
+    if (serverPid_ > 0 && processName(serverPid_) == "pulseaudio") {
+        kill(serverPid_, SIGKILL);
+        awaitExit(serverPid_);
+    }
+    serverPid_ = -1;
+    stopChild(keepAlivePid_);
+    stopChild(playerPid_);
+}
+
+void PrivatePulseAudio::restartServer() {
+    stopServer();
+    startServer();
+}
+
+void PrivatePulseAudio::playIntoMicrophone(const std::filesystem::path& file) {
+    run({"paplay", "--device=" + std::string(kMicrophoneFeed), file.string()}, root_ / "player.log");
+}
+
+void PrivatePulseAudio::startPlaying(const std::filesystem::path& file, const std::string& sink) {
+    finishPlaying();
+    playerPid_ = spawn({"paplay", "--device=" + sink, file.string()}, nullptr, root_ / "player.log");
+}
+
+void PrivatePulseAudio::finishPlaying() {
+    if (playerPid_ <= 0) return;
+    waitFor(playerPid_);
+    playerPid_ = -1;
+}
+
+void PrivatePulseAudio::writeSpeech(const std::string& text, const std::filesystem::path& wav) {
+    run({"espeak-ng", "-w", wav.string(), text}, wav.string() + ".log");
+    std::filesystem::remove(wav.string() + ".log");
+}
+
+void PrivatePulseAudio::writeTone(double frequency, double seconds, double amplitude, const std::filesystem::path& wav) {
+    run({"sox", "-n", "-r", "24000", "-c", "1", "-b", "16", wav.string(), "synth", std::to_string(seconds), "sine",
+         std::to_string(frequency), "vol", std::to_string(amplitude)},
+        wav.string() + ".log");
+    std::filesystem::remove(wav.string() + ".log");
+}
+
+std::string PrivatePulseAudio::log() const {
+    std::ostringstream out;
+    for (const char* name : {"start.log", "server.log", "keep-alive.log"}) {
+        std::ifstream in(root_ / name);
+        if (in) out << name << ":\n" << in.rdbuf() << "\n";
+    }
+    return out.str();
+}
+
+void PrivatePulseAudioEnvironment::SetUp() {
+    try {
+        instance() = std::make_unique<PrivatePulseAudio>();
+    } catch (const std::exception& error) {
+        FAIL() << "no private PulseAudio server: " << error.what();
+    }
+}
+
+void PrivatePulseAudioEnvironment::TearDown() { instance().reset(); }
+
+PrivatePulseAudio& PrivatePulseAudioEnvironment::server() { return *instance(); }
+
+std::unique_ptr<PrivatePulseAudio>& PrivatePulseAudioEnvironment::instance() {
+    static std::unique_ptr<PrivatePulseAudio> server;
+    return server;
+}
+
+}  // namespace orvane::testing
