@@ -89,9 +89,11 @@ void IdentityClient::resetAfterAccountDeletion() {
 
 // ---- Inference session ----
 
-std::string IdentityClient::inferenceServiceToken() { return inferenceServiceToken(true); }
+std::string IdentityClient::inferenceServiceToken(CancellationToken cancellation) {
+    return inferenceServiceToken(true, cancellation);
+}
 
-std::string IdentityClient::inferenceServiceToken(bool deviceTokenRecovery) {
+std::string IdentityClient::inferenceServiceToken(bool deviceTokenRecovery, const CancellationToken& cancellation) {
     // Never held in memory: every call starts from the keychain.
     if (auto stored = store_.inferenceSession(); stored && isUsable(stored->expiresAtMs)) return stored->serviceToken;
 
@@ -100,30 +102,31 @@ std::string IdentityClient::inferenceServiceToken(bool deviceTokenRecovery) {
 
     if (store_.inferenceSession()) {
         try {
-            return requestInferenceDeviceToken(installationID);
+            return requestInferenceDeviceToken(installationID, cancellation);
         } catch (const IdentityClientError& error) {
             using C = IdentityClientError::Case;
             if (!deviceTokenRecovery || !isOneOf(error, {C::authorizationRejected, C::appAttestKeyInvalid})) throw;
         }
         // The installation was rejected: start over with a new one, once.
         discardInferenceInstallation();
-        return inferenceServiceToken(false);
+        return inferenceServiceToken(false, cancellation);
     }
 
-    InferenceSession session = registerInferenceInstallation(installationID);
+    InferenceSession session = registerInferenceInstallation(installationID, cancellation);
     storeInferenceSession(session);
     return session.serviceToken;
 }
 
-InferenceSession IdentityClient::registerInferenceInstallation(Uuid installationID) {
+InferenceSession IdentityClient::registerInferenceInstallation(Uuid installationID,
+                                                              const CancellationToken& cancellation) {
     try {
-        return registerInstallation(installationID, true);
+        return registerInstallation(installationID, true, cancellation);
     } catch (const IdentityClientError& error) {
         if (error.errorCase() != IdentityClientError::Case::authorizationRejected) throw;
     }
     discardInferenceInstallation();
     installationID = store_.loadOrCreateInferenceInstallationID();
-    return registerInstallation(installationID, true);
+    return registerInstallation(installationID, true, cancellation);
 }
 
 void IdentityClient::storeInferenceSession(const InferenceSession& session) {
@@ -131,23 +134,26 @@ void IdentityClient::storeInferenceSession(const InferenceSession& session) {
     store_.writeData(toBytes(encodeIdentityRecord(session)), store_.inferenceSessionName, false);
 }
 
-std::string IdentityClient::requestInferenceDeviceToken(const Uuid& installationID) {
+std::string IdentityClient::requestInferenceDeviceToken(const Uuid& installationID, CancellationToken cancellation) {
     const std::string installation = installationID.lowerString();
-    auto begin = transport_.post<DeviceTokenBegin>("v1/identity/device/challenge", DeviceTokenBeginRequest{installation});
+    auto begin = transport_.post<DeviceTokenBegin>("v1/identity/device/challenge", DeviceTokenBeginRequest{installation},
+                                                   std::nullopt, cancellation);
     InstallationProof proof = makeInstallationProof("device-token", begin.challengeId, begin.challenge,
                                                     kAnonymousAccount, installationID, true);
     auto session = transport_.post<InferenceSession>(
-        "v1/identity/device/token", DeviceTokenFinishRequest{installation, begin.challengeId, std::move(proof)});
+        "v1/identity/device/token", DeviceTokenFinishRequest{installation, begin.challengeId, std::move(proof)},
+        std::nullopt, cancellation);
     storeInferenceSession(session);
     return session.serviceToken;
 }
 
 // ---- Registration ----
 
-InferenceSession IdentityClient::registerInstallation(const Uuid& installationID, bool inference) {
+InferenceSession IdentityClient::registerInstallation(const Uuid& installationID, bool inference,
+                                                      CancellationToken cancellation) {
     const std::string installation = installationID.lowerString();
     auto begin = transport_.post<DeviceTokenBegin>("v1/identity/installation/register/begin",
-                                                   DeviceTokenBeginRequest{installation});
+                                                   DeviceTokenBeginRequest{installation}, std::nullopt, cancellation);
     // Registration always proves with the device key, whatever tier the installation may get.
     platform::P256PrivateKey key = loadOrCreateDeviceKey(inference);
     std::string spki = publicKeySPKI(key);
@@ -158,7 +164,8 @@ InferenceSession IdentityClient::registerInstallation(const Uuid& installationID
     return transport_.post<InferenceSession>(
         "v1/identity/installation/register/finish",
         InstallationRegistrationFinish{begin.challengeId,
-                                       InstallationProof::deviceKey(installation, spki, base64UrlEncode(signature))});
+                                       InstallationProof::deviceKey(installation, spki, base64UrlEncode(signature))},
+        std::nullopt, cancellation);
 }
 
 void IdentityClient::registerNewSavedInstallation() {
@@ -181,7 +188,7 @@ void IdentityClient::registerNewSavedInstallation() {
 
 // ---- Saved session ----
 
-std::string IdentityClient::savedServiceToken() {
+std::string IdentityClient::savedServiceToken(CancellationToken cancellation) {
     std::optional<Uuid> account = store_.savedAccountID();
     if (!account) throw IdentityClientError::savedAccountRequired();
 
@@ -208,11 +215,13 @@ std::string IdentityClient::savedServiceToken() {
     std::optional<Uuid> installationID = store_.installationID();
     if (!installationID) throw IdentityClientError::savedAccountRequired();
     const std::string installation = installationID->lowerString();
-    auto begin = transport_.post<DeviceTokenBegin>("v1/identity/device/challenge", DeviceTokenBeginRequest{installation});
+    auto begin = transport_.post<DeviceTokenBegin>("v1/identity/device/challenge", DeviceTokenBeginRequest{installation},
+                                                   std::nullopt, cancellation);
     InstallationProof proof = makeInstallationProof("device-token", begin.challengeId, begin.challenge,
                                                     account->lowerString(), installationID, false);
     auto session = transport_.post<IdentitySession>(
-        "v1/identity/device/token", DeviceTokenFinishRequest{installation, begin.challengeId, std::move(proof)});
+        "v1/identity/device/token", DeviceTokenFinishRequest{installation, begin.challengeId, std::move(proof)},
+        std::nullopt, cancellation);
     storeSavedSession(session);
     setCachedSession(session);
     return session.serviceToken;

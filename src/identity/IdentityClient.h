@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Cancellation.h"
 #include "common/Clock.h"
 #include "common/Uuid.h"
 #include "identity/DeviceProofs.h"
@@ -83,16 +84,18 @@ public:
     // is stored; clears the held Saved session.
     virtual void resetInstallationCredentials();
     // The inference bearer token: the stored session while usable, else a device token or a
-    // registration, with the recoveries of a rejected installation.
-    virtual std::string inferenceServiceToken();
+    // registration, with the recoveries of a rejected installation. Cancelling `cancellation`
+    // ends this call's requests alone (HttpTransportError(cancelled)), as do the other token
+    // operations' cancellations.
+    virtual std::string inferenceServiceToken(CancellationToken cancellation = {});
     virtual SavedEnrollment enableSaved(bool preferImmediatelyAvailable);
     virtual AccountDeletionReceipt deleteAccount();
     virtual std::optional<AccountDeletionReceipt> resumeAccountDeletion();
     virtual SavedEnrollment switchSavedPasskey();
     // The Saved bearer token of the stored account.
-    virtual std::string savedServiceToken();
+    virtual std::string savedServiceToken(CancellationToken cancellation = {});
     // A device token for the inference installation `installationID`; stores the new session.
-    virtual std::string requestInferenceDeviceToken(const Uuid& installationID);
+    virtual std::string requestInferenceDeviceToken(const Uuid& installationID, CancellationToken cancellation = {});
     virtual std::string upgradeInstallationIntegrity(const Uuid& installationID, std::optional<Uuid> accountID);
     virtual IdentitySession registerPasskey();
     virtual IdentitySession finishPasskeyRegistration(const PendingPasskeyRegistration& pending);
@@ -101,7 +104,8 @@ public:
     // Registers the Saved installation (reusing its identifier) and stores its registration.
     virtual void registerNewSavedInstallation();
     // Registers `installationID` with a device-key proof of the kind's key; stores nothing.
-    virtual InferenceSession registerInstallation(const Uuid& installationID, bool inference);
+    virtual InferenceSession registerInstallation(const Uuid& installationID, bool inference,
+                                                  CancellationToken cancellation = {});
     virtual InstallationProof makeInstallationProof(std::string_view purpose, std::string_view challengeId,
                                                     std::string_view challenge, std::string_view account,
                                                     std::optional<Uuid> installation, bool inference);
@@ -128,8 +132,8 @@ public:
     static Bytes signWithDeviceKey(std::span<const uint8_t> message, const platform::P256PrivateKey& key);
 
 private:
-    std::string inferenceServiceToken(bool deviceTokenRecovery);
-    InferenceSession registerInferenceInstallation(Uuid installationID);
+    std::string inferenceServiceToken(bool deviceTokenRecovery, const CancellationToken& cancellation);
+    InferenceSession registerInferenceInstallation(Uuid installationID, const CancellationToken& cancellation);
     void storeInferenceSession(const InferenceSession& session);
     void discardInferenceInstallation();
     bool isUsable(int64_t expiresAtMs) const { return isUsableSession(expiresAtMs, clock_.now()); }

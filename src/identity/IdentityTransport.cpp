@@ -41,7 +41,8 @@ IdentityTransport::IdentityTransport(ServiceBaseURL baseURL, std::shared_ptr<Htt
     : baseURL_(std::move(baseURL)), session_(std::move(session)), timeout_(timeout) {}
 
 std::string IdentityTransport::send(std::string_view path, const std::optional<std::string>& body,
-                                    const std::optional<std::string>& bearerToken) const {
+                                    const std::optional<std::string>& bearerToken,
+                                    const CancellationToken& cancellation) const {
     HttpRequest request;
     request.method = "POST";
     request.url = baseURL_.appendingPath(path);
@@ -52,6 +53,7 @@ std::string IdentityTransport::send(std::string_view path, const std::optional<s
     if (body) request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("Cache-Control", "no-store");
     if (body) request.body = *body;
+    request.cancellation = cancellation;
 
     HttpResponse response = session_->send(request);
     const int status = response.statusCode;

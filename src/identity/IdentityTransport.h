@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Cancellation.h"
 #include "common/Json.h"
 #include "identity/IdentityClientError.h"
 #include "identity/IdentityConfiguration.h"
@@ -29,17 +30,20 @@ public:
     IdentityTransport(ServiceBaseURL baseURL, std::shared_ptr<HttpSession> session,
                       std::chrono::milliseconds timeout = kTimeout);
 
-    // POST `path` (relative to the base URL, no leading "/") with a request record.
+    // POST `path` (relative to the base URL, no leading "/") with a request record. Cancelling
+    // `cancellation` ends this request alone, as HttpTransportError(cancelled).
     template <class Response, class Request>
-    Response post(std::string_view path, const Request& body, const std::optional<std::string>& bearerToken = {}) const {
-        return postBody<Response>(path, encodeIdentityRecord(body), bearerToken);
+    Response post(std::string_view path, const Request& body, const std::optional<std::string>& bearerToken = {},
+                  const CancellationToken& cancellation = {}) const {
+        return postBody<Response>(path, encodeIdentityRecord(body), bearerToken, cancellation);
     }
 
     // POST with ready-made body bytes sent unchanged, or with no body at all (nullopt).
     template <class Response>
     Response postBody(std::string_view path, const std::optional<std::string>& body,
-                      const std::optional<std::string>& bearerToken = {}) const {
-        std::string successBody = send(path, body, bearerToken);
+                      const std::optional<std::string>& bearerToken = {},
+                      const CancellationToken& cancellation = {}) const {
+        std::string successBody = send(path, body, bearerToken, cancellation);
         try {
             return decodeIdentityRecord<Response>(successBody);
         } catch (const JsonDecodeError&) {
@@ -54,7 +58,7 @@ private:
     // Performs the request; returns the body of a 2xx answer that carries apiVersion "v1",
     // otherwise throws the mapped IdentityClientError.
     std::string send(std::string_view path, const std::optional<std::string>& body,
-                     const std::optional<std::string>& bearerToken) const;
+                     const std::optional<std::string>& bearerToken, const CancellationToken& cancellation) const;
 
     ServiceBaseURL baseURL_;
     std::shared_ptr<HttpSession> session_;

@@ -2,9 +2,13 @@
 
 namespace orvane {
 
-std::string IdentityClientServices::inferenceServiceToken() { return identity_.inferenceServiceToken(); }
+std::string IdentityClientServices::inferenceServiceToken(const CancellationToken& cancellation) {
+    return identity_.inferenceServiceToken(cancellation);
+}
 
-std::string IdentityClientServices::savedServiceToken() { return identity_.savedServiceToken(); }
+std::string IdentityClientServices::savedServiceToken(const CancellationToken& cancellation) {
+    return identity_.savedServiceToken(cancellation);
+}
 
 void IdentityClientServices::invalidateServiceSessions() {
     identity_.setCachedSession(std::nullopt);

@@ -13,8 +13,8 @@ public:
     IdentityClientServices(ContentCipher& contentCipher, IdentityClient& identity)
         : contentCipher_(contentCipher), identity_(identity) {}
 
-    std::string inferenceServiceToken() override;
-    std::string savedServiceToken() override;
+    std::string inferenceServiceToken(const CancellationToken& cancellation) override;
+    std::string savedServiceToken(const CancellationToken& cancellation) override;
     void invalidateServiceSessions() override;
     void resetInstallationCredentials() override;
     AccountDeletionReceipt deleteAccount() override;

@@ -87,15 +87,21 @@ HttpRequest PipelineClient::authenticatedRequest(std::string url, std::string_vi
 }
 
 HttpRequest PipelineClient::inferenceRequest(std::string_view path, std::string_view method,
-                                             std::optional<std::string_view> contentType) {
-    std::string token = withMappedIdentityErrors([&] { return identity_->inferenceServiceToken(); });
-    return authenticatedRequest(endpointURL(path), method, contentType, token);
+                                             std::optional<std::string_view> contentType,
+                                             const CancellationToken& cancellation) {
+    std::string token = withMappedIdentityErrors([&] { return identity_->inferenceServiceToken(cancellation); });
+    HttpRequest request = authenticatedRequest(endpointURL(path), method, contentType, token);
+    request.cancellation = cancellation;
+    return request;
 }
 
 HttpRequest PipelineClient::savedRequest(std::string_view url, std::string_view method,
-                                         std::optional<std::string_view> contentType) {
-    std::string token = withMappedIdentityErrors([&] { return identity_->savedServiceToken(); });
-    return authenticatedRequest(std::string(url), method, contentType, token);
+                                         std::optional<std::string_view> contentType,
+                                         const CancellationToken& cancellation) {
+    std::string token = withMappedIdentityErrors([&] { return identity_->savedServiceToken(cancellation); });
+    HttpRequest request = authenticatedRequest(std::string(url), method, contentType, token);
+    request.cancellation = cancellation;
+    return request;
 }
 
 HttpRequest PipelineClient::routingPolicyRequest() const {
@@ -113,8 +119,8 @@ void PipelineClient::validateResponse(const HttpResponse& response) {
     validatePipelineResponse(response.statusCode, response.body);
 }
 
-bool PipelineClient::ensureInferenceSession() {
-    withMappedIdentityErrors([&] { return identity_->inferenceServiceToken(); });
+bool PipelineClient::ensureInferenceSession(const CancellationToken& cancellation) {
+    withMappedIdentityErrors([&] { return identity_->inferenceServiceToken(cancellation); });
     return true;
 }
 
@@ -153,19 +159,17 @@ void PipelineClient::cancelAllRequests() noexcept {
 
 PipelineTranscription PipelineClient::transcribe(const std::filesystem::path& audioFile,
                                                  const std::string& idempotencyKey, CancellationToken cancellation) {
-    HttpRequest request = inferenceRequest("v1/transcriptions", "POST", "audio/mp4");
+    HttpRequest request = inferenceRequest("v1/transcriptions", "POST", "audio/mp4", cancellation);
     request.headers.emplace_back("Idempotency-Key", idempotencyKey);
     request.bodyFile = audioFile;
-    request.cancellation = std::move(cancellation);
     HttpResponse response = session_->send(request);
     validateResponse(response);
     return decodeAnswer<PipelineTranscription>(response);
 }
 
 PipelineCleanResult PipelineClient::clean(const std::string& raw, CancellationToken cancellation) {
-    HttpRequest request = inferenceRequest("v1/clean", "POST", "application/json");
+    HttpRequest request = inferenceRequest("v1/clean", "POST", "application/json", cancellation);
     request.body = encodeBody(CleanPayload{raw}.toJson());
-    request.cancellation = std::move(cancellation);
     HttpResponse response = session_->send(request);
     validateResponse(response);
     return decodeAnswer<PipelineCleanResult>(response);
@@ -173,9 +177,8 @@ PipelineCleanResult PipelineClient::clean(const std::string& raw, CancellationTo
 
 PipelineTransformResult PipelineClient::transform(const std::string& text, PipelineTransformMode mode,
                                                   CancellationToken cancellation) {
-    HttpRequest request = inferenceRequest("v1/transform", "POST", "application/json");
+    HttpRequest request = inferenceRequest("v1/transform", "POST", "application/json", cancellation);
     request.body = encodeBody(TransformPayload{mode, text}.toJson());
-    request.cancellation = std::move(cancellation);
     HttpResponse response = session_->send(request);
     validateResponse(response);
     PipelineTransformResult result = decodeAnswer<PipelineTransformResult>(response);

@@ -58,7 +58,7 @@ public:
     const std::filesystem::path& applicationSupportDirectory() const { return applicationSupportDirectory_; }
 
     // Makes sure an inference session exists; true or a (mapped) throw, never false.
-    bool ensureInferenceSession();
+    bool ensureInferenceSession(const CancellationToken& cancellation = {});
     // Drops the cached and stored service sessions so the next request obtains fresh ones.
     void invalidateServiceSessions();
     // Forgets the inference installation; the next inference request registers a new one.
@@ -99,10 +99,13 @@ public:
 
     // The authenticated request builders: method, the four or five headers in a fixed order
     // and a 45 s time-out; no body. A token failure is thrown mapped and nothing is built.
+    // The request carries `cancellation`, which the token step honours too.
     HttpRequest inferenceRequest(std::string_view path, std::string_view method,
-                                 std::optional<std::string_view> contentType);
+                                 std::optional<std::string_view> contentType,
+                                 const CancellationToken& cancellation = {});
     HttpRequest savedRequest(std::string_view url, std::string_view method,
-                             std::optional<std::string_view> contentType);
+                             std::optional<std::string_view> contentType,
+                             const CancellationToken& cancellation = {});
 
     // The routing-policy request: no token, "Cache-Control: no-cache", 8 s.
     HttpRequest routingPolicyRequest() const;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/Cancellation.h"
 #include "identity/IdentityWireRecords.h"
 
 namespace orvane {
@@ -15,10 +16,11 @@ class PipelineIdentity {
 public:
     virtual ~PipelineIdentity() = default;
 
-    // The bearer token of the inference service (may register an installation or renew a session).
-    virtual std::string inferenceServiceToken() = 0;
+    // The bearer token of the inference service (may register an installation or renew a
+    // session). Cancelling `cancellation` ends the requests of this call alone.
+    virtual std::string inferenceServiceToken(const CancellationToken& cancellation) = 0;
     // The bearer token of the Saved service; no Saved account: savedAccountRequired.
-    virtual std::string savedServiceToken() = 0;
+    virtual std::string savedServiceToken(const CancellationToken& cancellation) = 0;
     // Forgets the cached Saved session, then deletes the stored Saved and inference sessions,
     // in this order; the first failure stops the rest.
     virtual void invalidateServiceSessions() = 0;

@@ -34,13 +34,14 @@ public:
         return deviceTokenCalls_;
     }
 
-    InferenceSession registerInstallation(const Uuid& installationID, bool inference) override {
+    InferenceSession registerInstallation(const Uuid& installationID, bool inference,
+                                          CancellationToken cancellation = {}) override {
         takeScripted(registrationCalls_, registrationFailures_);
-        return IdentityClient::registerInstallation(installationID, inference);
+        return IdentityClient::registerInstallation(installationID, inference, std::move(cancellation));
     }
-    std::string requestInferenceDeviceToken(const Uuid& installationID) override {
+    std::string requestInferenceDeviceToken(const Uuid& installationID, CancellationToken cancellation = {}) override {
         takeScripted(deviceTokenCalls_, deviceTokenFailures_);
-        return IdentityClient::requestInferenceDeviceToken(installationID);
+        return IdentityClient::requestInferenceDeviceToken(installationID, std::move(cancellation));
     }
 
 private:

@@ -22,11 +22,11 @@ public:
     std::vector<std::string> calls;
     AccountDeletionReceipt receipt;
 
-    std::string inferenceServiceToken() override {
+    std::string inferenceServiceToken(const CancellationToken& = {}) override {
         step("inferenceServiceToken");
         return inferenceToken;
     }
-    std::string savedServiceToken() override {
+    std::string savedServiceToken(const CancellationToken& = {}) override {
         step("savedServiceToken");
         return savedToken;
     }

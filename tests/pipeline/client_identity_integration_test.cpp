@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <string>
@@ -130,6 +132,61 @@ TEST_F(PipelineClientIdentityTest, CancelAllAlsoEndsTheIdentityRequestOfAToken) 
     // The cancellation reaches the caller as the transport's own error, not a mapped one.
     EXPECT_EQ(clean.get(), HttpTransportError::Kind::cancelled);
     EXPECT_TRUE(service.requests(ProcessingTestService::kCleanPath).empty());
+}
+
+TEST_F(PipelineClientIdentityTest, CancellingOneRequestInItsTokenStepEndsThatRequestAloneAtOnce) {
+    // Neither request finds an installation, so each registers one; both registrations are held
+    // at the service until the test lets them go.
+    // The gate outlives the test body: the service's stop listener runs in TearDown.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto release = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    };
+    service.observe([gate](const ServiceRequest& request) {
+        if (request.path != "/v1/identity/installation/register/begin") return;
+        std::unique_lock lock(gate->mutex);
+        ++gate->held;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+    });
+    service.onStop(release);
+
+    auto kindOf = [](std::future<PipelineCleanResult>& result) -> std::optional<HttpTransportError::Kind> {
+        try {
+            result.get();
+        } catch (const HttpTransportError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    CancellationSource cancelled, kept;
+    auto first = std::async(std::launch::async, [&] { return client.clean("first", cancelled.token()); });
+    auto second = std::async(std::launch::async, [&] { return client.clean("second", kept.token()); });
+    // Whatever happens below, nothing stays held when the two requests are waited for.
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { release(); });
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->held == 2; });
+    }
+
+    cancelled.cancel();
+    // The cancelled request ends while the other one's token step is still held (a bound only
+    // so that a regression fails instead of hanging).
+    ASSERT_EQ(first.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(kindOf(first), HttpTransportError::Kind::cancelled);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    release();
+    EXPECT_EQ(second.get().cleaned, ProcessingTestService::cleanedFor("second"));
+    EXPECT_EQ(service.requests(ProcessingTestService::kCleanPath).size(), 1u);
 }
 
 TEST(PipelineClientConstruction, TakesThisBuildsConfigurationAndTouchesNoFile) {

@@ -240,7 +240,7 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
         };
 
         if (transcription.isExecute() && transcription.location == PipelineExecutionLocation::cloud) {
-            client_->ensureInferenceSession();
+            client_->ensureInferenceSession(task);
             outbox_->markUploading(id);
             onEvent(Event::processing(id, State::uploading));
             std::vector<std::filesystem::path> chunks = audioChunker_->chunks(audioFile, task);
@@ -328,7 +328,7 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
         }
         checkpoint();
     } else {
-        client_->ensureInferenceSession();
+        client_->ensureInferenceSession(task);
         CloudCleanupOutcome outcome = cleanTranscriptInCloud(raw, task);
         checkpoint();
         cleaned = outcome.cleaned;

@@ -40,11 +40,11 @@ namespace orvane::testing {
 // Inference tokens that change with every credential reset, as a new installation's would.
 class RotatingIdentity final : public PipelineIdentity {
 public:
-    std::string inferenceServiceToken() override {
+    std::string inferenceServiceToken(const CancellationToken& = {}) override {
         std::lock_guard lock(mutex_);
         return "inference-token-" + std::to_string(generation_);
     }
-    std::string savedServiceToken() override { return "saved-token"; }
+    std::string savedServiceToken(const CancellationToken& = {}) override { return "saved-token"; }
     void invalidateServiceSessions() override {}
     void resetInstallationCredentials() override {
         std::lock_guard lock(mutex_);

@@ -30,8 +30,8 @@ struct JobSetup {
 
 class CountingIdentity final : public PipelineIdentity {
 public:
-    std::string inferenceServiceToken() override { return "token"; }
-    std::string savedServiceToken() override { return "saved"; }
+    std::string inferenceServiceToken(const CancellationToken& = {}) override { return "token"; }
+    std::string savedServiceToken(const CancellationToken& = {}) override { return "saved"; }
     void invalidateServiceSessions() override {}
     void resetInstallationCredentials() override {
         ++resets;
