@@ -1,0 +1,135 @@
+#include "platform/desktop/X11Display.h"
+
+#include <QSocketNotifier>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+// The error trap: Xlib's error handler is process-wide, so it is installed only around the
+// requests of one trapErrors call on the main thread and records the first error.
+int gTrappedError = 0;
+
+int recordError(Display*, XErrorEvent* event) {
+    if (gTrappedError == 0) gTrappedError = event->error_code;
+    return 0;
+}
+
+}  // namespace
+
+std::shared_ptr<X11Display> X11Display::open(const std::string& name) {
+    static std::once_flag threads;
+    std::call_once(threads, [] { XInitThreads(); });
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!display) return nullptr;
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    int testEvent = 0, testError = 0, testMajor = 0, testMinor = 0;
+    if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor) ||
+        !XTestQueryExtension(display, &testEvent, &testError, &testMajor, &testMinor)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    std::shared_ptr<X11Display> result(new X11Display(display));
+    result->xkbEventBase_ = event;
+    return result;
+}
+
+std::shared_ptr<X11Display> X11Display::shared() {
+    static std::shared_ptr<X11Display> instance = [] {
+        const char* name = std::getenv("DISPLAY");
+        return (name && *name) ? open(name) : nullptr;
+    }();
+    return instance;
+}
+
+X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    // Repeats of a held key come as presses alone, so a held hot key is one press.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    readModifierMapping();
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { processPendingEvents(); });
+    XFlush(display_);
+}
+
+X11Display::~X11Display() {
+    notifier_.reset();
+    if (display_) XCloseDisplay(display_);
+}
+
+unsigned long X11Display::atom(const char* name) {
+    auto it = atoms_.find(name);
+    if (it != atoms_.end()) return it->second;
+    const Atom value = XInternAtom(display_, name, False);
+    atoms_.emplace(name, value);
+    return value;
+}
+
+int X11Display::addListener(EventListener listener) {
+    const int id = nextListenerId_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void X11Display::removeListener(int id) { listeners_.erase(id); }
+
+void X11Display::processPendingEvents() {
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            readModifierMapping();
+        }
+        // A listener may remove itself or others: walk a copy of the ids.
+        std::vector<int> ids;
+        for (const auto& [id, _] : listeners_) ids.push_back(id);
+        for (int id : ids) {
+            auto it = listeners_.find(id);
+            if (it != listeners_.end()) it->second(event);
+        }
+    }
+}
+
+int X11Display::trapErrors(const std::function<void()>& requests) {
+    XSync(display_, False);
+    gTrappedError = 0;
+    auto* previous = XSetErrorHandler(recordError);
+    requests();
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    const int error = gTrappedError;
+    gTrappedError = 0;
+    // Events that arrived during the sync were queued by Xlib, not announced on the socket.
+    QMetaObject::invokeMethod(
+        notifier_.get(), [this] { processPendingEvents(); }, Qt::QueuedConnection);
+    return error;
+}
+
+void X11Display::noteInjectedKey(unsigned keycode, bool press) { injected_.emplace_back(keycode, press); }
+
+bool X11Display::consumeInjectedKey(unsigned keycode, bool press) {
+    auto it = std::find(injected_.begin(), injected_.end(), std::make_pair(keycode, press));
+    if (it == injected_.end()) return false;
+    injected_.erase(it);
+    return true;
+}
+
+void X11Display::readModifierMapping() {
+    altMask_ = XkbKeysymToModifiers(display_, XK_Alt_L);
+    if (altMask_ == 0) altMask_ = Mod1Mask;
+    superMask_ = XkbKeysymToModifiers(display_, XK_Super_L);
+    if (superMask_ == 0) superMask_ = Mod4Mask;
+    numLockMask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
+}
+
+}  // namespace orvane

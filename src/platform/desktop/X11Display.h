@@ -1,0 +1,75 @@
+#pragma once
+// The process's own connection to the X server, shared by the hot keys and the text
+// insertion. Its events are read on the Qt main thread (a socket notifier) and handed to the
+// listeners. Kept apart from Qt's own connection, so grabs and XKB selections never disturb
+// the toolkit. Xlib stays out of this header.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+struct _XDisplay;
+union _XEvent;
+
+namespace orvane {
+
+class X11Display {
+public:
+    using EventListener = std::function<void(const _XEvent&)>;
+
+    // Opens a connection to `name` (the DISPLAY variable when empty). nullptr when no X server
+    // answers or it lacks XKB or XTest.
+    static std::shared_ptr<X11Display> open(const std::string& name = {});
+    // The process's connection to $DISPLAY, opened on first use; nullptr without an X server.
+    static std::shared_ptr<X11Display> shared();
+
+    ~X11Display();
+    X11Display(const X11Display&) = delete;
+    X11Display& operator=(const X11Display&) = delete;
+
+    _XDisplay* handle() const { return display_; }
+    unsigned long rootWindow() const { return root_; }
+    int xkbEventBase() const { return xkbEventBase_; }
+    unsigned long atom(const char* name);
+
+    // Listeners receive every event read from the connection, in order.
+    int addListener(EventListener listener);
+    void removeListener(int id);
+    // Reads and dispatches whatever is queued (also called by the socket notifier).
+    void processPendingEvents();
+
+    // Runs `requests`, waits for the server, and returns the first X error code they caused
+    // (0 for none). Only on the main thread.
+    int trapErrors(const std::function<void()>& requests);
+
+    // Keys we inject through XTest are noted here, so the double-tap listener can tell their
+    // modifier changes from the user's.
+    void noteInjectedKey(unsigned keycode, bool press);
+    // True (and forgotten) when a state change caused by `keycode` is one we injected.
+    bool consumeInjectedKey(unsigned keycode, bool press);
+
+    // Server modifier bits of Alt, Super and NumLock on this keyboard map.
+    unsigned altMask() const { return altMask_; }
+    unsigned superMask() const { return superMask_; }
+    unsigned numLockMask() const { return numLockMask_; }
+
+private:
+    explicit X11Display(_XDisplay* display);
+    void readModifierMapping();
+
+    _XDisplay* display_ = nullptr;
+    unsigned long root_ = 0;
+    int xkbEventBase_ = 0;
+    unsigned altMask_ = 0, superMask_ = 0, numLockMask_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::map<int, EventListener> listeners_;
+    int nextListenerId_ = 1;
+    std::map<std::string, unsigned long> atoms_;
+    std::vector<std::pair<unsigned, bool>> injected_;
+};
+
+}  // namespace orvane

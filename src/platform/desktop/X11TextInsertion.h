@@ -1,0 +1,54 @@
+#pragma once
+// Text insertion on X11. The target is the active window (_NET_ACTIVE_WINDOW) of another
+// process; its application name is the Name of its desktop file, else its WM_CLASS class.
+// `insert` keeps every format of the clipboard, writes the text (with the hint that keeps
+// clipboard managers from storing it), brings the target window back to the front, sends
+// Ctrl+V through XTest (Shift+Insert, with PRIMARY set as well, for terminals) and answers.
+// The previous clipboard comes back no sooner than 0.35 s later and only once the target has
+// fetched the text (at the latest after about 2 s), unless the clipboard changed meanwhile.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/TextInsertion.h"
+
+namespace orvane {
+
+class X11Display;
+
+// Window classes of terminals, which paste with Shift+Insert rather than Ctrl+V.
+bool isTerminalWindowClass(const std::string& windowClass);
+
+class X11TextInsertionTargetProvider final : public TextInsertionTargetProviding {
+public:
+    // Without a display there is never a target. `applicationDirectories`: where desktop files
+    // are looked up (empty: $XDG_DATA_HOME and $XDG_DATA_DIRS, each with "applications").
+    explicit X11TextInsertionTargetProvider(std::shared_ptr<X11Display> display,
+                                            std::vector<std::string> applicationDirectories = {});
+    std::optional<FoundTextInsertionTarget> currentTarget() override;
+
+private:
+    std::shared_ptr<X11Display> display_;
+    std::vector<std::string> applicationDirectories_;
+};
+
+class X11TextInsertionTarget final : public TextInsertionTarget {
+public:
+    X11TextInsertionTarget(std::shared_ptr<X11Display> display, unsigned long window, int processIdentifier,
+                           std::string windowClass);
+    QCoro::Task<bool> insert(std::string text) override;
+
+    unsigned long window() const { return window_; }
+    int processIdentifier() const { return processIdentifier_; }
+    bool isTerminal() const { return isTerminalWindowClass(windowClass_); }
+
+private:
+    std::shared_ptr<X11Display> display_;
+    unsigned long window_;
+    int processIdentifier_;
+    std::string windowClass_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,83 @@
+#include "platform/settings/SettingsFile.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "common/AtomicFile.h"
+#include "common/Paths.h"
+
+namespace orvane {
+
+std::filesystem::path SettingsFile::defaultPath() { return configurationDirectory() / "settings.json"; }
+
+SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {
+    std::optional<std::string> text;
+    try {
+        text = readFileIfExists(path_);
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::fprintf(stderr, "orvane: settings unreadable, using defaults: %s\n", error.what());
+    }
+    if (!text) return;
+    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object())
+        values_ = std::move(parsed);
+    else
+        std::fprintf(stderr, "orvane: settings file %s is not a JSON object, using defaults\n", path_.c_str());
+}
+
+bool SettingsFile::hasValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return values_.contains(key);
+}
+
+std::optional<bool> SettingsFile::boolValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) {
+        const auto& text = it->get_ref<const std::string&>();
+        const char first = text.empty() ? '\0' : text.front();
+        return first == 'y' || first == 'Y' || first == 't' || first == 'T' || (first >= '1' && first <= '9');
+    }
+    return false;
+}
+
+std::optional<std::string> SettingsFile::stringValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool SettingsFile::setBool(std::string_view key, bool value) { return store(key, value); }
+
+bool SettingsFile::setString(std::string_view key, std::string_view value) { return store(key, std::string(value)); }
+
+bool SettingsFile::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return true;
+    values_.erase(it);
+    return persist();
+}
+
+bool SettingsFile::store(std::string_view key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[std::string(key)] = std::move(value);
+    return persist();
+}
+
+bool SettingsFile::persist() {
+    try {
+        createPrivateDirectories(path_.parent_path());
+        writeFileAtomically(path_, values_.dump(2) + "\n");
+        return true;
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::fprintf(stderr, "orvane: settings not saved: %s\n", error.what());
+        return false;
+    }
+}
+
+}  // namespace orvane

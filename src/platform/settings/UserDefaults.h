@@ -1,0 +1,28 @@
+#pragma once
+// The user's stored settings, by key. A key is absent, a Boolean, or a text; absent is told
+// apart from false. Writes are kept in memory at once and made durable at once; a write that
+// cannot reach the disk answers false (the value still holds for this run).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+
+    virtual bool hasValue(std::string_view key) const = 0;
+    // The value as a Boolean: a Boolean as it stands, a number when not zero, a text when it
+    // begins with y, Y, t, T or a digit 1-9; absent gives none.
+    virtual std::optional<bool> boolValue(std::string_view key) const = 0;
+    // A text value; absent, or a value of another type, gives none.
+    virtual std::optional<std::string> stringValue(std::string_view key) const = 0;
+
+    virtual bool setBool(std::string_view key, bool value) = 0;
+    virtual bool setString(std::string_view key, std::string_view value) = 0;
+    virtual bool remove(std::string_view key) = 0;
+};
+
+}  // namespace orvane

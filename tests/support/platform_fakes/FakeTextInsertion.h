@@ -1,0 +1,49 @@
+#pragma once
+// A scripted paste target. The provider answers the target the test set (or none); the target
+// records each insert and answers `result`. With `hold` on, an insert stays open until the
+// test calls release(), so a test can act while a paste is in progress.
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/TextInsertion.h"
+
+namespace orvane::testing {
+
+class FakeTextInsertionTarget final : public QObject, public TextInsertionTarget {
+    Q_OBJECT
+public:
+    QCoro::Task<bool> insert(std::string text) override;
+
+    // Ends every insert that is being held, with `result` as it is then.
+    void release();
+    int pendingInserts() const { return pending_; }
+
+    bool result = true;
+    bool hold = false;
+    std::vector<std::string> inserted;
+
+Q_SIGNALS:
+    void released();
+
+private:
+    int pending_ = 0;
+};
+
+class FakeTextInsertionTargetProvider final : public TextInsertionTargetProviding {
+public:
+    FakeTextInsertionTargetProvider();
+    std::optional<FoundTextInsertionTarget> currentTarget() override;
+
+    // The target handed out while `available`; its application name is `applicationName`.
+    std::shared_ptr<FakeTextInsertionTarget> target;
+    std::optional<std::string> applicationName = std::string("Text Editor");
+    bool available = true;
+    int requests = 0;
+};
+
+}  // namespace orvane::testing
