@@ -21,11 +21,13 @@ bool isUsableSession(int64_t expiresAtMs, Date now) {
 }
 
 IdentityClient::IdentityClient(ServiceBaseURL baseURL, std::shared_ptr<HttpSession> session, IdentityKeychainStore store,
-                               platform::AppAttestService& attestService, Clock& clock,
+                               platform::AppAttestService& attestService, platform::PasskeyAuthorizer& passkeys,
+                               Clock& clock,
                                std::chrono::milliseconds requestTimeout)
     : store_(std::move(store)),
       transport_(std::move(baseURL), std::move(session), requestTimeout),
       proofs_(store_, attestService),
+      passkeys_(passkeys),
       clock_(clock) {}
 
 std::optional<IdentitySession> IdentityClient::cachedSession() const {
@@ -267,36 +269,6 @@ std::string IdentityClient::publicKeySPKI(const platform::P256PrivateKey& key) {
 
 Bytes IdentityClient::signWithDeviceKey(std::span<const uint8_t> message, const platform::P256PrivateKey& key) {
     return DeviceProofs::signWithDeviceKey(message, key);
-}
-
-// ---- Flows of the passkey, upgrade and deletion issues ----
-
-SavedEnrollment IdentityClient::enableSaved(bool) { throw IdentityOperationNotBuiltError("enableSaved"); }
-
-AccountDeletionReceipt IdentityClient::deleteAccount() { throw IdentityOperationNotBuiltError("deleteAccount"); }
-
-std::optional<AccountDeletionReceipt> IdentityClient::resumeAccountDeletion() {
-    throw IdentityOperationNotBuiltError("resumeAccountDeletion");
-}
-
-SavedEnrollment IdentityClient::switchSavedPasskey() { throw IdentityOperationNotBuiltError("switchSavedPasskey"); }
-
-std::string IdentityClient::upgradeInstallationIntegrity(const Uuid&, std::optional<Uuid>) {
-    throw IdentityOperationNotBuiltError("upgradeInstallationIntegrity");
-}
-
-IdentitySession IdentityClient::registerPasskey() { throw IdentityOperationNotBuiltError("registerPasskey"); }
-
-IdentitySession IdentityClient::finishPasskeyRegistration(const PendingPasskeyRegistration&) {
-    throw IdentityOperationNotBuiltError("finishPasskeyRegistration");
-}
-
-IdentitySession IdentityClient::authenticatePasskey(std::optional<Uuid>, bool) {
-    throw IdentityOperationNotBuiltError("authenticatePasskey");
-}
-
-IdentitySession IdentityClient::resetInstallationAndReauthenticate(const Uuid&) {
-    throw IdentityOperationNotBuiltError("resetInstallationAndReauthenticate");
 }
 
 }  // namespace orvane

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,8 +28,10 @@
 #include "identity/IdentityKeychainStore.h"
 #include "identity/IdentityTransport.h"
 #include "identity/IdentityWireRecords.h"
+#include "identity/PasskeyAuthorizationCoordinator.h"
 #include "platform/device_check/AppAttestService.h"
 #include "platform/http/HttpSession.h"
+#include "platform/passkeys/PasskeyAuthorizer.h"
 
 namespace orvane {
 
@@ -42,13 +43,6 @@ struct SavedEnrollment {
     friend bool operator==(const SavedEnrollment&, const SavedEnrollment&) = default;
 };
 
-// Thrown by the account operations whose flows are not part of this build yet.
-class IdentityOperationNotBuiltError : public std::logic_error {
-public:
-    explicit IdentityOperationNotBuiltError(std::string_view operation)
-        : std::logic_error("IdentityClient." + std::string(operation) + " is not built yet") {}
-};
-
 // Whether a session ending at `expiresAtMs` may still be used at `now`: it must end more than
 // 30 seconds later, in whole epoch milliseconds.
 bool isUsableSession(int64_t expiresAtMs, Date now);
@@ -56,9 +50,11 @@ bool isUsableSession(int64_t expiresAtMs, Date now);
 class IdentityClient {
 public:
     // The application passes apiBaseURL(), the shared session and a store built from
-    // credentialNamespace(). `requestTimeout` is the 30 s of every identity request.
+    // credentialNamespace(). `requestTimeout` is the 30 s of every identity request. The attest
+    // service and the passkey authorizer must outlive the client.
     IdentityClient(ServiceBaseURL baseURL, std::shared_ptr<HttpSession> session, IdentityKeychainStore store,
-                   platform::AppAttestService& attestService, Clock& clock = SystemClock::shared(),
+                   platform::AppAttestService& attestService, platform::PasskeyAuthorizer& passkeys,
+                   Clock& clock = SystemClock::shared(),
                    std::chrono::milliseconds requestTimeout = IdentityTransport::kTimeout);
     virtual ~IdentityClient() = default;
     IdentityClient(const IdentityClient&) = delete;
@@ -69,6 +65,8 @@ public:
     const IdentityKeychainStore& store() const { return store_; }
     // The request routine of every identity and account endpoint.
     const IdentityTransport& transport() const { return transport_; }
+    // The bridge to the passkey dialog.
+    PasskeyAuthorizationCoordinator& passkeys() { return passkeys_; }
 
     // The held Saved session (memory only).
     std::optional<IdentitySession> cachedSession() const;
@@ -88,18 +86,32 @@ public:
     // ends this call's requests alone (HttpTransportError(cancelled)), as do the other token
     // operations' cancellations.
     virtual std::string inferenceServiceToken(CancellationToken cancellation = {});
+    // Makes sure this computer holds a working session for a Saved account: confirms the stored
+    // account (with a recovery per kind of rejection), or signs in with a passkey, or creates a
+    // new account when no passkey can be offered.
     virtual SavedEnrollment enableSaved(bool preferImmediatelyAvailable);
+    // Deletes the stored Saved account under its one stored deletion operation, confirmed with
+    // a passkey; returns the "complete" receipt.
     virtual AccountDeletionReceipt deleteAccount();
+    // The receipt of the stored account's deletion when it has completed; changes nothing.
     virtual std::optional<AccountDeletionReceipt> resumeAccountDeletion();
+    // Forgets this computer's identity and signs in again (or creates an account); every failure
+    // after the snapshot puts the snapshot's items back.
     virtual SavedEnrollment switchSavedPasskey();
     // The Saved bearer token of the stored account.
     virtual std::string savedServiceToken(CancellationToken cancellation = {});
     // A device token for the inference installation `installationID`; stores the new session.
     virtual std::string requestInferenceDeviceToken(const Uuid& installationID, CancellationToken cancellation = {});
+    // Moves the installation to a new attested key, authorised by its device key (no account:
+    // the inference installation) or by a passkey of `accountID`; returns the new session's token.
     virtual std::string upgradeInstallationIntegrity(const Uuid& installationID, std::optional<Uuid> accountID);
+    // Creates a new account with a new passkey, or resends a pending registration unchanged.
     virtual IdentitySession registerPasskey();
     virtual IdentitySession finishPasskeyRegistration(const PendingPasskeyRegistration& pending);
+    // Signs into `accountID` (any account when absent) with a passkey.
     virtual IdentitySession authenticatePasskey(std::optional<Uuid> accountID, bool preferImmediatelyAvailable);
+    // Discards the Saved installation of the stored account, registers a new one and signs in
+    // again with an immediately available passkey of `accountID`.
     virtual IdentitySession resetInstallationAndReauthenticate(const Uuid& accountID);
     // Registers the Saved installation (reusing its identifier) and stores its registration.
     virtual void registerNewSavedInstallation();
@@ -138,9 +150,13 @@ private:
     void discardInferenceInstallation();
     bool isUsable(int64_t expiresAtMs) const { return isUsableSession(expiresAtMs, clock_.now()); }
 
+    SavedEnrollment enableSavedForAccount(const Uuid& account);
+    SavedEnrollment signInOrCreate(bool preferImmediatelyAvailable);
+
     IdentityKeychainStore store_;
     IdentityTransport transport_;
     DeviceProofs proofs_;
+    PasskeyAuthorizationCoordinator passkeys_;
     Clock& clock_;
 
     mutable std::mutex mutex_;

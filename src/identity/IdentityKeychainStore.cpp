@@ -142,6 +142,53 @@ bool IdentityKeychainStore::hasFreshPasskeyMarker() const {
     return readData(freshPasskeyMarkerName, false).has_value();
 }
 
+std::optional<AccountDeletionIntent> IdentityKeychainStore::deletionIntent(const Uuid& accountID) const {
+    for (auto& intent : deletionIntents())
+        if (intent.accountID == accountID) return intent;
+    return std::nullopt;
+}
+
+AccountDeletionIntent IdentityKeychainStore::loadOrCreateDeletionIntent(const Uuid& accountID) const {
+    std::lock_guard lock(*createMutex_);
+    std::vector<AccountDeletionIntent> intents = deletionIntents();
+    for (const auto& intent : intents)
+        if (intent.accountID == accountID) return intent;
+    SecureRandomBytes random = secureRandomBytes();
+    if (random.status != 0) throw IdentityClientError::keychain(random.status);
+    AccountDeletionIntent intent{accountID, Uuid::random(), base64UrlEncode(random.bytes)};
+    intents.push_back(intent);
+    writeData(toBytes(encodeIdentityRecord(intents)), deletionIntentName, false);
+    return intent;
+}
+
+void IdentityKeychainStore::clearSavedInstallation() const {
+    if (!savedAccountID()) throw IdentityClientError::savedAccountRequired();
+    for (const std::string* name :
+         {&installationIDName, &savedInstallationRegistrationName, &sessionName, &inferenceSessionName, &appAttestKeyIDName})
+        deleteItem(*name, false);
+    deleteDeviceKey(DeviceKey::saved);
+}
+
+std::vector<SavedIdentityCredentialSnapshot> IdentityKeychainStore::snapshotItems() const {
+    std::vector<SavedIdentityCredentialSnapshot> snapshot;
+    snapshot.push_back({accountIDName, true, readData(accountIDName, true)});
+    for (const std::string* name :
+         {&installationIDName, &savedInstallationRegistrationName, &sessionName, &inferenceSessionName,
+          &inferenceInstallationIDName, &pendingPasskeyRegistrationName, &pendingContentKeyAccountIDName,
+          &appAttestKeyIDName, &inferenceAppAttestKeyIDName, &freshPasskeyMarkerName})
+        snapshot.push_back({*name, false, readData(*name, false)});
+    return snapshot;
+}
+
+void IdentityKeychainStore::restoreSnapshot(const std::vector<SavedIdentityCredentialSnapshot>& snapshot) const {
+    for (const auto& entry : snapshot) {
+        if (entry.data)
+            writeData(*entry.data, entry.account, entry.synchronizable);
+        else
+            deleteItem(entry.account, entry.synchronizable);
+    }
+}
+
 SecureRandomBytes secureRandomBytes() {
     SecureRandomBytes result{Bytes(32), 0};
     if (!platform::fillSecureRandom(result.bytes)) result.status = kSecureRandomFailureStatus;

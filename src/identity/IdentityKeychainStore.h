@@ -22,6 +22,15 @@
 
 namespace orvane {
 
+// One identity keychain item as it was before a passkey switch; `data` absent when the item
+// did not exist.
+struct SavedIdentityCredentialSnapshot {
+    std::string account;
+    bool synchronizable = false;
+    std::optional<Bytes> data;
+    friend bool operator==(const SavedIdentityCredentialSnapshot&, const SavedIdentityCredentialSnapshot&) = default;
+};
+
 class IdentityKeychainStore {
 public:
     enum class DeviceKey { saved, inference };
@@ -73,6 +82,23 @@ public:
     Uuid savedInstallationID() const;
     // Whether the fresh-passkey marker exists, whatever it holds.
     bool hasFreshPasskeyMarker() const;
+
+    // The first intent of `accountID`, or absent; never creates one.
+    std::optional<AccountDeletionIntent> deletionIntent(const Uuid& accountID) const;
+    // The first intent of `accountID`; without one a new intent (random operation id, 32 random
+    // bytes as base64url receipt secret) is appended to the list and stored. A failing random
+    // source is keychain(status) and stores nothing.
+    AccountDeletionIntent loadOrCreateDeletionIntent(const Uuid& accountID) const;
+
+    // Discards the Saved installation of a stored account (its session and the inference session
+    // go too): savedAccountRequired, deleting nothing, while no account is stored. The first
+    // failing deletion stops the rest.
+    void clearSavedInstallation() const;
+
+    // The eleven identity items a passkey switch puts back on failure, in their order.
+    std::vector<SavedIdentityCredentialSnapshot> snapshotItems() const;
+    // Writes each entry back (deletes it when it had no data), in order; the first failure stops.
+    void restoreSnapshot(const std::vector<SavedIdentityCredentialSnapshot>& snapshot) const;
 
     platform::Keychain& keychain() const { return *keychain_; }
 

@@ -7,9 +7,11 @@
 #include <mutex>
 
 #include "identity/IdentityClient.h"
+#include "platform/passkeys/SoftwarePasskeyAuthenticator.h"
 #include "support/common/FakeClock.h"
 #include "support/device_check/FakeAppAttestService.h"
 #include "support/keychain/InMemoryKeychain.h"
+#include "support/passkeys/FakePasskeyConsent.h"
 
 namespace orvane::testing {
 
@@ -70,6 +72,10 @@ struct IdentityKeychainHarness {
     FakeClock clock;
     FakeAppAttestService attest{true};
     IdentityKeychainStore store{"production", keychain};
+    // The passkeys live in a keychain of their own, so a second installation can share them.
+    InMemoryKeychain passkeyKeychain;
+    FakePasskeyConsent consent;
+    platform::SoftwarePasskeyAuthenticator authenticator{passkeyKeychain, consent};
 
     int64_t nowMs() const { return epochMilliseconds(clock.now()); }
 

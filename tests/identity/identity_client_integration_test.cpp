@@ -48,7 +48,8 @@ protected:
 
     TestService service;
     TestIdentityService identity{service, clock};
-    ScriptedIdentityClient client{*parseServiceURL(service.baseURL()), service.makeClientSession(), store, attest, clock};
+    ScriptedIdentityClient client{*parseServiceURL(service.baseURL()), service.makeClientSession(), store, attest,
+                                  authenticator, clock};
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(http->requests().empty()); }
 
     std::shared_ptr<FakeHttpSession> http = std::make_shared<FakeHttpSession>();
-    IdentityClient client{*parseServiceURL("https://api.orvane.app/"), http, store, attest, clock};
+    IdentityClient client{*parseServiceURL("https://api.orvane.app/"), http, store, attest, authenticator, clock};
 };
 
 }  // namespace
@@ -166,11 +166,4 @@ TEST_F(IdentityClientLocalTest, ResetAfterAccountDeletionLeavesOnlyTheFreshPassk
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].attributes.account, store.freshPasskeyMarkerName);
     EXPECT_EQ(items[0].value, Bytes{1});
-}
-
-TEST_F(IdentityClientLocalTest, FlowsOfLaterIssuesSayTheyAreNotBuilt) {
-    EXPECT_THROW(client.enableSaved(true), IdentityOperationNotBuiltError);
-    EXPECT_THROW(client.deleteAccount(), IdentityOperationNotBuiltError);
-    EXPECT_THROW(client.registerPasskey(), IdentityOperationNotBuiltError);
-    EXPECT_THROW(client.upgradeInstallationIntegrity(kInstallation, std::nullopt), IdentityOperationNotBuiltError);
 }

@@ -14,6 +14,8 @@
 
 #include "identity/ContentCipher.h"
 #include "identity/IdentityClient.h"
+#include "platform/passkeys/SoftwarePasskeyAuthenticator.h"
+#include "support/passkeys/FakePasskeyConsent.h"
 #include "support/common/CaughtError.h"
 #include "pipeline/IdentityClientServices.h"
 #include "pipeline/PipelineClient.h"
@@ -45,6 +47,8 @@ protected:
     FakeClock clock;
     platform::UnsupportedAppAttestService attest;
     IdentityKeychainStore store{"production", keychain};
+    FakePasskeyConsent consent;
+    platform::SoftwarePasskeyAuthenticator passkeys{keychain, consent};
     TestService service;
     TestIdentityService identityService{service, clock};
     ProcessingTestService processing{service, [this](const std::string& token) {
@@ -54,7 +58,7 @@ protected:
     TemporaryDirectory home;
     // Both clients share one session, as in the application.
     std::shared_ptr<HttpSession> session = service.makeClientSession();
-    IdentityClient identity{*parseServiceURL(service.baseURL()), session, store, attest, clock};
+    IdentityClient identity{*parseServiceURL(service.baseURL()), session, store, attest, passkeys, clock};
     ContentCipher cipher{keychain};
     PipelineClient client{std::make_shared<IdentityClientServices>(cipher, identity),
                           {*parseServiceURL(service.baseURL()), "1.2.0", home / "orvane"}, session};
@@ -198,7 +202,9 @@ TEST(PipelineClientConstruction, TakesThisBuildsConfigurationAndTouchesNoFile) {
     InMemoryKeychain keychain;
     platform::UnsupportedAppAttestService attest;
     IdentityKeychainStore store{"production", keychain};
-    IdentityClient identity{apiBaseURL(), CurlHttpSession::shared(), store, attest};
+    FakePasskeyConsent consent;
+    platform::SoftwarePasskeyAuthenticator passkeys{keychain, consent};
+    IdentityClient identity{apiBaseURL(), CurlHttpSession::shared(), store, attest, passkeys};
     ContentCipher cipher{keychain};
     PipelineClient client{cipher, identity};
     EXPECT_EQ(client.baseURL().text, apiBaseURL().text);
