@@ -1,0 +1,112 @@
+#include "export/DataExportService.h"
+
+#include <utility>
+
+#include "export/DataExportError.h"
+#include "export/ExportNames.h"
+#include "export/ZIPArchiveWriter.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+DataExportService::DataExportService(std::shared_ptr<ExportFileManager> fileManager, const Clock& clock,
+                                     std::function<Uuid()> makeExportId)
+    : fileManager_(std::move(fileManager)), clock_(&clock), makeExportId_(std::move(makeExportId)) {}
+
+fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& localItems,
+                                          const std::vector<DecryptedExportItem>& savedItems,
+                                          DataExportProgressSink& owner) {
+    owner.setExportProgress(DataExportProgress::gathering());
+
+    const Uuid exportId = makeExportId_();
+    const fs::path temporary = fileManager_->temporaryDirectory();
+    const fs::path staging = temporary / export_names::kStagingRootName / export_names::partialName(exportId);
+    const fs::path exports = temporary / export_names::kExportsFolderName;
+
+    fileManager_->createPrivateDirectory(staging);
+    try {
+        fileManager_->createPrivateDirectory(exports);
+    } catch (...) {
+        // The staging folder was made for this export alone; it does not outlive it.
+        try {
+            fileManager_->removeItem(staging);
+        } catch (...) {
+        }
+        throw;
+    }
+    const fs::path partial = exports / export_names::partialName(exportId);
+
+    std::optional<fs::path> finished;
+    try {
+        std::map<Uuid, ExportDocument> documents = makeDocuments(localItems, savedItems);
+        auto writeDocument = [&](const ExportDocument& document) {
+            fileManager_->writeFile(staging / export_names::documentFileName(document.id),
+                                    encodeExportJson(document.toJson()));
+        };
+
+        std::vector<ZIPArchiveWriter::Entry> entries;
+        ExportArchiveManifest manifest;
+        const int64_t documentCount = static_cast<int64_t>(documents.size());
+        int64_t k = 0;
+        for (const auto& [id, document] : documents) {
+            owner.setExportProgress(DataExportProgress::preparing(++k, documentCount));
+            writeDocument(document);
+            const std::string path = export_names::documentArchivePath(id);
+            entries.push_back({path, staging / export_names::documentFileName(id)});
+            manifest.dictationFiles.push_back(path);
+        }
+
+        manifest.exportedAt = clock_->now();
+        fileManager_->writeFile(staging / export_names::kManifestName, encodeExportJson(manifest.toJson()));
+        entries.push_back({export_names::kManifestName, staging / export_names::kManifestName});
+
+        std::vector<std::pair<Uuid, fs::path>> audio;
+        for (const LocalExportItem& item : localItems)
+            if (item.audioURL) audio.emplace_back(item.job.id, *item.audioURL);
+        const int64_t audioCount = static_cast<int64_t>(audio.size());
+        k = 0;
+        for (const auto& [id, source] : audio) {
+            owner.setExportProgress(DataExportProgress::addingAudio(++k, audioCount));
+            const std::string path = export_names::audioArchivePath(id);
+            entries.push_back({path, source});
+            if (auto document = documents.find(id); document != documents.end()) {
+                document->second.audioFilename = path;
+                writeDocument(document->second);
+            }
+        }
+
+        owner.setExportProgress(DataExportProgress::finishing());
+        ZIPArchiveWriter::write(entries, partial);
+
+        const fs::path archive = exports / export_names::archiveName(clock_->now(), exportId);
+        if (fileManager_->fileExists(archive)) fileManager_->removeItem(archive);
+        fileManager_->moveItem(partial, archive);
+        finished = archive;
+        fileManager_->removeItem(staging);
+        return archive;
+    } catch (...) {
+        // Nothing of a failed export stays, not even an archive already moved into place.
+        std::vector<fs::path> leftovers{staging, partial};
+        if (finished) leftovers.push_back(*finished);
+        for (const fs::path& leftover : leftovers) {
+            try {
+                if (fileManager_->fileExists(leftover)) fileManager_->removeItem(leftover);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void DataExportService::removeOwnedArchive(const fs::path& archive) {
+    fs::path exports = (fileManager_->temporaryDirectory() / export_names::kExportsFolderName).lexically_normal();
+    const fs::path given = archive.lexically_normal();
+    const std::string name = given.filename().string();
+    const bool owned = given.is_absolute() && given.parent_path() == exports && given.extension() == ".zip" &&
+                       name.starts_with(export_names::kArchivePrefix);
+    if (!owned) throw DataExportError(DataExportError::Case::invalidOwnedArchive);
+    if (fileManager_->fileExists(given)) fileManager_->removeItem(given);
+}
+
+}  // namespace orvane
