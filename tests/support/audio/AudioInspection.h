@@ -21,6 +21,7 @@ struct ProbedAudio {
     int sampleRate = 0;
     int channels = 0;
     double duration = 0;  // the container's, in seconds
+    long bitRate = 0;     // the container's overall bits per second; 0 when not reported
 };
 ProbedAudio probeWithFfprobe(const std::filesystem::path& path);
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -220,10 +222,23 @@ void PrivatePulseAudio::writeSpeech(const std::string& text, const std::filesyst
 }
 
 void PrivatePulseAudio::writeTone(double frequency, double seconds, double amplitude, const std::filesystem::path& wav) {
-    run({"sox", "-n", "-r", "24000", "-c", "1", "-b", "16", wav.string(), "synth", std::to_string(seconds), "sine",
-         std::to_string(frequency), "vol", std::to_string(amplitude)},
-        wav.string() + ".log");
-    std::filesystem::remove(wav.string() + ".log");
+    constexpr uint32_t kRate = 24000;
+    const auto count = static_cast<uint32_t>(std::lround(seconds * kRate));
+    const uint32_t bytes = count * 2;
+    std::ofstream file(wav, std::ios::binary);
+    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    file << "RIFF";
+    u32(36 + bytes);
+    file << "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(kRate), u32(kRate * 2), u16(2), u16(16);
+    file << "data";
+    u32(bytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        const double value = amplitude * std::sin(2 * M_PI * frequency * i / kRate);
+        u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767))));
+    }
+    if (!file.flush()) throw std::runtime_error("cannot write " + wav.string());
 }
 
 std::string PrivatePulseAudio::log() const {

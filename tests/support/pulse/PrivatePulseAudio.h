@@ -52,7 +52,7 @@ public:
 
     // Speech spoken by espeak-ng, written as a WAV file.
     static void writeSpeech(const std::string& text, const std::filesystem::path& wav);
-    // A sine tone written as a 24 000 Hz mono 16-bit WAV file by sox; `amplitude` 1 is full scale.
+    // A sine tone written as a 24 000 Hz mono 16-bit WAV file; `amplitude` 1 is full scale.
     static void writeTone(double frequency, double seconds, double amplitude, const std::filesystem::path& wav);
 
 private:

@@ -1,0 +1,238 @@
+// The microphone recorder against the test bed's private sound server: what the virtual
+// microphone hears ends up in the file in the recording format, the meter reads its level,
+// and every end of a recording (stop, a lost server, destruction) leaves a finished file and
+// at most one report on the main thread.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioRecorderError.h"
+#include "platform/audio/MediaInfo.h"
+#include "platform/audio/PulseAudioRecorder.h"
+#include "support/audio/AudioInspection.h"
+#include "support/audio/MainThreadLoop.h"
+#include "support/common/CaughtError.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/pulse/PrivatePulseAudio.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MainThreadLoop;
+using testing::PrivatePulseAudio;
+using testing::PrivatePulseAudioEnvironment;
+
+[[maybe_unused]] auto* const kServer = ::testing::AddGlobalTestEnvironment(new PrivatePulseAudioEnvironment);
+
+// The encoder's priming and its last partly filled frame: what a file may hold beyond the
+// samples captured.
+constexpr double kEncoderSlack = 2048.0 / 24000;
+
+struct ReceivedReport {
+    AudioRecorderFinishReport report;
+    bool onMainThread = false;
+};
+
+class RecorderIntegration : public ::testing::Test {
+protected:
+    void TearDown() override {
+        loop.drain();  // reports still queued would reach a test that is gone
+        if (!server.serverRunning()) server.restartServer();
+    }
+
+    std::unique_ptr<AudioRecorder> makeRecorder(const fs::path& file, const AudioRecorderSettings& settings = {}) {
+        return factory.makeRecorder(file, settings, [this](const AudioRecorderFinishReport& report) {
+            reports.push_back({report, MainThreadLoop::onMainThread()});
+        });
+    }
+
+    // Runs the main loop, a meter tick at a time, until the recorder has captured `seconds`.
+    void recordFor(AudioRecorder& recorder, double seconds) {
+        ASSERT_TRUE(loop.runUntil([&] { return recorder.currentTime() >= seconds; }));
+    }
+
+    PrivatePulseAudio& server = PrivatePulseAudioEnvironment::server();
+    MainThreadLoop loop;
+    PulseAudioRecorderFactory factory{loop.post()};
+    std::vector<ReceivedReport> reports;
+    testing::TemporaryDirectory directory;
+};
+
+TEST_F(RecorderIntegration, SpeechIsWrittenAsAacLcAt24kHzMonoIn64kbitFragmentedM4a) {
+    const fs::path speech = directory / "speech.wav";
+    PrivatePulseAudio::writeSpeech("Nothing is lost on the way. The audio goes to a durable outbox first.", speech);
+    const fs::path file = directory / "audio.m4a";
+    auto recorder = makeRecorder(file);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0) << "the file exists from creation on";
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(recorder->record());
+    server.playIntoMicrophone(speech);
+    const double captured = recorder->currentTime();
+    recorder->stop();
+    EXPECT_DOUBLE_EQ(recorder->currentTime(), captured) << "currentTime is the length once stopped";
+    ASSERT_EQ(reports.size(), 0u) << "the report is delivered later, on the main thread";
+    loop.drain();
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].report, (AudioRecorderFinishReport{recorder->id(), true}));
+    EXPECT_TRUE(reports[0].onMainThread);
+
+    const auto probed = testing::probeWithFfprobe(file);
+    EXPECT_NE(probed.formatName.find("mp4"), std::string::npos) << probed.formatName;
+    EXPECT_EQ(probed.codecName, "aac");
+    EXPECT_EQ(probed.profile, "LC");
+    EXPECT_EQ(probed.sampleRate, 24000);
+    EXPECT_EQ(probed.channels, 1);
+    EXPECT_NEAR(probed.duration, captured, kEncoderSlack + 0.01);
+    EXPECT_NEAR(mediaDurationSeconds(file), captured, kEncoderSlack + 0.01);
+    // Speech fills the bit budget; the container's share is small.
+    EXPECT_NEAR(static_cast<double>(probed.bitRate), 64000, 8000);
+
+    // Index first, then a fragment about every second.
+    const auto boxes = testing::topLevelBoxes(file);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "ftyp");
+    EXPECT_EQ(boxes[1], "moov");
+    const auto fragments = std::count(boxes.begin(), boxes.end(), "moof");
+    EXPECT_NEAR(static_cast<double>(fragments), captured, 1.5);
+
+    // What the microphone heard is in the file: speech, not silence.
+    const auto samples = testing::decodeAudioSamples(file);
+    const float peak = *std::max_element(samples.begin(), samples.end(),
+                                         [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_GT(std::fabs(peak), 0.2f);
+}
+
+// The level of what the microphone hears, as the controller's meter timer reads it: a reading
+// about every 1/24 s while a sound plays. The table's levels follow from the tone's amplitude.
+TEST_F(RecorderIntegration, MeterReadsTheLevelOfWhatTheMicrophoneHears) {
+    struct Case {
+        const char* name;
+        double amplitude;  // of a 1 kHz tone; 0 plays nothing
+        float expected;    // dBFS
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"silence", 0, -160, 0},
+        {"full-scale tone", 1.0, 0, 0.5},
+        {"-20 dBFS tone", 0.1, -20, 0.5},
+        {"-40 dBFS tone", 0.01, -40, 0.5},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto recorder = makeRecorder(directory / (std::string(row.name) + ".m4a"));
+        EXPECT_EQ(recorder->averagePower(0), -160) << "no reading before the first update";
+        ASSERT_TRUE(recorder->record());
+        const fs::path tone = directory / "tone.wav";
+        if (row.amplitude > 0) {
+            PrivatePulseAudio::writeTone(1000, 1.0, row.amplitude, tone);
+            server.startPlaying(tone);
+        }
+        // The loudest of the readings over two seconds: at least one falls wholly inside the tone.
+        std::vector<float> readings;
+        const double until = recorder->currentTime() + 2.0;
+        while (recorder->currentTime() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 24));
+            recorder->updateMeters();
+            readings.push_back(recorder->averagePower(0));
+        }
+        server.finishPlaying();
+        recorder->stop();
+        EXPECT_NEAR(*std::max_element(readings.begin(), readings.end()), row.expected, row.tolerance);
+        EXPECT_EQ(recorder->averagePower(1), -160) << "a mono recording has no second channel";
+    }
+}
+
+TEST_F(RecorderIntegration, LostServerEndsTheRecordingOnceOnTheMainThreadWithAReadableFile) {
+    const fs::path file = directory / "audio.m4a";
+    auto recorder = makeRecorder(file);
+    ASSERT_TRUE(recorder->record());
+    recordFor(*recorder, 2.5);
+
+    server.killServer();
+    ASSERT_TRUE(loop.runUntil([&] { return !reports.empty(); }));
+    const double captured = recorder->currentTime();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].report, (AudioRecorderFinishReport{recorder->id(), false}));
+    EXPECT_TRUE(reports[0].onMainThread);
+
+    // A stop after the end reports nothing more.
+    recorder->stop();
+    loop.drain();
+    EXPECT_EQ(reports.size(), 1u);
+
+    const auto probed = testing::probeWithFfprobe(file);
+    EXPECT_EQ(probed.codecName, "aac");
+    EXPECT_NEAR(mediaDurationSeconds(file), captured, kEncoderSlack + 0.01) << "the file was finished, not cut";
+}
+
+TEST_F(RecorderIntegration, RecordAnswersFalseWithoutASoundServer) {
+    server.killServer();
+    auto recorder = makeRecorder(directory / "audio.m4a");
+    EXPECT_FALSE(recorder->record());
+    recorder->stop();
+    loop.drain();
+    EXPECT_TRUE(reports.empty()) << "a recording that never began does not finish";
+}
+
+TEST_F(RecorderIntegration, DestroyingARecordingRecorderFinishesTheFileWithoutAReport) {
+    const fs::path file = directory / "audio.m4a";
+    double captured = 0;
+    {
+        auto recorder = makeRecorder(file);
+        ASSERT_TRUE(recorder->record());
+        recordFor(*recorder, 1.5);
+        captured = recorder->currentTime();
+    }
+    loop.drain();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_NEAR(mediaDurationSeconds(file), captured, 0.1 + kEncoderSlack);
+}
+
+TEST_F(RecorderIntegration, EveryRecorderHasItsOwnId) {
+    auto first = makeRecorder(directory / "a.m4a");
+    auto second = makeRecorder(directory / "b.m4a");
+    EXPECT_NE(first->id(), second->id());
+}
+
+TEST_F(RecorderIntegration, CreationFailsForSettingsItCannotWriteAndFilesItCannotCreate) {
+    AudioRecorderSettings stereo;
+    stereo.channels = 2;
+    AudioRecorderSettings otherFormat;
+    otherFormat.formatId = 0x6C70636D;  // linear PCM
+    fs::create_directory(directory / "folder");
+    fs::create_symlink(directory / "elsewhere.m4a", directory / "link.m4a");
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        AudioRecorderSettings settings;
+        AudioRecorderError::Kind kind;
+    };
+    const Case cases[] = {
+        {"two channels", directory / "a.m4a", stereo, AudioRecorderError::Kind::unsupportedSettings},
+        {"not AAC", directory / "b.m4a", otherFormat, AudioRecorderError::Kind::unsupportedSettings},
+        {"missing folder", directory / "missing" / "audio.m4a", {}, AudioRecorderError::Kind::fileCreation},
+        {"a folder", directory / "folder", {}, AudioRecorderError::Kind::fileCreation},
+        {"a symbolic link", directory / "link.m4a", {}, AudioRecorderError::Kind::fileCreation},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto error = testing::caught<AudioRecorderError>([&] { makeRecorder(row.file, row.settings); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), row.kind);
+    }
+    EXPECT_FALSE(fs::exists(directory / "elsewhere.m4a")) << "nothing was written through the link";
+}
+
+}  // namespace
+}  // namespace orvane
