@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/speech/PocketsphinxSpeechEngine.h"
-#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
 #include "support/audio/ProgramRunner.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/RecorderAudioFixtures.h"
@@ -64,7 +64,7 @@ Recordings& recordings() {
 void Transcription(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     const fs::path recording = recordings().bySeconds.at(seconds);
-    AppleSpeechAdapter adapter(std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared());
+    OnDeviceSpeechAdapter adapter(std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared());
     size_t characters = 0;
     double transcribing = 0;
     for (auto _ : state) {
@@ -83,7 +83,7 @@ BENCHMARK(Transcription)->Arg(30)->Iterations(3)->Unit(benchmark::kSecond)->UseR
 BENCHMARK(Transcription)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int transcribeOnce(const char* path) {
-    AppleSpeechAdapter adapter(std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared());
+    OnDeviceSpeechAdapter adapter(std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared());
     try {
         adapter.transcribe(path, "en_US");
     } catch (const std::exception& error) {

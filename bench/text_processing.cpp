@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/UnicodeText.h"
-#include "processing/text/FaithfulnessCheck.h"
-#include "processing/text/TextSegmentation.h"
+#include "text/FaithfulnessCheck.h"
+#include "text/TextSegmentation.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
-#include "processing/routing/PipelineRoutingPolicy.h"
+#include "pipeline/routing/PipelineRoutingPolicy.h"
 #include <filesystem>
 
 using namespace orvane;

@@ -19,7 +19,7 @@
 #include "common/RawValues.h"
 #include "common/Uuid.h"
 #include "pipeline/records/PipelineProvenance.h"
-#include "processing/routing/PipelineRoutingPolicy.h"
+#include "pipeline/routing/PipelineRoutingPolicy.h"
 
 namespace orvane {
 

@@ -30,7 +30,7 @@
 #include "outbox/OutboxJob.h"
 #include "outbox/OutboxStoreError.h"
 #include "pipeline/records/PipelineProvenance.h"
-#include "processing/routing/PipelineRoutingPolicy.h"
+#include "pipeline/routing/PipelineRoutingPolicy.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include "common/UnicodeText.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
-#include "processing/text/FaithfulnessCheck.h"
+#include "text/FaithfulnessCheck.h"
 
 namespace orvane {
 

@@ -20,8 +20,8 @@
 #include "pipeline/PipelineClientError.h"
 #include "pipeline/PipelineIdentity.h"
 #include "pipeline/records/PipelineProcessingRecords.h"
+#include "pipeline/routing/PipelineRoutingPolicy.h"
 #include "platform/http/HttpSession.h"
-#include "processing/routing/PipelineRoutingPolicy.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #include "outbox/presentation/ActivitySearch.h"
 
 #include "common/UnicodeText.h"
-#include "processing/text/TextSegmentation.h"
+#include "text/TextSegmentation.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "common/UnicodeText.h"
-#include "processing/text/TextSegmentation.h"
+#include "text/TextSegmentation.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 
 #include "common/UnicodeText.h"
 #include "processing/processor/ChunkTranscripts.h"
-#include "processing/text/FaithfulnessCheck.h"
+#include "text/FaithfulnessCheck.h"
 
 namespace orvane {
 

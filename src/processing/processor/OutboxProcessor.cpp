@@ -34,8 +34,8 @@ OutboxStageMetadata onDeviceMetadata(PipelineModelSnapshot snapshot, int64_t ela
 
 OutboxProcessor::OutboxProcessor(std::shared_ptr<OutboxStore> outbox, std::shared_ptr<PipelineClient> client,
                                  std::shared_ptr<AudioChunker> audioChunker,
-                                 std::shared_ptr<AppleSpeechAdapter> localSpeech,
-                                 std::shared_ptr<AppleFoundationModelAdapter> localText,
+                                 std::shared_ptr<OnDeviceSpeechAdapter> localSpeech,
+                                 std::shared_ptr<OnDeviceLanguageModelAdapter> localText,
                                  std::shared_ptr<LanguageModelProvider> languageModels, const Clock& clock)
     : outbox_(std::move(outbox)),
       client_(std::move(client)),
@@ -318,10 +318,10 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
                 versionText = reduced.text;
                 versionProvenance = PipelineVersionProvenance{kLanguageModelProvider, reduced.modelIdentifier,
                                                               std::string(kLocalReducePrompt), job.routingPolicyVersion};
-            } catch (const AppleLocalPipelineError& error) {
+            } catch (const OnDevicePipelineError& error) {
                 // A text the model cannot shorten is delivered clean, as if no Reduce was asked.
-                if (error.errorCase() != AppleLocalPipelineError::Case::contextTooLarge &&
-                    error.errorCase() != AppleLocalPipelineError::Case::emptyResult) {
+                if (error.errorCase() != OnDevicePipelineError::Case::contextTooLarge &&
+                    error.errorCase() != OnDevicePipelineError::Case::emptyResult) {
                     throw;
                 }
             }

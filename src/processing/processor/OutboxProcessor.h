@@ -34,14 +34,14 @@
 #include "outbox/OutboxStore.h"
 #include "pipeline/PipelineClient.h"
 #include "pipeline/records/PipelineProcessingRecords.h"
+#include "pipeline/routing/PipelineRoutingDecision.h"
 #include "platform/language_model/LanguageModel.h"
 #include "processing/chunker/AudioChunker.h"
-#include "processing/ondevice/AppleFoundationModelAdapter.h"
-#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "processing/ondevice/OnDeviceLanguageModelAdapter.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
 #include "processing/processor/CloudCleanup.h"
 #include "processing/processor/OutboxProcessorEvent.h"
 #include "processing/processor/PipelineWaitingFailure.h"
-#include "processing/routing/PipelineRoutingDecision.h"
 
 namespace orvane {
 
@@ -58,8 +58,8 @@ public:
     // model state, which the language-model adapter does not expose). The clock dates failures
     // and measures on-device stages; it must outlive the processor.
     OutboxProcessor(std::shared_ptr<OutboxStore> outbox, std::shared_ptr<PipelineClient> client,
-                    std::shared_ptr<AudioChunker> audioChunker, std::shared_ptr<AppleSpeechAdapter> localSpeech,
-                    std::shared_ptr<AppleFoundationModelAdapter> localText,
+                    std::shared_ptr<AudioChunker> audioChunker, std::shared_ptr<OnDeviceSpeechAdapter> localSpeech,
+                    std::shared_ptr<OnDeviceLanguageModelAdapter> localText,
                     std::shared_ptr<LanguageModelProvider> languageModels, const Clock& clock = SystemClock::shared());
 
     OutboxProcessor(const OutboxProcessor&) = delete;
@@ -145,8 +145,8 @@ private:
     const std::shared_ptr<OutboxStore> outbox_;
     const std::shared_ptr<PipelineClient> client_;
     const std::shared_ptr<AudioChunker> audioChunker_;
-    const std::shared_ptr<AppleSpeechAdapter> localSpeech_;
-    const std::shared_ptr<AppleFoundationModelAdapter> localText_;
+    const std::shared_ptr<OnDeviceSpeechAdapter> localSpeech_;
+    const std::shared_ptr<OnDeviceLanguageModelAdapter> localText_;
     const std::shared_ptr<LanguageModelProvider> languageModels_;
     const Clock& clock_;
 

@@ -8,7 +8,7 @@
 #include "processing/processor/ChunkTranscripts.h"
 #include "processing/processor/OutboxProcessor.h"
 #include "processing/processor/TaskWindow.h"
-#include "processing/text/TextSegmentation.h"
+#include "text/TextSegmentation.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include "platform/http/HttpSession.h"
 #include "processing/chunker/AudioChunkerError.h"
-#include "processing/ondevice/AppleLocalPipelineError.h"
+#include "processing/ondevice/OnDevicePipelineError.h"
 
 namespace orvane {
 
@@ -25,19 +25,19 @@ void OutboxProcessor::recordFailure(const std::exception_ptr& error, const Outbo
         // Not a failure: the pass ends and the job stays where it is.
     } catch (const PipelineWaitingFailure& failure) {
         markWaiting(failure.reason(), failure.stage(), job, job.processingPrivacy);
-    } catch (const AppleLocalPipelineError& failure) {
+    } catch (const OnDevicePipelineError& failure) {
         switch (failure.errorCase()) {
-            case AppleLocalPipelineError::Case::assetsNotInstalled:
+            case OnDevicePipelineError::Case::assetsNotInstalled:
                 markWaiting(PipelineWaitingReason::modelDownload, Stage::transcription, job, job.processingPrivacy);
                 break;
-            case AppleLocalPipelineError::Case::contextTooLarge:
+            case OnDevicePipelineError::Case::contextTooLarge:
                 markWaiting(PipelineWaitingReason::transcriptTooLong, Stage::cleanup, job, job.processingPrivacy);
                 break;
-            case AppleLocalPipelineError::Case::emptyAudio:
-            case AppleLocalPipelineError::Case::emptyResult:
+            case OnDevicePipelineError::Case::emptyAudio:
+            case OnDevicePipelineError::Case::emptyResult:
                 outbox_->markActionRequired(id, Stage::transcription, Reason::noSpeechDetected);
                 break;
-            case AppleLocalPipelineError::Case::modelUnavailable:
+            case OnDevicePipelineError::Case::modelUnavailable:
                 markWaiting(PipelineWaitingReason::onDeviceUnavailable, currentStage(id), job, job.processingPrivacy);
                 break;
         }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "outbox/OutboxJob.h"
-#include "processing/routing/PipelineRoutingDecision.h"
+#include "pipeline/routing/PipelineRoutingDecision.h"
 
 namespace orvane {
 

@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include "processing/ondevice/AppleLocalPipelineError.h"
+#include "processing/ondevice/OnDevicePipelineError.h"
 
 namespace orvane::testing {
 
 template <class Call>
-void expectLocalError(Call call, AppleLocalPipelineError::Case expected) {
+void expectLocalError(Call call, OnDevicePipelineError::Case expected) {
     try {
         call();
-        ADD_FAILURE() << "no error, expected " << kAppleLocalPipelineErrorCaseNames.raw(expected);
-    } catch (const AppleLocalPipelineError& error) {
+        ADD_FAILURE() << "no error, expected " << kOnDevicePipelineErrorCaseNames.raw(expected);
+    } catch (const OnDevicePipelineError& error) {
         EXPECT_EQ(error.errorCase(), expected) << error.what();
     }
 }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/speech/PocketsphinxSpeechEngine.h"
-#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
 #include "common/UnicodeText.h"
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
 #include "support/common/TemporaryDirectory.h"
@@ -59,7 +59,7 @@ protected:
     LocalSpeechTranscription transcribe(const std::filesystem::path& m4a) { return adapter.transcribe(m4a, "en_US"); }
 
     TemporaryDirectory directory;
-    AppleSpeechAdapter adapter{std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared()};
+    OnDeviceSpeechAdapter adapter{std::make_shared<PocketsphinxSpeechEngine>(), SystemClock::shared()};
 };
 
 }  // namespace
@@ -110,8 +110,8 @@ TEST_F(PocketsphinxTranscription, SilenceHasNoWordsAndAnEmptyRecordingNoAudio) {
     try {
         const auto result = transcribe(silence);
         ADD_FAILURE() << "silence transcribed as: " << result.text;
-    } catch (const AppleLocalPipelineError& error) {
-        EXPECT_EQ(error.errorCase(), AppleLocalPipelineError::Case::emptyResult);
+    } catch (const OnDevicePipelineError& error) {
+        EXPECT_EQ(error.errorCase(), OnDevicePipelineError::Case::emptyResult);
     }
 
     const auto empty = directory / "empty.m4a";
@@ -119,7 +119,7 @@ TEST_F(PocketsphinxTranscription, SilenceHasNoWordsAndAnEmptyRecordingNoAudio) {
     try {
         transcribe(empty);
         ADD_FAILURE() << "an empty recording was transcribed";
-    } catch (const AppleLocalPipelineError& error) {
-        EXPECT_EQ(error.errorCase(), AppleLocalPipelineError::Case::emptyAudio);
+    } catch (const OnDevicePipelineError& error) {
+        EXPECT_EQ(error.errorCase(), OnDevicePipelineError::Case::emptyAudio);
     }
 }

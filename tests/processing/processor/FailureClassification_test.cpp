@@ -7,7 +7,7 @@
 
 #include "platform/http/HttpSession.h"
 #include "processing/chunker/AudioChunkerError.h"
-#include "processing/ondevice/AppleLocalPipelineError.h"
+#include "processing/ondevice/OnDevicePipelineError.h"
 #include "processing/processor/ProcessorUnitFixture.h"
 
 namespace orvane {
@@ -40,7 +40,7 @@ std::exception_ptr error(E e) {
 
 TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
     using Client = PipelineClientError;
-    using Local = AppleLocalPipelineError;
+    using Local = OnDevicePipelineError;
     using Transport = HttpTransportError;
     const auto automatic = ProcessingPrivacy::automatic;
     const auto onDevice = ProcessingPrivacy::onDeviceOnly;

@@ -52,9 +52,9 @@ protected:
         speechEngine->setResults({{"please send the slides before the call", true}});
         processor = std::make_unique<OutboxProcessor>(
             store, client, std::make_shared<AudioChunker>(),
-            std::make_shared<AppleSpeechAdapter>(
+            std::make_shared<OnDeviceSpeechAdapter>(
                 std::make_shared<SlowSpeechEngine>(speechEngine, clock, std::chrono::microseconds{1234500}), clock),
-            std::make_shared<AppleFoundationModelAdapter>(model), model, clock);
+            std::make_shared<OnDeviceLanguageModelAdapter>(model), model, clock);
     }
 
     OutboxJob queue(OutboxJob::RequestedOutput output = OutboxJob::RequestedOutput::clean) {

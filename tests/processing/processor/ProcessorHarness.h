@@ -24,8 +24,8 @@
 #include "pipeline/PipelineIdentity.h"
 #include "platform/audio/FileSizeSource.h"
 #include "processing/chunker/AudioChunker.h"
-#include "processing/ondevice/AppleFoundationModelAdapter.h"
-#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "processing/ondevice/OnDeviceLanguageModelAdapter.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
 #include "processing/processor/OutboxProcessor.h"
 #include "support/audio/FakeAudioExporter.h"
 #include "support/common/FakeClock.h"
@@ -186,9 +186,9 @@ public:
         chunker = exporter_ ? std::make_shared<AudioChunker>(exporter_, std::make_shared<FilesystemFileSizeSource>())
                             : std::make_shared<AudioChunker>();
         speechEngine = std::make_shared<FakeSpeechEngine>();
-        speech = std::make_shared<AppleSpeechAdapter>(speechEngine, clock);
+        speech = std::make_shared<OnDeviceSpeechAdapter>(speechEngine, clock);
         model = std::make_shared<FakeLanguageModel>();
-        text = std::make_shared<AppleFoundationModelAdapter>(model);
+        text = std::make_shared<OnDeviceLanguageModelAdapter>(model);
         processor = std::make_unique<OutboxProcessor>(store, client, chunker, speech, text, model, clock);
     }
 
@@ -234,9 +234,9 @@ private:
 public:
     std::shared_ptr<AudioChunker> chunker;
     std::shared_ptr<FakeSpeechEngine> speechEngine;
-    std::shared_ptr<AppleSpeechAdapter> speech;
+    std::shared_ptr<OnDeviceSpeechAdapter> speech;
     std::shared_ptr<FakeLanguageModel> model;
-    std::shared_ptr<AppleFoundationModelAdapter> text;
+    std::shared_ptr<OnDeviceLanguageModelAdapter> text;
     std::unique_ptr<OutboxProcessor> processor;
     EventLog events;
 };

@@ -55,8 +55,8 @@ protected:
             identity, PipelineClientSettings{*parseServiceURL("https://service.invalid/"), "1.0.0", directory / "support"},
             session);
         processor = std::make_unique<OutboxProcessor>(store, client, std::make_shared<AudioChunker>(),
-                                                      std::make_shared<AppleSpeechAdapter>(speechEngine, clock),
-                                                      std::make_shared<AppleFoundationModelAdapter>(model), model, clock);
+                                                      std::make_shared<OnDeviceSpeechAdapter>(speechEngine, clock),
+                                                      std::make_shared<OnDeviceLanguageModelAdapter>(model), model, clock);
     }
 
     // The job as the pass picked it up, moved on to where its step failed.

@@ -12,8 +12,8 @@
 
 #include "processing/processor/ChunkTranscripts.h"
 #include "processing/processor/ProcessorHarness.h"
-#include "processing/text/TextSegmentation.h"
 #include "support/audio/AudioFixture.h"
+#include "text/TextSegmentation.h"
 
 namespace orvane::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ExpectLocalError.h"
-#include "processing/ondevice/AppleSpeechAdapter.h"
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
 #include "support/common/FakeClock.h"
 #include "support/ondevice/FakeSpeechEngine.h"
 
@@ -14,7 +14,7 @@ using orvane::testing::expectLocalError;
 using orvane::testing::FakeClock;
 using orvane::testing::FakeSpeechEngine;
 using Status = SpeechAssetStatus;
-using ErrorCase = AppleLocalPipelineError::Case;
+using ErrorCase = OnDevicePipelineError::Case;
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
         std::lock_guard lock(mutex);
         return reported;
     }
-    AppleSpeechAdapter::ProgressHandler recorder() {
+    OnDeviceSpeechAdapter::ProgressHandler recorder() {
         return [this](double value) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(onMainThread) << "progress outside the main-thread runner";
@@ -44,7 +44,7 @@ protected:
     std::vector<double> reported;
     bool onMainThread = false;
     int runnerCalls = 0;
-    AppleSpeechAdapter adapter{engine, clock, [this](std::function<void()> work) {
+    OnDeviceSpeechAdapter adapter{engine, clock, [this](std::function<void()> work) {
                                    {
                                        std::lock_guard lock(mutex);
                                        ++runnerCalls;
@@ -274,7 +274,7 @@ TEST_F(SpeechAdapterTest, NothingToTranscribe) {
         local->mapLocale("en_US", "en_US");
         local->setAudioSamples(c.samples);
         local->setResults(c.results);
-        AppleSpeechAdapter subject(local, clock);
+        OnDeviceSpeechAdapter subject(local, clock);
         expectLocalError([&] { subject.transcribe("/a.m4a", "en_US"); }, c.expected);
         EXPECT_EQ(local->analyzerEvents(), c.events) << c.name;
     }
@@ -303,7 +303,7 @@ TEST_F(SpeechAdapterTest, EngineErrorsPassUnchangedAndCancelTheAnalyzer) {
         local->mapLocale("en_US", "en_US");
         local->setResults({{"words", true}});
         c.script(*local);
-        AppleSpeechAdapter subject(local, clock);
+        OnDeviceSpeechAdapter subject(local, clock);
         try {
             subject.transcribe("/a.m4a", "en_US");
             ADD_FAILURE() << c.name << ": no error";

@@ -12,9 +12,9 @@
 
 #include "common/Cancellation.h"
 #include "common/Clock.h"
+#include "pipeline/routing/PipelineRoutingDecision.h"
 #include "platform/speech/SpeechEngine.h"
-#include "processing/ondevice/AppleLocalPipelineError.h"
-#include "processing/routing/PipelineRoutingDecision.h"
+#include "processing/ondevice/OnDevicePipelineError.h"
 
 namespace orvane {
 
@@ -26,7 +26,7 @@ struct LocalSpeechTranscription {
     friend bool operator==(const LocalSpeechTranscription&, const LocalSpeechTranscription&) = default;
 };
 
-class AppleSpeechAdapter {
+class OnDeviceSpeechAdapter {
 public:
     using ProgressHandler = std::function<void(double fraction)>;
     // Runs a function on the main thread (the owner of the progress handler's state).
@@ -36,26 +36,26 @@ public:
     static constexpr std::chrono::milliseconds kProgressInterval{150};
 
     // `runOnMainThread` defaults to running in place, for callers without a main thread.
-    AppleSpeechAdapter(std::shared_ptr<SpeechEngine> engine, Clock& clock, MainThreadRunner runOnMainThread = {});
+    OnDeviceSpeechAdapter(std::shared_ptr<SpeechEngine> engine, Clock& clock, MainThreadRunner runOnMainThread = {});
 
     // available(snapshot) with the model identifier, assetRequired or unavailable; never throws.
     LocalStageAvailability availability(std::string_view localeIdentifier) const noexcept;
 
     // Installs the locale's assets when needed. `progress` receives fractions between 0 and 1
     // on the main thread: the first at once, then one every 0.15 s while a download runs, and
-    // 1.0 once the assets are installed. Throws AppleLocalPipelineError::modelUnavailable,
+    // 1.0 once the assets are installed. Throws OnDevicePipelineError::modelUnavailable,
     // the engine's errors unchanged, or CancellationError.
     void prepareAssets(std::string_view localeIdentifier, const ProgressHandler& progress,
                        const CancellationToken& cancellation = {});
 
     // The trimmed transcript of the file and the model identifier. Never downloads assets.
-    // Throws AppleLocalPipelineError (assetsNotInstalled, emptyAudio, emptyResult,
+    // Throws OnDevicePipelineError (assetsNotInstalled, emptyAudio, emptyResult,
     // modelUnavailable), the engine's errors unchanged, or CancellationError.
     LocalSpeechTranscription transcribe(const std::filesystem::path& audioFile, std::string_view localeIdentifier,
                                         const CancellationToken& cancellation = {});
 
     // A transcriber for the engine's supported locale equivalent to the given one. Throws
-    // AppleLocalPipelineError::modelUnavailable.
+    // OnDevicePipelineError::modelUnavailable.
     std::unique_ptr<LocaleTranscriber> makeTranscriber(std::string_view localeIdentifier) const;
 
     // The text of the final results in order; volatile results are skipped. Throws what the

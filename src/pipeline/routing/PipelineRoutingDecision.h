@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "processing/routing/PipelineRoutingPolicy.h"
+#include "pipeline/routing/PipelineRoutingPolicy.h"
 
 namespace orvane {
 

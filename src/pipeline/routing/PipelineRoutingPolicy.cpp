@@ -1,4 +1,4 @@
-#include "processing/routing/PipelineRoutingPolicy.h"
+#include "pipeline/routing/PipelineRoutingPolicy.h"
 
 #include <algorithm>
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include "ExpectLocalError.h"
 #include "platform/language_model/UnavailableLanguageModel.h"
-#include "processing/ondevice/AppleFoundationModelAdapter.h"
+#include "processing/ondevice/OnDeviceLanguageModelAdapter.h"
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
 #include "support/ondevice/FakeLanguageModel.h"
 
@@ -13,7 +13,7 @@ using orvane::testing::FakeModelAnswer;
 using orvane::testing::FakeModelRequest;
 using Fallback = PipelineCleanupFallback;
 using Mode = LocalTransformMode;
-using ErrorCase = AppleLocalPipelineError::Case;
+using ErrorCase = OnDevicePipelineError::Case;
 
 namespace {
 
@@ -56,10 +56,10 @@ std::string longTranscript(size_t sentences) {
     return text;
 }
 
-class FoundationModelAdapterTest : public ::testing::Test {
+class LanguageModelAdapterTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeLanguageModel> model = std::make_shared<FakeLanguageModel>();
-    AppleFoundationModelAdapter adapter{model};
+    OnDeviceLanguageModelAdapter adapter{model};
     const std::string identifier = foundationModelIdentifier();
 };
 
@@ -74,7 +74,7 @@ TEST(LocalTransformTexts, InstructionsAndPromptAreWordForWord) {
               "<transcript>\na\n b \n</transcript>");
 }
 
-TEST_F(FoundationModelAdapterTest, SessionsGetTheModeInstructionsThePromptAndGreedyBudgetedOptions) {
+TEST_F(LanguageModelAdapterTest, SessionsGetTheModeInstructionsThePromptAndGreedyBudgetedOptions) {
     model->script(kClean, {FakeModelAnswer::text(kDropsNumber)});
     model->script(kLiteral, {FakeModelAnswer::text(kFaithful)});
     model->script(kReduce, {FakeModelAnswer::text("40 chairs Friday, not tables.")});
@@ -96,7 +96,7 @@ TEST_F(FoundationModelAdapterTest, SessionsGetTheModeInstructionsThePromptAndGre
     EXPECT_EQ(localTransformModelConfiguration().guardrails, LanguageModelGuardrails::permissiveContentTransformations);
 }
 
-TEST_F(FoundationModelAdapterTest, CleanupAvailability) {
+TEST_F(LanguageModelAdapterTest, CleanupAvailability) {
     using Reason = LanguageModelUnavailableReason;
     struct Case {
         const char* name;
@@ -123,7 +123,7 @@ TEST_F(FoundationModelAdapterTest, CleanupAvailability) {
     }
 }
 
-TEST_F(FoundationModelAdapterTest, UnusableModelIsModelUnavailableBeforeAnyRequest) {
+TEST_F(LanguageModelAdapterTest, UnusableModelIsModelUnavailableBeforeAnyRequest) {
     struct Case {
         LanguageModelAvailability availability;
         std::set<std::string> locales;
@@ -144,14 +144,14 @@ TEST_F(FoundationModelAdapterTest, UnusableModelIsModelUnavailableBeforeAnyReque
     EXPECT_TRUE(model->counts().empty());
 }
 
-TEST_F(FoundationModelAdapterTest, TokenCountIsThePromptCountOfTheBareText) {
+TEST_F(LanguageModelAdapterTest, TokenCountIsThePromptCountOfTheBareText) {
     EXPECT_EQ(adapter.tokenCount(kRaw, "en_US"), FakeLanguageModel::wordCount(kRaw));
     EXPECT_EQ(model->counts(), std::vector<std::string>{"prompt:" + kRaw});
     model->setCountingError("tokeniser down");
     EXPECT_THROW(adapter.tokenCount(kRaw, "en_US"), LanguageModelError);
 }
 
-TEST_F(FoundationModelAdapterTest, BudgetIsContextLessPromptAndInstructions) {
+TEST_F(LanguageModelAdapterTest, BudgetIsContextLessPromptAndInstructions) {
     const int64_t promptTokens = FakeLanguageModel::wordCount(prompt(kRaw));
     const int64_t textTokens = FakeLanguageModel::wordCount(kRaw);
     const auto instructionTokens = [](Mode mode) { return FakeLanguageModel::wordCount(localTransformInstructions(mode)); };
@@ -187,14 +187,14 @@ TEST_F(FoundationModelAdapterTest, BudgetIsContextLessPromptAndInstructions) {
     }
 }
 
-TEST_F(FoundationModelAdapterTest, CountingErrorsPassInEveryMode) {
+TEST_F(LanguageModelAdapterTest, CountingErrorsPassInEveryMode) {
     model->setCountingError("tokeniser down");
     for (Mode mode : {Mode::clean, Mode::reduce})
         for (bool segmented : {false, true})
             EXPECT_THROW(adapter.transform(kRaw, mode, "en_US", segmented), LanguageModelError);
 }
 
-TEST_F(FoundationModelAdapterTest, CleanFallsBackToLiteralThenToTheRawText) {
+TEST_F(LanguageModelAdapterTest, CleanFallsBackToLiteralThenToTheRawText) {
     struct Case {
         const char* name;
         std::vector<FakeModelAnswer> clean, literal;
@@ -220,7 +220,7 @@ TEST_F(FoundationModelAdapterTest, CleanFallsBackToLiteralThenToTheRawText) {
         auto local = std::make_shared<FakeLanguageModel>();
         local->script(kClean, c.clean);
         local->script(kLiteral, c.literal);
-        AppleFoundationModelAdapter subject(local);
+        OnDeviceLanguageModelAdapter subject(local);
         const LocalTransformResult result = subject.transform(kRaw, Mode::clean, "en_US", false);
         EXPECT_EQ(result, (LocalTransformResult{c.text, identifier, c.fallback})) << c.name;
         EXPECT_EQ(local->requests().size(), c.requests) << c.name;
@@ -231,7 +231,7 @@ TEST_F(FoundationModelAdapterTest, CleanFallsBackToLiteralThenToTheRawText) {
     }
 }
 
-TEST_F(FoundationModelAdapterTest, ReduceIsNeverCheckedAndFailsOnABlankAnswer) {
+TEST_F(LanguageModelAdapterTest, ReduceIsNeverCheckedAndFailsOnABlankAnswer) {
     model->script(kReduce, {FakeModelAnswer::text(" 40 chairs. \n")});
     EXPECT_EQ(adapter.transform(kFaithful, Mode::reduce, "en_US", false),
               (LocalTransformResult{"40 chairs.", identifier, Fallback::none}));
@@ -245,15 +245,15 @@ TEST_F(FoundationModelAdapterTest, ReduceIsNeverCheckedAndFailsOnABlankAnswer) {
     EXPECT_EQ(instructionsOf(model->requests()), (std::vector<std::string>{kReduce, kReduce, kReduce}));
 }
 
-TEST_F(FoundationModelAdapterTest, ReduceThatDoesNotFitReachesTheCaller) {
+TEST_F(LanguageModelAdapterTest, ReduceThatDoesNotFitReachesTheCaller) {
     model->setContextSize(10);
     expectLocalError([&] { adapter.transform(kFaithful, Mode::reduce, "en_US", false); }, ErrorCase::contextTooLarge);
     EXPECT_TRUE(model->requests().empty());
 }
 
-TEST_F(FoundationModelAdapterTest, SegmentsAreCleanedInOrderAndJoinedWithSingleSpaces) {
+TEST_F(LanguageModelAdapterTest, SegmentsAreCleanedInOrderAndJoinedWithSingleSpaces) {
     const std::string transcript = longTranscript(120);
-    ASSERT_GT(transcript.size(), 3 * AppleFoundationModelAdapter::kSegmentCharacters);
+    ASSERT_GT(transcript.size(), 3 * OnDeviceLanguageModelAdapter::kSegmentCharacters);
     const LocalTransformResult result = adapter.transform(transcript, Mode::clean, "en_US", true);
 
     std::vector<std::string> segments;
@@ -261,7 +261,7 @@ TEST_F(FoundationModelAdapterTest, SegmentsAreCleanedInOrderAndJoinedWithSingleS
     ASSERT_GE(segments.size(), 3u);
     std::string joined;
     for (const auto& segment : segments) {
-        EXPECT_LE(segment.size(), AppleFoundationModelAdapter::kSegmentCharacters);
+        EXPECT_LE(segment.size(), OnDeviceLanguageModelAdapter::kSegmentCharacters);
         if (!joined.empty()) joined += ' ';
         joined += segment;
     }
@@ -269,7 +269,7 @@ TEST_F(FoundationModelAdapterTest, SegmentsAreCleanedInOrderAndJoinedWithSingleS
     EXPECT_EQ(result, (LocalTransformResult{transcript, identifier, Fallback::none}));
 }
 
-TEST_F(FoundationModelAdapterTest, WholeTextThatDoesNotFitIsCleanedInSegments) {
+TEST_F(LanguageModelAdapterTest, WholeTextThatDoesNotFitIsCleanedInSegments) {
     const std::string transcript = longTranscript(60);
     const int64_t words = FakeLanguageModel::wordCount(transcript);
     // Room for a segment and its answer (2 x its tokens + the prompt's and instructions'
@@ -290,7 +290,7 @@ TEST_F(FoundationModelAdapterTest, WholeTextThatDoesNotFitIsCleanedInSegments) {
     expectLocalError([&] { adapter.transformInSegments(transcript, Mode::reduce, tiny); }, ErrorCase::contextTooLarge);
 }
 
-TEST_F(FoundationModelAdapterTest, FirstRawSegmentStopsTheWholeTransform) {
+TEST_F(LanguageModelAdapterTest, FirstRawSegmentStopsTheWholeTransform) {
     const std::string transcript = longTranscript(100);
     // Second segment: both attempts drop its number.
     int call = 0;
@@ -308,7 +308,7 @@ TEST_F(FoundationModelAdapterTest, FirstRawSegmentStopsTheWholeTransform) {
     EXPECT_EQ(instructionsOf(model->requests()), (std::vector<std::string>{kClean, kClean, kLiteral}));
 }
 
-TEST_F(FoundationModelAdapterTest, OneLiteralSegmentMakesTheWholeResultLiteral) {
+TEST_F(LanguageModelAdapterTest, OneLiteralSegmentMakesTheWholeResultLiteral) {
     const std::string transcript = longTranscript(100);
     int call = 0;
     model->setDefaultAnswer([&](const FakeModelRequest& request) {
@@ -320,7 +320,7 @@ TEST_F(FoundationModelAdapterTest, OneLiteralSegmentMakesTheWholeResultLiteral) 
     EXPECT_EQ(result, (LocalTransformResult{transcript, identifier, Fallback::moreLiteral}));
 }
 
-TEST_F(FoundationModelAdapterTest, JoinedSegmentsMustStillBeFaithfulToTheWhole) {
+TEST_F(LanguageModelAdapterTest, JoinedSegmentsMustStillBeFaithfulToTheWhole) {
     // "lighthouse" occurs once in the first and once in the last segment, so each may drop it,
     // but the whole transcript uses it twice and the joined text lost both.
     const std::string transcript = "The lighthouse is here. " + longTranscript(100) + " The lighthouse is there.";
@@ -334,14 +334,14 @@ TEST_F(FoundationModelAdapterTest, JoinedSegmentsMustStillBeFaithfulToTheWhole) 
     for (const auto& request : model->requests()) EXPECT_EQ(request.instructions, kClean);
 }
 
-TEST_F(FoundationModelAdapterTest, BlankTextWithSegmentsIsEmptyResult) {
+TEST_F(LanguageModelAdapterTest, BlankTextWithSegmentsIsEmptyResult) {
     for (const std::string text : {"", " \n\t "})
         for (Mode mode : {Mode::clean, Mode::reduce})
             expectLocalError([&] { adapter.transform(text, mode, "en_US", true); }, ErrorCase::emptyResult);
     EXPECT_TRUE(model->requests().empty());
 }
 
-TEST_F(FoundationModelAdapterTest, SegmentedReduceJoinsAnswersAndPassesBlankAnswers) {
+TEST_F(LanguageModelAdapterTest, SegmentedReduceJoinsAnswersAndPassesBlankAnswers) {
     const std::string transcript = longTranscript(100);
     model->setDefaultAnswer([](const FakeModelRequest&) { return "short."; });
     const LocalTransformResult result = adapter.transform(transcript, Mode::reduce, "en_US", true);
@@ -352,7 +352,7 @@ TEST_F(FoundationModelAdapterTest, SegmentedReduceJoinsAnswersAndPassesBlankAnsw
     expectLocalError([&] { adapter.transform(transcript, Mode::reduce, "en_US", true); }, ErrorCase::emptyResult);
 }
 
-TEST_F(FoundationModelAdapterTest, CancellationIsNeverAbsorbed) {
+TEST_F(LanguageModelAdapterTest, CancellationIsNeverAbsorbed) {
     struct Case {
         const char* name;
         std::vector<FakeModelAnswer> clean, literal;
@@ -375,7 +375,7 @@ TEST_F(FoundationModelAdapterTest, CancellationIsNeverAbsorbed) {
         auto local = std::make_shared<FakeLanguageModel>();
         local->script(kClean, c.clean);
         local->script(kLiteral, c.literal);
-        AppleFoundationModelAdapter subject(local);
+        OnDeviceLanguageModelAdapter subject(local);
         const std::string text = c.segmented ? longTranscript(100) : kRaw;
         EXPECT_THROW(subject.transform(text, Mode::clean, "en_US", c.segmented, source.token()), CancellationError)
             << c.name;
@@ -387,7 +387,7 @@ TEST_F(FoundationModelAdapterTest, CancellationIsNeverAbsorbed) {
 }
 
 TEST(ProductionLanguageModel, ReportsItselfUnavailableSoCleanupNeverRunsOnDevice) {
-    AppleFoundationModelAdapter adapter(std::make_shared<UnavailableLanguageModelProvider>());
+    OnDeviceLanguageModelAdapter adapter(std::make_shared<UnavailableLanguageModelProvider>());
     EXPECT_EQ(localCleanupAvailability(adapter.modelProvider(), "en_US"), LocalStageAvailability::unavailable());
     expectLocalError([&] { adapter.tokenCount("hello", "en_US"); }, ErrorCase::modelUnavailable);
     expectLocalError([&] { adapter.transform("hello", Mode::clean, "en_US", false); }, ErrorCase::modelUnavailable);

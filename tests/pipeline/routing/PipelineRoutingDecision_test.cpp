@@ -1,4 +1,4 @@
-#include "processing/routing/PipelineRoutingDecision.h"
+#include "pipeline/routing/PipelineRoutingDecision.h"
 
 #include <cctype>
 #include <ostream>

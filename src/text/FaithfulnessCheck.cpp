@@ -1,4 +1,4 @@
-#include "processing/text/FaithfulnessCheck.h"
+#include "text/FaithfulnessCheck.h"
 
 #include <array>
 #include <memory>

@@ -13,9 +13,9 @@
 
 #include "common/Cancellation.h"
 #include "pipeline/records/PipelineProvenance.h"
+#include "pipeline/routing/PipelineRoutingDecision.h"
 #include "platform/language_model/LanguageModel.h"
-#include "processing/ondevice/AppleLocalPipelineError.h"
-#include "processing/routing/PipelineRoutingDecision.h"
+#include "processing/ondevice/OnDevicePipelineError.h"
 
 namespace orvane {
 
@@ -42,21 +42,21 @@ LanguageModelConfiguration localTransformModelConfiguration();
 // preparing (the model is not ready yet) or unavailable. Never throws; callable from any thread.
 LocalStageAvailability localCleanupAvailability(LanguageModelProvider& provider, std::string_view localeIdentifier) noexcept;
 
-class AppleFoundationModelAdapter {
+class OnDeviceLanguageModelAdapter {
 public:
     // Segment size, in characters, of a transcript cleaned piece by piece.
     static constexpr size_t kSegmentCharacters = 3000;
 
-    explicit AppleFoundationModelAdapter(std::shared_ptr<LanguageModelProvider> provider);
+    explicit OnDeviceLanguageModelAdapter(std::shared_ptr<LanguageModelProvider> provider);
 
     // The provider this adapter asks, for localCleanupAvailability.
     LanguageModelProvider& modelProvider() const noexcept { return *provider_; }
 
     // The model's token count of the text taken as a prompt. Throws
-    // AppleLocalPipelineError::modelUnavailable or the model's error.
+    // OnDevicePipelineError::modelUnavailable or the model's error.
     int64_t tokenCount(std::string_view text, std::string_view localeIdentifier) const;
 
-    // Throws AppleLocalPipelineError (modelUnavailable, contextTooLarge, emptyResult),
+    // Throws OnDevicePipelineError (modelUnavailable, contextTooLarge, emptyResult),
     // CancellationError (never turned into a fallback), or the model's error.
     LocalTransformResult transform(std::string_view text, LocalTransformMode mode, std::string_view localeIdentifier,
                                    bool requiresSegmentation, const CancellationToken& cancellation = {}) const;

@@ -1,4 +1,4 @@
-#include "processing/text/TextSegmentation.h"
+#include "text/TextSegmentation.h"
 
 #include <stdexcept>
 

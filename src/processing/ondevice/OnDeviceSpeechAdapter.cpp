@@ -1,4 +1,4 @@
-#include "processing/ondevice/AppleSpeechAdapter.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
 
 #include <algorithm>
 #include <exception>
@@ -44,13 +44,13 @@ private:
 
 }  // namespace
 
-AppleSpeechAdapter::AppleSpeechAdapter(std::shared_ptr<SpeechEngine> engine, Clock& clock,
+OnDeviceSpeechAdapter::OnDeviceSpeechAdapter(std::shared_ptr<SpeechEngine> engine, Clock& clock,
                                        MainThreadRunner runOnMainThread)
     : engine_(std::move(engine)), clock_(clock), runOnMainThread_(std::move(runOnMainThread)) {
     if (!runOnMainThread_) runOnMainThread_ = [](std::function<void()> work) { work(); };
 }
 
-LocalStageAvailability AppleSpeechAdapter::availability(std::string_view localeIdentifier) const noexcept {
+LocalStageAvailability OnDeviceSpeechAdapter::availability(std::string_view localeIdentifier) const noexcept {
     try {
         if (!engine_->isTranscriberAvailable()) return LocalStageAvailability::unavailable();
         const std::optional<std::string> supported = engine_->supportedLocale(localeIdentifier);
@@ -71,24 +71,24 @@ LocalStageAvailability AppleSpeechAdapter::availability(std::string_view localeI
     return LocalStageAvailability::unavailable();
 }
 
-std::unique_ptr<LocaleTranscriber> AppleSpeechAdapter::makeTranscriber(std::string_view localeIdentifier) const {
-    if (!engine_->isTranscriberAvailable()) throw AppleLocalPipelineError::modelUnavailable();
+std::unique_ptr<LocaleTranscriber> OnDeviceSpeechAdapter::makeTranscriber(std::string_view localeIdentifier) const {
+    if (!engine_->isTranscriberAvailable()) throw OnDevicePipelineError::modelUnavailable();
     const std::optional<std::string> supported = engine_->supportedLocale(localeIdentifier);
-    if (!supported) throw AppleLocalPipelineError::modelUnavailable();
+    if (!supported) throw OnDevicePipelineError::modelUnavailable();
     return std::make_unique<LocaleTranscriber>(*supported, TranscriberPreset::transcription);
 }
 
-void AppleSpeechAdapter::report(const ProgressHandler& progress, double fraction) const {
+void OnDeviceSpeechAdapter::report(const ProgressHandler& progress, double fraction) const {
     if (!progress) return;
     fraction = std::clamp(fraction, 0.0, 1.0);
     runOnMainThread_([progress, fraction] { progress(fraction); });
 }
 
-void AppleSpeechAdapter::prepareAssets(std::string_view localeIdentifier, const ProgressHandler& progress,
+void OnDeviceSpeechAdapter::prepareAssets(std::string_view localeIdentifier, const ProgressHandler& progress,
                                        const CancellationToken& cancellation) {
     const std::unique_ptr<LocaleTranscriber> transcriber = makeTranscriber(localeIdentifier);
     const SpeechAssetStatus status = engine_->assetStatus(*transcriber);
-    if (status == SpeechAssetStatus::unsupported) throw AppleLocalPipelineError::modelUnavailable();
+    if (status == SpeechAssetStatus::unsupported) throw OnDevicePipelineError::modelUnavailable();
     if (status == SpeechAssetStatus::installed) {
         report(progress, 1.0);
         return;
@@ -111,11 +111,11 @@ void AppleSpeechAdapter::prepareAssets(std::string_view localeIdentifier, const 
     }
 
     if (engine_->assetStatus(*transcriber) != SpeechAssetStatus::installed)
-        throw AppleLocalPipelineError::modelUnavailable();
+        throw OnDevicePipelineError::modelUnavailable();
     report(progress, 1.0);
 }
 
-std::string AppleSpeechAdapter::collectFinalText(LocaleTranscriber& transcriber,
+std::string OnDeviceSpeechAdapter::collectFinalText(LocaleTranscriber& transcriber,
                                                  const CancellationToken& cancellation) {
     std::string text;
     while (std::optional<SpeechTranscriptionResult> result = transcriber.results().next(cancellation))
@@ -123,12 +123,12 @@ std::string AppleSpeechAdapter::collectFinalText(LocaleTranscriber& transcriber,
     return text;
 }
 
-LocalSpeechTranscription AppleSpeechAdapter::transcribe(const std::filesystem::path& audioFile,
+LocalSpeechTranscription OnDeviceSpeechAdapter::transcribe(const std::filesystem::path& audioFile,
                                                         std::string_view localeIdentifier,
                                                         const CancellationToken& cancellation) {
     const std::unique_ptr<LocaleTranscriber> transcriber = makeTranscriber(localeIdentifier);
     if (engine_->assetStatus(*transcriber) != SpeechAssetStatus::installed)
-        throw AppleLocalPipelineError::assetsNotInstalled();
+        throw OnDevicePipelineError::assetsNotInstalled();
 
     const std::unique_ptr<SpeechAudioInput> input = engine_->openAudioFile(audioFile);
     const std::unique_ptr<SpeechAudioAnalysis> analyzer = engine_->makeAnalyzer(*transcriber);
@@ -149,12 +149,12 @@ LocalSpeechTranscription AppleSpeechAdapter::transcribe(const std::filesystem::p
         const std::optional<double> lastSample = analyzer->analyzeSequence(*input, cancellation);
         if (!lastSample) {
             analyzer->cancelAndFinish();
-            throw AppleLocalPipelineError::emptyAudio();
+            throw OnDevicePipelineError::emptyAudio();
         }
         analyzer->finalizeAndFinish(*lastSample);
         collector.join();
         if (collectionError) std::rethrow_exception(collectionError);
-    } catch (const AppleLocalPipelineError&) {
+    } catch (const OnDevicePipelineError&) {
         throw;
     } catch (...) {
         analyzer->cancelAndFinish();
@@ -164,7 +164,7 @@ LocalSpeechTranscription AppleSpeechAdapter::transcribe(const std::filesystem::p
     std::string text = trimWhitespaceAndNewlines(collected.value_or(std::string()));
     if (text.empty()) {
         analyzer->cancelAndFinish();
-        throw AppleLocalPipelineError::emptyResult();
+        throw OnDevicePipelineError::emptyResult();
     }
     const std::optional<std::string> supported = engine_->supportedLocale(localeIdentifier);
     return {std::move(text), speechModelIdentifier(supported ? *supported : std::string(localeIdentifier))};

@@ -1,12 +1,12 @@
-#include "processing/ondevice/AppleFoundationModelAdapter.h"
+#include "processing/ondevice/OnDeviceLanguageModelAdapter.h"
 
 #include <optional>
 #include <vector>
 
 #include "common/UnicodeText.h"
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
-#include "processing/text/FaithfulnessCheck.h"
-#include "processing/text/TextSegmentation.h"
+#include "text/FaithfulnessCheck.h"
+#include "text/TextSegmentation.h"
 
 namespace orvane {
 
@@ -84,21 +84,21 @@ LocalStageAvailability localCleanupAvailability(LanguageModelProvider& provider,
     return LocalStageAvailability::unavailable();
 }
 
-AppleFoundationModelAdapter::AppleFoundationModelAdapter(std::shared_ptr<LanguageModelProvider> provider)
+OnDeviceLanguageModelAdapter::OnDeviceLanguageModelAdapter(std::shared_ptr<LanguageModelProvider> provider)
     : provider_(std::move(provider)) {}
 
-std::shared_ptr<LanguageModel> AppleFoundationModelAdapter::makeUsableModel(std::string_view localeIdentifier) const {
+std::shared_ptr<LanguageModel> OnDeviceLanguageModelAdapter::makeUsableModel(std::string_view localeIdentifier) const {
     std::shared_ptr<LanguageModel> model = provider_->makeModel(localTransformModelConfiguration());
     if (!model->availability().isAvailable() || !model->supportsLocale(localeIdentifier))
-        throw AppleLocalPipelineError::modelUnavailable();
+        throw OnDevicePipelineError::modelUnavailable();
     return model;
 }
 
-int64_t AppleFoundationModelAdapter::tokenCount(std::string_view text, std::string_view localeIdentifier) const {
+int64_t OnDeviceLanguageModelAdapter::tokenCount(std::string_view text, std::string_view localeIdentifier) const {
     return makeUsableModel(localeIdentifier)->promptTokenCount(text);
 }
 
-LocalTransformResult AppleFoundationModelAdapter::transform(std::string_view text, LocalTransformMode mode,
+LocalTransformResult OnDeviceLanguageModelAdapter::transform(std::string_view text, LocalTransformMode mode,
                                                             std::string_view localeIdentifier,
                                                             bool requiresSegmentation,
                                                             const CancellationToken& cancellation) const {
@@ -106,14 +106,14 @@ LocalTransformResult AppleFoundationModelAdapter::transform(std::string_view tex
     if (requiresSegmentation) return transformInSegments(text, mode, *model, cancellation);
     try {
         return transformText(text, mode, *model, cancellation);
-    } catch (const AppleLocalPipelineError& error) {
-        if (error.errorCase() != AppleLocalPipelineError::Case::contextTooLarge || mode != LocalTransformMode::clean)
+    } catch (const OnDevicePipelineError& error) {
+        if (error.errorCase() != OnDevicePipelineError::Case::contextTooLarge || mode != LocalTransformMode::clean)
             throw;
     }
     return transformInSegments(text, LocalTransformMode::clean, *model, cancellation);
 }
 
-LocalTransformResult AppleFoundationModelAdapter::transformText(std::string_view text, LocalTransformMode mode,
+LocalTransformResult OnDeviceLanguageModelAdapter::transformText(std::string_view text, LocalTransformMode mode,
                                                                 LanguageModel& model,
                                                                 const CancellationToken& cancellation) const {
     const std::string_view instructions = localTransformInstructions(mode);
@@ -125,7 +125,7 @@ LocalTransformResult AppleFoundationModelAdapter::transformText(std::string_view
     const int64_t budget = model.contextSize() - promptTokens - instructionsTokens;
     // A clean answer needs room for at least as many tokens as the text it cleans.
     if (budget < 1 || (mode == LocalTransformMode::clean && budget < textTokens))
-        throw AppleLocalPipelineError::contextTooLarge();
+        throw OnDevicePipelineError::contextTooLarge();
 
     LanguageModelGenerationOptions options;
     options.sampling = LanguageModelSampling::greedy;
@@ -135,7 +135,7 @@ LocalTransformResult AppleFoundationModelAdapter::transformText(std::string_view
     const std::string identifier = foundationModelIdentifier();
     if (mode != LocalTransformMode::clean) {
         std::optional<std::string> answer = ask(model, instructions, prompt, options, cancellation, false);
-        if (answer->empty()) throw AppleLocalPipelineError::emptyResult();
+        if (answer->empty()) throw OnDevicePipelineError::emptyResult();
         return {std::move(*answer), identifier, PipelineCleanupFallback::none};
     }
 
@@ -150,11 +150,11 @@ LocalTransformResult AppleFoundationModelAdapter::transformText(std::string_view
     return rawResult(text, identifier);
 }
 
-LocalTransformResult AppleFoundationModelAdapter::transformInSegments(std::string_view text, LocalTransformMode mode,
+LocalTransformResult OnDeviceLanguageModelAdapter::transformInSegments(std::string_view text, LocalTransformMode mode,
                                                                       LanguageModel& model,
                                                                       const CancellationToken& cancellation) const {
     const std::vector<std::string> segments = splitIntoSegments(text, kSegmentCharacters);
-    if (segments.empty()) throw AppleLocalPipelineError::emptyResult();
+    if (segments.empty()) throw OnDevicePipelineError::emptyResult();
 
     const std::string identifier = foundationModelIdentifier();
     std::string joined;
@@ -163,8 +163,8 @@ LocalTransformResult AppleFoundationModelAdapter::transformInSegments(std::strin
         LocalTransformResult result;
         try {
             result = transformText(segment, mode, model, cancellation);
-        } catch (const AppleLocalPipelineError& error) {
-            if (error.errorCase() == AppleLocalPipelineError::Case::contextTooLarge && mode == LocalTransformMode::clean)
+        } catch (const OnDevicePipelineError& error) {
+            if (error.errorCase() == OnDevicePipelineError::Case::contextTooLarge && mode == LocalTransformMode::clean)
                 return rawResult(text, identifier);
             throw;
         }
