@@ -27,6 +27,11 @@ public:
         std::lock_guard lock(mutex_);
         deviceTokenFailures_.push_back(std::move(error));
     }
+    // The next registration of the Saved installation fails (inference registrations pass).
+    void failNextSavedRegistration(IdentityClientError error) {
+        std::lock_guard lock(mutex_);
+        savedRegistrationFailures_.push_back(std::move(error));
+    }
     int registrationCalls() const {
         std::lock_guard lock(mutex_);
         return registrationCalls_;
@@ -39,6 +44,7 @@ public:
     InferenceSession registerInstallation(const Uuid& installationID, bool inference,
                                           CancellationToken cancellation = {}) override {
         takeScripted(registrationCalls_, registrationFailures_);
+        if (!inference) takeScripted(savedRegistrationCalls_, savedRegistrationFailures_);
         return IdentityClient::registerInstallation(installationID, inference, std::move(cancellation));
     }
     std::string requestInferenceDeviceToken(const Uuid& installationID, CancellationToken cancellation = {}) override {
@@ -63,6 +69,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<IdentityClientError> registrationFailures_;
     std::deque<IdentityClientError> deviceTokenFailures_;
+    std::deque<IdentityClientError> savedRegistrationFailures_;
+    int savedRegistrationCalls_ = 0;
     int registrationCalls_ = 0;
     int deviceTokenCalls_ = 0;
 };

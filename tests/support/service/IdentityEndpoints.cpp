@@ -230,6 +230,56 @@ ServiceResponse TestIdentityService::deviceChallenge(const ServiceRequest& reque
     return ServiceResponse::success({{"challengeId", challengeId}, {"challenge", challenge}});
 }
 
+std::optional<std::string> TestIdentityService::verifyInstallationProof(const Json& proof, const std::string& purpose,
+                                                                    const std::string& challengeId,
+                                                                    const std::string& challenge,
+                                                                    const std::string& accountLine) const {
+    auto installationId = stringMember(proof, "id");
+    auto record = installationId ? installation(*installationId) : std::nullopt;
+    if (!record) return "proof of an unregistered installation";
+    auto type = stringMember(proof, "type");
+    if (type == "deviceKey") {
+        if (!hasExactlyMembers(proof, {"type", "id", "publicKeySpki", "signature"}))
+            return "a deviceKey proof has exactly four members";
+        const std::string spki = proof["publicKeySpki"];
+        if (spki != record->publicKeySpki) return "the device key is not the registered one";
+        auto spkiDer = decodeSpki(spki);
+        const std::string signature = proof["signature"];
+        auto signatureDer = isBase64Url(signature) ? base64UrlDecode(signature) : std::nullopt;
+        std::string text =
+            expectedDeviceProofText(purpose, challengeId, challenge, accountLine, *installationId, "deviceKey", spki);
+        if (!spkiDer || !signatureDer || !verifyP256Signature(toString(*spkiDer), text, toString(*signatureDer)))
+            return "the device-key proof does not verify";
+        return std::nullopt;
+    }
+    if (type == "appAttestAssertion") {
+        if (!hasExactlyMembers(proof, {"type", "id", "keyId", "assertion"}))
+            return "an assertion proof has exactly four members";
+        const std::string keyLine = proof["keyId"];
+        auto keyBytes = isBase64Url(keyLine) ? base64UrlDecode(keyLine) : std::nullopt;
+        auto assertion = base64UrlDecode(proof["assertion"].get<std::string>());
+        std::string text = expectedDeviceProofText(purpose, challengeId, challenge, accountLine, *installationId,
+                                                   "appAttestAssertion", keyLine);
+        Bytes hash(SHA256_DIGEST_LENGTH);
+        SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash.data());
+        AssertionVerifier verifier;
+        {
+            std::lock_guard lock(mutex_);
+            verifier = verifier_;
+        }
+        if (!keyBytes || !assertion || !verifier || !verifier(base64Encode(*keyBytes), hash, *assertion))
+            return "the assertion does not verify";
+        return std::nullopt;
+    }
+    return "unknown proof type";
+}
+
+OrderedJson TestIdentityService::issueSessionFor(const std::string& installationId) {
+    auto record = installation(installationId);
+    if (!record) throw std::logic_error("no such installation");
+    return issueSession(installationId, *record);
+}
+
 ServiceResponse TestIdentityService::deviceToken(const ServiceRequest& request) {
     Json body = request.json();
     auto installationId = stringMember(body, "installationId");
@@ -247,44 +297,14 @@ ServiceResponse TestIdentityService::deviceToken(const ServiceRequest& request) 
             return ServiceResponse::error(401, "installation_revoked", "The installation was revoked");
     }
     const Json& proof = body["proof"];
-    const std::string account = record->accountId.value_or("anonymous");
-    auto type = stringMember(proof, "type");
     if (stringMember(proof, "id") != *installationId)
         return violation(request, 401, "invalid_proof", "proof of another installation");
-
-    if (type == "deviceKey") {
-        if (!hasExactlyMembers(proof, {"type", "id", "publicKeySpki", "signature"}))
-            return violation(request, 400, "invalid_proof", "a deviceKey proof has exactly four members");
-        const std::string spki = proof["publicKeySpki"];
-        if (spki != record->publicKeySpki)
-            return ServiceResponse::error(401, "key_mismatch", "The device key is not the registered one");
-        auto spkiDer = decodeSpki(spki);
-        const std::string signature = proof["signature"];
-        auto signatureDer = isBase64Url(signature) ? base64UrlDecode(signature) : std::nullopt;
-        std::string text = expectedDeviceProofText("device-token", *challengeId, challenge->challenge, account,
-                                                   *installationId, "deviceKey", spki);
-        if (!spkiDer || !signatureDer || !verifyP256Signature(toString(*spkiDer), text, toString(*signatureDer)))
-            return violation(request, 401, "invalid_proof", "the device-key proof does not verify");
-    } else if (type == "appAttestAssertion") {
-        if (!hasExactlyMembers(proof, {"type", "id", "keyId", "assertion"}))
-            return violation(request, 400, "invalid_proof", "an assertion proof has exactly four members");
-        const std::string keyLine = proof["keyId"];
-        auto keyBytes = isBase64Url(keyLine) ? base64UrlDecode(keyLine) : std::nullopt;
-        auto assertion = base64UrlDecode(proof["assertion"].get<std::string>());
-        std::string text = expectedDeviceProofText("device-token", *challengeId, challenge->challenge, account,
-                                                   *installationId, "appAttestAssertion", keyLine);
-        Bytes hash(SHA256_DIGEST_LENGTH);
-        SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash.data());
-        AssertionVerifier verifier;
-        {
-            std::lock_guard lock(mutex_);
-            verifier = verifier_;
-        }
-        if (!keyBytes || !assertion || !verifier || !verifier(base64Encode(*keyBytes), hash, *assertion))
-            return violation(request, 401, "invalid_proof", "the assertion does not verify");
-    } else {
-        return violation(request, 400, "invalid_proof", "unknown proof type");
-    }
+    if (auto type = stringMember(proof, "type"); type == "deviceKey" && stringMember(proof, "publicKeySpki") &&
+                                                 proof["publicKeySpki"] != record->publicKeySpki)
+        return ServiceResponse::error(401, "key_mismatch", "The device key is not the registered one");
+    if (auto error = verifyInstallationProof(proof, "device-token", *challengeId, challenge->challenge,
+                                             record->accountId.value_or("anonymous")))
+        return violation(request, 401, "invalid_proof", *error);
     return ServiceResponse::success(issueSession(*installationId, *record));
 }
 

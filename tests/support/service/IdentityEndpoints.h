@@ -54,6 +54,13 @@ public:
     void revokeInstallation(const std::string& installationId);
 
     std::optional<Installation> installation(const std::string& installationId) const;
+    // Checks a device-key or app-attestation assertion proof of a registered installation over
+    // the proof text of `purpose`; the error text when it does not verify.
+    std::optional<std::string> verifyInstallationProof(const Json& proof, const std::string& purpose,
+                                                       const std::string& challengeId, const std::string& challenge,
+                                                       const std::string& accountLine) const;
+    // A session for the installation as registered now (a Saved session when it has an account).
+    OrderedJson issueSessionFor(const std::string& installationId);
     // Installation identifiers in the order their registrations succeeded.
     std::vector<std::string> registrations() const;
     std::vector<IssuedSession> issuedSessions() const;
