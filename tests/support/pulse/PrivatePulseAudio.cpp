@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,31 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(result));
+    return pid;
+}
+
+// Like spawn(), for a helper that must not outlive this process even when it crashes: the
+// kernel kills it when the thread that started it ends.
+pid_t spawnTied(const std::vector<std::string>& arguments, const std::filesystem::path& log, const char* input) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int in = open(input, O_RDONLY);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     return pid;
 }
 
@@ -161,7 +187,7 @@ void PrivatePulseAudio::startServer() {
     std::filesystem::remove(root_ / "native");
     // -D returns once the server is up; the daemon's PID is in its runtime folder.
     int status = waitFor(spawn({"pulseaudio", "-D", "-n", "-F", (root_ / "server.pa").string(), "--system=false",
-                                "--disallow-exit", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+                                "--disallow-exit", "--exit-idle-time=5", "--realtime=no", "--high-priority=no",
                                 "--use-pid-file=yes", "--log-target=file:" + (root_ / "server.log").string()},
                                &environment, root_ / "start.log"));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("pulseaudio did not start");
@@ -170,11 +196,13 @@ void PrivatePulseAudio::startServer() {
     if (!(pidFile >> pid) || processName(pid) != "pulseaudio") throw std::runtime_error("no pulseaudio process");
     serverPid_ = pid;
     // Silence into the microphone's feed in 20 ms blocks: an idle null sink renders in blocks of
-    // about two seconds, which would make the microphone deliver nothing for that long.
-    keepAlivePid_ = spawn({"pacat", "--playback", "--device=" + std::string(kMicrophoneFeed), "--raw",
+    // about two seconds, which would make the microphone deliver nothing for that long. It is
+    // also the client that keeps the server from idling out: if this process dies without
+    // stopping the server, the keep-alive dies with it and the server exits on its own.
+    keepAlivePid_ = spawnTied({"pacat", "--playback", "--device=" + std::string(kMicrophoneFeed), "--raw",
                            "--format=s16le", "--rate=24000", "--channels=1", "--latency-msec=20",
                            "--client-name=keep-alive"},
-                          nullptr, root_ / "keep-alive.log", "/dev/zero");
+                          root_ / "keep-alive.log", "/dev/zero");
 }
 
 void PrivatePulseAudio::stopServer() {
@@ -251,14 +279,19 @@ std::string PrivatePulseAudio::log() const {
 }
 
 void PrivatePulseAudioEnvironment::SetUp() {
+    if (instance()) return;
     try {
         instance() = std::make_unique<PrivatePulseAudio>();
+        owner_ = true;
     } catch (const std::exception& error) {
         FAIL() << "no private PulseAudio server: " << error.what();
     }
 }
 
-void PrivatePulseAudioEnvironment::TearDown() { instance().reset(); }
+void PrivatePulseAudioEnvironment::TearDown() {
+    if (owner_) instance().reset();
+    owner_ = false;
+}
 
 PrivatePulseAudio& PrivatePulseAudioEnvironment::server() { return *instance(); }
 

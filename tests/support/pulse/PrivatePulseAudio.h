@@ -8,7 +8,8 @@
 //
 // While it lives, this process's PULSE_SERVER and PULSE_CLIENTCONFIG point at it (client
 // autospawn off), so every PulseAudio client of the process, and every program it starts,
-// talks to this server. One per process: use PrivatePulseAudioEnvironment.
+// talks to this server. One per process: use PrivatePulseAudioEnvironment, which any number
+// of the program's test files may register.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -78,6 +79,7 @@ public:
 
 private:
     static std::unique_ptr<PrivatePulseAudio>& instance();
+    bool owner_ = false;  // the registration that started the shared server stops it
 };
 
 }  // namespace orvane::testing
