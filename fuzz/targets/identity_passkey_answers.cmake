@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME identity_passkey_answers DEPS orvane_identity)
