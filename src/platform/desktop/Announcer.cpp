@@ -38,7 +38,9 @@ QAccessibleInterface* announcementFactory(const QString&, QObject* object) {
 
 }  // namespace
 
-AccessibleAnnouncer::AccessibleAnnouncer() : object_(std::make_unique<AnnouncementObject>()) {
+AccessibleAnnouncer::AccessibleAnnouncer(EventSink sink)
+    : object_(std::make_unique<AnnouncementObject>()),
+      sink_(sink ? std::move(sink) : EventSink([](QAccessibleEvent* event) { QAccessible::updateAccessibility(event); })) {
     static const bool installed = [] {
         QAccessible::installFactory(announcementFactory);
         return true;
@@ -56,9 +58,9 @@ void AccessibleAnnouncer::announce(const std::string& text) {
     // A screen reader speaks a notification when it is shown; the name change carries the text
     // for one that is already tracking the object.
     QAccessibleEvent nameChanged(object, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&nameChanged);
+    sink_(&nameChanged);
     QAccessibleEvent shown(object, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
+    sink_(&shown);
 }
 
 }  // namespace orvane

@@ -3,9 +3,11 @@
 // announcer is an accessible object with the Notification role whose text changes and which is
 // shown for each announcement; screen readers speak notification events.
 
+#include <functional>
 #include <memory>
 #include <string>
 
+class QAccessibleEvent;
 class QObject;
 
 namespace orvane {
@@ -19,7 +21,11 @@ public:
 
 class AccessibleAnnouncer final : public Announcer {
 public:
-    AccessibleAnnouncer();
+    // Where the accessibility events go: Qt's accessibility layer (which forwards them only
+    // while an assistive technology listens), or a test's recorder.
+    using EventSink = std::function<void(QAccessibleEvent*)>;
+
+    explicit AccessibleAnnouncer(EventSink sink = {});
     ~AccessibleAnnouncer() override;
     void announce(const std::string& text) override;
 
@@ -28,6 +34,7 @@ public:
 
 private:
     std::unique_ptr<QObject> object_;
+    EventSink sink_;
 };
 
 }  // namespace orvane

@@ -53,9 +53,10 @@ private:
     void handlePressed();
     void handleReleased();
     void pollMissedRelease();
-    bool grabSpace(uint32_t mask);
+    bool grabSpace(unsigned serverModifiers);
     void ungrabSpace();
-    bool selectStateEvents(bool on);
+    unsigned serverModifiers(uint32_t mask) const;
+    uint32_t modifierFlags(unsigned serverModifiers) const;
     void post(std::function<void()> work);
 
     uint32_t identifierID_;
@@ -65,14 +66,14 @@ private:
     HapticFeedback* haptics_;
     int listenerId_ = 0;
 
-    std::optional<uint32_t> grabbedModifiers_;  // server modifier bits of the grab
+    unsigned spaceKeycode_ = 0;
+    std::optional<unsigned> grabbedModifiers_;  // server modifier bits of the grab
     bool listening_ = false;
     bool isArmed_ = true;
     QTimer missedReleaseRecovery_;
     std::optional<Shortcut> registeredShortcut_;
     uint32_t registeredAdditionalModifiers_ = 0;
     DoubleTapDetector doubleTap_;
-    std::shared_ptr<bool> alive_;
 };
 
 }  // namespace orvane

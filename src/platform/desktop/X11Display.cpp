@@ -44,11 +44,14 @@ std::shared_ptr<X11Display> X11Display::open(const std::string& name) {
 }
 
 std::shared_ptr<X11Display> X11Display::shared() {
-    static std::shared_ptr<X11Display> instance = [] {
-        const char* name = std::getenv("DISPLAY");
-        return (name && *name) ? open(name) : nullptr;
-    }();
-    return instance;
+    // Held by its users: the connection closes when the last one lets go, so it never
+    // outlives the X server of a test, and opens again on the next use.
+    static std::weak_ptr<X11Display> instance;
+    if (auto existing = instance.lock()) return existing;
+    const char* name = std::getenv("DISPLAY");
+    auto opened = (name && *name) ? open(name) : nullptr;
+    instance = opened;
+    return opened;
 }
 
 X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
@@ -56,6 +59,9 @@ X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootW
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     readModifierMapping();
+    // Modifier-state changes only: never a keystroke listener.
+    stateEventsSelected_ = XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
+                                                 XkbModifierStateMask) == True;
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { processPendingEvents(); });
     XFlush(display_);
@@ -90,6 +96,7 @@ void X11Display::processPendingEvents() {
             XRefreshKeyboardMapping(&event.xmapping);
             readModifierMapping();
         }
+        if (isInjectedStateChange(event)) continue;
         // A listener may remove itself or others: walk a copy of the ids.
         std::vector<int> ids;
         for (const auto& [id, _] : listeners_) ids.push_back(id);
@@ -115,10 +122,20 @@ int X11Display::trapErrors(const std::function<void()>& requests) {
     return error;
 }
 
-void X11Display::noteInjectedKey(unsigned keycode, bool press) { injected_.emplace_back(keycode, press); }
+void X11Display::noteInjectedModifierKey(unsigned keycode, bool press) {
+    injected_.push_back({keycode, press, std::chrono::steady_clock::now()});
+}
 
-bool X11Display::consumeInjectedKey(unsigned keycode, bool press) {
-    auto it = std::find(injected_.begin(), injected_.end(), std::make_pair(keycode, press));
+bool X11Display::isInjectedStateChange(const XEvent& event) {
+    if (injected_.empty() || event.type != xkbEventBase_) return false;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type != XkbStateNotify) return false;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(injected_, [&](const InjectedKey& key) { return now - key.at > std::chrono::seconds{1}; });
+    const bool press = xkb.state.event_type == KeyPress;
+    auto it = std::find_if(injected_.begin(), injected_.end(), [&](const InjectedKey& key) {
+        return key.keycode == xkb.state.keycode && key.press == press;
+    });
     if (it == injected_.end()) return false;
     injected_.erase(it);
     return true;

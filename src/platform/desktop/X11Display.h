@@ -4,6 +4,7 @@
 // listeners. Kept apart from Qt's own connection, so grabs and XKB selections never disturb
 // the toolkit. Xlib stays out of this header.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,7 +25,8 @@ public:
     // Opens a connection to `name` (the DISPLAY variable when empty). nullptr when no X server
     // answers or it lacks XKB or XTest.
     static std::shared_ptr<X11Display> open(const std::string& name = {});
-    // The process's connection to $DISPLAY, opened on first use; nullptr without an X server.
+    // The process's connection to $DISPLAY, shared while anyone holds it; nullptr without an
+    // X server.
     static std::shared_ptr<X11Display> shared();
 
     ~X11Display();
@@ -46,11 +48,14 @@ public:
     // (0 for none). Only on the main thread.
     int trapErrors(const std::function<void()>& requests);
 
-    // Keys we inject through XTest are noted here, so the double-tap listener can tell their
-    // modifier changes from the user's.
-    void noteInjectedKey(unsigned keycode, bool press);
-    // True (and forgotten) when a state change caused by `keycode` is one we injected.
-    bool consumeInjectedKey(unsigned keycode, bool press);
+    // True when XKB modifier-state events are selected on this connection (the double-tap
+    // listener's source). Events caused by keys noted below are not dispatched.
+    bool receivesModifierStateEvents() const { return stateEventsSelected_; }
+
+    // A modifier key we are about to press or release through XTest; its modifier-state event
+    // is dropped when it arrives, so our own paste never looks like a tap. A note that finds
+    // no event (the modifier was already held) is forgotten after a second.
+    void noteInjectedModifierKey(unsigned keycode, bool press);
 
     // Server modifier bits of Alt, Super and NumLock on this keyboard map.
     unsigned altMask() const { return altMask_; }
@@ -60,6 +65,7 @@ public:
 private:
     explicit X11Display(_XDisplay* display);
     void readModifierMapping();
+    bool isInjectedStateChange(const _XEvent& event);
 
     _XDisplay* display_ = nullptr;
     unsigned long root_ = 0;
@@ -69,7 +75,13 @@ private:
     std::map<int, EventListener> listeners_;
     int nextListenerId_ = 1;
     std::map<std::string, unsigned long> atoms_;
-    std::vector<std::pair<unsigned, bool>> injected_;
+    bool stateEventsSelected_ = false;
+    struct InjectedKey {
+        unsigned keycode;
+        bool press;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<InjectedKey> injected_;
 };
 
 }  // namespace orvane

@@ -21,6 +21,9 @@ class X11Display;
 // Window classes of terminals, which paste with Shift+Insert rather than Ctrl+V.
 bool isTerminalWindowClass(const std::string& windowClass);
 
+// Clipboard restores still waiting for their moment (diagnostics; tests wait for 0).
+int pendingClipboardRestores();
+
 class X11TextInsertionTargetProvider final : public TextInsertionTargetProviding {
 public:
     // Without a display there is never a target. `applicationDirectories`: where desktop files

@@ -4,6 +4,8 @@
 // GLib backend); an unknown state, or no backend at all, counts as satisfied, and the HTTP
 // layer's offline errors have the last word.
 
+#include <QNetworkInformation>
+
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,9 @@ public:
     virtual void cancel() = 0;
     virtual NetworkPathStatus currentStatus() const = 0;
 };
+
+// Only "disconnected" and "local network only" count as unusable.
+NetworkPathStatus pathStatusFor(QNetworkInformation::Reachability reachability);
 
 class QtNetworkPathMonitor final : public NetworkPathMonitor {
 public:

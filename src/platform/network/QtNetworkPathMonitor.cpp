@@ -1,6 +1,5 @@
 #include "platform/network/NetworkPathMonitor.h"
 
-#include <QNetworkInformation>
 #include <QObject>
 
 namespace orvane {
@@ -13,7 +12,9 @@ QNetworkInformation* networkInformation() {
     return loaded ? QNetworkInformation::instance() : nullptr;
 }
 
-NetworkPathStatus statusOf(QNetworkInformation::Reachability reachability) {
+}  // namespace
+
+NetworkPathStatus pathStatusFor(QNetworkInformation::Reachability reachability) {
     switch (reachability) {
     case QNetworkInformation::Reachability::Disconnected:
     case QNetworkInformation::Reachability::Local:
@@ -26,14 +27,12 @@ NetworkPathStatus statusOf(QNetworkInformation::Reachability reachability) {
     return NetworkPathStatus::satisfied;
 }
 
-}  // namespace
-
 QtNetworkPathMonitor::QtNetworkPathMonitor() = default;
 QtNetworkPathMonitor::~QtNetworkPathMonitor() = default;
 
 NetworkPathStatus QtNetworkPathMonitor::currentStatus() const {
     auto* information = networkInformation();
-    return information ? statusOf(information->reachability()) : NetworkPathStatus::satisfied;
+    return information ? pathStatusFor(information->reachability()) : NetworkPathStatus::satisfied;
 }
 
 void QtNetworkPathMonitor::start(Handler handler) {
@@ -41,7 +40,7 @@ void QtNetworkPathMonitor::start(Handler handler) {
     context_ = std::make_unique<QObject>();
     if (auto* information = networkInformation()) {
         QObject::connect(information, &QNetworkInformation::reachabilityChanged, context_.get(),
-                         [handler](QNetworkInformation::Reachability reachability) { handler(statusOf(reachability)); });
+                         [handler](QNetworkInformation::Reachability reachability) { handler(pathStatusFor(reachability)); });
     }
     // The current status once, from the event loop, as a path monitor reports it on start.
     QMetaObject::invokeMethod(

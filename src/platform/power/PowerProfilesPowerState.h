@@ -1,13 +1,14 @@
 #pragma once
 // Low Power Mode from power-profiles-daemon over D-Bus (org.freedesktop.UPower.PowerProfiles,
 // or its older name net.hadess.PowerProfiles): on while ActiveProfile is "power-saver".
-// Without the daemon it is off. Changes arrive through PropertiesChanged.
+// Without the daemon it is off. The value is read without blocking: it arrives shortly after
+// construction and with every PropertiesChanged, each time followed by the change handler.
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QStringList>
+#include <QVariantMap>
 
 #include "platform/power/PowerState.h"
 
@@ -27,12 +28,10 @@ private Q_SLOTS:
     void propertiesChanged(const QString& interfaceName, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
-    void refresh();
+    void requestActiveProfile(const QString& service, const QString& path, const QString& interface);
+    void setActiveProfile(const QString& profile);
 
     QDBusConnection bus_;
-    QString service_;
-    QString path_;
-    QString interface_;
     bool lowPower_ = false;
     std::function<void()> handler_;
 };
