@@ -104,7 +104,8 @@ ProbedAudio probeWithFfprobe(const fs::path& path) {
     const auto json = nlohmann::json::parse(result.standardOutput);
     ProbedAudio probed;
     probed.formatName = json.at("format").at("format_name").get<std::string>();
-    probed.duration = std::stod(json.at("format").at("duration").get<std::string>());
+    // A recording with no audio yet (a fragmented file's header alone) states no duration.
+    if (json.at("format").contains("duration")) probed.duration = std::stod(json.at("format").at("duration").get<std::string>());
     if (json.at("format").contains("bit_rate")) probed.bitRate = std::stol(json.at("format").at("bit_rate").get<std::string>());
     const auto& streams = json.at("streams");
     if (streams.empty()) throw std::runtime_error("ffprobe found no audio stream in " + path.string());

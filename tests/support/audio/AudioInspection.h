@@ -20,7 +20,7 @@ struct ProbedAudio {
     std::string profile;
     int sampleRate = 0;
     int channels = 0;
-    double duration = 0;  // the container's, in seconds
+    double duration = 0;  // the container's, in seconds; 0 when not stated
     long bitRate = 0;     // the container's overall bits per second; 0 when not reported
 };
 ProbedAudio probeWithFfprobe(const std::filesystem::path& path);

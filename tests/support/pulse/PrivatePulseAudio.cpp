@@ -245,7 +245,7 @@ void PrivatePulseAudio::finishPlaying() {
 }
 
 void PrivatePulseAudio::writeSpeech(const std::string& text, const std::filesystem::path& wav) {
-    run({"espeak-ng", "-w", wav.string(), text}, wav.string() + ".log");
+    run({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), "--", text}, wav.string() + ".log");
     std::filesystem::remove(wav.string() + ".log");
 }
 

@@ -51,7 +51,8 @@ public:
     void restartServer();
     bool serverRunning() const { return serverPid_ > 0; }
 
-    // Speech spoken by espeak-ng, written as a WAV file.
+    // Speech spoken by espeak-ng in American English at a steady pace (what the on-device
+    // recogniser's US English model hears best), written as a WAV file.
     static void writeSpeech(const std::string& text, const std::filesystem::path& wav);
     // A sine tone written as a 24 000 Hz mono 16-bit WAV file; `amplitude` 1 is full scale.
     static void writeTone(double frequency, double seconds, double amplitude, const std::filesystem::path& wav);
