@@ -52,9 +52,12 @@ void writeAll(int fd, std::string_view contents, const fs::path& path) {
     }
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Writes and fsyncs a new temporary file beside `path`; returns its path.
 fs::path writeTemporary(const fs::path& path, std::string_view contents) {
-    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() +
+                                               std::string(kTemporarySuffix));
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) fail("open", temporary, errno);
     try {
@@ -69,6 +72,16 @@ fs::path writeTemporary(const fs::path& path, std::string_view contents) {
 }
 
 }  // namespace
+
+bool isAtomicWriteTemporaryName(std::string_view name) {
+    constexpr size_t kUuidLength = 36;
+    // "." + at least one character of the target + "." + UUID + ".tmp"
+    if (name.size() < 1 + 1 + 1 + kUuidLength + kTemporarySuffix.size()) return false;
+    if (name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+    std::string_view rest = name.substr(0, name.size() - kTemporarySuffix.size());
+    std::string_view uuid = rest.substr(rest.size() - kUuidLength);
+    return rest[rest.size() - kUuidLength - 1] == '.' && Uuid::parse(uuid).has_value();
+}
 
 void syncDirectory(const fs::path& directory) {
     Fd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

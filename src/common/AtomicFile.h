@@ -25,6 +25,10 @@ std::string readFile(const std::filesystem::path& path);
 // nullopt when the file does not exist; other failures throw.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 
+// Whether `name` is the temporary file of one of the writes above (".<target>.<uuid>.tmp"),
+// which a crash mid-write leaves behind; nothing else matches.
+bool isAtomicWriteTemporaryName(std::string_view name);
+
 // fsync of a directory, so a rename or removal inside it is durable.
 void syncDirectory(const std::filesystem::path& directory);
 

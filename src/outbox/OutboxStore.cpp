@@ -103,7 +103,7 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
     // The directory is made and given its record under a hidden name, then renamed into
     // place, so a listing never meets a job directory without a record, even after a crash.
     fs::path directory = jobDirectory(job.id);
-    fs::path staging = rootURL_ / (".new-" + job.id.lowerString());
+    fs::path staging = rootURL_ / (std::string(outbox_files::kStagingPrefix) + job.id.lowerString());
     if (::mkdir(staging.c_str(), 0700) != 0) outbox_files::fail("mkdir", staging, errno);
     try {
         writeFileAtomically(staging / outbox_files::kJobFilename, job.encodeJson());

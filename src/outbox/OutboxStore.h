@@ -8,6 +8,11 @@
 // record is never split by another operation of the same store. Nothing guards the folder
 // against another process; the application runs as one.
 //
+// Removals are crash-safe: a job directory (or the whole outbox) is first renamed in one step
+// to a hidden name and only then removed, so a kill mid-removal leaves a hidden folder that no
+// listing reads, never a job directory missing part of its files. Launch recovery
+// (recoverInterruptedJobs) sweeps what crashes leave behind.
+//
 // Failures: the store's own refusals throw OutboxStoreError; file-system failures pass through
 // as std::filesystem::filesystem_error (a missing "job.json" too, never jobNotFound), record
 // decoding failures as JsonDecodeError, and a record that cannot be encoded (a non-finite
@@ -65,6 +70,7 @@ public:
                          CapacityProvider capacityProvider = defaultCapacityProvider,
                          const Clock& clock = SystemClock::shared());
 
+    virtual ~OutboxStore() = default;
     OutboxStore(const OutboxStore&) = delete;
     OutboxStore& operator=(const OutboxStore&) = delete;
 
@@ -122,8 +128,12 @@ public:
     // the jobs already written stay changed.
     void requeueAuthorizationFailures();
     void scheduleAuthorizationRefresh();
-    // At launch: working jobs go back to waiting for the network (a cleaning job keeps the
-    // stage cleanup so it resumes from its raw transcript); a job still recording needs the user.
+    // At launch: first sweeps what an interrupted process leaves behind (folders set aside for
+    // removal, staging folders of job creations that never finished, temporary files of
+    // interrupted atomic writes in the root, the deletion queue and the job directories) and
+    // nothing else; then working jobs go back to waiting for the network (a cleaning job keeps
+    // the stage cleanup so it resumes from its raw transcript); a job still recording needs
+    // the user.
     void recoverInterruptedJobs();
 
     // MARK: Stage outputs and delivery. Chunk index and count must satisfy
@@ -200,8 +210,20 @@ public:
     // nothing when there is no root.
     void removeAllData();
 
+protected:
+    // The second step of every removal: removes a folder already renamed to its hidden name.
+    // Tests override it to inject a fault between the rename and the removal.
+    virtual void removeHiddenDirectory(const std::filesystem::path& hidden);
+
 private:
     using Lock = std::lock_guard<std::mutex>;
+
+    // Renames `directory` to a hidden name in the root in one step, then removes it. A
+    // missing directory is no failure.
+    void removeDirectoryCrashSafely(const std::filesystem::path& directory);
+    // The same for the whole root, set aside beside it; false when there was no root.
+    bool removeRootCrashSafely();
+    void sweepCrashLeftoversLocked();
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();

@@ -22,7 +22,7 @@ void OutboxStore::purgeExpiredLocalData(Date now) {
         if (addingClamped(*job.deliveredAt, localRetention) > now) continue;
         fs::path directory = jobDirectory(job.id);
         if (job.retention != OutboxJob::Retention::saved) {
-            outbox_files::removeDirectoryIfPresent(directory);
+            removeDirectoryCrashSafely(directory);
             continue;
         }
         // A Saved job keeps its texts and record; only the audio goes.
@@ -56,14 +56,12 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
 
 void OutboxStore::removeJobDirectory(const Uuid& id) {
     Lock lock(mutex_);
-    outbox_files::removeDirectoryIfPresent(jobDirectory(id));
+    removeDirectoryCrashSafely(jobDirectory(id));
 }
 
 void OutboxStore::removeAllData() {
     Lock lock(mutex_);
-    if (!outbox_files::exists(rootURL_)) return;
-    outbox_files::removeDirectoryIfPresent(rootURL_);
-    ensureRootDirectoryLocked();
+    if (removeRootCrashSafely()) ensureRootDirectoryLocked();
 }
 
 }  // namespace orvane

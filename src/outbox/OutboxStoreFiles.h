@@ -4,10 +4,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::outbox_files {
 
 inline constexpr const char* kJobFilename = "job.json";
+inline constexpr const char* kDeletionsFolder = ".deletions";
+// Hidden names in the root, each followed by a lower-case UUID: a job directory being made
+// (given its record before it is renamed into place), and a folder set aside for removal.
+// The whole outbox is set aside beside the root as "." + root name + kRemovalPrefix + UUID.
+inline constexpr std::string_view kStagingPrefix = ".new-";
+inline constexpr std::string_view kRemovalPrefix = ".removing-";
 
 // `name` inside `directory`. A record names its files; a name that is not one plain path
 // component (empty, ".", "..", or holding "/" or NUL) would reach outside the job directory

@@ -58,7 +58,7 @@ fs::path OutboxStore::versionMutationURL(const Uuid& id, const Uuid& versionID) 
     return jobDirectory(id) / ("saved-version-" + versionID.lowerString() + "-mutation-v1.json");
 }
 
-fs::path OutboxStore::deletionsDirectory() const { return rootURL_ / ".deletions"; }
+fs::path OutboxStore::deletionsDirectory() const { return rootURL_ / outbox_files::kDeletionsFolder; }
 
 fs::path OutboxStore::deletionFile(const Uuid& id) const { return deletionsDirectory() / (id.lowerString() + ".json"); }
 
@@ -151,7 +151,7 @@ void OutboxStore::deleteDeliveredJob(const Uuid& id) {
     // before the local payload, the only trace of that upload, goes with the directory.
     bool mayBeOnService = job.baseSyncState == SyncState::synced || outbox_files::exists(baseMutationURL(id));
     if (job.retention == OutboxJob::Retention::saved && mayBeOnService) queueSavedDeletionLocked(id, clock_->now());
-    outbox_files::removeDirectoryIfPresent(jobDirectory(id));
+    removeDirectoryCrashSafely(jobDirectory(id));
 }
 
 void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {

@@ -224,6 +224,7 @@ void OutboxStore::scheduleAuthorizationRefresh() {
 
 void OutboxStore::recoverInterruptedJobs() {
     Lock lock(mutex_);
+    sweepCrashLeftoversLocked();
     for (OutboxJob& job : allJobsLocked()) {
         switch (job.state) {
             case State::uploading:
