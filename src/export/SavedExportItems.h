@@ -1,8 +1,12 @@
 #pragma once
 // The decrypted Saved history as the export reads it: one item per Saved dictation with its
 // versions, times in epoch milliseconds, texts already decrypted.
-// The service client hands these over; until its own records exist they are declared here.
+// The service client hands these over; until its own records are in the tree they are
+// declared here with the same names and members.
 
+#if __has_include("pipeline/records/SavedRecords.h")
+#include "pipeline/records/SavedRecords.h"
+#else
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,3 +41,5 @@ struct DecryptedExportItem {
 };
 
 }  // namespace orvane
+
+#endif
