@@ -23,8 +23,10 @@ struct PasskeyConsentRequest {
 class PasskeyConsent {
 public:
     virtual ~PasskeyConsent() = default;
-    // Blocks until the user answers. Returns when approved; throws PasskeyAuthorizationError
-    // (canceled when the user declines, or whatever else kept the dialog from answering).
+    // Called on the worker thread that runs the request; the dialog itself belongs on the UI
+    // thread, and this call waits for its answer. Returns when approved; throws
+    // PasskeyAuthorizationError (canceled when the user declines, or whatever else kept the
+    // dialog from answering).
     virtual void confirm(const PasskeyConsentRequest& request) = 0;
 };
 

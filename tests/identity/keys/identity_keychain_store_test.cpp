@@ -339,3 +339,62 @@ TEST(IdentitySecureRandom, GivesThirtyTwoFreshBytes) {
     EXPECT_NE(first.bytes, second.bytes);
     EXPECT_EQ(base64UrlEncode(first.bytes).size(), 43u);
 }
+
+TEST_F(IdentityKeychainStoreTest, SnapshotHoldsTheElevenSwitchItemsInOrder) {
+    store.writeData(toBytes("acc"), store.accountIDName, true);
+    store.writeData(toBytes("reg"), store.savedInstallationRegistrationName, false);
+    store.writeData(Bytes{1}, store.freshPasskeyMarkerName, false);
+    store.writeData(toBytes("[]"), store.deletionIntentName, false);  // not part of a snapshot
+
+    auto snapshot = store.snapshotItems();
+    std::vector<std::string> names;
+    for (const auto& entry : snapshot) names.push_back(entry.account);
+    EXPECT_EQ(names, (std::vector<std::string>{"saved-account-id", "installation-id", "saved-installation-registration",
+                                               "saved-service-session", "inference-service-session",
+                                               "inference-installation-id", "pending-passkey-registration",
+                                               "pending-content-key-account-id", "app-attest-key-id",
+                                               "inference-app-attest-key-id", "fresh-passkey-after-deletion"}));
+    EXPECT_TRUE(snapshot[0].synchronizable);
+    for (size_t i = 1; i < snapshot.size(); ++i) EXPECT_FALSE(snapshot[i].synchronizable);
+    EXPECT_EQ(snapshot[0].data, toBytes("acc"));
+    EXPECT_EQ(snapshot[2].data, toBytes("reg"));
+    EXPECT_EQ(snapshot[10].data, Bytes{1});
+    EXPECT_FALSE(snapshot[1].data);
+
+    keychain.failNext(Op::copyMatching, status::interactionNotAllowed);
+    EXPECT_EQ(caught([&] { store.snapshotItems(); }), IdentityClientError::keychain(status::interactionNotAllowed));
+}
+
+// Restoring writes back what existed and removes what did not; the first failure stops it.
+TEST_F(IdentityKeychainStoreTest, RestoreWritesBackAndRemovesInOrder) {
+    store.writeData(toBytes("acc"), store.accountIDName, true);
+    auto snapshot = store.snapshotItems();
+    store.deleteItem(store.accountIDName, true);
+    store.writeData(toBytes("new"), store.installationIDName, false);
+    store.writeData(Bytes{1}, store.freshPasskeyMarkerName, false);
+
+    store.restoreSnapshot(snapshot);
+    EXPECT_EQ(store.snapshotItems(), snapshot);
+    EXPECT_TRUE(find(store.accountIDName)->attributes.synchronizable);
+
+    store.writeData(toBytes("new"), store.installationIDName, false);
+    store.writeData(Bytes{1}, store.freshPasskeyMarkerName, false);
+    keychain.failNext(Op::remove, status::notAvailable);  // the installation id's removal
+    EXPECT_EQ(caught([&] { store.restoreSnapshot(snapshot); }), IdentityClientError::keychain(status::notAvailable));
+    EXPECT_TRUE(find(store.freshPasskeyMarkerName));  // later entries stay as they were
+}
+
+TEST_F(IdentityKeychainStoreTest, ClearingTheSavedInstallationNeedsAnAccount) {
+    for (const std::string* name : {&store.installationIDName, &store.savedInstallationRegistrationName, &store.sessionName,
+                                    &store.inferenceSessionName, &store.appAttestKeyIDName,
+                                    &store.inferenceInstallationIDName})
+        store.writeData(toBytes("x"), *name, false);
+    EXPECT_EQ(caught([&] { store.clearSavedInstallation(); }), IdentityClientError::savedAccountRequired());
+    EXPECT_EQ(keychain.items().size(), 6u);
+
+    store.writeData(toBytes(Uuid::random().lowerString()), store.accountIDName, true);
+    store.clearSavedInstallation();
+    std::set<std::string> left;
+    for (const auto& item : keychain.items()) left.insert(*item.attributes.account);
+    EXPECT_EQ(left, (std::set<std::string>{"saved-account-id", "inference-installation-id"}));
+}
