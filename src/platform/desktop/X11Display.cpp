@@ -1,5 +1,6 @@
 #include "platform/desktop/X11Display.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -64,6 +65,13 @@ X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootW
                                                  XkbModifierStateMask) == True;
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { processPendingEvents(); });
+    // A round trip of ours (a property read, a key-state query) can leave events in Xlib's
+    // queue without the socket showing them: hand them out before the event loop sleeps.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, notifier_.get(), [this] {
+            if (XEventsQueued(display_, QueuedAlready) > 0) processPendingEvents();
+        });
+    }
     XFlush(display_);
 }
 
@@ -116,9 +124,6 @@ int X11Display::trapErrors(const std::function<void()>& requests) {
     XSetErrorHandler(previous);
     const int error = gTrappedError;
     gTrappedError = 0;
-    // Events that arrived during the sync were queued by Xlib, not announced on the socket.
-    QMetaObject::invokeMethod(
-        notifier_.get(), [this] { processPendingEvents(); }, Qt::QueuedConnection);
     return error;
 }
 

@@ -93,6 +93,10 @@ public:
         return found;
     }
     bool saw(const QString& line) const { return lines_.contains(line); }
+    void tell(const char* line) {
+        process_.write(line);
+        process_.write("\n");
+    }
     WId window() {
         const QString line = waitForLine(QStringLiteral("window "));
         return line.mid(7).toULongLong();
@@ -146,7 +150,7 @@ TEST_F(DesktopGui, AltSpaceFiresOncePerPressAlsoUnderAutoRepeat) {
 
     xdotool({"key", "alt+space"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
-    EXPECT_TRUE(hotKey.isArmed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.isArmed(); }, kWait)) << "re-armed by the release";
 
     // Held down: the server repeats Space; we count the repeats on our connection.
     int spacePresses = 0;
@@ -170,6 +174,25 @@ TEST_F(DesktopGui, AltSpaceFiresOncePerPressAlsoUnderAutoRepeat) {
     xdotool({"key", "alt+space"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 3; }, kWait));
     EXPECT_EQ(reduced, 1);
+}
+
+TEST_F(DesktopGui, AMissedReleaseIsRecoveredOnceTheKeysAreUp) {
+    int fired = 0;
+    GlobalHotKey hotKey(1, [&] { ++fired; }, display_);
+    ASSERT_TRUE(hotKey.registerShortcut(Shortcut::optionSpace, 0));
+    xdotool({"keydown", "alt+space"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
+    // The press's keyboard grab ends early (as when a menu takes the keyboard): the release goes
+    // to the focused window and never reaches the hot key.
+    XUngrabKeyboard(display_->handle(), CurrentTime);
+    XFlush(display_->handle());
+    xdotool({"keyup", "space"});
+    // Space is up but Alt is still held: the poll keeps waiting.
+    EXPECT_FALSE(hotKey.isArmed());
+    xdotool({"keyup", "alt"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.isArmed(); }, kWait)) << "the poll re-arms";
+    xdotool({"key", "alt+space"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 2; }, kWait));
 }
 
 TEST_F(DesktopGui, FiresWithCapsLockAndNumLockOn) {
@@ -278,16 +301,20 @@ TEST_F(PasteTarget, TextFieldOfAnotherApplicationReceivesTheTextAndTheClipboardC
 
 TEST_F(PasteTarget, ACopyByAnotherClientMeanwhileIsKept) {
     auto owner = twoFormatClipboard();
-    TextWindow editor({"--title", "orvane paste target"});
+    TextWindow theirs({"--copy-plain", "theirs", "--on-input"});
+    ASSERT_FALSE(theirs.waitForLine("waiting").isEmpty());
+    // An application that never fetches the text: the restore waits its longest (2 s).
+    TextWindow editor({"--title", "orvane paste target", "--ignore-paste"});
     activate(editor.window());
     auto found = provider_.currentTarget();
     ASSERT_TRUE(found);
 
     ASSERT_TRUE(run(found->target->insert("hello")));
-    TextWindow theirs({"--copy-plain", "theirs"});
+    EXPECT_FALSE(editor.waitForLine("key Ctrl+V").isEmpty());
+    ASSERT_EQ(pendingClipboardRestores(), 1) << "not restored before the target fetched the text";
+    theirs.tell("copy");
     ASSERT_FALSE(theirs.waitForLine("copied").isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
-    EXPECT_FALSE(editor.waitForLine("text hello").isEmpty());
     EXPECT_EQ(selection("clipboard", "text/plain"), "theirs");
 }
 

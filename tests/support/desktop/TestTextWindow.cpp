@@ -6,8 +6,11 @@
 //   --title T           window title
 //   --terminal          behave like xterm: window class "XTerm", paste the PRIMARY selection on
 //                       Shift+Insert, never on Ctrl+V
+//   --ignore-paste      never paste (an application that does not fetch the clipboard)
 //   --copy TEXT         own the clipboard with TEXT as plain text and as HTML, then wait
 //   --copy-plain TEXT   own the clipboard with TEXT as plain text only
+//   --on-input          with --copy or --copy-plain: copy only once a line arrives on standard
+//                       input (a started program copies at once when told)
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,7 +32,7 @@ void say(const QString& line) {
 
 class Field final : public QLineEdit {
 public:
-    explicit Field(bool terminal) : terminal_(terminal) {}
+    Field(bool terminal, bool ignorePaste) : terminal_(terminal), ignorePaste_(ignorePaste) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -36,7 +40,7 @@ protected:
         const bool shiftInsert = event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier;
         if (ctrlV) say(QStringLiteral("key Ctrl+V"));
         if (shiftInsert) say(QStringLiteral("key Shift+Insert"));
-        if (terminal_ && ctrlV) return;  // a terminal sends ^V to its program
+        if ((terminal_ || ignorePaste_) && ctrlV) return;  // a terminal sends ^V to its program
         if (terminal_ && shiftInsert) {
             insert(QGuiApplication::clipboard()->text(QClipboard::Selection));
             return;
@@ -46,6 +50,7 @@ protected:
 
 private:
     bool terminal_;
+    bool ignorePaste_;
 };
 
 }  // namespace
@@ -61,24 +66,39 @@ int main(int argc, char** argv) {
     QCommandLineOption terminal(QStringLiteral("terminal"), QStringLiteral("terminal"));
     QCommandLineOption copy(QStringLiteral("copy"), QStringLiteral("copy"), QStringLiteral("text"));
     QCommandLineOption copyPlain(QStringLiteral("copy-plain"), QStringLiteral("copy-plain"), QStringLiteral("text"));
-    parser.addOptions({title, terminal, copy, copyPlain});
+    QCommandLineOption onInput(QStringLiteral("on-input"), QStringLiteral("on-input"));
+    QCommandLineOption ignorePaste(QStringLiteral("ignore-paste"), QStringLiteral("ignore-paste"));
+    parser.addOptions({title, terminal, copy, copyPlain, onInput, ignorePaste});
     parser.process(application);
 
     if (parser.isSet(copy) || parser.isSet(copyPlain)) {
-        auto* data = new QMimeData;
-        if (parser.isSet(copy)) {
-            const QString text = parser.value(copy);
-            data->setText(text);
-            data->setHtml(QStringLiteral("<b>") + text.toHtmlEscaped() + QStringLiteral("</b>"));
+        const auto copyNow = [&] {
+            auto* data = new QMimeData;
+            if (parser.isSet(copy)) {
+                const QString text = parser.value(copy);
+                data->setText(text);
+                data->setHtml(QStringLiteral("<b>") + text.toHtmlEscaped() + QStringLiteral("</b>"));
+            } else {
+                data->setText(parser.value(copyPlain));
+            }
+            QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+            QTimer::singleShot(0, [] { say(QStringLiteral("copied")); });
+        };
+        QSocketNotifier input(0, QSocketNotifier::Read);
+        if (parser.isSet(onInput)) {
+            QObject::connect(&input, &QSocketNotifier::activated, [&] {
+                input.setEnabled(false);
+                copyNow();
+            });
+            say(QStringLiteral("waiting"));
         } else {
-            data->setText(parser.value(copyPlain));
+            input.setEnabled(false);
+            copyNow();
         }
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        QTimer::singleShot(0, [] { say(QStringLiteral("copied")); });
         return application.exec();
     }
 
-    Field field(parser.isSet(terminal));
+    Field field(parser.isSet(terminal), parser.isSet(ignorePaste));
     field.setWindowTitle(parser.value(title));
     field.resize(480, 60);
     QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) { say(QStringLiteral("text ") + text); });
