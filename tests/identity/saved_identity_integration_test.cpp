@@ -419,3 +419,24 @@ TEST_F(SavedIdentityOverHttps, ADeletionFinishThatDoesNotCompleteFailsAndKeepsTh
     EXPECT_TRUE(store.deletionIntent(account));
     EXPECT_EQ(client.resumeAccountDeletion(), std::nullopt);
 }
+
+// After the account is gone, the computer's old passkey no longer signs into anything: the
+// service refuses it with the message that the Saved failure texts single out, and no new
+// passkey is made behind the user's back.
+TEST_F(SavedIdentityOverHttps, AfterDeletionTheOldPasskeyIsRefusedAndNothingIsCreated) {
+    enrolNewAccount();
+    client.deleteAccount();
+    client.resetAfterAccountDeletion();
+    client.setCachedSession(std::nullopt);
+
+    auto error = caught<IdentityClientError>([&] { client.enableSaved(true); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), IdentityClientError::Case::serverRejected);
+    EXPECT_EQ(error->code(), "unauthorized");
+    EXPECT_EQ(error->message(), TestPasskeyService::kNoMatchingPasskey);
+    EXPECT_EQ(error->path(), kAuthenticateFinish);
+    EXPECT_EQ(passkeys.accounts().size(), 1u);
+    EXPECT_FALSE(first.has(store.freshPasskeyMarkerName));
+    EXPECT_FALSE(store.savedAccountID());
+}
