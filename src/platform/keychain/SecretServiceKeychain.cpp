@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Hex.h"
@@ -148,9 +149,45 @@ std::optional<KeychainItemAttributes> itemAttributes(SecretItem* item) {
 }
 
 struct Found {
+    // Both absent for a locked item whose attributes the keyring shows only hashed.
     GObjectPtr<SecretItem> item;
-    KeychainItemAttributes attributes;
+    std::optional<KeychainItemAttributes> attributes;
+
+    bool locked() const { return !item || secret_item_get_locked(item.get()); }
 };
+
+// gnome-keyring keeps the attributes of a keyring that has not been unlocked since the daemon
+// started only as MD5 digests, shown as "gkr:compat:hashed:<name>", and its searches do not
+// find such items. Whether one is ours and matches a query is told from the digests.
+constexpr std::string_view kHashedPrefix = "gkr:compat:hashed:";
+
+std::string md5Hex(const char* value) {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_MD5, value, -1);
+    std::string text(digest);
+    g_free(digest);
+    return text;
+}
+
+// Whether `stored` (an item's attributes, some or all hashed) holds every attribute of
+// `wanted` with the same value.
+bool hashedAttributesMatch(GHashTable* stored, GHashTable* wanted) {
+    GHashTableIter iterator;
+    gpointer name = nullptr, value = nullptr;
+    g_hash_table_iter_init(&iterator, wanted);
+    while (g_hash_table_iter_next(&iterator, &name, &value)) {
+        auto* wantedValue = static_cast<const char*>(value);
+        // The digest, when there is one, is the stored value; a plain attribute of the same
+        // name (gnome-keyring shows a generic xdg:schema) is not.
+        std::string hashedName = std::string(kHashedPrefix) + static_cast<const char*>(name);
+        if (auto* hashed = static_cast<const char*>(g_hash_table_lookup(stored, hashedName.c_str()))) {
+            if (md5Hex(wantedValue) != hashed) return false;
+            continue;
+        }
+        auto* plain = static_cast<const char*>(g_hash_table_lookup(stored, name));
+        if (plain == nullptr || std::string_view(plain) != wantedValue) return false;
+    }
+    return true;
+}
 
 GObjectPtr<SecretService> connect(KeychainStatus& status) {
     GError* error = nullptr;
@@ -161,7 +198,86 @@ GObjectPtr<SecretService> connect(KeychainStatus& status) {
     return service;
 }
 
-// Every item of our schema that the keychain query matches, locked or not.
+struct VariantRelease {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantRelease>;
+
+// A property read straight from the service. libsecret's cached proxies are not used here:
+// without a main loop their properties would go stale once loaded.
+VariantPtr property(SecretService* service, const char* path, const char* interface, const char* name,
+                    GError** error) {
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error);
+    if (reply == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return VariantPtr(value);
+}
+
+std::vector<std::string> objectPaths(GVariant* value) {
+    std::vector<std::string> paths;
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE("ao"))) return paths;
+    GVariantIter iterator;
+    const char* path = nullptr;
+    g_variant_iter_init(&iterator, value);
+    while (g_variant_iter_next(&iterator, "&o", &path)) paths.emplace_back(path);
+    return paths;
+}
+
+bool isTrue(GVariant* value) { return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value); }
+
+// The locked items, in keyrings locked since the daemon started, that match `attributes` (the
+// search attributes of a query) by their hashed attributes.
+KeychainStatus searchHashed(SecretService* service, GHashTable* attributes, std::vector<Found>& found) {
+    HashTablePtr wanted = newAttributeTable();
+    GHashTableIter iterator;
+    gpointer name = nullptr, value = nullptr;
+    g_hash_table_iter_init(&iterator, attributes);
+    while (g_hash_table_iter_next(&iterator, &name, &value))
+        put(wanted.get(), static_cast<const char*>(name), static_cast<const char*>(value));
+    put(wanted.get(), "xdg:schema", std::string(SecretServiceKeychain::kSchemaName));
+    const std::string hashedSchema = std::string(kHashedPrefix) + "xdg:schema";
+
+    GError* error = nullptr;
+    auto fail = [&error] {
+        ErrorPtr owned(error);
+        return statusFor(error);
+    };
+    VariantPtr collections = property(service, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                      "Collections", &error);
+    if (!collections) return fail();
+    for (const std::string& collection : objectPaths(collections.get())) {
+        VariantPtr locked = property(service, collection.c_str(), "org.freedesktop.Secret.Collection", "Locked", &error);
+        if (!locked) return fail();
+        if (!isTrue(locked.get())) continue;
+        VariantPtr items = property(service, collection.c_str(), "org.freedesktop.Secret.Collection", "Items", &error);
+        if (!items) return fail();
+        for (const std::string& item : objectPaths(items.get())) {
+            VariantPtr stored = property(service, item.c_str(), "org.freedesktop.Secret.Item", "Attributes", &error);
+            if (!stored) return fail();
+            if (!g_variant_is_of_type(stored.get(), G_VARIANT_TYPE("a{ss}"))) continue;
+            HashTablePtr table = newAttributeTable();
+            GVariantIter pairs;
+            const char* key = nullptr;
+            const char* text = nullptr;
+            g_variant_iter_init(&pairs, stored.get());
+            while (g_variant_iter_next(&pairs, "{&s&s}", &key, &text)) put(table.get(), key, text);
+            // Items whose attributes are readable are found by the search itself.
+            if (g_hash_table_lookup(table.get(), hashedSchema.c_str()) == nullptr) continue;
+            if (hashedAttributesMatch(table.get(), wanted.get())) found.push_back({nullptr, std::nullopt});
+        }
+    }
+    return keychain_status::success;
+}
+
+// Every item of our schema that the keychain query matches, locked or not, including those of
+// keyrings locked since the daemon started, whose attributes are unreadable: a locked keyring
+// never reads as one without the item.
 KeychainStatus search(SecretService* service, const KeychainQuery& query, bool loadSecrets, std::vector<Found>& found) {
     HashTablePtr attributes = searchAttributes(query);
     GError* error = nullptr;
@@ -181,12 +297,12 @@ KeychainStatus search(SecretService* service, const KeychainQuery& query, bool l
             found.push_back({std::move(item), std::move(*itemAttributesValue)});
     }
     g_list_free(items);
-    return keychain_status::success;
+    return searchHashed(service, attributes.get(), found);
 }
 
 bool anyLocked(const std::vector<Found>& found) {
     for (const auto& entry : found)
-        if (secret_item_get_locked(entry.item.get())) return true;
+        if (entry.locked()) return true;
     return false;
 }
 
@@ -222,8 +338,8 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
     std::vector<Found> found;
     if ((status = search(service.get(), query, true, found)) != keychain_status::success) return {status, std::nullopt};
     if (found.empty()) return {keychain_status::itemNotFound, std::nullopt};
+    if (found.front().locked()) return {keychain_status::interactionNotAllowed, std::nullopt};
     SecretItem* item = found.front().item.get();
-    if (secret_item_get_locked(item)) return {keychain_status::interactionNotAllowed, std::nullopt};
     ValuePtr value(secret_item_get_secret(item));
     if (!value) {
         GError* error = nullptr;
@@ -273,8 +389,11 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Byte
     sameItem.synchronizable = attributes->synchronizable ? KeychainSynchronizable::yes : KeychainSynchronizable::no;
     std::vector<Found> found;
     if ((status = search(service.get(), sameItem, false, found)) != keychain_status::success) return status;
-    for (const auto& entry : found)
-        if (keychainSameItem(entry.attributes, *attributes)) return keychain_status::duplicateItem;
+    for (const auto& entry : found) {
+        // A locked item that may be this one: whether it is cannot be told.
+        if (!entry.attributes) return keychain_status::interactionNotAllowed;
+        if (keychainSameItem(*entry.attributes, *attributes)) return keychain_status::duplicateItem;
+    }
 
     HashTablePtr stored = storedAttributes(*attributes);
     ValuePtr secret = newValue(value);

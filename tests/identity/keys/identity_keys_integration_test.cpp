@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "identity/ContentCipher.h"
 #include "identity/DeviceProofs.h"
@@ -148,6 +149,32 @@ TEST_F(IdentityKeysOnSecretService, LockedKeyringIsAKeychainStatusNotAnAbsence) 
     EXPECT_EQ(caught<ContentCipherError>([&] { cipher.hasKey(kAccount); }),
               ContentCipherError::keychain(status::interactionNotAllowed));
     PrivateSecretServiceEnvironment::service().unlockDefaultKeyring();
+
+    EXPECT_EQ(store.installationID(), kAccount);
+    EXPECT_TRUE(cipher.hasKey(kAccount));
+}
+
+// A keyring locked since its daemon started (a log-in that did not unlock it) shows its items
+// only with hashed attributes; they must still read as there and locked, never as absent, and
+// no delete may report success while removing nothing.
+TEST_F(IdentityKeysOnSecretService, KeyringLockedSinceItsDaemonStartedIsAKeychainStatusNotAnAbsence) {
+    store.writeData(toBytes(kAccount.lowerString()), store.installationIDName, false);
+    ContentCipher cipher(keychain);
+    cipher.ensureKey(kAccount);
+
+    PrivateSecretServiceEnvironment::service().restartKeyringDaemonLocked();
+    std::shared_ptr<void> unlockAtEnd(nullptr,
+                                      [](void*) { PrivateSecretServiceEnvironment::service().unlockDefaultKeyring(); });
+    const auto locked = IdentityClientError::keychain(status::interactionNotAllowed);
+    EXPECT_EQ(caught<IdentityClientError>([&] { store.installationID(); }), locked);
+    EXPECT_EQ(caught<IdentityClientError>([&] { store.writeData(toBytes("other"), store.installationIDName, false); }),
+              locked);
+    EXPECT_EQ(caught<IdentityClientError>([&] { store.deleteItem(store.installationIDName, false); }), locked);
+    EXPECT_EQ(caught<ContentCipherError>([&] { cipher.hasKey(kAccount); }),
+              ContentCipherError::keychain(status::interactionNotAllowed));
+    EXPECT_EQ(caught<ContentCipherError>([&] { cipher.deleteAllKeys(); }),
+              ContentCipherError::keychain(status::interactionNotAllowed));
+    unlockAtEnd.reset();
 
     EXPECT_EQ(store.installationID(), kAccount);
     EXPECT_TRUE(cipher.hasKey(kAccount));

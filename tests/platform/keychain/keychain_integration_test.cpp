@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include <map>
+#include <memory>
 
 #include "platform/keychain/KeychainSemantics.h"
 #include "platform/keychain/SecretServiceKeychain.h"
@@ -41,6 +42,38 @@ TEST(SecretServiceKeychain, LockedKeyringAnswersInteractionNotAllowed) {
     EXPECT_EQ(keychain.remove(query), status::interactionNotAllowed);
 
     PrivateSecretServiceEnvironment::service().unlockDefaultKeyring();
+    auto result = keychain.copyMatching(query);
+    EXPECT_EQ(result.status, status::success);
+    EXPECT_EQ(result.data, toBytes("v"));
+    EXPECT_EQ(keychain.remove(query), status::success);
+}
+
+// After a log-in that did not unlock the keyring, gnome-keyring has had the login keyring
+// locked since it started and shows its items' attributes only hashed. Such items are still
+// there: every operation on them answers "interaction not allowed", none reads as absent, and
+// nothing is removed.
+TEST(SecretServiceKeychain, KeyringLockedSinceItsDaemonStartedAnswersInteractionNotAllowed) {
+    platform::SecretServiceKeychain keychain;
+    platform::KeychainQuery query;
+    query.service = "com.orvane.test-" + Uuid::random().lowerString();
+    query.account = "a";
+    ASSERT_EQ(keychain.add(query, toBytes("v"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+    platform::KeychainQuery wholeService;
+    wholeService.service = query.service;
+    wholeService.synchronizable = KeychainSynchronizable::any;
+
+    PrivateSecretServiceEnvironment::service().restartKeyringDaemonLocked();
+    // Whatever fails below, the keyring is open again for the tests after this one.
+    std::shared_ptr<void> unlockAtEnd(nullptr,
+                                      [](void*) { PrivateSecretServiceEnvironment::service().unlockDefaultKeyring(); });
+    EXPECT_EQ(keychain.copyMatching(query).status, status::interactionNotAllowed);
+    EXPECT_EQ(keychain.update(query, toBytes("w")), status::interactionNotAllowed);
+    EXPECT_EQ(keychain.add(query, toBytes("w"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+              status::interactionNotAllowed);
+    EXPECT_EQ(keychain.remove(query), status::interactionNotAllowed);
+    EXPECT_EQ(keychain.remove(wholeService), status::interactionNotAllowed);
+    unlockAtEnd.reset();
+
     auto result = keychain.copyMatching(query);
     EXPECT_EQ(result.status, status::success);
     EXPECT_EQ(result.data, toBytes("v"));

@@ -188,7 +188,8 @@ PrivateSecretService::PrivateSecretService() : root_(makePrivateRoot()), keyring
                       "  </policy>\n</busconfig>\n";
         }
         const char* path = std::getenv("PATH");
-        std::vector<std::string> environment = {
+        std::vector<std::string>& environment = environment_;
+        environment = {
             "HOME=" + (root_ / "home").string(),
             "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
             "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
@@ -210,27 +211,7 @@ PrivateSecretService::PrivateSecretService() : root_(makePrivateRoot()), keyring
         busAddress_ = address;
 
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
-        Spawned keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                environment, root_ / "keyring.log", true, false);
-        keyringPid_ = keyring.pid;
-        // The password on standard input creates and unlocks the login keyring without a prompt.
-        ssize_t written = write(keyring.stdinWrite, keyringPassword_.data(), keyringPassword_.size());
-        close(keyring.stdinWrite);
-        if (written != static_cast<ssize_t>(keyringPassword_.size()))
-            throw std::runtime_error("cannot hand the password to gnome-keyring-daemon");
-
-        ConnectionPtr probe = connectPrivately(busAddress_);
-        // Start-up takes a moment; the limit only guards against a daemon that never answers.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!secretsReady(probe.get())) {
-            if (exited(keyringPid_)) {
-                keyringPid_ = -1;
-                throw std::runtime_error("gnome-keyring-daemon exited");
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("gnome-keyring-daemon did not come up");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        startKeyringDaemon(true);
 
         if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
         setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
@@ -248,6 +229,44 @@ PrivateSecretService::PrivateSecretService() : root_(makePrivateRoot()), keyring
 }
 
 PrivateSecretService::~PrivateSecretService() { stop(); }
+
+void PrivateSecretService::startKeyringDaemon(bool unlock) {
+    std::vector<std::string> arguments = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (unlock) arguments.insert(arguments.begin() + 2, "--unlock");
+    Spawned keyring = spawn(arguments, environment_, root_ / "keyring.log", unlock, false);
+    keyringPid_ = keyring.pid;
+    if (unlock) {
+        // The password on standard input creates and unlocks the login keyring without a prompt.
+        ssize_t written = write(keyring.stdinWrite, keyringPassword_.data(), keyringPassword_.size());
+        close(keyring.stdinWrite);
+        if (written != static_cast<ssize_t>(keyringPassword_.size()))
+            throw std::runtime_error("cannot hand the password to gnome-keyring-daemon");
+    }
+
+    ConnectionPtr probe = connectPrivately(busAddress_);
+    // Start-up takes a moment; the limit only guards against a daemon that never answers.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!secretsReady(probe.get())) {
+        if (exited(keyringPid_)) {
+            keyringPid_ = -1;
+            throw std::runtime_error("gnome-keyring-daemon exited");
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gnome-keyring-daemon did not come up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void PrivateSecretService::restartKeyringDaemonLocked() {
+    // libsecret keeps the service proxy and its session with the old daemon: drop them.
+    secret_service_disconnect();
+    terminate(keyringPid_);
+    try {
+        startKeyringDaemon(false);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + "\n" + logs());
+    }
+}
 
 void PrivateSecretService::stop() {
     secret_service_disconnect();

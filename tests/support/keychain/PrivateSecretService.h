@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -29,16 +30,25 @@ public:
     // Locks and unlocks the default (login) keyring, as a screen lock or the user would.
     void lockDefaultKeyring();
     void unlockDefaultKeyring();
+    // Stops the keyring daemon and starts it again without the password, as after a log-in
+    // that did not unlock the keyring: the login keyring is then locked since the daemon
+    // started, and gnome-keyring shows its items with hashed attributes only.
+    // unlockDefaultKeyring() opens it again.
+    void restartKeyringDaemonLocked();
 
     const std::string& busAddress() const { return busAddress_; }
 
 private:
     std::string logs() const;
     void stop();
+    // Starts gnome-keyring-daemon, handing it the password when `unlock`, and waits until it
+    // serves the default keyring.
+    void startKeyringDaemon(bool unlock);
 
     std::filesystem::path root_;
     std::string busAddress_;
     std::string keyringPassword_;
+    std::vector<std::string> environment_;
     std::optional<std::string> previousAddress_;
     bool addressSet_ = false;
     pid_t busPid_ = -1;
