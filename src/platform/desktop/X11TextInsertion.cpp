@@ -141,19 +141,20 @@ bool processExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno ==
 // tells when a client fetched the text, which is when the previous contents may come back.
 class TransientText final : public QMimeData {
 public:
-    explicit TransientText(const QString& text) {
+    // `fetched` is shared by the selections of one paste: a read of either counts.
+    TransientText(const QString& text, std::shared_ptr<bool> fetched) : fetched_(std::move(fetched)) {
         setText(text);
         setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     }
     // Our own read-back while writing is not a fetch by the target.
     void startWatching() { watching_ = true; }
-    bool fetched() const { return fetched_; }
+    bool fetched() const { return *fetched_; }
     std::function<void()> onFetched;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        if (watching_ && !fetched_ && mimeType.startsWith(QLatin1String("text/plain"))) {
-            fetched_ = true;
+        if (watching_ && !*fetched_ && mimeType.startsWith(QLatin1String("text/plain"))) {
+            *fetched_ = true;
             if (onFetched) QMetaObject::invokeMethod(qApp, onFetched, Qt::QueuedConnection);
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -161,10 +162,12 @@ protected:
 
 private:
     bool watching_ = false;
-    mutable bool fetched_ = false;
+    std::shared_ptr<bool> fetched_;
 };
 
 int gPendingRestores = 0;
+class PendingRestore;
+std::vector<PendingRestore*> gRestores;
 
 // Puts the previous contents of one selection back once the target has fetched our text and
 // 0.35 s have passed, or after 2 s at the latest; never when the selection changed meanwhile.
@@ -174,6 +177,7 @@ public:
     PendingRestore(QClipboard::Mode mode, TransientText* written, std::unique_ptr<QMimeData> previous)
         : QObject(QGuiApplication::clipboard()), mode_(mode), written_(written), previous_(std::move(previous)) {
         ++gPendingRestores;
+        gRestores.push_back(this);
         written->onFetched = [guard = QPointer<PendingRestore>(this)] {
             if (guard) guard->maybeRestore();
         };
@@ -185,6 +189,26 @@ public:
         connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode changed) {
             if (changed == mode_ && !stillOurs()) settle();  // another copy meanwhile: it stays
         });
+    }
+
+    // A paste that starts while this restore waits takes over what it would put back: the
+    // clipboard holds our own text now, and the user's contents must not be lost to it.
+    // True while an earlier paste's text sits on the clipboard unread: its target may still
+    // be about to fetch it.
+    static bool awaitingFetch() {
+        for (auto* restore : gRestores)
+            if (!restore->done_ && restore->written_ && !restore->written_->fetched() && restore->stillOurs()) return true;
+        return false;
+    }
+
+    static std::unique_ptr<QMimeData> takeOver(QClipboard::Mode mode) {
+        for (auto* restore : gRestores) {
+            if (restore->mode_ != mode || restore->done_ || !restore->stillOurs()) continue;
+            auto previous = std::move(restore->previous_);
+            restore->settle();
+            return previous;
+        }
+        return nullptr;
     }
 
 private:
@@ -205,6 +229,7 @@ private:
         if (done_) return;
         done_ = true;
         --gPendingRestores;
+        std::erase(gRestores, this);
         deleteLater();
     }
 
@@ -274,6 +299,12 @@ QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
     // The same program as ours (another instance included) is never a target.
     if (executableOf(processIdentifier_) == executableOf(0)) co_return false;
 
+    // Replacing the clipboard under an earlier paste that was not read yet would hand that
+    // target this text: wait (asynchronously) until it was read or its restore gave up.
+    for (auto waited = std::chrono::milliseconds{0}; PendingRestore::awaitingFetch() && waited < kRestoreAtTheLatest;
+         waited += kActivationPoll)
+        co_await QCoro::sleepFor(kActivationPoll);
+
     const bool terminal = isTerminal();
     const QString value = QString::fromStdString(text);
     auto* clipboard = QGuiApplication::clipboard();
@@ -282,10 +313,14 @@ QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
     if (terminal && clipboard->supportsSelection()) modes.push_back(QClipboard::Selection);
     std::vector<std::unique_ptr<QMimeData>> previous;
     std::vector<QPointer<TransientText>> written;
-    for (auto mode : modes) previous.push_back(snapshotClipboard(mode));
-    bool wrote = true;
     for (auto mode : modes) {
-        auto* ours = new TransientText(value);
+        auto taken = PendingRestore::takeOver(mode);
+        previous.push_back(taken ? std::move(taken) : snapshotClipboard(mode));
+    }
+    bool wrote = true;
+    auto fetched = std::make_shared<bool>(false);
+    for (auto mode : modes) {
+        auto* ours = new TransientText(value, fetched);
         clipboard->setMimeData(ours, mode);
         written.emplace_back(ours);
         wrote = wrote && clipboardHoldsText(value, mode);

@@ -6,6 +6,10 @@
 // Ctrl+V through XTest (Shift+Insert, with PRIMARY set as well, for terminals) and answers.
 // The previous clipboard comes back no sooner than 0.35 s later and only once the target has
 // fetched the text (at the latest after about 2 s), unless the clipboard changed meanwhile.
+// The keystroke is sent only once the target window is active again; otherwise the clipboard is
+// put back at once and `insert` answers false. A paste that follows another one first waits
+// until the earlier text was read, and takes over the user's saved contents, so back-to-back
+// deliveries neither swap texts nor lose the user's clipboard.
 
 #include <memory>
 #include <optional>

@@ -299,6 +299,21 @@ TEST_F(PasteTarget, TextFieldOfAnotherApplicationReceivesTheTextAndTheClipboardC
     EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
 }
 
+TEST_F(PasteTarget, TwoPastesInARowStillBringTheUsersClipboardBack) {
+    auto owner = twoFormatClipboard();
+    TextWindow editor({"--title", "orvane paste target"});
+    activate(editor.window());
+    auto found = provider_.currentTarget();
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(run(found->target->insert("one ")));
+    ASSERT_EQ(pendingClipboardRestores(), 1);
+    ASSERT_TRUE(run(found->target->insert("two")));
+    EXPECT_FALSE(editor.waitForLine("text one two").isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    EXPECT_EQ(selection("clipboard", "text/plain"), "previous");
+    EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
+}
+
 TEST_F(PasteTarget, ACopyByAnotherClientMeanwhileIsKept) {
     auto owner = twoFormatClipboard();
     TextWindow theirs({"--copy-plain", "theirs", "--on-input"});
