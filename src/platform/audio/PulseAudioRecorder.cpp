@@ -1,6 +1,7 @@
 #include "platform/audio/PulseAudioRecorder.h"
 
 #include <pulse/stream.h>
+#include <pulse/timeval.h>
 
 #include <atomic>
 #include <cmath>
@@ -15,9 +16,12 @@ namespace orvane {
 namespace {
 
 constexpr float kSilenceDecibels = -160;
-// Blocks of 25 ms: the meter's 24 readings a second each see fresh audio, and the event
-// thread wakes only 40 times a second.
+// The server is asked for blocks of 25 ms, but a source may deliver far smaller ones (hundreds
+// a second). What arrived is taken every 50 ms instead, so the thread wakes 20 times a second
+// whatever the source does; most of the meter's 24 readings a second see fresh audio, and a
+// reading without any keeps the last level.
 constexpr double kBlockSeconds = 0.025;
+constexpr pa_usec_t kDrainInterval = 50'000;
 
 AudioRecorderId nextRecorderId() {
     static std::atomic<AudioRecorderId> next{0};
@@ -87,23 +91,38 @@ private:
         stream_ = pa_stream_new(connection_.context(), "Dictation", &spec, nullptr);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulseAudioRecorder::onStreamState, this);
-        pa_stream_set_read_callback(stream_, &PulseAudioRecorder::onReadable, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(std::lround(kBlockSeconds * sampleRate_) * sizeof(float));
-        if (pa_stream_connect_record(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) return false;
+        if (pa_stream_connect_record(stream_, nullptr, &attributes, PA_STREAM_NOFLAGS) < 0) return false;
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) return true;
+            if (state == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(state)) return false;
             connection_.wait();
         }
+        timeval due{};
+        pa_timeval_add(pa_gettimeofday(&due), kDrainInterval);
+        drainTimer_ = connection_.api()->time_new(connection_.api(), &due, &PulseAudioRecorder::onDrainTimer, this);
+        return drainTimer_ != nullptr;
+    }
+
+    static void onDrainTimer(pa_mainloop_api*, pa_time_event* event, const timeval*, void* opaque) {
+        auto* self = static_cast<PulseAudioRecorder*>(opaque);
+        if (!self->recording_) return;
+        self->readAvailable();
+        timeval due{};
+        pa_timeval_add(pa_gettimeofday(&due), kDrainInterval);
+        self->connection_.api()->time_restart(event, &due);
     }
 
     void releaseStream() {
+        if (drainTimer_) {
+            connection_.api()->time_free(drainTimer_);
+            drainTimer_ = nullptr;
+        }
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -138,10 +157,7 @@ private:
     void endUnexpectedly() {
         if (!recording_) return;
         recording_ = false;
-        if (stream_) {
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        }
+        if (stream_) pa_stream_set_state_callback(stream_, nullptr, nullptr);
         try {
             writer_.finish();
         } catch (const std::exception&) {
@@ -195,11 +211,6 @@ private:
         captured_.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
     }
 
-    static void onReadable(pa_stream*, size_t, void* opaque) {
-        auto* self = static_cast<PulseAudioRecorder*>(opaque);
-        if (self->recording_) self->readAvailable();
-    }
-
     static void onStreamState(pa_stream* stream, void* opaque) {
         auto* self = static_cast<PulseAudioRecorder*>(opaque);
         if (self->recording_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->endUnexpectedly();
@@ -213,6 +224,7 @@ private:
     MainThreadPost post_;
     PulseAudioConnection connection_;
     pa_stream* stream_ = nullptr;
+    pa_time_event* drainTimer_ = nullptr;
     bool started_ = false;    // main thread only
     bool recording_ = false;  // under the connection's lock
     std::vector<float> silence_;

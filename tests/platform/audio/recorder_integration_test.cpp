@@ -76,9 +76,12 @@ TEST_F(RecorderIntegration, SpeechIsWrittenAsAacLcAt24kHzMonoIn64kbitFragmentedM
 
     ASSERT_TRUE(recorder->record());
     server.playIntoMicrophone(speech);
-    const double captured = recorder->currentTime();
+    const double beforeStop = recorder->currentTime();
     recorder->stop();
-    EXPECT_DOUBLE_EQ(recorder->currentTime(), captured) << "currentTime is the length once stopped";
+    // Once stopped, currentTime is the whole length: what the server had delivered is in it.
+    const double captured = recorder->currentTime();
+    EXPECT_GE(captured, beforeStop);
+    EXPECT_LT(captured, beforeStop + 0.2);
     ASSERT_EQ(reports.size(), 0u) << "the report is delivered later, on the main thread";
     loop.drain();
 

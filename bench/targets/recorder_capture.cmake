@@ -1,0 +1,2 @@
+orvane_bench(NAME recorder_capture SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/recorder_capture.cpp
+  DEPS orvane_platform_audio orvane_test_support_audio orvane_test_support_pulse orvane_test_support_common)
