@@ -80,7 +80,7 @@ bool GlobalHotKey::registerShortcut(Shortcut shortcut, uint32_t additionalModifi
 
     ungrabSpace();
     doubleTap_.setRequiredFlags(modifierFlagsFromMask(mask));
-    listening_ = display_->receivesModifierStateEvents();
+    listening_ = display_->selectModifierStateEvents();
     registeredShortcut_ = shortcut;
     registeredAdditionalModifiers_ = additionalModifiers;
     return listening_;

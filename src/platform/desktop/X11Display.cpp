@@ -60,9 +60,7 @@ X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootW
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     readModifierMapping();
-    // Modifier-state changes only: never a keystroke listener.
-    stateEventsSelected_ = XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
-                                                 XkbModifierStateMask) == True;
+    selectModifierStateEvents();
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { processPendingEvents(); });
     // A round trip of ours (a property read, a key-state query) can leave events in Xlib's
@@ -78,6 +76,14 @@ X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootW
 X11Display::~X11Display() {
     notifier_.reset();
     if (display_) XCloseDisplay(display_);
+}
+
+bool X11Display::selectModifierStateEvents() {
+    // Modifier-state changes only: never a keystroke listener.
+    if (!stateEventsSelected_)
+        stateEventsSelected_ = XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
+                                                     XkbModifierStateMask) == True;
+    return stateEventsSelected_;
 }
 
 unsigned long X11Display::atom(const char* name) {

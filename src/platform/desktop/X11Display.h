@@ -51,6 +51,8 @@ public:
     // True when XKB modifier-state events are selected on this connection (the double-tap
     // listener's source). Events caused by keys noted below are not dispatched.
     bool receivesModifierStateEvents() const { return stateEventsSelected_; }
+    // Selects them again when that failed before; true when they are selected now.
+    bool selectModifierStateEvents();
 
     // A modifier key we are about to press or release through XTest; its modifier-state event
     // is dropped when it arrives, so our own paste never looks like a tap. A note that finds
