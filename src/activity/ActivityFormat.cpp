@@ -1,0 +1,110 @@
+#include "activity/ActivityFormat.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "common/UnicodeText.h"
+
+namespace orvane {
+
+namespace {
+
+icu::UnicodeString utf16(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// Trims a fixed number of decimals: "1.50" → "1.5", "2.00" → "2".
+std::string decimals(double value, int places) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", places, value);
+    std::string text(buffer);
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+ActivityFormat ActivityFormat::current() {
+    std::string zone;
+    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    tz->getID(id);
+    return {currentLocaleIdentifier(), utf8(id)};
+}
+
+ActivityFormat ActivityFormat::with(std::string_view locale, std::string_view zoneId) {
+    return {std::string(locale), std::string(zoneId)};
+}
+
+std::string ActivityFormat::pattern(Date date, std::string_view skeleton) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(locale_.c_str());
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return formatIso8601(date);
+    const icu::UnicodeString best = generator->getBestPattern(utf16(skeleton), status);
+    icu::SimpleDateFormat format(best, locale, status);
+    if (U_FAILURE(status)) return formatIso8601(date);
+    format.adoptTimeZone(icu::TimeZone::createTimeZone(utf16(zoneId_)));
+    icu::UnicodeString out;
+    format.format(std::floor(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count()), out);
+    return utf8(out);
+}
+
+std::string ActivityFormat::shortTime(Date date) const { return pattern(date, "jmm"); }
+std::string ActivityFormat::abbreviatedDateTime(Date date) const { return pattern(date, "yMMMdjmm"); }
+std::string ActivityFormat::monthDayTime(Date date) const { return pattern(date, "MMMdjmm"); }
+
+std::string durationText(double seconds) {
+    int64_t whole = 0;
+    if (std::isfinite(seconds)) {
+        const double rounded = std::round(seconds);
+        whole = rounded <= 0 ? 0
+                : rounded >= static_cast<double>(std::numeric_limits<int64_t>::max())
+                    ? std::numeric_limits<int64_t>::max()
+                    : static_cast<int64_t>(rounded);
+    } else if (seconds > 0) {
+        whole = std::numeric_limits<int64_t>::max();
+    }
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(whole / 60),
+                  static_cast<long long>(whole % 60));
+    return buffer;
+}
+
+std::string formatByteCount(int64_t bytes) {
+    if (bytes == 0) return "Zero KB";
+    const bool negative = bytes < 0;
+    const double magnitude = std::fabs(static_cast<double>(bytes));
+    std::string text;
+    if (magnitude < 1000) {
+        text = std::to_string(negative ? -bytes : bytes) + (magnitude == 1 ? " byte" : " bytes");
+    } else if (magnitude < 1e6 - 500) {
+        text = decimals(std::round(magnitude / 1e3), 0) + " KB";
+    } else if (magnitude < 1e9 - 5e7) {
+        text = decimals(magnitude / 1e6, 1) + " MB";
+    } else if (magnitude < 1e12) {
+        text = decimals(magnitude / 1e9, 2) + " GB";
+    } else {
+        text = decimals(magnitude / 1e12, 2) + " TB";
+    }
+    return negative ? "-" + text : text;
+}
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+#pragma once
+// Dates, durations and byte counts as the Activity rows write them, in the user's locale and
+// time zone (or given ones, for tests).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/Date.h"
+
+namespace orvane {
+
+class ActivityFormat {
+public:
+    // The user's locale and time zone.
+    static ActivityFormat current();
+    // A locale such as "en_US" and an IANA time zone.
+    static ActivityFormat with(std::string_view locale, std::string_view zoneId);
+
+    // The time alone, shortened: "3:41 PM".
+    std::string shortTime(Date date) const;
+    // Abbreviated date and shortened time: "Dec 13, 2026, 3:41 PM".
+    std::string abbreviatedDateTime(Date date) const;
+    // Month abbreviated, day, hour and minute: "Dec 13, 3:41 PM".
+    std::string monthDayTime(Date date) const;
+
+private:
+    ActivityFormat(std::string locale, std::string zoneId) : locale_(std::move(locale)), zoneId_(std::move(zoneId)) {}
+    std::string pattern(Date date, std::string_view skeleton) const;
+    std::string locale_;
+    std::string zoneId_;
+};
+
+// Minutes and seconds of a duration: rounded to whole seconds (halves away from zero), negative
+// as 0: 59.5 → "1:00", 3605 → "60:05".
+std::string durationText(double seconds);
+
+// A byte count in decimal units as a file size reads: "Zero KB", "1 byte", "532 bytes",
+// "12 KB", "1.5 MB", "2.35 GB".
+std::string formatByteCount(int64_t bytes);
+
+}  // namespace orvane
