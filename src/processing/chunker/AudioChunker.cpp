@@ -135,6 +135,9 @@ std::vector<fs::path> AudioChunker::chunks(const fs::path& recording, const Canc
     }
 
     const fs::path folder = recording.parent_path() / kFolderName;
+    // One export session, made at the first export, serves every chunk of this call, shrunk
+    // plans included: the recording is opened and its index parsed once, not once per chunk.
+    std::unique_ptr<AudioExportSession> session;
     for (;;) {
         const std::vector<ChunkRange> plan = chunkRanges(duration, length);
         std::vector<fs::path> finals;
@@ -145,7 +148,7 @@ std::vector<fs::path> AudioChunker::chunks(const fs::path& recording, const Canc
         makeFreshFolder(folder);
         try {
             for (size_t index = 0; index < plan.size(); ++index) {
-                std::unique_ptr<AudioExportSession> session = exporter_->makeExportSession(recording);
+                if (!session) session = exporter_->makeExportSession(recording);
                 if (!session) throw AudioChunkerError(AudioChunkerError::Case::exportUnavailable);
                 const MediaTimeRange range{MediaTime::fromSeconds(plan[index].start, kExportTimescale),
                                            MediaTime::fromSeconds(plan[index].length, kExportTimescale)};

@@ -44,6 +44,7 @@ public:
 
     // The files to upload, in order: the recording alone, or its chunk files by index. The
     // cancellation reaches the duration load and the exports, which throw CancellationError.
+    // All chunks of one call are exported through one export session (one open of the input).
     // Throws AudioChunkerError, and rethrows the exporter's and the file system's errors.
     // Stateless: calls for different recordings may run at once; one recording's calls must
     // not overlap.

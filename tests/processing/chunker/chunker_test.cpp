@@ -269,7 +269,8 @@ TEST_F(AudioChunkerChunks, ExportsEveryRangeOfThePlanInOrderAtTimescale600) {
         EXPECT_EQ(exporter->exports[i].range.start, MediaTime::fromSeconds(plan[i].start, 600));
         EXPECT_EQ(exporter->exports[i].range.duration, MediaTime::fromSeconds(plan[i].length, 600));
     }
-    EXPECT_EQ(exporter->sessionsMade, 3);
+    // One session (one open of the recording) serves all the chunks.
+    EXPECT_EQ(exporter->sessionsMade, 1);
     EXPECT_THAT(folderEntries(), ElementsAre("chunk-000.m4a", "chunk-001.m4a", "chunk-002.m4a"));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
@@ -407,6 +408,8 @@ TEST_F(AudioChunkerChunks, OversizedChunksShrinkTheLengthDownTo1Point5Seconds) {
     for (double length : {45.0, 24.75, 13.6125, 7.486875, 4.11778125, 2.2647796875, 1.5})
         expected.push_back(MediaTime::fromSeconds(length, 600));
     EXPECT_EQ(lengths, expected);
+    // The shrunk plans go on with the session of the first.
+    EXPECT_EQ(exporter->sessionsMade, 1);
     EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -443,15 +446,14 @@ TEST_F(AudioChunkerChunks, AShrunkPlanThatFitsIsKeptAndReused) {
 TEST_F(AudioChunkerChunks, NoExportSessionRemovesTheFolder) {
     exporter->duration = 100;
     putChunks(1);
-    int sessions = 0;
-    exporter->sessionAvailable = [&] { return sessions++ < 1; };
+    exporter->sessionAvailable = [] { return false; };
     try {
         chunk();
         FAIL() << "no error";
     } catch (const AudioChunkerError& error) {
         EXPECT_EQ(error.errorCase(), AudioChunkerError::Case::exportUnavailable);
     }
-    EXPECT_EQ(exporter->exports.size(), 1u);
+    EXPECT_TRUE(exporter->exports.empty());
     EXPECT_FALSE(fs::exists(folder));
 }
 
