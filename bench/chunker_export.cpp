@@ -1,7 +1,10 @@
-// Chunking 10-minute and 60-minute recordings (benchmark argument: seconds) with the chunker, beside the same cuts made by
-// the ffmpeg command-line tool with stream copy, one process per chunk. Afterwards the peak
-// resident memory of a fresh process that chunks each recording once (and of the slowest
-// ffmpeg cut) is reported.
+// Chunking 10-minute and 60-minute recordings (benchmark argument: seconds) with the chunker, in
+// both orders within one process (a long recording after a short one, and the other way round,
+// as a long-running application meets them), beside the same cuts made by the ffmpeg
+// command-line tool with stream copy, one process per chunk. Afterwards the peak resident
+// memory of a fresh process that chunks each recording once is reported, as the child measures
+// it itself (the kernel's figure for a spawned child includes the parent's peak). The ffmpeg
+// figure is the kernel's and overstates it in the same way.
 //
 //   bench_chunker_export [benchmark flags]
 //   bench_chunker_export --chunk-once <recording>   (the measured child)
@@ -13,7 +16,10 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "processing/chunker/AudioChunker.h"
 #include "support/audio/AudioFixture.h"
@@ -101,7 +107,19 @@ void BM_FfmpegCommandLine(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024;
 }
 
-BENCHMARK(BM_Chunker)->Arg(600)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Both orders: "short_first" chunks 10 minutes, then 60; "long_first" the other way round.
+void registerChunkerOrders() {
+    for (const auto& [order, lengths] : {std::pair<const char*, std::vector<int>>{"short_first", {600, 3600}},
+                                         std::pair<const char*, std::vector<int>>{"long_first", {3600, 600}}})
+        for (int length : lengths)
+            benchmark::RegisterBenchmark((std::string("BM_Chunker/") + order + "/" + std::to_string(length)).c_str(),
+                                         BM_Chunker)
+                ->Arg(length)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(5);
+}
+
 BENCHMARK(BM_FfmpegCommandLine)->Arg(600)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A fresh process, so its peak resident size is the chunker's own and not the benchmark's.
@@ -110,9 +128,12 @@ void reportPeakMemory(const char* self) {
     for (const auto& [length, recording] : recordings().bySeconds) {
         fs::remove_all(recording.parent_path() / AudioChunker::kFolderName);
         const auto result = testing::runProgram({self, "--chunk-once", recording.string()});
+        // The child prints its chunk count and its own peak in KiB.
+        long chunks = 0, peakKiB = -1;
+        std::istringstream(result.standardOutput) >> chunks >> peakKiB;
         std::cout << "  " << length << " s recording (" << fs::file_size(recording) << " bytes): "
-                  << static_cast<double>(result.peakResidentKiB) / 1024 << " MiB, " << result.wallSeconds * 1000
-                  << " ms wall, " << result.standardOutput << (result.exitCode == 0 ? "" : " FAILED ")
+                  << static_cast<double>(peakKiB) / 1024 << " MiB, " << result.wallSeconds * 1000
+                  << " ms wall, " << chunks << " chunks" << (result.exitCode == 0 ? "" : " FAILED ")
                   << result.standardError << "\n";
     }
 }
@@ -122,12 +143,13 @@ void reportPeakMemory(const char* self) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--chunk-once") == 0) {
         const auto files = AudioChunker().chunks(argv[2]);
-        std::cout << files.size() << " chunks";
+        std::cout << files.size() << " " << testing::ownPeakResidentKiB();
         return 0;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     recordings();
+    registerChunkerOrders();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     reportPeakMemory("/proc/self/exe");

@@ -1,8 +1,9 @@
 // On-device transcription of a 30-second and a 5-minute recording in the recorder's format
 // (real speech from pocketsphinx-testdata, repeated to length), through the speech adapter
 // and the pocketsphinx engine. The real-time factor is transcription time over audio length.
-// Afterwards each recording is transcribed once in a fresh process, whose peak resident
-// memory is reported.
+// Afterwards each recording is transcribed once in a fresh process, whose own peak resident
+// memory it reports itself (the kernel's figure for a spawned child includes the peak of this
+// process, which has run the benchmarks by then).
 //
 //   bench_ondevice_transcription [benchmark flags]
 //   bench_ondevice_transcription --transcribe-once <recording>   (the measured child)
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,14 +92,16 @@ int transcribeOnce(const char* path) {
         std::cerr << error.what() << '\n';
         return 1;
     }
+    std::cout << orvane::testing::ownPeakResidentKiB();
     return 0;
 }
 
 // Peak resident memory, in MiB, of a fresh process that transcribes `recording` once.
 double childPeakMiB(const char* self, const fs::path& recording) {
     const auto child = orvane::testing::runProgram({self, "--transcribe-once", recording.string()});
-    if (child.exitCode != 0) return -1;
-    return static_cast<double>(child.peakResidentKiB) / 1024.0;
+    long peakKiB = -1;
+    if (child.exitCode != 0 || !(std::istringstream(child.standardOutput) >> peakKiB) || peakKiB < 0) return -1;
+    return static_cast<double>(peakKiB) / 1024.0;
 }
 
 }  // namespace

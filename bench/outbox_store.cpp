@@ -1,14 +1,18 @@
 // The outbox store's listings and one state transition, each beside a baseline that does
 // only the unavoidable file work: reading and parsing the same records, and one raw write,
-// fsync and rename of the same bytes, with and without the directory fsync.
+// fsync and rename of the same bytes, with and without the directory fsync. The writes run
+// interleaved with repetitions and report medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
@@ -108,42 +112,77 @@ struct OneJob {
 
 // One raw durable write of the same record's bytes: temporary file, write, fsync, rename;
 // with `syncDirectoryToo`, also the directory fsync that makes the rename itself durable, as
-// every write of the store does. Both figures are shown, so the transition can be read
-// against either.
-void rawDurableWrite(benchmark::State& state, bool syncDirectoryToo) {
+// every write of the store does. Both are shown, so the transition can be read against either.
+bool rawDurableWrite(const fs::path& directory, const std::string& bytes, bool syncDirectoryToo) {
+    const fs::path target = directory / "job.json", temporary = directory / ".job.json.tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) return false;
+    if (syncDirectoryToo) syncDirectory(directory);
+    return true;
+}
+
+double median(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    const size_t middle = samples.size() / 2;
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(middle), samples.end());
+    return samples[middle];
+}
+
+// The durable writes interleaved: each iteration does one raw write, one raw write with the
+// directory fsync and one state transition (read, check, change and durably rewrite the
+// record), in an order that rotates every iteration, all on the same file. Run one after the
+// other, the figures and their ratios swung with the order (the file system's state left by
+// the previous benchmark); interleaved, each sees the same conditions. Medians per operation
+// and the transition's ratio to each raw write are reported; repetitions show the spread.
+void BM_InterleavedDurableWrites(benchmark::State& state) {
     OneJob outbox;
     const std::string bytes = outbox.store.loadJob(outbox.id).encodeJson();
     const fs::path directory = outbox.store.jobDirectory(outbox.id);
-    const fs::path target = directory / "job.json", temporary = directory / ".job.json.tmp";
+    std::vector<double> samples[3];
+    auto timed = [&](int operation) {
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = true;
+        switch (operation) {
+            case 0: ok = rawDurableWrite(directory, bytes, false); break;
+            case 1: ok = rawDurableWrite(directory, bytes, true); break;
+            case 2:
+                outbox.store.markWaitingForNetwork(outbox.id, std::nullopt, std::nullopt,
+                                                   OutboxJob::ProcessingReason::queued);
+                break;
+        }
+        samples[operation].push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        return ok;
+    };
+    int round = 0;
     for (auto _ : state) {
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-            if (fd >= 0) ::close(fd);
-            state.SkipWithError("write failed");
-            break;
+        for (int step = 0; step < 3; ++step) {
+            if (!timed((round + step) % 3)) {
+                state.SkipWithError("raw write failed");
+                return;
+            }
         }
-        ::close(fd);
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-            state.SkipWithError("rename failed");
-            break;
-        }
-        if (syncDirectoryToo) syncDirectory(directory);
+        ++round;
     }
+    const double raw = median(samples[0]), rawWithDirectory = median(samples[1]), transition = median(samples[2]);
+    state.counters["raw_write_us"] = raw;
+    state.counters["raw_write_dirsync_us"] = rawWithDirectory;
+    state.counters["transition_us"] = transition;
+    state.counters["transition_per_raw"] = raw > 0 ? transition / raw : 0;
+    state.counters["transition_per_raw_dirsync"] = rawWithDirectory > 0 ? transition / rawWithDirectory : 0;
 }
 
-void BM_BaselineRawWriteFsyncRename(benchmark::State& state) { rawDurableWrite(state, false); }
-void BM_BaselineRawWriteFsyncRenameFsyncDirectory(benchmark::State& state) { rawDurableWrite(state, true); }
-
-// A state transition: read, check, change and durably rewrite one record.
-void BM_Transition(benchmark::State& state) {
-    OneJob outbox;
-    for (auto _ : state)
-        outbox.store.markWaitingForNetwork(outbox.id, std::nullopt, std::nullopt, OutboxJob::ProcessingReason::queued);
-}
-
-BENCHMARK(BM_BaselineRawWriteFsyncRename)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BaselineRawWriteFsyncRenameFsyncDirectory)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Transition)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InterleavedDurableWrites)
+    ->Iterations(300)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -61,6 +61,14 @@ std::string rootName(const fs::path& root) {
     return name.empty() ? root.parent_path().filename().string() : name.string();
 }
 
+// ".outbox.removing-": the name the whole outbox is set aside under, less its UUID.
+std::string wholeOutboxRemovalPrefix(const fs::path& root) {
+    std::string prefix(".");
+    prefix += rootName(root);
+    prefix += outbox_files::kRemovalPrefix;
+    return prefix;
+}
+
 fs::path rootParent(const fs::path& root) {
     return root.filename().empty() ? root.parent_path().parent_path() : root.parent_path();
 }
@@ -81,8 +89,7 @@ void OutboxStore::removeDirectoryCrashSafely(const fs::path& directory) {
 
 bool OutboxStore::removeRootCrashSafely() {
     const fs::path parent = rootParent(rootURL_);
-    fs::path hidden = parent / ("." + rootName(rootURL_) + std::string(outbox_files::kRemovalPrefix) +
-                                Uuid::random().lowerString());
+    fs::path hidden = parent / (wholeOutboxRemovalPrefix(rootURL_) + Uuid::random().lowerString());
     if (::rename(rootURL_.c_str(), hidden.c_str()) != 0) {
         if (errno == ENOENT) return false;
         outbox_files::fail("rename for removal", rootURL_, errno);
@@ -94,7 +101,7 @@ bool OutboxStore::removeRootCrashSafely() {
 
 void OutboxStore::sweepCrashLeftoversLocked() {
     // The whole outbox set aside by an interrupted removal of all data, beside the root.
-    const std::string wholeOutboxPrefix = "." + rootName(rootURL_) + std::string(outbox_files::kRemovalPrefix);
+    const std::string wholeOutboxPrefix = wholeOutboxRemovalPrefix(rootURL_);
     for (const fs::path& entry : entriesOf(rootParent(rootURL_)))
         if (isPrefixedUuid(entry.filename().string(), wholeOutboxPrefix) && fs::is_directory(entryStatus(entry)))
             outbox_files::removeDirectoryIfPresent(entry);

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 extern char** environ;
@@ -86,6 +89,14 @@ ProgramResult runProgram(const std::vector<std::string>& arguments) {
     result.exitCode = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
     result.peakResidentKiB = usage.ru_maxrss;
     return result;
+}
+
+long ownPeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
 }
 
 }  // namespace orvane::testing
