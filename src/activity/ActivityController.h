@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/Cancellation.h"
 #include "common/Uuid.h"
 #include "outbox/DeliveredResult.h"
 #include "outbox/OutboxJob.h"
@@ -42,14 +43,16 @@ public:
     virtual QCoro::Task<> clearActivity() = 0;
     virtual void setCopyReceipt(Uuid itemID, CopyVariant variant) = 0;
 
-    // The result sheets' operations; they throw.
-    virtual QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result) = 0;
-    virtual QCoro::Task<> reduceResult(DeliveredResult result) = 0;
-    virtual QCoro::Task<> moreLiteralResult(DeliveredResult result) = 0;
+    // The result sheets' operations; they throw. The token is the sheet's Cancel: the operation
+    // decides whether it still stops, and throws CancellationError when it does.
+    virtual QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result, CancellationToken cancel) = 0;
+    virtual QCoro::Task<> reduceResult(DeliveredResult result, CancellationToken cancel) = 0;
+    virtual QCoro::Task<> moreLiteralResult(DeliveredResult result, CancellationToken cancel) = 0;
     // The updated item and whether the clipboard took its new Clean text.
-    virtual QCoro::Task<std::pair<SavedItem, bool>> saveManualEditForHistoryItem(SavedItem item, std::string text) = 0;
-    virtual QCoro::Task<SavedItem> reduceHistoryItem(SavedItem item) = 0;
-    virtual QCoro::Task<SavedItem> moreLiteralHistoryItem(SavedItem item) = 0;
+    virtual QCoro::Task<std::pair<SavedItem, bool>> saveManualEditForHistoryItem(SavedItem item, std::string text,
+                                                                                 CancellationToken cancel) = 0;
+    virtual QCoro::Task<SavedItem> reduceHistoryItem(SavedItem item, CancellationToken cancel) = 0;
+    virtual QCoro::Task<SavedItem> moreLiteralHistoryItem(SavedItem item, CancellationToken cancel) = 0;
 };
 
 }  // namespace orvane

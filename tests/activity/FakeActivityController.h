@@ -56,33 +56,34 @@ public:
         receipts.emplace_back(id, variant);
     }
 
-    QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result) override {
-        co_await record("saveManualEdit(" + text + "," + shortId(result.job.id) + ")");
+    QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result, CancellationToken cancel) override {
+        co_await record("saveManualEdit(" + text + "," + shortId(result.job.id) + ")", cancel);
         if (resultFailure) resultFailure();
         co_return copySucceeds;
     }
-    QCoro::Task<> reduceResult(DeliveredResult result) override {
-        co_await record("reduceResult(" + shortId(result.job.id) + ")");
+    QCoro::Task<> reduceResult(DeliveredResult result, CancellationToken cancel) override {
+        co_await record("reduceResult(" + shortId(result.job.id) + ")", cancel);
         if (resultFailure) resultFailure();
     }
-    QCoro::Task<> moreLiteralResult(DeliveredResult result) override {
-        co_await record("moreLiteralResult(" + shortId(result.job.id) + ")");
+    QCoro::Task<> moreLiteralResult(DeliveredResult result, CancellationToken cancel) override {
+        co_await record("moreLiteralResult(" + shortId(result.job.id) + ")", cancel);
         if (resultFailure) resultFailure();
     }
-    QCoro::Task<std::pair<SavedItem, bool>> saveManualEditForHistoryItem(SavedItem item, std::string text) override {
-        co_await record("saveManualEditForHistoryItem(" + shortId(item.id) + "," + text + ")");
+    QCoro::Task<std::pair<SavedItem, bool>> saveManualEditForHistoryItem(SavedItem item, std::string text,
+                                                                         CancellationToken cancel) override {
+        co_await record("saveManualEditForHistoryItem(" + shortId(item.id) + "," + text + ")", cancel);
         if (resultFailure) resultFailure();
         item.versions.push_back({OutboxTextVersion::Kind::correction, text});
         co_return std::pair{item, copySucceeds};
     }
-    QCoro::Task<SavedItem> reduceHistoryItem(SavedItem item) override {
-        co_await record("reduceHistoryItem(" + shortId(item.id) + ")");
+    QCoro::Task<SavedItem> reduceHistoryItem(SavedItem item, CancellationToken cancel) override {
+        co_await record("reduceHistoryItem(" + shortId(item.id) + ")", cancel);
         if (resultFailure) resultFailure();
         item.versions.push_back({OutboxTextVersion::Kind::reduced, "short"});
         co_return item;
     }
-    QCoro::Task<SavedItem> moreLiteralHistoryItem(SavedItem item) override {
-        co_await record("moreLiteralHistoryItem(" + shortId(item.id) + ")");
+    QCoro::Task<SavedItem> moreLiteralHistoryItem(SavedItem item, CancellationToken cancel) override {
+        co_await record("moreLiteralHistoryItem(" + shortId(item.id) + ")", cancel);
         if (resultFailure) resultFailure();
         item.versions.push_back({OutboxTextVersion::Kind::moreLiteral, item.raw});
         co_return item;
@@ -95,9 +96,13 @@ private:
         return text + ")";
     }
 
-    QCoro::Task<> record(std::string call) {
+    // A held call that is cancelled stops with CancellationError.
+    QCoro::Task<> record(std::string call, CancellationToken cancel = {}) {
         calls.push_back(std::move(call));
-        if (hold > std::chrono::nanoseconds::zero()) co_await scheduler_.sleepFor(hold);
+        if (hold > std::chrono::nanoseconds::zero()) {
+            const bool elapsed = co_await scheduler_.sleepFor(hold, cancel);
+            if (!elapsed) throw CancellationError();
+        }
     }
 
     testing::ManualScheduler& scheduler_;
