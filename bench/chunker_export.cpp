@@ -112,8 +112,7 @@ void registerChunkerOrders() {
     for (const auto& [order, lengths] : {std::pair<const char*, std::vector<int>>{"short_first", {600, 3600}},
                                          std::pair<const char*, std::vector<int>>{"long_first", {3600, 600}}})
         for (int length : lengths)
-            benchmark::RegisterBenchmark((std::string("BM_Chunker/") + order + "/" + std::to_string(length)).c_str(),
-                                         BM_Chunker)
+            benchmark::RegisterBenchmark((std::string("BM_Chunker/") + order).c_str(), BM_Chunker)
                 ->Arg(length)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
