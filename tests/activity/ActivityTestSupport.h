@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,17 +57,25 @@ struct SavedItem {
     std::string raw;
     std::string cleaned;
     std::vector<SavedVersion> versions;
+    std::set<Uuid> pendingVersionIDs;
 
     std::optional<std::string> latestText(OutboxTextVersion::Kind kind) const {
         for (auto it = versions.rbegin(); it != versions.rend(); ++it)
             if (it->kind == kind) return it->text;
         return std::nullopt;
     }
-    friend bool operator==(const SavedItem& a, const SavedItem& b) { return a.id == b.id; }
+    friend bool operator==(const SavedItem& a, const SavedItem& b) {
+        return a.id == b.id && a.cleaned == b.cleaned && a.versions.size() == b.versions.size();
+    }
 };
 
 inline SavedItem saved(int id, Date createdAt, std::string cleaned, std::string raw = "") {
-    return {uuid(id), epochMilliseconds(createdAt), std::move(raw), std::move(cleaned), {}};
+    return {uuid(id), epochMilliseconds(createdAt), std::move(raw), std::move(cleaned), {}, {}};
 }
+
+// The controller's refusal of a Saved item already queued for deletion.
+struct QueuedForDeletion : std::runtime_error {
+    QueuedForDeletion() : std::runtime_error("item queued for deletion") {}
+};
 
 }  // namespace orvane::activity_test
