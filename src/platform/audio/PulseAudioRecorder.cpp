@@ -135,10 +135,12 @@ private:
         bool successfully = true;
         if (connection_.context()) {
             PulseAudioLock lock(connection_);
+            // What the server already delivered belongs to the recording. Taking it may end the
+            // recording by itself (the file cannot be written), which then reports on its own.
+            if (recording_) readAvailable();
             if (recording_) {
                 recording_ = false;
                 finishedHere = true;
-                readAvailable();  // what the server already delivered belongs to the recording
                 releaseStream();
                 try {
                     writer_.finish();
