@@ -41,8 +41,8 @@ protected:
             identity, PipelineClientSettings{*parseServiceURL("https://service.invalid/"), "1.0.0", directory / "support"},
             session);
         processor = std::make_unique<OutboxProcessor>(store, client, std::make_shared<AudioChunker>(),
-                                                      std::make_shared<AppleSpeechAdapter>(speechEngine, clock),
-                                                      std::make_shared<AppleFoundationModelAdapter>(model), model, clock);
+                                                      std::make_shared<OnDeviceSpeechAdapter>(speechEngine, clock),
+                                                      std::make_shared<OnDeviceLanguageModelAdapter>(model), model, clock);
         session->setHandler([this](const HttpRequest& request) {
             std::string path = request.url.substr(std::string("https://service.invalid/").size());
             paths.push_back(path);
