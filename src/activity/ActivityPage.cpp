@@ -27,20 +27,19 @@ bool ActivityDateFilter::admits(Date date) const {
     return false;
 }
 
-bool jobMatches(const OutboxJob& job, const ActivitySearchMatcher& matcher) {
-    if (matcher.empty()) return true;
+std::string jobHaystack(const OutboxJob& job) {
     const OutboxActivityPresentation card = detailPresentation(job, kActivityAudioPlace);
-    return matcher.matches({card.title, card.supportingCopy, kOutboxJobStateRawValues.raw(job.state),
-                            kOutboxJobRetentionRawValues.raw(job.retention),
-                            job.requestedOutput == OutboxJob::RequestedOutput::reduce ? "reduce" : "clean"});
+    return foldedHaystack({card.title, card.supportingCopy, kOutboxJobStateRawValues.raw(job.state),
+                           kOutboxJobRetentionRawValues.raw(job.retention),
+                           job.requestedOutput == OutboxJob::RequestedOutput::reduce ? "reduce" : "clean"});
 }
 
-bool resultMatches(const DeliveredResult& result, const ActivitySearchMatcher& matcher) {
-    if (matcher.empty()) return true;
-    std::vector<std::string_view> versions;
-    versions.reserve(result.versions.size());
-    for (const auto& version : result.versions) versions.push_back(version.text);
-    return matcher.matchesAll({result.cleaned, result.raw}, versions);
+std::string resultHaystack(const DeliveredResult& result) {
+    const std::optional<std::string> corrected = result.latestText(OutboxTextVersion::Kind::correction);
+    std::vector<std::string_view> texts{corrected ? std::string_view(*corrected) : std::string_view(result.cleaned),
+                                        result.cleaned, result.raw};
+    for (const auto& version : result.versions) texts.push_back(version.text);
+    return foldedHaystack(texts);
 }
 
 Date resultSortDate(const DeliveredResult& result) { return result.job.deliveredAt.value_or(result.job.updatedAt); }

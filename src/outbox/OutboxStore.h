@@ -133,8 +133,9 @@ public:
     // interrupted atomic writes in the root, the deletion queue and the job directories) and
     // nothing else; then working jobs go back to waiting for the network (a cleaning job keeps
     // the stage cleanup so it resumes from its raw transcript); a job still recording needs
-    // the user.
-    void recoverInterruptedJobs();
+    // the user. With `createdBefore`, only jobs created before it move: a recording that
+    // began after the launch is still running, not interrupted.
+    void recoverInterruptedJobs(std::optional<Date> createdBefore = std::nullopt);
 
     // MARK: Stage outputs and delivery. Chunk index and count must satisfy
     // 0 <= index < count (std::invalid_argument otherwise).

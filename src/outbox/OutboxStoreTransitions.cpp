@@ -222,10 +222,11 @@ void OutboxStore::scheduleAuthorizationRefresh() {
     }
 }
 
-void OutboxStore::recoverInterruptedJobs() {
+void OutboxStore::recoverInterruptedJobs(std::optional<Date> createdBefore) {
     Lock lock(mutex_);
     sweepCrashLeftoversLocked();
     for (OutboxJob& job : allJobsLocked()) {
+        if (createdBefore && job.createdAt >= *createdBefore) continue;
         switch (job.state) {
             case State::uploading:
             case State::transcribing:

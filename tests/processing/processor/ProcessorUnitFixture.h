@@ -12,7 +12,6 @@
 #include "support/http/FakeHttpSession.h"
 #include "support/ondevice/FakeLanguageModel.h"
 #include "support/ondevice/FakeSpeechEngine.h"
-#include "support/pipeline/NoSavedAccountIdentity.h"
 
 namespace orvane {
 
@@ -29,7 +28,7 @@ struct JobSetup {
     std::optional<OutboxJob::FailureStage> pickedUpStage;
 };
 
-class CountingIdentity final : public orvane::testing::NoSavedAccountIdentity {
+class CountingIdentity final : public PipelineIdentity {
 public:
     std::string inferenceServiceToken(const CancellationToken& = {}) override { return "token"; }
     std::string savedServiceToken(const CancellationToken& = {}) override { return "saved"; }

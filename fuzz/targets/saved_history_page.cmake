@@ -1,1 +1,0 @@
-orvane_fuzz_target(NAME saved_history_page DEPS orvane_pipeline)

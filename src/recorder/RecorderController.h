@@ -1,0 +1,519 @@
+#pragma once
+// The centre of the application: one main-thread object that records into the outbox, drives
+// the recording state machine, runs processing passes, delivers finished text by paste or copy
+// and publishes everything the views show.
+//
+// Threads: every member is touched on the main thread only. Each asynchronous routine is a
+// coroutine on the main thread; a blocking service call is awaited on a worker thread and the
+// routine resumes on the main thread with its result or its exception. After every await a
+// routine checks that the controller still exists before it touches it. Timers and sleeps go
+// through the injected scheduler on the injected clock.
+//
+// Every published property notifies on every write, equal values included.
+//
+// The routines live in one source file per concern: RecorderController.cpp (construction,
+// announcements, the processor's event channel), ...Startup.cpp, ...Recording.cpp,
+// ...Meter.cpp, ...Pass.cpp (passes and processor events), ...Delivery.cpp, ...Lists.cpp
+// (outbox list, recent results, local expiry) and ...Later.cpp (the routines of actions built
+// later, which do nothing yet).
+
+#include <QObject>
+#include <QPointer>
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "recorder/AsyncShim.h"
+#include "common/Cancellation.h"
+#include "common/Clock.h"
+#include "common/Date.h"
+#include "common/Uuid.h"
+#include "identity/IdentityWireRecords.h"
+#include "outbox/DeliveredResult.h"
+#include "outbox/OutboxJob.h"
+#include "platform/audio/AudioPreviewPlaying.h"
+#include "platform/audio/AudioRecorder.h"
+#include "platform/audio/MicrophonePermission.h"
+#include "platform/desktop/AccessibilityTrust.h"
+#include "platform/desktop/Announcer.h"
+#include "platform/desktop/ClipboardWriting.h"
+#include "platform/desktop/HapticFeedback.h"
+#include "platform/desktop/PrivacySettingsDestination.h"
+#include "platform/desktop/SettingsPaneOpener.h"
+#include "platform/desktop/Shortcut.h"
+#include "platform/desktop/TextInsertion.h"
+#include "platform/network/NetworkPathMonitor.h"
+#include "platform/power/PowerState.h"
+#include "platform/settings/UserDefaults.h"
+#include "platform/settings/StoredSettings.h"
+#include "processing/processor/OutboxProcessorEvent.h"
+#include "recorder/RecorderOutbox.h"
+#include "recorder/RecorderProcessor.h"
+#include "recorder/RecorderServiceClient.h"
+#include "recorder/RecorderTypes.h"
+
+namespace orvane {
+
+// The services the controller works with, built once by the application.
+struct RecorderServices {
+    std::shared_ptr<RecorderOutbox> outbox;
+    std::shared_ptr<RecorderProcessor> processor;
+    std::shared_ptr<RecorderPipeline> pipeline;
+    std::shared_ptr<RecorderIdentity> identity;
+};
+
+// The desktop as the controller reaches it.
+struct RecorderPlatform {
+    const Clock* clock = nullptr;
+    interim::Scheduler* scheduler = nullptr;
+    std::shared_ptr<AudioRecorderFactory> recorders;
+    std::shared_ptr<MicrophonePermission> microphone;
+    std::shared_ptr<AudioPreviewPlayerFactory> previewPlayers;
+    std::shared_ptr<ClipboardWriting> clipboard;
+    std::shared_ptr<TextInsertionTargetProviding> textInsertion;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<NetworkPathMonitor> network;
+    std::shared_ptr<PowerState> power;
+    std::shared_ptr<SettingsPaneOpener> settingsOpener;
+    std::shared_ptr<AccessibilityTrust> accessibility;
+    std::shared_ptr<Announcer> announcer;
+    std::shared_ptr<HapticFeedback> haptics;
+    // Where the routing-policy cache lives (the application-support folder).
+    std::filesystem::path applicationSupportDirectory;
+    // The user's current locale identifier ("en_US").
+    std::function<std::string()> localeIdentifier;
+};
+
+class RecorderController : public QObject {
+    Q_OBJECT
+public:
+    using State = RecorderState;
+    using JobList = std::vector<OutboxJob>;
+    using ResultList = std::vector<DeliveredResult>;
+    using LevelList = std::vector<double>;
+    using AudioSizes = std::map<Uuid, int64_t>;
+    using OptionalText = std::optional<std::string>;
+    using OptionalRetention = std::optional<OutboxJob::Retention>;
+    using OptionalUuid = std::optional<Uuid>;
+    using OptionalJobState = std::optional<OutboxJob::State>;
+    using OptionalProgress = std::optional<ProcessingProgress>;
+    using OptionalCopyReceipt = std::optional<CopyReceipt>;
+    using OptionalRequestedOutput = std::optional<OutboxJob::RequestedOutput>;
+    using OptionalDeletionReceipt = std::optional<AccountDeletionReceipt>;
+    using OptionalPath = std::optional<std::filesystem::path>;
+    using OptionalFraction = std::optional<double>;
+    using OptionalPrivacyDestination = std::optional<PrivacySettingsDestination>;
+    using OptionalPriorResultNotice = std::optional<PriorResultNotice>;
+
+    // The level display: 21 values from the floor 0.08 to 1.
+    static constexpr size_t kLevelCount = 21;
+    static constexpr double kLevelFloor = 0.08;
+    // A recording shorter than this is an empty capture.
+    static constexpr double kEmptyCaptureSeconds = 0.45;
+    // The permission prompt counts as unanswered after this.
+    static constexpr std::chrono::seconds kPermissionTimeout{8};
+    static constexpr std::chrono::seconds kCopyReceiptLifetime{3};
+    static constexpr double kLongSessionSeconds = 720;
+
+    static LevelList restingLevels() { return LevelList(kLevelCount, kLevelFloor); }
+
+    // Reads the settings and starts the start-up task at once. The services and the platform
+    // layers must outlive the controller's pending work only through their shared owners.
+    RecorderController(RecorderServices services, RecorderPlatform platform, QObject* parent = nullptr);
+    ~RecorderController() override;
+
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(int pendingCount READ pendingCount NOTIFY pendingCountChanged)
+    Q_PROPERTY(JobList waitingJobs READ waitingJobs NOTIFY waitingJobsChanged)
+    Q_PROPERTY(ResultList recentResults READ recentResults NOTIFY recentResultsChanged)
+    Q_PROPERTY(OutboxJob::Retention retention READ retention NOTIFY retentionChanged)
+    Q_PROPERTY(bool incognitoNext READ incognitoNext NOTIFY incognitoNextChanged)
+    Q_PROPERTY(OptionalRetention recordingRetention READ recordingRetention NOTIFY recordingRetentionChanged)
+    Q_PROPERTY(OptionalRetention processingRetention READ processingRetention NOTIFY processingRetentionChanged)
+    Q_PROPERTY(OptionalText historyError READ historyError NOTIFY historyErrorChanged)
+    Q_PROPERTY(bool historyNeedsAuthorizationRepair READ historyNeedsAuthorizationRepair NOTIFY historyNeedsAuthorizationRepairChanged)
+    Q_PROPERTY(bool isLoadingHistory READ isLoadingHistory NOTIFY isLoadingHistoryChanged)
+    Q_PROPERTY(bool hasLoadedHistory READ hasLoadedHistory NOTIFY hasLoadedHistoryChanged)
+    Q_PROPERTY(OptionalText savedSetupError READ savedSetupError NOTIFY savedSetupErrorChanged)
+    Q_PROPERTY(OptionalText activityCleanupNotice READ activityCleanupNotice NOTIFY activityCleanupNoticeChanged)
+    Q_PROPERTY(bool isConfiguringSaved READ isConfiguringSaved NOTIFY isConfiguringSavedChanged)
+    Q_PROPERTY(Shortcut shortcut READ shortcut NOTIFY shortcutChanged)
+    Q_PROPERTY(bool hotKeyConflict READ hotKeyConflict NOTIFY hotKeyConflictChanged)
+    Q_PROPERTY(bool incognitoHotKeyAvailable READ incognitoHotKeyAvailable NOTIFY incognitoHotKeyAvailableChanged)
+    Q_PROPERTY(double elapsedTime READ elapsedTime NOTIFY elapsedTimeChanged)
+    Q_PROPERTY(LevelList levels READ levels NOTIFY levelsChanged)
+    Q_PROPERTY(double acousticEnvelope READ acousticEnvelope NOTIFY acousticEnvelopeChanged)
+    Q_PROPERTY(RecordingInteractionPhase recordingInteractionPhase READ recordingInteractionPhase NOTIFY recordingInteractionPhaseChanged)
+    Q_PROPERTY(OptionalUuid activeProcessingJobID READ activeProcessingJobID NOTIFY activeProcessingJobIDChanged)
+    Q_PROPERTY(OptionalJobState activeProcessingStage READ activeProcessingStage NOTIFY activeProcessingStageChanged)
+    Q_PROPERTY(OptionalProgress processingProgress READ processingProgress NOTIFY processingProgressChanged)
+    Q_PROPERTY(OptionalUuid playingJobID READ playingJobID NOTIFY playingJobIDChanged)
+    Q_PROPERTY(OptionalCopyReceipt copyReceipt READ copyReceipt NOTIFY copyReceiptChanged)
+    Q_PROPERTY(OptionalRequestedOutput activeRequestedOutput READ activeRequestedOutput NOTIFY activeRequestedOutputChanged)
+    Q_PROPERTY(AudioSizes pendingAudioBytes READ pendingAudioBytes NOTIFY pendingAudioBytesChanged)
+    Q_PROPERTY(bool longSessionNotice READ longSessionNotice NOTIFY longSessionNoticeChanged)
+    Q_PROPERTY(int pendingDeletionCount READ pendingDeletionCount NOTIFY pendingDeletionCountChanged)
+    Q_PROPERTY(bool isDeletingEverything READ isDeletingEverything NOTIFY isDeletingEverythingChanged)
+    Q_PROPERTY(OptionalDeletionReceipt deletionReceipt READ deletionReceipt NOTIFY deletionReceiptChanged)
+    Q_PROPERTY(OptionalText dataLifecycleError READ dataLifecycleError NOTIFY dataLifecycleErrorChanged)
+    Q_PROPERTY(OptionalPath exportURL READ exportURL NOTIFY exportURLChanged)
+    Q_PROPERTY(ProcessingPrivacy processingPrivacy READ processingPrivacy NOTIFY processingPrivacyChanged)
+    Q_PROPERTY(OptionalFraction modelPreparationProgress READ modelPreparationProgress NOTIFY modelPreparationProgressChanged)
+    Q_PROPERTY(int pendingSyncCount READ pendingSyncCount NOTIFY pendingSyncCountChanged)
+    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginEnabledChanged)
+    Q_PROPERTY(bool launchAtLoginNeedsApproval READ launchAtLoginNeedsApproval NOTIFY launchAtLoginNeedsApprovalChanged)
+    Q_PROPERTY(OptionalText launchAtLoginError READ launchAtLoginError NOTIFY launchAtLoginErrorChanged)
+    Q_PROPERTY(bool shouldOfferLaunchAtLogin READ shouldOfferLaunchAtLogin NOTIFY shouldOfferLaunchAtLoginChanged)
+    Q_PROPERTY(bool isRetryingAll READ isRetryingAll NOTIFY isRetryingAllChanged)
+    Q_PROPERTY(bool hasRecoveredOutbox READ hasRecoveredOutbox NOTIFY hasRecoveredOutboxChanged)
+    Q_PROPERTY(OptionalPrivacyDestination failedPrivacySettingsDestination READ failedPrivacySettingsDestination NOTIFY failedPrivacySettingsDestinationChanged)
+    Q_PROPERTY(bool accessibilityEnabled READ accessibilityEnabled NOTIFY accessibilityEnabledChanged)
+    Q_PROPERTY(OptionalPriorResultNotice priorResultNotice READ priorResultNotice NOTIFY priorResultNoticeChanged)
+    Q_PROPERTY(OptionalText activeDeliveryTargetName READ activeDeliveryTargetName NOTIFY activeDeliveryTargetNameChanged)
+    Q_PROPERTY(bool pasteAtCursorEnabled READ pasteAtCursorEnabled NOTIFY pasteAtCursorEnabledChanged)
+
+    const State& state() const { return state_; }
+    int pendingCount() const { return pendingCount_; }
+    const JobList& waitingJobs() const { return waitingJobs_; }
+    const ResultList& recentResults() const { return recentResults_; }
+    const OutboxJob::Retention& retention() const { return retention_; }
+    bool incognitoNext() const { return incognitoNext_; }
+    const OptionalRetention& recordingRetention() const { return recordingRetention_; }
+    const OptionalRetention& processingRetention() const { return processingRetention_; }
+    const OptionalText& historyError() const { return historyError_; }
+    bool historyNeedsAuthorizationRepair() const { return historyNeedsAuthorizationRepair_; }
+    bool isLoadingHistory() const { return isLoadingHistory_; }
+    bool hasLoadedHistory() const { return hasLoadedHistory_; }
+    const OptionalText& savedSetupError() const { return savedSetupError_; }
+    const OptionalText& activityCleanupNotice() const { return activityCleanupNotice_; }
+    bool isConfiguringSaved() const { return isConfiguringSaved_; }
+    const Shortcut& shortcut() const { return shortcut_; }
+    bool hotKeyConflict() const { return hotKeyConflict_; }
+    bool incognitoHotKeyAvailable() const { return incognitoHotKeyAvailable_; }
+    double elapsedTime() const { return elapsedTime_; }
+    const LevelList& levels() const { return levels_; }
+    double acousticEnvelope() const { return acousticEnvelope_; }
+    const RecordingInteractionPhase& recordingInteractionPhase() const { return recordingInteractionPhase_; }
+    const OptionalUuid& activeProcessingJobID() const { return activeProcessingJobID_; }
+    const OptionalJobState& activeProcessingStage() const { return activeProcessingStage_; }
+    const OptionalProgress& processingProgress() const { return processingProgress_; }
+    const OptionalUuid& playingJobID() const { return playingJobID_; }
+    const OptionalCopyReceipt& copyReceipt() const { return copyReceipt_; }
+    const OptionalRequestedOutput& activeRequestedOutput() const { return activeRequestedOutput_; }
+    const AudioSizes& pendingAudioBytes() const { return pendingAudioBytes_; }
+    bool longSessionNotice() const { return longSessionNotice_; }
+    int pendingDeletionCount() const { return pendingDeletionCount_; }
+    bool isDeletingEverything() const { return isDeletingEverything_; }
+    const OptionalDeletionReceipt& deletionReceipt() const { return deletionReceipt_; }
+    const OptionalText& dataLifecycleError() const { return dataLifecycleError_; }
+    const OptionalPath& exportURL() const { return exportURL_; }
+    const ProcessingPrivacy& processingPrivacy() const { return processingPrivacy_; }
+    const OptionalFraction& modelPreparationProgress() const { return modelPreparationProgress_; }
+    int pendingSyncCount() const { return pendingSyncCount_; }
+    bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
+    bool launchAtLoginNeedsApproval() const { return launchAtLoginNeedsApproval_; }
+    const OptionalText& launchAtLoginError() const { return launchAtLoginError_; }
+    bool shouldOfferLaunchAtLogin() const { return shouldOfferLaunchAtLogin_; }
+    bool isRetryingAll() const { return isRetryingAll_; }
+    bool hasRecoveredOutbox() const { return hasRecoveredOutbox_; }
+    const OptionalPrivacyDestination& failedPrivacySettingsDestination() const { return failedPrivacySettingsDestination_; }
+    bool accessibilityEnabled() const { return accessibilityEnabled_; }
+    const OptionalPriorResultNotice& priorResultNotice() const { return priorResultNotice_; }
+    const OptionalText& activeDeliveryTargetName() const { return activeDeliveryTargetName_; }
+    bool pasteAtCursorEnabled() const { return pasteAtCursorEnabled_; }
+
+    // Writing a property always notifies. The views and the application shell write only
+    // the few the controller does not own (pasteAtCursorEnabled, shouldOfferLaunchAtLogin,
+    // dataLifecycleError, incognitoHotKeyAvailable, recordingInteractionPhase).
+    void setState(State value) { state_ = std::move(value); emit stateChanged(); }
+    void setPendingCount(int value) { pendingCount_ = value; emit pendingCountChanged(); }
+    void setWaitingJobs(JobList value) { waitingJobs_ = std::move(value); emit waitingJobsChanged(); }
+    void setRecentResults(ResultList value) { recentResults_ = std::move(value); emit recentResultsChanged(); }
+    void setRetention(OutboxJob::Retention value) { retention_ = std::move(value); emit retentionChanged(); }
+    void setRecordingRetention(OptionalRetention value) { recordingRetention_ = std::move(value); emit recordingRetentionChanged(); }
+    void setProcessingRetention(OptionalRetention value) { processingRetention_ = std::move(value); emit processingRetentionChanged(); }
+    void setHistoryError(OptionalText value) { historyError_ = std::move(value); emit historyErrorChanged(); }
+    void setHistoryNeedsAuthorizationRepair(bool value) { historyNeedsAuthorizationRepair_ = value; emit historyNeedsAuthorizationRepairChanged(); }
+    void setIsLoadingHistory(bool value) { isLoadingHistory_ = value; emit isLoadingHistoryChanged(); }
+    void setHasLoadedHistory(bool value) { hasLoadedHistory_ = value; emit hasLoadedHistoryChanged(); }
+    void setSavedSetupError(OptionalText value) { savedSetupError_ = std::move(value); emit savedSetupErrorChanged(); }
+    void setActivityCleanupNotice(OptionalText value) { activityCleanupNotice_ = std::move(value); emit activityCleanupNoticeChanged(); }
+    void setIsConfiguringSaved(bool value) { isConfiguringSaved_ = value; emit isConfiguringSavedChanged(); }
+    void setShortcut(Shortcut value) { shortcut_ = std::move(value); emit shortcutChanged(); }
+    void setHotKeyConflict(bool value) { hotKeyConflict_ = value; emit hotKeyConflictChanged(); }
+    void setIncognitoHotKeyAvailable(bool value) { incognitoHotKeyAvailable_ = value; emit incognitoHotKeyAvailableChanged(); }
+    void setElapsedTime(double value) { elapsedTime_ = value; emit elapsedTimeChanged(); }
+    void setLevels(LevelList value) { levels_ = std::move(value); emit levelsChanged(); }
+    void setAcousticEnvelope(double value) { acousticEnvelope_ = value; emit acousticEnvelopeChanged(); }
+    void setRecordingInteractionPhase(RecordingInteractionPhase value) { recordingInteractionPhase_ = std::move(value); emit recordingInteractionPhaseChanged(); }
+    void setActiveProcessingJobID(OptionalUuid value) { activeProcessingJobID_ = std::move(value); emit activeProcessingJobIDChanged(); }
+    void setActiveProcessingStage(OptionalJobState value) { activeProcessingStage_ = std::move(value); emit activeProcessingStageChanged(); }
+    void setProcessingProgress(OptionalProgress value) { processingProgress_ = std::move(value); emit processingProgressChanged(); }
+    void setPlayingJobID(OptionalUuid value) { playingJobID_ = std::move(value); emit playingJobIDChanged(); }
+    void setCopyReceiptValue(OptionalCopyReceipt value) { copyReceipt_ = std::move(value); emit copyReceiptChanged(); }
+    void setActiveRequestedOutput(OptionalRequestedOutput value) { activeRequestedOutput_ = std::move(value); emit activeRequestedOutputChanged(); }
+    void setPendingAudioBytes(AudioSizes value) { pendingAudioBytes_ = std::move(value); emit pendingAudioBytesChanged(); }
+    void setLongSessionNotice(bool value) { longSessionNotice_ = value; emit longSessionNoticeChanged(); }
+    void setPendingDeletionCount(int value) { pendingDeletionCount_ = value; emit pendingDeletionCountChanged(); }
+    void setIsDeletingEverything(bool value) { isDeletingEverything_ = value; emit isDeletingEverythingChanged(); }
+    void setDeletionReceipt(OptionalDeletionReceipt value) { deletionReceipt_ = std::move(value); emit deletionReceiptChanged(); }
+    void setDataLifecycleError(OptionalText value) { dataLifecycleError_ = std::move(value); emit dataLifecycleErrorChanged(); }
+    void setExportURL(OptionalPath value) { exportURL_ = std::move(value); emit exportURLChanged(); }
+    void setProcessingPrivacy(ProcessingPrivacy value) { processingPrivacy_ = std::move(value); emit processingPrivacyChanged(); }
+    void setModelPreparationProgress(OptionalFraction value) { modelPreparationProgress_ = std::move(value); emit modelPreparationProgressChanged(); }
+    void setPendingSyncCount(int value) { pendingSyncCount_ = value; emit pendingSyncCountChanged(); }
+    void setLaunchAtLoginEnabled(bool value) { launchAtLoginEnabled_ = value; emit launchAtLoginEnabledChanged(); }
+    void setLaunchAtLoginNeedsApproval(bool value) { launchAtLoginNeedsApproval_ = value; emit launchAtLoginNeedsApprovalChanged(); }
+    void setLaunchAtLoginError(OptionalText value) { launchAtLoginError_ = std::move(value); emit launchAtLoginErrorChanged(); }
+    void setShouldOfferLaunchAtLogin(bool value) { shouldOfferLaunchAtLogin_ = value; emit shouldOfferLaunchAtLoginChanged(); }
+    void setIsRetryingAll(bool value) { isRetryingAll_ = value; emit isRetryingAllChanged(); }
+    void setHasRecoveredOutbox(bool value) { hasRecoveredOutbox_ = value; emit hasRecoveredOutboxChanged(); }
+    void setFailedPrivacySettingsDestination(OptionalPrivacyDestination value) { failedPrivacySettingsDestination_ = std::move(value); emit failedPrivacySettingsDestinationChanged(); }
+    void setAccessibilityEnabled(bool value) { accessibilityEnabled_ = value; emit accessibilityEnabledChanged(); }
+    void setPriorResultNotice(OptionalPriorResultNotice value) { priorResultNotice_ = std::move(value); emit priorResultNoticeChanged(); }
+    void setActiveDeliveryTargetName(OptionalText value) { activeDeliveryTargetName_ = std::move(value); emit activeDeliveryTargetNameChanged(); }
+    void setPasteAtCursorEnabled(bool value) { pasteAtCursorEnabled_ = value; emit pasteAtCursorEnabledChanged(); }
+
+    // MARK: Derived values
+
+    // The retention the views show: the recording's while one runs, else the processed job's.
+    OptionalRetention activeRetention() const;
+    QuitProtectionSnapshot quitProtectionSnapshot() const;
+    bool isRecording() const { return activeRecorder_ != nullptr; }
+    double meteringFramesPerSecond() const { return meteringFramesPerSecond_; }
+    bool quitConfirmationAccepted() const { return quitConfirmationAccepted_; }
+
+    // MARK: Recording
+
+    // The press: starts a recording, or stops the running one. Returns when that has ended.
+    QCoro::Task<> toggleRecording(bool reduce = false, bool incognito = false);
+    void setIncognitoNext(bool on);
+    QCoro::Task<> stopRecording(bool announce);
+    QCoro::Task<> finishRecordingBeforeQuit();
+    QCoro::Task<> discardRecording();
+    void openPrivacySettings(PrivacySettingsDestination destination);
+
+    // MARK: Processing and delivery
+
+    QCoro::Task<> runProcessingPass();
+    QCoro::Task<> handleProcessorEvent(OutboxProcessorEvent event);
+    // Marks the last copy for a few seconds.
+    void setCopyReceipt(const Uuid& itemID, CopyVariant variant);
+    // Copies a newly made version of a result and shows it; true when it is on the clipboard.
+    bool deliverUpdatedVersion(const std::string& text, const DeliveredResult& result, CopyVariant variant);
+
+    // MARK: Lists
+
+    QCoro::Task<> refreshOutbox();
+    QCoro::Task<> refreshRecentResults();
+    void scheduleLocalExpiry(std::optional<Date> date);
+
+    // MARK: Desktop signals
+
+    // The application became active: the paste permission may have changed.
+    void applicationDidBecomeActive();
+    // The power or thermal state changed.
+    void resourceStateDidChange();
+
+    // The earlier of two optional dates.
+    static std::optional<Date> earliestDate(std::optional<Date> a, std::optional<Date> b);
+    // Samples per second of the level meter for a power and thermal state.
+    static double meterRate(ThermalState thermalState, bool lowPowerModeEnabled);
+
+signals:
+    void stateChanged();
+    void pendingCountChanged();
+    void waitingJobsChanged();
+    void recentResultsChanged();
+    void retentionChanged();
+    void incognitoNextChanged();
+    void recordingRetentionChanged();
+    void processingRetentionChanged();
+    void historyErrorChanged();
+    void historyNeedsAuthorizationRepairChanged();
+    void isLoadingHistoryChanged();
+    void hasLoadedHistoryChanged();
+    void savedSetupErrorChanged();
+    void activityCleanupNoticeChanged();
+    void isConfiguringSavedChanged();
+    void shortcutChanged();
+    void hotKeyConflictChanged();
+    void incognitoHotKeyAvailableChanged();
+    void elapsedTimeChanged();
+    void levelsChanged();
+    void acousticEnvelopeChanged();
+    void recordingInteractionPhaseChanged();
+    void activeProcessingJobIDChanged();
+    void activeProcessingStageChanged();
+    void processingProgressChanged();
+    void playingJobIDChanged();
+    void copyReceiptChanged();
+    void activeRequestedOutputChanged();
+    void pendingAudioBytesChanged();
+    void longSessionNoticeChanged();
+    void pendingDeletionCountChanged();
+    void isDeletingEverythingChanged();
+    void deletionReceiptChanged();
+    void dataLifecycleErrorChanged();
+    void exportURLChanged();
+    void processingPrivacyChanged();
+    void modelPreparationProgressChanged();
+    void pendingSyncCountChanged();
+    void launchAtLoginEnabledChanged();
+    void launchAtLoginNeedsApprovalChanged();
+    void launchAtLoginErrorChanged();
+    void shouldOfferLaunchAtLoginChanged();
+    void isRetryingAllChanged();
+    void hasRecoveredOutboxChanged();
+    void failedPrivacySettingsDestinationChanged();
+    void accessibilityEnabledChanged();
+    void priorResultNoticeChanged();
+    void activeDeliveryTargetNameChanged();
+    void pasteAtCursorEnabledChanged();
+
+protected:
+    // Routines of actions built later; they do nothing yet. Each is a customisation point
+    // the later actions replace.
+    virtual QCoro::Task<std::optional<Date>> sendPendingSavedDeletions();
+    virtual QCoro::Task<std::optional<Date>> syncSavedResults();
+    virtual QCoro::Task<> refreshHistory(bool allowCredentialReset);
+    virtual void refreshLaunchAtLoginStatus();
+    // Throws when the local wipe fails.
+    virtual QCoro::Task<> wipeLocalData(AccountDeletionReceipt receipt);
+
+private:
+    // A cancellable main-thread task kept in a field; cancelling never clears the field.
+    struct TaskHandle {
+        CancellationSource cancellation;
+        void cancel() { cancellation.cancel(); }
+    };
+    using TaskSlot = std::shared_ptr<TaskHandle>;
+
+    class EventChannel;
+    // On the pass's thread: hands the event to the main thread and waits for its handling.
+    static void deliverEvent(const std::shared_ptr<EventChannel>& channel, const OutboxProcessorEvent& event);
+
+    // Start-up and observers.
+    void readStoredSettings();
+    void observeResourceChanges();
+    QCoro::Task<> startupTask();
+    QCoro::Task<> resumePendingAccountDeletion();
+    QCoro::Task<> recoverOutbox();
+    void networkPathDidChange(NetworkPathStatus status);
+    double currentMeterRate() const;
+    QCoro::Task<> resumeAfterNetwork();
+
+    // Recording.
+    QCoro::Task<> startRecording(bool reduce);
+    QCoro::Task<bool> requestMicrophonePermission();
+    QCoro::Task<> beginRecording(bool reduce);
+    void recorderDidFinish(const AudioRecorderFinishReport& report);
+    QCoro::Task<> recorderDidStopUnexpectedly(AudioRecorderId recorder);
+
+    void setIncognitoNextValue(bool value) { incognitoNext_ = value; emit incognitoNextChanged(); }
+    bool historyNotEmpty() const { return false; }
+
+    // Meter.
+    void scheduleMeterTimer();
+    void sampleMeter();
+    void resetMeter();
+
+    // Pass and events.
+    QCoro::Task<bool> isNetworkSatisfied();
+    void settleIdleState();
+    void scheduleRetryTask(std::optional<Date> date);
+    QCoro::Task<> runWakeUp(TaskSlot slot, std::chrono::nanoseconds delay);
+    QCoro::Task<> trackProcessingRetention(Uuid jobID);
+    QCoro::Task<> handleDelivered(DeliveredResult result);
+    QCoro::Task<bool> insertAtCursor(std::string text);
+    QCoro::Task<> expireCopyReceipt(TaskSlot slot, CopyReceipt receipt);
+
+    // Lists.
+    QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);
+    QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
+
+    void announce(const std::string& text);
+    void performHaptic(HapticPattern pattern);
+    std::chrono::nanoseconds delayUntil(Date date) const;
+
+    RecorderServices services_;
+    RecorderPlatform platform_;
+    // Jobs created from this moment on belong to this run.
+    Date launchDate_;
+
+    State state_ = State::idle();
+    int pendingCount_ = 0;
+    JobList waitingJobs_;
+    ResultList recentResults_;
+    OutboxJob::Retention retention_ = OutboxJob::Retention::notSaved;
+    bool incognitoNext_ = false;
+    OptionalRetention recordingRetention_ = std::nullopt;
+    OptionalRetention processingRetention_ = std::nullopt;
+    OptionalText historyError_ = std::nullopt;
+    bool historyNeedsAuthorizationRepair_ = false;
+    bool isLoadingHistory_ = false;
+    bool hasLoadedHistory_ = false;
+    OptionalText savedSetupError_ = std::nullopt;
+    OptionalText activityCleanupNotice_ = std::nullopt;
+    bool isConfiguringSaved_ = false;
+    Shortcut shortcut_ = Shortcut::optionSpace;
+    bool hotKeyConflict_ = false;
+    bool incognitoHotKeyAvailable_ = false;
+    double elapsedTime_ = 0;
+    LevelList levels_ = restingLevels();
+    double acousticEnvelope_ = kLevelFloor;
+    RecordingInteractionPhase recordingInteractionPhase_ = RecordingInteractionPhase::idle;
+    OptionalUuid activeProcessingJobID_ = std::nullopt;
+    OptionalJobState activeProcessingStage_ = std::nullopt;
+    OptionalProgress processingProgress_ = std::nullopt;
+    OptionalUuid playingJobID_ = std::nullopt;
+    OptionalCopyReceipt copyReceipt_ = std::nullopt;
+    OptionalRequestedOutput activeRequestedOutput_ = std::nullopt;
+    AudioSizes pendingAudioBytes_;
+    bool longSessionNotice_ = false;
+    int pendingDeletionCount_ = 0;
+    bool isDeletingEverything_ = false;
+    OptionalDeletionReceipt deletionReceipt_ = std::nullopt;
+    OptionalText dataLifecycleError_ = std::nullopt;
+    OptionalPath exportURL_ = std::nullopt;
+    ProcessingPrivacy processingPrivacy_ = ProcessingPrivacy::automatic;
+    OptionalFraction modelPreparationProgress_ = std::nullopt;
+    int pendingSyncCount_ = 0;
+    bool launchAtLoginEnabled_ = false;
+    bool launchAtLoginNeedsApproval_ = false;
+    OptionalText launchAtLoginError_ = std::nullopt;
+    bool shouldOfferLaunchAtLogin_ = true;
+    bool isRetryingAll_ = false;
+    bool hasRecoveredOutbox_ = false;
+    OptionalPrivacyDestination failedPrivacySettingsDestination_ = std::nullopt;
+    bool accessibilityEnabled_ = false;
+    OptionalPriorResultNotice priorResultNotice_ = std::nullopt;
+    OptionalText activeDeliveryTargetName_ = std::nullopt;
+    bool pasteAtCursorEnabled_ = true;
+
+    bool quitConfirmationAccepted_ = false;
+    std::unique_ptr<AudioRecorder> activeRecorder_;
+    std::unique_ptr<AudioPreviewPlaying> previewPlayer_;
+    std::optional<Uuid> activeJobID_;
+    std::set<Uuid> automaticDeliveryJobIDs_;
+    std::optional<Uuid> processingRetentionJobID_;
+    std::unique_ptr<interim::RepeatingTimer> meterTimer_;
+    TaskSlot retryTask_;
+    TaskSlot historyRetryTask_;
+    TaskSlot exportExpiryTask_;
+    TaskSlot localExpiryTask_;
+    TaskSlot copyReceiptTask_;
+    double meteringFramesPerSecond_ = 24;
+    std::shared_ptr<EventChannel> events_;
+};
+
+}  // namespace orvane

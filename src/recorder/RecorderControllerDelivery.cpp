@@ -1,0 +1,124 @@
+// Where finished text reaches the user: the automatic delivery of a result recorded in this
+// run (paste at the cursor, else copy, else Activity), updated versions and the copy receipt.
+
+#include "recorder/RecorderController.h"
+
+namespace orvane {
+
+QCoro::Task<> RecorderController::handleDelivered(DeliveredResult result) {
+    QPointer<RecorderController> self(this);
+    setActiveProcessingJobID(std::nullopt);
+    if (processingRetentionJobID_ == result.job.id) {
+        setProcessingRetention(std::nullopt);
+        processingRetentionJobID_.reset();
+    }
+    setActiveProcessingStage(std::nullopt);
+    setProcessingProgress(std::nullopt);
+    setModelPreparationProgress(std::nullopt);
+
+    enum class Row { notThisRun, pasted, copied, neither };
+    Row row = Row::notThisRun;
+    if (automaticDeliveryJobIDs_.erase(result.job.id) > 0) {
+        const std::string text = result.currentText();
+        bool pasted = false;
+        if (pasteAtCursorEnabled_ && !activeRecorder_) {
+            pasted = co_await insertAtCursor(text);
+            if (!self) co_return;
+        }
+        if (pasted) {
+            row = Row::pasted;
+        } else if (platform_.clipboard->copy(text)) {
+            row = Row::copied;
+            setCopyReceipt(result.job.id, CopyVariant::delivery);
+        } else {
+            row = Row::neither;
+        }
+    }
+
+    // Whether a recording runs is read now, after the paste, which a press may have outlasted.
+    if (activeRecorder_) {
+        setPriorResultNotice(PriorResultNotice::readyInActivity);
+        announce("Previous text is ready in Activity. Recording continues.");
+    } else {
+        switch (row) {
+            case Row::pasted: setState(State::delivered(result, DeliveryMethod::insertedOnly)); break;
+            case Row::copied:
+                setState(State::delivered(result, DeliveryMethod::copied));
+                announce("Could not paste at the cursor. Clean text is copied.");
+                break;
+            case Row::notThisRun:
+            case Row::neither:
+                setState(State::delivered(result, DeliveryMethod::readyInActivity));
+                announce("Text is ready in Activity.");
+                break;
+        }
+    }
+
+    co_await refreshOutbox();
+    if (!self) co_return;
+    co_await refreshRecentResults();
+    if (!self) co_return;
+    if (result.job.retention == OutboxJob::Retention::saved) co_await refreshHistory(true);
+}
+
+QCoro::Task<bool> RecorderController::insertAtCursor(std::string text) {
+    QPointer<RecorderController> self(this);
+    std::optional<FoundTextInsertionTarget> found = platform_.textInsertion->currentTarget();
+    if (!found || !found->target) {
+        setActiveDeliveryTargetName(std::nullopt);
+        co_return false;
+    }
+    setActiveDeliveryTargetName(deliveryTargetDisplayName(found->applicationName));
+    std::shared_ptr<TextInsertionTarget> target = found->target;
+    const bool inserted = co_await target->insert(std::move(text));
+    if (!self) co_return false;
+    setActiveDeliveryTargetName(std::nullopt);
+    co_return inserted;
+}
+
+void RecorderController::setCopyReceipt(const Uuid& itemID, CopyVariant variant) {
+    if (copyReceiptTask_) copyReceiptTask_->cancel();
+    const CopyReceipt receipt{itemID, variant};
+    setCopyReceiptValue(receipt);
+    auto slot = std::make_shared<TaskHandle>();
+    copyReceiptTask_ = slot;
+    expireCopyReceipt(slot, receipt);
+}
+
+QCoro::Task<> RecorderController::expireCopyReceipt(TaskSlot slot, CopyReceipt receipt) {
+    QPointer<RecorderController> self(this);
+    const CancellationToken token = slot->cancellation.token();
+    co_await platform_.scheduler->sleepFor(kCopyReceiptLifetime, token);
+    if (slot->cancellation.isCancelled() || !self) co_return;
+    if (copyReceipt_ != receipt) co_return;
+    setCopyReceiptValue(std::nullopt);
+    copyReceiptTask_.reset();
+}
+
+bool RecorderController::deliverUpdatedVersion(const std::string& text, const DeliveredResult& result,
+                                               CopyVariant variant) {
+    const bool copied = platform_.clipboard->copy(text);
+    if (copied) setCopyReceipt(result.job.id, variant);
+
+    ResultList results = recentResults_;
+    auto existing = std::find_if(results.begin(), results.end(),
+                                 [&](const DeliveredResult& r) { return r.job.id == result.job.id; });
+    if (existing != results.end())
+        *existing = result;
+    else
+        results.insert(results.begin(), result);
+    setRecentResults(std::move(results));
+
+    if (!activeRecorder_) {
+        setState(State::delivered(result, copied ? DeliveryMethod::copied : DeliveryMethod::readyInActivity));
+        announce(copied ? "Updated text copied." : "Updated text is ready in Activity.");
+    } else {
+        setPriorResultNotice(copied ? PriorResultNotice::copied : PriorResultNotice::readyInActivity);
+        announce(copied ? "Previous text copied. Recording continues."
+                        : "Previous text is ready in Activity. Recording continues.");
+    }
+    performHaptic(HapticPattern::alignment);
+    return copied;
+}
+
+}  // namespace orvane

@@ -1,0 +1,182 @@
+// Processing passes, the retry wake-up and the processor's events.
+
+#include "recorder/RecorderController.h"
+
+#include <atomic>
+
+namespace orvane {
+
+using interim::onWorker;
+using interim::Scheduler;
+
+QCoro::Task<> RecorderController::runProcessingPass() {
+    QPointer<RecorderController> self(this);
+    if (isDeletingEverything_) co_return;
+    if (retryTask_) retryTask_->cancel();
+    const bool connected = co_await isNetworkSatisfied();
+    if (!self) co_return;
+
+    const Date passStart = platform_.clock->now();
+    auto eventCount = std::make_shared<std::atomic<int64_t>>(0);
+    auto processor = services_.processor;
+    auto channel = events_;
+    auto work1 = onWorker([processor, channel, connected, eventCount] {
+        return processor->processPendingJobs(
+            connected,
+            [channel, eventCount](const OutboxProcessorEvent& event) {
+                ++*eventCount;
+                deliverEvent(channel, event);
+            },
+            CancellationToken{});
+    });
+    std::optional<Date> processorDate = co_await work1;
+    if (!self) co_return;
+    if (isDeletingEverything_) co_return;
+
+    const std::optional<Date> deletionsDate = co_await sendPendingSavedDeletions();
+    if (!self) co_return;
+    const std::optional<Date> syncDate = co_await syncSavedResults();
+    if (!self) co_return;
+    co_await refreshOutbox();
+    if (!self) co_return;
+    settleIdleState();
+
+    // A date that had already come when this pass began, from a pass that processed nothing,
+    // made no job runnable: the answer of a pass that overlapped a running one (which sets its
+    // own wake-up when it ends) or a stale next attempt. A wake-up for it would only repeat
+    // this pass back to back.
+    if (processorDate && *processorDate <= passStart && eventCount->load() == 0) processorDate.reset();
+    scheduleRetryTask(earliestDate(processorDate, earliestDate(deletionsDate, syncDate)));
+}
+
+QCoro::Task<bool> RecorderController::isNetworkSatisfied() {
+    if (platform_.network->currentStatus() == NetworkPathStatus::satisfied) co_return true;
+    auto pipeline = services_.pipeline;
+    try {
+        auto work2 = onWorker([pipeline] { pipeline->fetchRoutingPolicy(); });
+        co_await work2;
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+void RecorderController::settleIdleState() {
+    if (activeRecorder_ || activeProcessingJobID_) return;
+    if (state_.is(State::Case::safeOnMac) || state_.is(State::Case::processing)) setState(State::idle());
+}
+
+void RecorderController::scheduleRetryTask(std::optional<Date> date) {
+    if (!date) return;
+    auto slot = std::make_shared<TaskHandle>();
+    retryTask_ = slot;  // the task held before is replaced, not cancelled
+    runWakeUp(slot, delayUntil(*date));
+}
+
+QCoro::Task<> RecorderController::runWakeUp(TaskSlot slot, std::chrono::nanoseconds delay) {
+    QPointer<RecorderController> self(this);
+    const CancellationToken token = slot->cancellation.token();
+    co_await platform_.scheduler->sleepFor(delay, token);
+    if (slot->cancellation.isCancelled() || !self) co_return;
+    // Another pass may have put a newer wake-up here; that one stays cancellable.
+    if (retryTask_ == slot) retryTask_.reset();
+    co_await runProcessingPass();
+}
+
+// MARK: Processor events
+
+QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent event) {
+    QPointer<RecorderController> self(this);
+    if (isDeletingEverything_) co_return;
+    using Kind = OutboxProcessorEvent::Kind;
+    switch (event.kind) {
+        case Kind::changed:
+            if (activeProcessingJobID_ == event.jobID) {
+                setActiveProcessingJobID(std::nullopt);
+                setActiveProcessingStage(std::nullopt);
+            }
+            if (processingRetentionJobID_ == event.jobID) {
+                setProcessingRetention(std::nullopt);
+                processingRetentionJobID_.reset();
+            }
+            if (!activeRecorder_ && state_.is(State::Case::processing)) setState(State::safeOnMac());
+            setModelPreparationProgress(std::nullopt);
+            co_await refreshOutbox();
+            if (!self) co_return;
+            settleIdleState();
+            co_return;
+
+        case Kind::processing:
+            setActiveProcessingJobID(event.jobID);
+            setActiveProcessingStage(event.stage);
+            co_await trackProcessingRetention(event.jobID);
+            if (!self) co_return;
+            if (event.stage == OutboxJob::State::cleaning) setProcessingProgress(std::nullopt);
+            setModelPreparationProgress(std::nullopt);
+            if (!activeRecorder_ && !state_.is(State::Case::delivered)) setState(State::processing(event.stage));
+            co_await refreshOutbox();
+            co_return;
+
+        case Kind::transcriptionProgress:
+            setActiveProcessingJobID(event.jobID);
+            setActiveProcessingStage(OutboxJob::State::transcribing);
+            co_await trackProcessingRetention(event.jobID);
+            if (!self) co_return;
+            setProcessingProgress(ProcessingProgress{event.completed, event.total});
+            setModelPreparationProgress(std::nullopt);
+            if (!activeRecorder_ && !state_.is(State::Case::delivered))
+                setState(State::processing(OutboxJob::State::transcribing));
+            co_await refreshOutbox();
+            co_return;
+
+        case Kind::modelPreparationProgress: {
+            setActiveProcessingJobID(event.jobID);
+            setActiveProcessingStage(OutboxJob::State::waitingForModel);
+            co_await trackProcessingRetention(event.jobID);
+            if (!self) co_return;
+            setProcessingProgress(std::nullopt);
+            // NaN is not a fraction of anything: it shows as no progress yet.
+            const double progress = event.progress >= 0 ? std::min(event.progress, 1.0) : 0.0;
+            setModelPreparationProgress(progress);
+            if (!activeRecorder_ && !state_.is(State::Case::delivered))
+                setState(State::processing(OutboxJob::State::waitingForModel));
+            co_await refreshOutbox();
+            co_return;
+        }
+
+        case Kind::delivered:
+            if (event.result) co_await handleDelivered(std::move(*event.result));
+            co_return;
+
+        case Kind::credentialRequired:
+            if (!activeRecorder_) setState(State::safeOnMac());
+            co_await refreshOutbox();
+            co_return;
+    }
+}
+
+QCoro::Task<> RecorderController::trackProcessingRetention(Uuid jobID) {
+    QPointer<RecorderController> self(this);
+    if (processingRetentionJobID_ == jobID) co_return;
+    JobList listed;
+    auto outbox = services_.outbox;
+    try {
+        auto work3 = onWorker([outbox] { return outbox->allJobs(); });
+        listed = co_await work3;
+    } catch (...) {
+        // counts as an empty listing
+    }
+    if (!self) co_return;
+    auto find = [&jobID](const JobList& jobs) -> const OutboxJob* {
+        for (const OutboxJob& job : jobs)
+            if (job.id == jobID) return &job;
+        return nullptr;
+    };
+    const OutboxJob* job = find(waitingJobs_);
+    if (!job) job = find(listed);
+    if (!job) co_return;
+    setProcessingRetention(job->retention);
+    processingRetentionJobID_ = jobID;
+}
+
+}  // namespace orvane

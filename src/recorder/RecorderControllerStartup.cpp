@@ -1,0 +1,152 @@
+// Construction-time settings, the start-up task, the desktop's signals and the network resume.
+
+#include "recorder/RecorderController.h"
+
+namespace orvane {
+
+using interim::onWorker;
+using interim::Scheduler;
+
+namespace {
+
+const char* const kRecoveryFailure = "The audio outbox needs attention. No audio was deleted.";
+const char* const kLocalCleanupFailure =
+    "Saved cloud data was deleted. Local cleanup still needs to finish; some data may remain on this computer.";
+
+}  // namespace
+
+void RecorderController::readStoredSettings() {
+    UserDefaults& defaults = *platform_.defaults;
+    setRetention(defaults.boolValue(settings_keys::saveHistory).value_or(false) ? OutboxJob::Retention::saved
+                                                                     : OutboxJob::Retention::notSaved);
+    setProcessingPrivacy(kProcessingPrivacyRawValues.parse(storedProcessingPrivacy(defaults)).value_or(ProcessingPrivacy::automatic));
+    std::optional<std::string> shortcut = defaults.stringValue(settings_keys::globalShortcut);
+    setShortcut(shortcut ? shortcutFromRawValue(*shortcut).value_or(Shortcut::optionSpace) : Shortcut::optionSpace);
+    setPasteAtCursorEnabled(storedPasteAtCursorEnabled(defaults));
+    setShouldOfferLaunchAtLogin(!defaults.boolValue(settings_keys::launchAtLoginChoice).value_or(false));
+    defaults.remove(settings_keys::preferWifiLargeUploads);
+}
+
+double RecorderController::meterRate(ThermalState thermalState, bool lowPowerModeEnabled) {
+    switch (thermalState) {
+        case ThermalState::critical: return 8;
+        case ThermalState::serious: return 12;
+        case ThermalState::nominal:
+        case ThermalState::fair: break;
+    }
+    return lowPowerModeEnabled ? 12 : 24;
+}
+
+double RecorderController::currentMeterRate() const {
+    return meterRate(platform_.power->thermalState(), platform_.power->isLowPowerModeEnabled());
+}
+
+void RecorderController::observeResourceChanges() {
+    meteringFramesPerSecond_ = currentMeterRate();
+    platform_.power->setChangeHandler([self = QPointer<RecorderController>(this)] {
+        if (self) self->resourceStateDidChange();
+    });
+}
+
+void RecorderController::resourceStateDidChange() {
+    meteringFramesPerSecond_ = currentMeterRate();
+    if (activeRecorder_) scheduleMeterTimer();
+}
+
+void RecorderController::applicationDidBecomeActive() { setAccessibilityEnabled(platform_.accessibility->isTrusted()); }
+
+QCoro::Task<> RecorderController::startupTask() {
+    QPointer<RecorderController> self(this);
+    auto pipeline = services_.pipeline;
+    auto fetch = onWorker([pipeline] { pipeline->fetchRoutingPolicy(); });
+    try {
+        co_await fetch;
+    } catch (...) {
+        // Only reachability matters here; the client caches what it fetched.
+    }
+    if (!self) co_return;
+    co_await resumePendingAccountDeletion();
+    if (!self) co_return;
+    co_await recoverOutbox();
+    if (!self) co_return;
+    setHasRecoveredOutbox(true);
+    platform_.network->start([self](NetworkPathStatus status) {
+        if (self) self->networkPathDidChange(status);
+    });
+}
+
+QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
+    QPointer<RecorderController> self(this);
+    auto identity = services_.identity;
+    std::optional<AccountDeletionReceipt> receipt;
+    try {
+        auto work1 = onWorker([identity] { return identity->resumeAccountDeletion(); });
+        receipt = co_await work1;
+    } catch (...) {
+        co_return;  // asked again at the next launch
+    }
+    if (!self || !receipt) co_return;
+    if (retryTask_) retryTask_->cancel();
+    auto processor = services_.processor;
+    auto work2 = onWorker([processor] { processor->prepareForLocalDeletion(); });
+    co_await work2;
+    if (!self) co_return;
+    bool wiped = true;
+    try {
+        co_await wipeLocalData(*receipt);
+    } catch (...) {
+        wiped = false;
+    }
+    if (!self) co_return;
+    if (!wiped) setDataLifecycleError(std::string(kLocalCleanupFailure));
+    auto work3 = onWorker([processor] { processor->finishLocalDeletion(); });
+    co_await work3;
+}
+
+QCoro::Task<> RecorderController::recoverOutbox() {
+    QPointer<RecorderController> self(this);
+    auto outbox = services_.outbox;
+    const Date createdBefore = wholeSeconds(launchDate_);  // stored dates keep whole seconds
+    bool recovered = true;
+    try {
+        auto work4 = onWorker([outbox, createdBefore] {
+            outbox->recoverInterruptedJobs(createdBefore);
+            outbox->scheduleAuthorizationRefresh();
+        });
+        co_await work4;
+    } catch (...) {
+        recovered = false;
+    }
+    if (!self) co_return;
+    if (!recovered) {
+        setState(State::failed(kRecoveryFailure));
+        setHasRecoveredOutbox(true);
+        co_return;
+    }
+    co_await refreshOutbox();
+    if (!self) co_return;
+    co_await refreshRecentResults();
+    if (!self) co_return;
+    co_await runProcessingPass();
+}
+
+void RecorderController::networkPathDidChange(NetworkPathStatus status) {
+    if (status == NetworkPathStatus::satisfied) resumeAfterNetwork();
+}
+
+QCoro::Task<> RecorderController::resumeAfterNetwork() {
+    QPointer<RecorderController> self(this);
+    auto pipeline = services_.pipeline;
+    try {
+        auto work5 = onWorker([pipeline] { pipeline->fetchRoutingPolicy(); });
+        co_await work5;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    co_await runProcessingPass();
+    if (!self) co_return;
+    if (retention_ == OutboxJob::Retention::saved || historyError_ || historyNotEmpty())
+        co_await refreshHistory(true);
+}
+
+}  // namespace orvane

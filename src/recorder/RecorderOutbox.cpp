@@ -1,0 +1,40 @@
+#include "recorder/RecorderOutbox.h"
+
+namespace orvane {
+
+PreparedRecording StoreRecorderOutbox::prepareRecording(OutboxJob::Retention retention,
+                                                        OutboxJob::RequestedOutput requestedOutput,
+                                                        ProcessingPrivacy processingPrivacy,
+                                                        const std::string& localeIdentifier,
+                                                        const PipelineRoutingPolicy& routingPolicy) {
+    return store_->prepareRecording(retention, requestedOutput, processingPrivacy, localeIdentifier, routingPolicy);
+}
+
+std::vector<OutboxJob> StoreRecorderOutbox::allJobs() { return store_->allJobs(); }
+std::vector<OutboxJob> StoreRecorderOutbox::unfinishedJobs() { return store_->unfinishedJobs(); }
+int64_t StoreRecorderOutbox::pendingSavedSyncCount() { return store_->pendingSavedSyncCount(); }
+int64_t StoreRecorderOutbox::audioFileSize(const Uuid& id) { return store_->audioFileSize(id); }
+
+void StoreRecorderOutbox::markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
+                                                std::optional<OutboxJob::FailureStage> failureStage,
+                                                std::optional<OutboxJob::ProcessingReason> reason) {
+    store_->markWaitingForNetwork(id, durationSeconds, failureStage, std::move(reason));
+}
+
+void StoreRecorderOutbox::markEmptyCapture(const Uuid& id, double durationSeconds) {
+    store_->markEmptyCapture(id, durationSeconds);
+}
+
+void StoreRecorderOutbox::markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
+                                             std::optional<OutboxJob::ProcessingReason> reason) {
+    store_->markActionRequired(id, failureStage, std::move(reason));
+}
+
+void StoreRecorderOutbox::removeJobDirectory(const Uuid& id) { store_->removeJobDirectory(id); }
+void StoreRecorderOutbox::recoverInterruptedJobs(Date createdBefore) { store_->recoverInterruptedJobs(createdBefore); }
+void StoreRecorderOutbox::scheduleAuthorizationRefresh() { store_->scheduleAuthorizationRefresh(); }
+void StoreRecorderOutbox::purgeExpiredLocalData(Date now) { store_->purgeExpiredLocalData(now); }
+std::vector<DeliveredResult> StoreRecorderOutbox::deliveredResults() { return store_->deliveredResults(); }
+std::optional<Date> StoreRecorderOutbox::nextAudioPurgeDates() { return store_->nextAudioPurgeDates(); }
+
+}  // namespace orvane

@@ -1,0 +1,83 @@
+#pragma once
+// What the controller uses of the outbox store, and the adapter over the real store. Every
+// operation blocks and is called from a worker thread, never from the main thread; failures
+// are the store's own exceptions.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Date.h"
+#include "common/Uuid.h"
+#include "outbox/DeliveredResult.h"
+#include "outbox/OutboxJob.h"
+#include "outbox/OutboxStore.h"
+
+namespace orvane {
+
+class RecorderOutbox {
+public:
+    virtual ~RecorderOutbox() = default;
+
+    virtual PreparedRecording prepareRecording(OutboxJob::Retention retention,
+                                               OutboxJob::RequestedOutput requestedOutput,
+                                               ProcessingPrivacy processingPrivacy,
+                                               const std::string& localeIdentifier,
+                                               const PipelineRoutingPolicy& routingPolicy) = 0;
+    virtual std::vector<OutboxJob> allJobs() = 0;
+    virtual std::vector<OutboxJob> unfinishedJobs() = 0;
+    virtual int64_t pendingSavedSyncCount() = 0;
+    virtual int64_t audioFileSize(const Uuid& id) = 0;
+
+    virtual void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
+                                       std::optional<OutboxJob::FailureStage> failureStage,
+                                       std::optional<OutboxJob::ProcessingReason> reason) = 0;
+    virtual void markEmptyCapture(const Uuid& id, double durationSeconds) = 0;
+    virtual void markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
+                                    std::optional<OutboxJob::ProcessingReason> reason) = 0;
+    virtual void removeJobDirectory(const Uuid& id) = 0;
+
+    // The launch recovery, for jobs created before `createdBefore` only: a recording made in
+    // this run is never taken for one a crash interrupted.
+    virtual void recoverInterruptedJobs(Date createdBefore) = 0;
+    virtual void scheduleAuthorizationRefresh() = 0;
+
+    virtual void purgeExpiredLocalData(Date now) = 0;
+    virtual std::vector<DeliveredResult> deliveredResults() = 0;
+    virtual std::optional<Date> nextAudioPurgeDates() = 0;
+};
+
+// The controller's outbox over the application's OutboxStore.
+class StoreRecorderOutbox final : public RecorderOutbox {
+public:
+    explicit StoreRecorderOutbox(std::shared_ptr<OutboxStore> store) : store_(std::move(store)) {}
+
+    const std::shared_ptr<OutboxStore>& store() const { return store_; }
+
+    PreparedRecording prepareRecording(OutboxJob::Retention retention, OutboxJob::RequestedOutput requestedOutput,
+                                       ProcessingPrivacy processingPrivacy, const std::string& localeIdentifier,
+                                       const PipelineRoutingPolicy& routingPolicy) override;
+    std::vector<OutboxJob> allJobs() override;
+    std::vector<OutboxJob> unfinishedJobs() override;
+    int64_t pendingSavedSyncCount() override;
+    int64_t audioFileSize(const Uuid& id) override;
+    void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
+                               std::optional<OutboxJob::FailureStage> failureStage,
+                               std::optional<OutboxJob::ProcessingReason> reason) override;
+    void markEmptyCapture(const Uuid& id, double durationSeconds) override;
+    void markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
+                            std::optional<OutboxJob::ProcessingReason> reason) override;
+    void removeJobDirectory(const Uuid& id) override;
+    void recoverInterruptedJobs(Date createdBefore) override;
+    void scheduleAuthorizationRefresh() override;
+    void purgeExpiredLocalData(Date now) override;
+    std::vector<DeliveredResult> deliveredResults() override;
+    std::optional<Date> nextAudioPurgeDates() override;
+
+private:
+    std::shared_ptr<OutboxStore> store_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,119 @@
+// The published outbox list, the recent results and the local-expiry wake-up.
+
+#include "recorder/RecorderControllerFixture.h"
+
+namespace orvane::testing {
+namespace {
+
+using State = RecorderController::State;
+using namespace std::chrono_literals;
+
+const char* const kOutboxNeedsAttention = "The audio outbox needs attention. No audio was deleted.";
+const char* const kRecentFailed = "Recent clean text could not be loaded. No recording was deleted.";
+
+class ListsTest : public RecorderControllerTest {
+protected:
+    ListsTest() { start(); }
+    Date at(int hour, int minute) {
+        return Date{std::chrono::seconds{1'800'000'000}} - 24h + std::chrono::hours{hour} + std::chrono::minutes{minute};
+    }
+    std::vector<Uuid> listedIDs() {
+        std::vector<Uuid> ids;
+        for (const OutboxJob& job : controller->waitingJobs()) ids.push_back(job.id);
+        return ids;
+    }
+};
+
+TEST_F(ListsTest, TheListHoldsUnfinishedJobsNewestFirstWithTheirAudioSizes) {
+    const OutboxJob ten = makeJob(OutboxJob::State::waitingForNetwork, at(10, 0));
+    const OutboxJob tenFive = makeJob(OutboxJob::State::actionRequired, at(10, 5));
+    const OutboxJob nineFiftyFive = makeJob(OutboxJob::State::canceled, at(9, 55));
+    const OutboxJob delivered = makeJob(OutboxJob::State::delivered, at(10, 10), OutboxJob::Retention::saved);
+    writeAudio(ten.id, 1000);
+    writeAudio(tenFive.id, 2500);
+    controller->setState(State::recording());
+    finish(controller->refreshOutbox());
+    EXPECT_EQ(listedIDs(), (std::vector<Uuid>{tenFive.id, ten.id, nineFiftyFive.id}));
+    EXPECT_EQ(controller->pendingCount(), 3);
+    EXPECT_EQ(controller->pendingSyncCount(), 1);
+    EXPECT_EQ(controller->pendingAudioBytes(), (RecorderController::AudioSizes{{ten.id, 1000}, {tenFive.id, 2500}}))
+        << "no entry for the job whose audio is missing";
+    EXPECT_EQ(controller->state(), State::recording());
+    (void)delivered;
+}
+
+TEST_F(ListsTest, AFailedListingShowsTheOutboxSentenceWhateverTheState) {
+    const OutboxJob job = makeJob(OutboxJob::State::waitingForNetwork, at(10, 0));
+    startRecording();
+    outbox->fail("unfinishedJobs");
+    finish(controller->refreshOutbox());
+    EXPECT_EQ(controller->state(), State::failed(kOutboxNeedsAttention));
+    EXPECT_TRUE(controller->waitingJobs().empty()) << "nothing else changed";
+
+    outbox->succeed("unfinishedJobs");
+    outbox->fail("pendingSavedSyncCount");
+    controller->setPendingSyncCount(7);
+    finish(controller->refreshOutbox());
+    EXPECT_EQ(controller->pendingCount(), 1) << "the list and its count are new (a recording job is not listed)";
+    EXPECT_EQ(controller->pendingSyncCount(), 7) << "the sync count is the old one";
+    EXPECT_TRUE(controller->pendingAudioBytes().empty());
+}
+
+TEST_F(ListsTest, RecentResultsArePurgedThenListedNewestDeliveryFirst) {
+    const OutboxJob old = makeJob(OutboxJob::State::delivered, at(1, 0));
+    const OutboxJob oldSaved = makeJob(OutboxJob::State::delivered, at(1, 5), OutboxJob::Retention::saved);
+    const OutboxJob recent = makeJob(OutboxJob::State::delivered, clock.now() - 1h);
+    clock.advance(25h - (clock.now() - at(1, 5)) + 1s);  // the two old ones are past their 24 hours
+    finish(controller->refreshRecentResults());
+    std::vector<Uuid> ids;
+    for (const auto& result : controller->recentResults()) ids.push_back(result.job.id);
+    EXPECT_EQ(ids, (std::vector<Uuid>{recent.id, oldSaved.id}));
+    EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(old.id)));
+    EXPECT_TRUE(stored(oldSaved.id).localAudioPurgedAt);
+    EXPECT_EQ(scheduler.pendingSleeps(), 1u) << "the recent result's purge is the next wake-up";
+}
+
+TEST_F(ListsTest, AFailedRecentReloadShowsItsSentenceAndKeepsWhatItHas) {
+    makeJob(OutboxJob::State::delivered, clock.now() - 1h);
+    finish(controller->refreshRecentResults());
+    ASSERT_EQ(controller->recentResults().size(), 1u);
+    const OutboxJob second = makeJob(OutboxJob::State::delivered, clock.now() - 30min);
+
+    outbox->fail("purgeExpiredLocalData");
+    finish(controller->refreshRecentResults());
+    EXPECT_EQ(controller->state(), State::failed(kRecentFailed));
+    EXPECT_EQ(controller->recentResults().size(), 1u);
+    outbox->succeed("purgeExpiredLocalData");
+
+    controller->setState(State::recording());
+    outbox->fail("nextAudioPurgeDates");
+    finish(controller->refreshRecentResults());
+    EXPECT_EQ(controller->state(), State::failed(kRecentFailed));
+    EXPECT_EQ(controller->recentResults().size(), 2u) << "the fresh list stays";
+    EXPECT_EQ(scheduler.pendingSleeps(), 1u) << "the earlier wake-up is kept";
+    (void)second;
+}
+
+TEST_F(ListsTest, TheLocalExpiryWakesAtItsDateAndTheLastScheduleWins) {
+    finish(controller->refreshRecentResults());
+    const size_t reloads = log.count("outbox.deliveredResults");
+
+    controller->scheduleLocalExpiry(clock.now() - 1min);  // already due: at once
+    advance(0s);
+    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 1);
+
+    controller->scheduleLocalExpiry(clock.now() + 10min);
+    controller->scheduleLocalExpiry(clock.now() + 20min);
+    advance(10min);
+    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 1);
+    advance(10min);
+    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 2);
+
+    controller->scheduleLocalExpiry(clock.now() + 5min);
+    controller->scheduleLocalExpiry(std::nullopt);
+    advance(1h);
+    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 2);
+}
+
+}  // namespace
+}  // namespace orvane::testing
