@@ -27,19 +27,20 @@ bool ActivityDateFilter::admits(Date date) const {
     return false;
 }
 
-std::string jobHaystack(const OutboxJob& job) {
+bool jobMatches(const OutboxJob& job, const ActivitySearchMatcher& matcher) {
+    if (matcher.empty()) return true;
     const OutboxActivityPresentation card = detailPresentation(job, kActivityAudioPlace);
-    return foldedHaystack({card.title, card.supportingCopy, kOutboxJobStateRawValues.raw(job.state),
-                           kOutboxJobRetentionRawValues.raw(job.retention),
-                           job.requestedOutput == OutboxJob::RequestedOutput::reduce ? "reduce" : "clean"});
+    return matcher.matches({card.title, card.supportingCopy, kOutboxJobStateRawValues.raw(job.state),
+                            kOutboxJobRetentionRawValues.raw(job.retention),
+                            job.requestedOutput == OutboxJob::RequestedOutput::reduce ? "reduce" : "clean"});
 }
 
-std::string resultHaystack(const DeliveredResult& result) {
-    const std::optional<std::string> corrected = result.latestText(OutboxTextVersion::Kind::correction);
-    std::vector<std::string_view> texts{corrected ? std::string_view(*corrected) : std::string_view(result.cleaned),
-                                        result.cleaned, result.raw};
-    for (const auto& version : result.versions) texts.push_back(version.text);
-    return foldedHaystack(texts);
+bool resultMatches(const DeliveredResult& result, const ActivitySearchMatcher& matcher) {
+    if (matcher.empty()) return true;
+    std::vector<std::string_view> versions;
+    versions.reserve(result.versions.size());
+    for (const auto& version : result.versions) versions.push_back(version.text);
+    return matcher.matchesAll({result.cleaned, result.raw}, versions);
 }
 
 Date resultSortDate(const DeliveredResult& result) { return result.job.deliveredAt.value_or(result.job.updatedAt); }

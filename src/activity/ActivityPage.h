@@ -52,16 +52,18 @@ private:
     std::optional<Date> until_;  // exclusive; only for today
 };
 
-// The folded texts a job, a local result or a Saved item is searched by.
-std::string jobHaystack(const OutboxJob& job);
-std::string resultHaystack(const DeliveredResult& result);
+// Whether an entry matches the search. A result's texts are its current text, cleaned, raw and
+// every version's text; the current text is always cleaned or one of the versions, so it is
+// not searched twice.
+bool jobMatches(const OutboxJob& job, const ActivitySearchMatcher& matcher);
+bool resultMatches(const DeliveredResult& result, const ActivitySearchMatcher& matcher);
 template <class SavedItem>
-std::string savedItemHaystack(const SavedItem& item) {
-    const std::optional<std::string> corrected = item.latestText(OutboxTextVersion::Kind::correction);
-    std::vector<std::string_view> texts{corrected ? std::string_view(*corrected) : std::string_view(item.cleaned),
-                                        item.cleaned, item.raw};
-    for (const auto& version : item.versions) texts.push_back(version.text);
-    return foldedHaystack(texts);
+bool savedItemMatches(const SavedItem& item, const ActivitySearchMatcher& matcher) {
+    if (matcher.empty()) return true;
+    std::vector<std::string_view> versions;
+    versions.reserve(item.versions.size());
+    for (const auto& version : item.versions) versions.push_back(version.text);
+    return matcher.matchesAll({item.cleaned, item.raw}, versions);
 }
 
 // A local result's date: delivery, else its last update. A Saved item's: its creation.
@@ -102,7 +104,7 @@ public:
     ActivityPage(const ActivitySources<SavedItem>& sources, const ActivityPageState& state, Date now,
                  const ActivityCalendar& calendar)
         : sources_(sources), state_(state) {
-        const std::vector<std::string> terms = searchTokens(state.searchText);
+        const ActivitySearchMatcher matcher(searchTokens(state.searchText));
         const ActivityDateFilter dates(state.dateRange, now, calendar);
 
         std::unordered_set<Uuid> localIDs;
@@ -111,14 +113,13 @@ public:
             if (!localIDs.contains(item.id)) remoteOnly_.push_back(&item);
 
         for (const auto& job : sources.waitingJobs)
-            if (dates.admits(job.createdAt) && (terms.empty() || haystackMatches(jobHaystack(job), terms)))
+            if (dates.admits(job.createdAt) && jobMatches(job, matcher))
                 filteredJobs_.push_back(job);
         for (const auto& result : sources.recentResults)
-            if (dates.admits(resultSortDate(result)) && (terms.empty() || haystackMatches(resultHaystack(result), terms)))
+            if (dates.admits(resultSortDate(result)) && resultMatches(result, matcher))
                 finished_.emplace_back(result);
         for (const SavedItem* item : remoteOnly_)
-            if (dates.admits(savedItemSortDate(*item)) &&
-                (terms.empty() || haystackMatches(savedItemHaystack(*item), terms)))
+            if (dates.admits(savedItemSortDate(*item)) && savedItemMatches(*item, matcher))
                 finished_.emplace_back(*item);
         std::vector<std::pair<Date, FinishedItem>> dated;
         dated.reserve(finished_.size());

@@ -1,6 +1,11 @@
 #include "activity/ActivitySearchText.h"
 
+
+#include <cstdint>
+#include <cstring>
+
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/UnicodeText.h"
 
@@ -8,38 +13,98 @@ namespace orvane {
 
 namespace {
 
+struct RunHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Lower-cases ASCII letters in place; written so the compiler can vectorise it.
+void lowerAscii(char* begin, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(begin[i]);
+        begin[i] = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0));
+    }
+}
+
 bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
 }
 
 }  // namespace
 
+void appendFoldedForActivitySearch(std::string_view text, std::string& folded) {
+    // ASCII characters are boundaries none of the folding steps reaches across: no ASCII
+    // character composes with a neighbour once the nonspacing marks are gone, and case folding
+    // needs no context. So the text folds piece by piece: ASCII by lower-casing it (all the
+    // full folding changes there), each run of other characters by the full folding, remembered
+    // per run since the same few accented letters recur throughout a history.
+    if (isAscii(text)) {  // the common case, in one pass
+        const size_t at = folded.size();
+        folded.append(text);
+        lowerAscii(folded.data() + at, text.size());
+        return;
+    }
+    thread_local std::unordered_map<std::string, std::string, RunHash, std::equal_to<>> runs;
+    if (runs.size() > 50'000) runs.clear();
+    folded.reserve(folded.size() + text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        if (end > i) {
+            const size_t at = folded.size();
+            folded.append(text.data() + i, end - i);
+            lowerAscii(folded.data() + at, end - i);
+            i = end;
+            continue;
+        }
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        const std::string_view run = text.substr(i, end - i);
+        if (run.size() > 64) {  // long runs (whole texts in other scripts) are not worth keeping
+            folded += foldForSearch(run);
+        } else {
+            auto found = runs.find(run);
+            if (found == runs.end()) found = runs.emplace(std::string(run), foldForSearch(run)).first;
+            folded += found->second;
+        }
+        i = end;
+    }
+}
+
 std::string foldForActivitySearch(std::string_view text) {
-    // For ASCII the full folding (compatibility decomposition, marks removed, width folded,
-    // case folded) changes only the upper-case letters.
-    if (isAscii(text)) {
-        std::string folded(text);
-        for (char& c : folded)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return folded;
-    }
-    return foldForSearch(text);
+    std::string folded;
+    appendFoldedForActivitySearch(text, folded);
+    return folded;
 }
 
-bool haystackMatches(std::string_view foldedHaystack, const std::vector<std::string>& terms) {
-    return std::all_of(terms.begin(), terms.end(),
-                       [&](const std::string& term) { return foldedHaystack.find(term) != std::string_view::npos; });
+void ActivitySearchMatcher::begin() const {
+    found_.assign(terms_.size(), false);
+    remaining_ = terms_.size();
 }
 
-std::string foldedHaystack(const std::vector<std::string_view>& texts) {
-    // "\n" is a boundary none of the folding steps reaches across, so folding each text on its
-    // own and joining gives the folded join, and lets each ASCII text take the fast road.
-    std::string joined;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined += foldForActivitySearch(texts[i]);
+bool ActivitySearchMatcher::search(std::string_view text) const {
+    buffer_.clear();
+    appendFoldedForActivitySearch(text, buffer_);
+    for (size_t t = 0; t < terms_.size(); ++t) {
+        if (found_[t]) continue;
+        if (std::string_view(buffer_).find(terms_[t]) != std::string_view::npos) {
+            found_[t] = true;
+            if (--remaining_ == 0) return true;
+        }
     }
-    return joined;
+    return false;
+}
+
+bool ActivitySearchMatcher::matches(std::initializer_list<std::string_view> texts) const {
+    return matchesAll(texts, std::initializer_list<std::string_view>{});
 }
 
 }  // namespace orvane

@@ -1,9 +1,10 @@
 #pragma once
-// Folding and matching for the Activity search. Terms come from searchTokens; every text an
-// entry is searched by is folded the same way and joined with "\n", and each term must occur in
-// it. Folding is done per read, nothing is cached; the common all-ASCII text takes a fast road
-// with the same outcome as the full Unicode folding.
+// Folding and matching for the Activity search. Terms come from searchTokens; the texts an
+// entry is searched by are folded the same way, and each term must occur in one of them (a
+// term holds no whitespace, so it never spans two texts). ASCII folds by lower-casing; other
+// characters by the full Unicode folding, with the same outcome as folding the whole text.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,38 @@ namespace orvane {
 
 // Folds like searchTokens folds a word: case, diacritics and width ignored, no locale.
 std::string foldForActivitySearch(std::string_view text);
+// The same, appended to `out`.
+void appendFoldedForActivitySearch(std::string_view text, std::string& out);
 
-// Every term occurs in the folded haystack (no terms: true).
-bool haystackMatches(std::string_view foldedHaystack, const std::vector<std::string>& terms);
+// Matches entries against one search's terms, folding each text once into a reused buffer and
+// stopping as soon as every term is found.
+class ActivitySearchMatcher {
+public:
+    explicit ActivitySearchMatcher(std::vector<std::string> terms) : terms_(std::move(terms)) {}
 
-// Joins the texts with "\n" and folds the result.
-std::string foldedHaystack(const std::vector<std::string_view>& texts);
+    bool empty() const { return terms_.empty(); }
+    // Every term occurs in one of the texts (no terms: true).
+    bool matches(std::initializer_list<std::string_view> texts) const;
+    template <class Texts>
+    bool matchesAll(std::initializer_list<std::string_view> first, const Texts& more) const {
+        if (terms_.empty()) return true;
+        begin();
+        for (auto text : first)
+            if (search(text)) return true;
+        for (const auto& text : more)
+            if (search(text)) return true;
+        return false;
+    }
+
+private:
+    void begin() const;
+    // Folds `text` and marks the terms found; true once all are.
+    bool search(std::string_view text) const;
+
+    std::vector<std::string> terms_;
+    mutable std::vector<bool> found_;
+    mutable size_t remaining_ = 0;
+    mutable std::string buffer_;
+};
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/ActivityTestSupport.h"
+#include "common/UnicodeText.h"
 
 namespace orvane {
 namespace {
@@ -351,6 +352,23 @@ TEST(ActivityPageTest, ContentStateAndDatePicker) {
     EXPECT_FALSE(Page(sources, state, now, ActivityCalendar::inZone("UTC")).showsDatePicker());
     sources.historyItems.push_back(saved(12, now, "c"));
     EXPECT_TRUE(Page(sources, state, now, ActivityCalendar::inZone("UTC")).showsDatePicker());
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ActivitySearchTextTest, PieceByPieceFoldingEqualsFoldingTheWholeText) {
+    const char* texts[] = {
+        "Caf\u00e9 au lait",           "Cafe\u0301 decomposed",       "\uff28\uff45\uff4c\uff4c\uff4f fullwidth",
+        "Stra\u00dfe STRASSE",         "\u03a3\u039f\u03a6\u039f\u03a3 \u03c3\u03bf\u03c6\u03bf\u03c2",
+        "\ufb01le ligature",           "\u0130stanbul",               "\uff76\uff9e halfwidth kana",
+        "\u1100\u1161 jamo \uac00",    "\u0b47\u0b3e Oriya",          "mixed\u00c5ngstr\u00f6m\u212b",
+        "emoji \U0001F600 ok",         "A\u030aB",
+    };
+    for (const char* text : texts) EXPECT_EQ(foldForActivitySearch(text), foldForSearch(text)) << text;
 }
 
 }  // namespace
