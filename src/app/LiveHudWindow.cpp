@@ -1,0 +1,87 @@
+#include "app/LiveHudWindow.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSurfaceFormat>
+
+#include <stdexcept>
+
+#include "app/LiveHudPolicy.h"
+#include "app/QmlEngineSetup.h"
+#include "panel/views/LiveHudModel.h"
+
+namespace orvane::app {
+
+LiveHudWindow::LiveHudWindow(QQmlEngine& engine, panel::LiveHudModel& model, QObject* parent)
+    : QObject(parent), engine_(engine), model_(model) {}
+
+LiveHudWindow::~LiveHudWindow() = default;
+
+std::optional<QRect> LiveHudWindow::frameAtPointer() {
+    std::vector<ScreenArea> areas;
+    const auto screens = QGuiApplication::screens();
+    std::optional<size_t> primary;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const QRect f = screens[i]->geometry(), a = screens[i]->availableGeometry();
+        areas.push_back({{f.x(), f.y(), f.width(), f.height()}, {a.x(), a.y(), a.width(), a.height()}});
+        if (screens[i] == QGuiApplication::primaryScreen()) primary = size_t(i);
+    }
+    const QPoint pointer = QCursor::pos();
+    const auto frame = liveHudFrame(areas, primary, pointer.x(), pointer.y());
+    if (!frame) return std::nullopt;
+    return QRect(frame->x, frame->y, frame->width, frame->height);
+}
+
+void LiveHudWindow::create() {
+    window_ = std::make_unique<QQuickWindow>();
+    QSurfaceFormat format = window_->format();
+    format.setAlphaBufferSize(8);
+    window_->setFormat(format);
+    window_->setColor(Qt::transparent);
+    window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                      Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint |
+                      Qt::X11BypassWindowManagerHint);
+    window_->setTitle(QStringLiteral("orvane heads-up"));
+    window_->resize(kLiveHudWidth, kLiveHudHeight);
+
+    QQmlComponent component(&engine_, viewUrl("LiveHUDView"));
+    if (!component.isReady())
+        throw std::runtime_error("the heads-up view did not load: " + component.errorString().toStdString());
+    QObject* root = component.createWithInitialProperties({{"model", QVariant::fromValue(&model_)}});
+    auto* item = qobject_cast<QQuickItem*>(root);
+    if (!item) throw std::runtime_error("the heads-up view did not load: " + component.errorString().toStdString());
+    item->setParentItem(window_->contentItem());
+    item->setParent(window_.get());
+
+    fade_.setTargetObject(window_.get());
+    fade_.setPropertyName("opacity");
+    fade_.setDuration(160);
+    fade_.setEasingCurve(QEasingCurve::OutCubic);
+    fade_.setStartValue(0.0);
+    fade_.setEndValue(1.0);
+}
+
+void LiveHudWindow::show(bool fadeIn) {
+    if (!window_) create();
+    if (const auto frame = frameAtPointer()) window_->setGeometry(*frame);
+    if (window_->isVisible()) return;
+    window_->setOpacity(fadeIn ? 0 : 1);
+    window_->show();
+    if (const auto frame = frameAtPointer()) window_->setGeometry(*frame);
+    if (fadeIn) fade_.start();
+}
+
+void LiveHudWindow::hide() {
+    if (!window_) return;
+    fade_.stop();
+    window_->hide();
+}
+
+bool LiveHudWindow::isVisible() const { return window_ && window_->isVisible(); }
+
+}  // namespace orvane::app

@@ -1,0 +1,191 @@
+import QtQuick
+import Orvane.Panel
+
+// The heads-up panel's content: a glyph for the living state, the title with the running time,
+// the detail line and the retention chip over a tinted, living background. Display only.
+Item {
+    id: hud
+    required property LiveHudModel model
+    property bool reduceMotion: false
+    property bool reduceTransparency: false
+
+    width: 468
+    height: 96
+    Accessible.role: Accessible.StaticText
+    Accessible.name: model.accessibleLabel
+
+    readonly property int living: model.livingState  // idle, listening, working, delivered, attention
+    readonly property string tintName: ["surfaceMuted", "accent", "caution", "success", "caution"][living]
+
+    Rectangle {
+        id: frame
+        anchors.fill: parent
+        radius: 25
+        clip: true
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: BrandTokens.color("surface", 1) }
+            GradientStop { position: 0.5; color: BrandTokens.color("surface", hud.reduceTransparency ? 1 : 0.98) }
+            GradientStop { position: 1; color: BrandTokens.color("surfaceMuted", hud.reduceTransparency ? 0.96 : 0.90) }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 25
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: BrandTokens.color(hud.tintName, hud.reduceTransparency ? 0.04 : 0.10) }
+                GradientStop { position: 0.5; color: BrandTokens.color(hud.tintName, hud.reduceTransparency ? 0.02 : 0.07) }
+                GradientStop { position: 1; color: "transparent" }
+            }
+        }
+
+        AcousticField {
+            anchors.fill: parent
+            energy: hud.model.envelope
+            state: hud.living
+            reduceMotion: hud.reduceMotion
+            opacity: hud.living === 0 ? 0 : (hud.reduceTransparency ? 0.18 : 0.34)
+            visible: opacity > 0
+        }
+    }
+
+    // The glow hugs the outline from inside: the panel's window is exactly the view's size.
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: 1
+        radius: 24
+        color: "transparent"
+        border.width: hud.living === 0 ? 0 : 3
+        border.color: BrandTokens.color(hud.model.glowToken, hud.model.glowOpacity)
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 25
+        color: "transparent"
+        border.width: 1
+        border.color: BrandTokens.color(hud.model.outlineToken, hud.model.outlineOpacity)
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 15
+        anchors.rightMargin: 15
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 14
+
+        Item {
+            id: glyph
+            width: 50; height: 50
+            Accessible.ignored: true
+            Rectangle {
+                anchors.fill: parent
+                radius: 25
+                color: [BrandTokens.surfaceMuted, BrandTokens.accent, BrandTokens.color("surfaceMuted", 0.82),
+                        BrandTokens.success, BrandTokens.caution][hud.living]
+                border.width: 1
+                border.color: [BrandTokens.hairline, Qt.rgba(1, 1, 1, 0.18), BrandTokens.hairline,
+                               BrandTokens.color("success", 0.42), BrandTokens.color("caution", 0.42)][hud.living]
+            }
+            Text {
+                anchors.centerIn: parent
+                visible: hud.living === 0 || hud.living === 3 || hud.living === 4
+                font.family: Symbols.fontFamily
+                font.pixelSize: [20, 0, 0, 19, 18][hud.living]
+                color: BrandTokens.canvas
+                text: Symbols.glyph(["mic.fill", "", "", "checkmark", "exclamationmark.triangle.fill"][hud.living])
+            }
+            Row {
+                anchors.centerIn: parent
+                visible: hud.living === 1
+                spacing: 3
+                Repeater {
+                    model: [2, 6, 10, 7, 4]
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 3.2
+                        radius: 1.6
+                        height: modelData + hud.model.envelope * (index % 2 === 0 ? 16 : 12)
+                        color: "white"
+                    }
+                }
+            }
+            SettleMark {
+                anchors.centerIn: parent
+                width: 28; height: 22
+                visible: hud.living === 2
+                reduceMotion: hud.reduceMotion
+                primaryColor: BrandTokens.inkSecondary
+                secondaryColor: BrandTokens.accent
+            }
+        }
+
+        Column {
+            width: parent.width - glyph.width - chip.width - 2 * parent.spacing
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 5
+            Row {
+                spacing: 7
+                Text {
+                    text: hud.model.title
+                    textFormat: Text.PlainText
+                    font.family: BrandTokens.textFont
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: -0.12
+                    color: BrandTokens.ink
+                }
+                Text {
+                    visible: hud.model.elapsedText !== ""
+                    text: "\u00B7"
+                    font.family: BrandTokens.textFont
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    color: BrandTokens.color("inkSecondary", 0.72)
+                }
+                Text {
+                    visible: hud.model.elapsedText !== ""
+                    text: hud.model.elapsedText
+                    textFormat: Text.PlainText
+                    font.family: BrandTokens.monoFont
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: BrandTokens.ink
+                }
+            }
+            Text {
+                width: parent.width
+                text: hud.model.detail
+                textFormat: Text.PlainText
+                font.family: BrandTokens.textFont
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: BrandTokens.inkSecondary
+                elide: Text.ElideRight
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 10
+            }
+        }
+
+        Rectangle {
+            id: chip
+            anchors.verticalCenter: parent.verticalCenter
+            width: chipText.implicitWidth + 18
+            height: chipText.implicitHeight + 12
+            radius: height / 2
+            color: BrandTokens.color(hud.model.chipBackground, 1)
+            Accessible.name: "Retention: " + hud.model.retentionLabel
+            Text {
+                id: chipText
+                anchors.centerIn: parent
+                text: hud.model.retentionLabel
+                font.family: BrandTokens.textFont
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.3
+                color: BrandTokens.color(hud.model.chipForeground, 1)
+            }
+        }
+    }
+}

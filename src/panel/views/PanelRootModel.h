@@ -1,0 +1,57 @@
+#pragma once
+// The panel root's page flags and what follows from them: the page, the living state of the
+// background and the size wanted, reported once per change of the surface identity.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include "panel/PanelSurface.h"
+
+namespace orvane::panel {
+
+class PanelRootModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("set by the application")
+    Q_PROPERTY(QString page READ page NOTIFY changed)
+    Q_PROPERTY(int livingState READ livingState NOTIFY changed)
+    Q_PROPERTY(double envelope READ envelope NOTIFY changed)
+    Q_PROPERTY(double surfaceWidth READ surfaceWidth NOTIFY changed)
+    Q_PROPERTY(double surfaceHeight READ surfaceHeight NOTIFY changed)
+    Q_PROPERTY(bool activityAvailable READ activityAvailable CONSTANT)
+public:
+    explicit PanelRootModel(bool activityAvailable = false, QObject* parent = nullptr)
+        : QObject(parent), activityAvailable_(activityAvailable) {}
+
+    // The controller's values; the panel's own flags are kept.
+    void setInput(PanelInput input);
+    const PanelInput& input() const { return input_; }
+
+    QString page() const { return QString::fromUtf8(pageName(panelPage(input_)).data()); }
+    int livingState() const { return int(panelLivingState(input_.view)); }
+    double envelope() const { return input_.view.acousticEnvelope; }
+    double surfaceWidth() const { return surfaceSize(input_).width; }
+    double surfaceHeight() const { return surfaceSize(input_).idealHeight; }
+    bool activityAvailable() const { return activityAvailable_; }
+
+    Q_INVOKABLE void openActivity();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void returnHome();
+    // Reports the size now (when the panel is shown).
+    Q_INVOKABLE void reportSurfaceSize();
+
+signals:
+    void changed();
+    // The size the host should give the panel.
+    void surfaceSizeReported(double width, double height);
+
+private:
+    void update(PanelInput next);
+
+    PanelInput input_;
+    std::string identity_;
+    bool activityAvailable_;
+};
+
+}  // namespace orvane::panel

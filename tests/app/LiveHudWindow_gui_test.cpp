@@ -1,0 +1,171 @@
+// The heads-up panel's window on a private two-monitor display: its size and place, no focus,
+// clicks through, the fade-in, and review screenshots of its states in light and dark.
+
+// g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "app/LiveHudWindow.h"
+#include "app/QmlEngineSetup.h"
+#include "panel/views/LiveHudModel.h"
+#include "support/desktop/DesktopInput.h"
+#include "support/desktop/PrivateDisplay.h"
+
+namespace orvane::app {
+namespace {
+
+using orvane::testing::renderWindowToPng;
+using orvane::testing::xdotool;
+using panel::Delivery;
+using panel::StateCase;
+using panel::ViewInput;
+
+// A window of another kind under the panel, counting the presses it receives.
+class PressCounter : public QRasterWindow {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void paintEvent(QPaintEvent*) override {}
+};
+
+class LiveHudWindowGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prepareQmlEngine(engine);
+        QQmlComponent helper(&engine);
+        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
+                       "  function setScheme(s) { BrandTokens.scheme = s }\n"
+                       "  function freeze(t) { FrameClock.freezeAt(t) }\n}",
+                       QUrl());
+        tools.reset(helper.create());
+        ASSERT_TRUE(tools) << helper.errorString().toStdString();
+        hud = std::make_unique<LiveHudWindow>(engine, model);
+    }
+
+    void setScheme(const char* scheme) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+    }
+
+    static QRect expectedFrameOn(QScreen* screen) {
+        const QRect a = screen->availableGeometry();
+        return QRect(a.x() + a.width() / 2 - 234, a.y() + a.height() - 28 - 96, 468, 96);
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> tools;
+    panel::LiveHudModel model;
+    std::unique_ptr<LiveHudWindow> hud;
+};
+
+TEST_F(LiveHudWindowGui, SitsAtTheBottomCentreOfThePointersScreen) {
+    const auto screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    for (int i : {1, 0}) {
+        const QRect g = screens[i]->geometry();
+        xdotool({"mousemove", QString::number(g.center().x() + 100), QString::number(g.center().y() - 50)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screens[i]->geometry().contains(QCursor::pos()); }));
+        hud->show(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+        EXPECT_EQ(hud->window()->geometry(), expectedFrameOn(screens[i])) << "screen " << i;
+        EXPECT_EQ(hud->window()->size(), QSize(468, 96));
+        hud->hide();
+        EXPECT_FALSE(hud->isVisible());
+    }
+}
+
+TEST_F(LiveHudWindowGui, TakesNoFocusLetsClicksThroughAndFadesIn) {
+    PressCounter below;
+    below.setTitle(QStringLiteral("typing window"));
+    const auto frame = LiveHudWindow::frameAtPointer();
+    ASSERT_TRUE(frame);
+    below.setGeometry(frame->adjusted(-40, -40, 40, 40));
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    xdotool({"windowactivate", "--sync", QString::number(below.winId())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &below; }));
+
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    model.setInput(recording);
+    hud->show(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    EXPECT_TRUE(hud->window()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->window()->opacity() == 1.0; }));
+    EXPECT_EQ(QGuiApplication::focusWindow(), &below);
+    EXPECT_EQ(xdotool({"getactivewindow"}), QString::number(below.winId()));
+
+    const QPoint centre = hud->window()->geometry().center();
+    xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == 1; }));
+    EXPECT_EQ(QGuiApplication::focusWindow(), &below);
+}
+
+TEST_F(LiveHudWindowGui, ScreenshotsOfRecordingProcessingAndDelivered) {
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    recording.elapsedTime = 7.4;
+    recording.acousticEnvelope = 0.6;
+    recording.activeRequestedOutput = OutboxJob::RequestedOutput::reduce;
+    recording.activeDeliveryTargetName = "Text Editor";
+    recording.retention = OutboxJob::Retention::saved;
+    ViewInput processing;
+    processing.state = StateCase::processing;
+    processing.stage = OutboxJob::State::transcribing;
+    processing.activeProcessingJobID = Uuid::random();
+    processing.activeProcessingStage = OutboxJob::State::transcribing;
+    processing.processingProgress = panel::ChunkProgress{2, 5};
+    ViewInput delivered;
+    delivered.state = StateCase::delivered;
+    delivered.delivery = Delivery::copied;
+    delivered.deliveredJobID = Uuid::random();
+    delivered.activeRetention = OutboxJob::Retention::incognito;
+
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        const std::array<std::pair<QString, const ViewInput*>, 3> states{
+            {{"recording", &recording}, {"processing", &processing}, {"delivered", &delivered}}};
+        for (const auto& [name, input] : states) {
+            model.setInput(*input);
+            hud->show(false);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+            const auto png = renderWindowToPng(*hud->window(),
+                                               QStringLiteral("heads-up-%1-%2").arg(name, QLatin1String(scheme)));
+            const QImage image(QString::fromStdString(png.string()));
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.size(), QSize(468, 96) * hud->window()->devicePixelRatio());
+            // The rounded corners stay see-through; the middle is painted.
+            EXPECT_LT(qAlpha(image.pixel(0, 0)), 16) << name.toStdString();
+            EXPECT_GT(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 200) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(model.title(), QStringLiteral("Copied"));
+}
+
+}  // namespace
+}  // namespace orvane::app
+
+int main(int argc, char** argv) {
+    // Qt Quick's own software renderer: Mesa's GL compiler keeps allocations the leak checker
+    // reports, and the pictures do not depend on GL.
+    qputenv("QT_QUICK_BACKEND", "software");
+    orvane::testing::PrivateDisplayOptions options;
+    options.width = 2560;
+    options.height = 800;
+    options.twoMonitors = true;
+    options.trayHost = true;
+    options.sessionBus = true;
+    return orvane::testing::runWithPrivateDisplay(argc, argv, options);
+}
