@@ -15,9 +15,11 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "app/LiveHudPolicy.h"
 #include "app/LiveHudWindow.h"
 #include "app/QmlEngineSetup.h"
 #include "panel/views/LiveHudModel.h"
+#include "support/async/ManualScheduler.h"
 #include "support/desktop/DesktopInput.h"
 #include "support/desktop/PrivateDisplay.h"
 
@@ -110,6 +112,31 @@ TEST_F(LiveHudWindowGui, TakesNoFocusLetsClicksThroughAndFadesIn) {
     xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == 1; }));
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
+}
+
+TEST_F(LiveHudWindowGui, CopiedResultShowsOnceAndHidesAfterTwoPointSixSeconds) {
+    orvane::testing::FakeClock clock;
+    orvane::testing::ManualScheduler scheduler(clock);
+    ViewInput input;
+    LiveHudController controller(scheduler, {[&] { return input; },
+                                             [&](bool fadeIn) {
+                                                 model.setInput(input);
+                                                 hud->show(fadeIn);
+                                             },
+                                             [&] { hud->hide(); }, [&] { return hud->isVisible(); }});
+    input.state = StateCase::delivered;
+    input.delivery = Delivery::copied;
+    input.deliveredJobID = Uuid::random();
+    controller.update();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    EXPECT_EQ(hud->window()->geometry(), *LiveHudWindow::frameAtPointer());
+    scheduler.advance(std::chrono::milliseconds(2599));
+    EXPECT_TRUE(hud->isVisible());
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(hud->isVisible());
+    input.pendingCount = 1;  // another value changes; the same delivery stays away
+    controller.update();
+    EXPECT_FALSE(hud->isVisible());
 }
 
 TEST_F(LiveHudWindowGui, ScreenshotsOfRecordingProcessingAndDelivered) {
