@@ -1,0 +1,127 @@
+#pragma once
+// The home page as plain rules: the entries of its column, and the texts of its cards and
+// controls. The views only draw what these functions return.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outbox/OutboxJob.h"
+#include "panel/BrandTokens.h"
+#include "panel/ViewInput.h"
+
+namespace orvane::panel::pages {
+
+enum class PrivacyDestination { microphone, accessibility };
+
+// What the home page reads beyond the controller's shared record.
+struct HomeInput {
+    ViewInput view;
+    bool shouldOfferLaunchAtLogin = false;
+    bool incognitoNext = false;
+    bool hotKeyConflict = false;
+    bool didShowMenuBarCoach = false;
+    bool showsReadyOnly = false;
+    int64_t recentResultCount = 0;
+    std::optional<PrivacyDestination> failedPrivacySettingsDestination;
+    bool disclosureAccepted = false;  // "processing-disclosure-v1"
+};
+
+// The entries of the column, top to bottom. The recording controls are two entries (strip,
+// row) and the full status line is two (divider, line).
+enum class HomeEntry {
+    brandBar,
+    menuBarCoach,
+    disclosureCard,
+    microphoneCard,
+    attentionCard,
+    launchAtLoginOffer,
+    instrumentButton,
+    deliveryTargetStrip,
+    recordingRow,
+    incognitoOnceSwitch,
+    shortcutConflictNotice,
+    activityRow,
+    readyCard,
+    recentList,
+    pasteCard,
+    readyStatusLine,
+    divider,
+    statusLine,
+};
+
+std::vector<HomeEntry> homeEntries(const HomeInput& in);
+
+// Coach hint and conflict notice; `shortcutTitle` is "Press Alt+Space" or "Double-tap Super",
+// `shortcutShortTitle` the title without "Press ".
+std::string menuBarHint(const std::string& shortcutTitle);
+std::string menuBarHintAccessibilityLabel(const std::string& shortcutTitle);
+std::string shortcutConflictNotice(const std::string& shortcutShortTitle);
+
+// A card: its title, symbol, body, emphasis line, at most one button and a caution line.
+enum class CardAction { none, openMicrophoneSettings, openAccessibilitySettings, openActivity };
+
+struct CardButton {
+    std::string title;
+    CardAction action = CardAction::none;
+    bool small = false;
+};
+
+struct CardContent {
+    std::string title;
+    std::string symbol;
+    std::string body;
+    std::string emphasis;
+    std::optional<CardButton> button;
+    std::optional<std::string> cautionLine;
+};
+
+// `disclosureText` is the processing disclosure of the current processing choice.
+CardContent disclosureCard(bool accepted, const std::string& disclosureText);
+CardContent microphoneCard(std::optional<PrivacyDestination> failedDestination);
+CardContent attentionCard(const std::string& message, int64_t pendingCount,
+                          std::optional<PrivacyDestination> failedDestination);
+
+struct LaunchAtLoginOffer {
+    std::string title;
+    std::string body;
+    std::string acceptTitle;
+    std::string declineTitle;
+};
+LaunchAtLoginOffer launchAtLoginOffer();
+
+// Recording controls.
+std::string instrumentButtonTitle(const ViewInput& in);
+std::string instrumentButtonDetail(const ViewInput& in, bool disclosureAccepted);
+
+struct LabelContent {
+    std::string text;
+    std::string symbol;
+    TokenColor foreground{BrandColor::ink};
+};
+std::optional<LabelContent> priorResultNoticeLabel(std::optional<PriorNotice> notice);
+LabelContent incognitoOnceLabel(bool incognitoNext);
+
+// Activity row.
+struct ActivityRowContent {
+    std::string countText;
+    std::string accessibilityLabel;
+    TokenColor foreground{BrandColor::ink};
+    TokenColor fill{BrandColor::surfaceMuted};
+    TokenColor outline{BrandColor::hairline};
+};
+ActivityRowContent activityRow(int64_t pendingCount);
+
+// How many recent results the home page lists (the first ones of the list).
+int64_t visibleRecentCount(int64_t recentResultCount);
+
+struct PasteCardContent {
+    std::string title;
+    std::string body;
+    std::string buttonTitle;
+    std::optional<std::string> cautionLine;
+};
+PasteCardContent pasteCard(std::optional<PrivacyDestination> failedDestination);
+
+}  // namespace orvane::panel::pages
