@@ -104,6 +104,11 @@ protected:
         hooks.isVisible = [this] { return visible; };
         hud = std::make_unique<LiveHudController>(scheduler, hooks);
     }
+    // Cancelled sleeps end on the event loop: let them, so no task outlives the test.
+    void TearDown() override {
+        hud.reset();
+        QtMainThread::drain();
+    }
 
     void set(ViewInput in) {
         input = std::move(in);

@@ -21,6 +21,11 @@ using Kind = StatusEventKind;
 class StatusClicks : public ::testing::Test {
 protected:
     void SetUp() override { QtMainThread::application(); }
+    // Cancelled sleeps end on the event loop: let them, so no task outlives the test.
+    void TearDown() override {
+        clicks.reset();
+        QtMainThread::drain();
+    }
 
     void make(double systemInterval) {
         StatusClickController::Hooks hooks;
