@@ -35,6 +35,23 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Whether the URL, read as libcurl reads it, is plain HTTP to a loopback host.
+bool urlHasLoopbackHost(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    bool loopback = false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        loopback = std::string_view(scheme) == "http" && isLoopbackHost(host);
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return loopback;
+}
+
 }  // namespace
 
 // DNS answers and TLS sessions are shared between the requests of one session.
@@ -244,8 +261,16 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     std::unique_ptr<curl_slist, SlistDeleter> headerList(buildHeaderList(request, hasBody));
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (options_.plainHttpToLoopbackOnly) {
+        if (!urlHasLoopbackHost(request.url))
+            throw HttpTransportError(Kind::other, "plain HTTP goes only to this computer");
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

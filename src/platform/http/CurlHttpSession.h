@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP session over libcurl. HTTPS only, peer and host verification always on, redirects
+// The HTTP session over libcurl. HTTPS only (or, for the local model server alone, plain HTTP
+// to loopback hosts only), peer and host verification always on, redirects
 // never followed, no verbose output. The application trusts the system's CA store; tests trust
 // their own certificate authority through the options.
 
@@ -16,6 +17,9 @@ namespace orvane {
 struct CurlHttpSessionOptions {
     // A PEM file of certificate authorities trusted instead of the system store.
     std::optional<std::filesystem::path> trustedCertificateFile;
+    // Plain HTTP to loopback hosts, never through a proxy, and nothing else: for a model server
+    // on this computer. Every other client keeps HTTPS.
+    bool plainHttpToLoopbackOnly = false;
 };
 
 class CurlHttpSession final : public HttpSession {

@@ -1,5 +1,7 @@
 #include "platform/http/HttpSession.h"
 
+#include <arpa/inet.h>
+
 namespace orvane {
 
 namespace {
@@ -21,6 +23,16 @@ std::optional<std::string> findHttpHeader(const HttpHeaders& headers, std::strin
     for (const auto& [key, value] : headers)
         if (equalsIgnoringAsciiCase(key, name)) return value;
     return std::nullopt;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (equalsIgnoringAsciiCase(host, "localhost")) return true;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string_view kindName(HttpTransportError::Kind kind) {

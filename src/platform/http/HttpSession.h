@@ -21,6 +21,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The value of the first header named `name` (compared without regard to ASCII case).
 std::optional<std::string> findHttpHeader(const HttpHeaders& headers, std::string_view name);
 
+// Whether a URL host names this computer: "localhost", 127.0.0.0/8 or ::1 (bracketed or not).
+bool isLoopbackHost(std::string_view host);
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
