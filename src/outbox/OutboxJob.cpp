@@ -27,28 +27,6 @@ void putDate(Json& out, const char* key, const std::optional<Date>& date) {
 
 }  // namespace
 
-// MARK: OutboxStageMetadata
-
-OrderedJson OutboxStageMetadata::toJson() const {
-    OrderedJson j;
-    j["executionLocation"] = kPipelineExecutionLocationRawValues.raw(executionLocation);
-    j["modelSnapshots"] = OrderedJson::array();
-    for (const auto& snapshot : modelSnapshots) j["modelSnapshots"].push_back(snapshot.toJson());
-    j["timing"] = timing.toJson();
-    return j;
-}
-
-OutboxStageMetadata OutboxStageMetadata::fromJson(const Json& j) {
-    requireObject(j, "OutboxStageMetadata");
-    OutboxStageMetadata metadata;
-    metadata.executionLocation = json::requireEnum<PipelineExecutionLocation>(
-        j, "executionLocation", [](std::string_view raw) { return kPipelineExecutionLocationRawValues.parse(raw); });
-    for (const Json& snapshot : json::requireArray(j, "modelSnapshots"))
-        metadata.modelSnapshots.push_back(PipelineModelSnapshot::fromJson(snapshot));
-    metadata.timing = PipelineTimingMetadata::fromJson(json::requireObjectMember(j, "timing"));
-    return metadata;
-}
-
 // MARK: OutboxTextVersion
 
 bool operator==(const OutboxTextVersion& a, const OutboxTextVersion& b) {

@@ -18,27 +18,15 @@
 #include "common/Json.h"
 #include "common/RawValues.h"
 #include "common/Uuid.h"
+#include "pipeline/records/OutboxStageMetadata.h"
 #include "pipeline/records/PipelineProvenance.h"
 #include "pipeline/routing/PipelineRoutingPolicy.h"
 
 namespace orvane {
 
-// How one processing stage ran: where, with which models, and how long it took.
-struct OutboxStageMetadata {
-    PipelineExecutionLocation executionLocation = PipelineExecutionLocation::cloud;
-    std::vector<PipelineModelSnapshot> modelSnapshots;
-    PipelineTimingMetadata timing;
-
-    friend bool operator==(const OutboxStageMetadata&, const OutboxStageMetadata&) = default;
-
-    // Members in declaration order (the wire form); stored files sort them.
-    OrderedJson toJson() const;
-    static OutboxStageMetadata fromJson(const Json& json);
-};
-
 // A later text of a delivered job; its text lives in the file `filename` of the job directory.
 struct OutboxTextVersion {
-    enum class Kind { correction, moreLiteral, reduced };
+    using Kind = OutboxTextVersionKind;
     enum class SyncState { notApplicable, localOnly, pending, synced };
 
     Uuid id;
@@ -56,12 +44,6 @@ struct OutboxTextVersion {
     OrderedJson toJson() const;
     static OutboxTextVersion fromJson(const Json& json);
 };
-
-inline constexpr RawValues<OutboxTextVersion::Kind, 3> kOutboxTextVersionKindRawValues{{{
-    {OutboxTextVersion::Kind::correction, "correction"},
-    {OutboxTextVersion::Kind::moreLiteral, "moreLiteral"},
-    {OutboxTextVersion::Kind::reduced, "reduced"},
-}}};
 
 inline constexpr RawValues<OutboxTextVersion::SyncState, 4> kOutboxTextVersionSyncStateRawValues{{{
     {OutboxTextVersion::SyncState::notApplicable, "notApplicable"},

@@ -21,6 +21,18 @@ public:
     void resetAfterAccountDeletion() override;
     void deleteAllContentKeys() override;
 
+    std::optional<Uuid> savedAccountID() override;
+    bool hasSavedAccount() override;
+    SavedEnrollment enableSaved(bool preferImmediatelyAvailable) override;
+    SavedEnrollment switchSavedPasskey() override;
+    bool isPendingContentKeyAccount(const Uuid& account) override;
+    void clearPendingContentKeyAccount(const Uuid& account) override;
+
+    void ensureContentKey(const Uuid& account) override;
+    bool hasContentKey(const Uuid& account) override;
+    ContentCipher::Sealed encrypt(std::string_view text, const Uuid& account) override;
+    std::string decrypt(std::string_view ciphertext, std::string_view keyIdentifier, const Uuid& account) override;
+
 private:
     ContentCipher& contentCipher_;
     IdentityClient& identity_;

@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/UnicodeText.h"
 #include "pipeline/IdentityClientServices.h"
+#include "pipeline/PipelineClientDetail.h"
 #include "pipeline/PipelineIdentityErrorMapping.h"
 #include "pipeline/PipelineResponseCheck.h"
 #include "platform/http/CurlHttpSession.h"
@@ -16,31 +17,11 @@ namespace orvane {
 
 namespace {
 
+using pipeline_detail::decodeAnswer;
+using pipeline_detail::encodeBody;
+
 constexpr std::chrono::seconds kRequestTimeout{45};
 constexpr std::chrono::seconds kRoutingPolicyTimeout{8};
-
-[[noreturn]] void notBuiltYet(const char* operation) {
-    throw std::logic_error(std::string("PipelineClient.") + operation + " is not built yet");
-}
-
-// Decodes a success body; a body that is not the expected record is invalidResponse.
-template <class Record>
-Record decodeAnswer(const HttpResponse& response) {
-    try {
-        return decodeRecord<Record>(response.body);
-    } catch (const JsonDecodeError&) {
-        throw PipelineClientError::invalidResponse();
-    }
-}
-
-// A request body that cannot be written as JSON (text that is not UTF-8) is not sent.
-std::string encodeBody(const OrderedJson& body) {
-    try {
-        return toCompactJson(body);
-    } catch (const nlohmann::json::exception&) {
-        throw PipelineClientError::invalidResponse();
-    }
-}
 
 }  // namespace
 
@@ -52,7 +33,8 @@ PipelineClient::PipelineClient(std::shared_ptr<PipelineIdentity> identity, Pipel
       session_(session ? std::move(session) : CurlHttpSession::shared()),
       applicationSupportDirectory_(std::move(settings.applicationSupportDirectory)),
       historyCacheURL_(applicationSupportDirectory_ / "saved-history-cache-v1.json"),
-      pendingSavedVersionDirectoryURL_(applicationSupportDirectory_ / "saved-version-outbox-v1") {
+      pendingSavedVersionDirectoryURL_(applicationSupportDirectory_ / "saved-version-outbox-v1"),
+      clock_(settings.clock ? *settings.clock : SystemClock::shared()) {
     if (!identity_) throw std::invalid_argument("PipelineClient needs the identity services");
 }
 
@@ -186,25 +168,17 @@ PipelineTransformResult PipelineClient::transform(const std::string& text, Pipel
     return result;
 }
 
-void PipelineClient::commitSaved(std::string_view, const Uuid&) { notBuiltYet("commitSaved"); }
-void PipelineClient::uploadSavedVersion(std::string_view, const Uuid&, const Uuid&) {
-    notBuiltYet("uploadSavedVersion");
-}
-std::filesystem::path PipelineClient::storePendingSavedVersion(std::string_view, const Uuid&) {
-    notBuiltYet("storePendingSavedVersion");
-}
-void PipelineClient::removePendingSavedVersions(const Uuid&) { notBuiltYet("removePendingSavedVersions"); }
-bool PipelineClient::flushPendingSavedVersions() { notBuiltYet("flushPendingSavedVersions"); }
-void PipelineClient::deleteSavedItem(const Uuid&) { notBuiltYet("deleteSavedItem"); }
-
 AccountDeletionReceipt PipelineClient::deleteAccount() {
     return withMappedIdentityErrors([&] { return identity_->deleteAccount(); });
 }
 
 void PipelineClient::wipeSavedData() {
-    std::error_code ignored;
-    std::filesystem::remove(historyCacheURL_, ignored);
-    std::filesystem::remove_all(pendingSavedVersionDirectoryURL_, ignored);
+    {
+        std::lock_guard lock(savedFilesMutex_);
+        std::error_code ignored;
+        std::filesystem::remove(historyCacheURL_, ignored);
+        std::filesystem::remove_all(pendingSavedVersionDirectoryURL_, ignored);
+    }
     identity_->deleteAllContentKeys();
     identity_->resetAfterAccountDeletion();
 }

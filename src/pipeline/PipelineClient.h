@@ -3,23 +3,30 @@
 //
 // Thread-safe: every field is set at construction and only read afterwards, so operations run
 // from any number of threads at once and no lock is held across a request (three uploads of
-// one job are in flight together). Failures are thrown: PipelineClientError for what the
+// one job are in flight together). The Saved files (history cache, pending versions) change
+// only under one lock. Failures are thrown: PipelineClientError for what the
 // service or local data decides; HttpTransportError (offline, connection lost, time-out, cancellation) passes
 // unchanged; identity failures are mapped where an operation says so.
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Cancellation.h"
+#include "common/Clock.h"
+#include "common/Date.h"
 #include "common/Uuid.h"
 #include "identity/IdentityConfiguration.h"
 #include "identity/IdentityWireRecords.h"
 #include "pipeline/PipelineClientError.h"
 #include "pipeline/PipelineIdentity.h"
 #include "pipeline/records/PipelineProcessingRecords.h"
+#include "pipeline/records/SavedRecords.h"
 #include "pipeline/routing/PipelineRoutingPolicy.h"
 #include "platform/http/HttpSession.h"
 
@@ -33,9 +40,44 @@ struct PipelineClientSettings {
     std::optional<std::string> clientVersion;
     // Where the history cache, the pending Saved versions and the routing-policy cache live.
     std::filesystem::path applicationSupportDirectory;
+    // Dates new Saved versions; null: the system clock.
+    const Clock* clock = nullptr;
 
     // This build's base URL and version, and the user's application-support folder.
     static PipelineClientSettings fromConfiguration();
+};
+
+// What a Saved commit reads of a delivered job (the job record lives above this client).
+struct SavedCommitSource {
+    Uuid id;
+    Date createdAt;
+    std::optional<OutboxStageMetadata> transcriptionMetadata;
+    std::optional<OutboxStageMetadata> cleanupMetadata;
+    std::optional<PipelineCleanupFallback> cleanupFallback;
+};
+
+// What a Saved version upload reads of a delivered job's text version.
+struct SavedVersionSource {
+    Uuid id;
+    OutboxTextVersionKind kind = OutboxTextVersionKind::correction;
+    Date createdAt;
+    std::optional<PipelineVersionProvenance> provenance;
+    std::string text;
+};
+
+// One file of the pending Saved versions folder as read.
+struct PendingSavedVersion {
+    std::filesystem::path url;
+    SavedVersionPayload payload;
+    std::string bytes;
+};
+
+// The Saved history as shown: live items decrypted, the ids of every tombstone, and whether
+// it came from the local copy because the service could not be reached.
+struct DecryptedHistory {
+    std::vector<PipelineHistoryItem> items;
+    std::set<Uuid> deletedIDs;
+    bool fromCache = false;
 };
 
 class ContentCipher;
@@ -82,14 +124,72 @@ public:
     PipelineTransformResult transform(const std::string& text, PipelineTransformMode mode,
                                       CancellationToken cancellation = {});
 
-    // Saved commits, versions and deletion arrive with the Saved history; until then each of
-    // these throws std::logic_error saying it is not built yet.
+    // ---- Saved: content key, commit and versions ----
+
+    // Makes sure this computer holds the enrolled account's content key (creating it for a
+    // new account or one this computer registered); cipher failures become encryptionUnavailable.
+    void activateContentKey(const SavedEnrollment& enrollment);
+    // Another passkey, then its content key; only then are the old account's local history
+    // cache and pending versions dropped.
+    void switchSavedAccount();
+    // The commit body of a delivered dictation, its texts encrypted under one key.
+    std::string makeSavedCommitPayload(const std::string& raw, const std::string& cleaned,
+                                       const SavedCommitSource& dictation);
+    // POST v1/saved/commit with these bytes, unchanged, once they are known to be this
+    // dictation's body.
     void commitSaved(std::string_view payload, const Uuid& dictationId);
+    std::string makeSavedVersionPayload(const Uuid& dictationId, const SavedVersionSource& version);
+    // POST v1/saved/version with these bytes, unchanged, once they are known to be this version's body.
     void uploadSavedVersion(std::string_view payload, const Uuid& dictationId, const Uuid& versionId);
+
+    // ---- Saved: the pending versions folder (one write-once file per version) ----
+
+    // Writes the file once; the same bytes again change nothing, other bytes are invalidResponse.
     std::filesystem::path storePendingSavedVersion(std::string_view payload, const Uuid& versionId);
+    // Every "*.json" file, hidden ones skipped, in file-name order; one undecodable or misnamed
+    // file fails the whole read.
+    std::vector<PendingSavedVersion> pendingSavedVersions();
+    // Deletes the pending files of one dictation; the first failed deletion stops the rest.
     void removePendingSavedVersions(const Uuid& dictationId);
+    // Sends and deletes the pending files in order; the first failure stops the flush and is
+    // thrown. False when nothing was waiting.
     bool flushPendingSavedVersions();
+    // Adds a correction, a shorter or a more literal text to a Saved item: encrypted, kept as a
+    // pending file and in the history cache, then sent (a failed send is left for a flush).
+    PipelineHistoryItem saveTextVersion(const PipelineHistoryItem& item, const std::string& text,
+                                        OutboxTextVersionKind kind, const PipelineVersionProvenance& provenance);
+
+    // ---- Saved: history ----
+
+    // Pages through v1/history, merges with the local copy, decrypts, then replaces the local
+    // copy. Unreachable service (a transport failure or a retryable server error): the local
+    // copy decrypted, fromCache true.
+    DecryptedHistory refreshHistory();
+    // Every page, checked and merged with the local copy; writes nothing.
+    PipelineHistoryResponse fetchEncryptedHistory();
+    // Decrypts the live items of an encoded history; failures are encryptionUnavailable (cipher)
+    // or invalidResponse (anything else).
+    DecryptedHistory decryptHistory(std::string_view data, bool fromCache);
+
+    // ---- Saved: the local history cache ----
+
+    // Replaces the file atomically with `data` as given.
+    void writeHistoryCache(std::string_view data);
+    // Adds one version at the end of an item; the same version again writes nothing.
+    void appendVersionToHistoryCache(const Uuid& dictationId, const EncryptedHistoryTextVersion& version);
+    // Drops items and their pending files; a damaged cache file is deleted instead.
+    void removeCachedHistoryItems(const std::set<Uuid>& ids);
+    // Removes the item locally, then DELETE v1/history/<id>; a 404 counts as done.
     void deleteSavedItem(const Uuid& itemId);
+
+    // ---- Saved: export ----
+
+    // Every page of v1/export, each version decrypted, in the service's order; no partial
+    // results. A cursor seen before is invalidResponse.
+    std::vector<DecryptedExportItem> exportSaved();
+
+    // The identity and key services this client uses (the processor's Saved steps reach them here).
+    PipelineIdentity& identity() const { return *identity_; }
 
     AccountDeletionReceipt deleteAccount();
     // Removes every local trace of Saved: the history cache and pending versions (failures
@@ -117,8 +217,23 @@ public:
     static void validateResponse(const HttpResponse& response);
 
 private:
+    struct HistoryFetch;
+
     HttpRequest authenticatedRequest(std::string url, std::string_view method,
                                      std::optional<std::string_view> contentType, const std::string& token) const;
+    // A GET of a Saved page (history or export), with `cursor` as its one query item when given.
+    HttpResponse sendSavedPage(std::string_view path, const std::optional<std::string>& cursor);
+    void sendSavedBody(std::string_view path, std::string_view payload);
+    Uuid requireSavedAccount();
+    HistoryFetch fetchHistoryPages();
+    PipelineHistoryResponse mergeWithCacheLocked(const HistoryFetch& fetch);
+    DecryptedHistory decryptHistoryLocked(std::string_view data, bool fromCache);
+    std::filesystem::path pendingVersionURL(const Uuid& versionId) const;
+    std::filesystem::path storePendingSavedVersionLocked(std::string_view payload, const Uuid& versionId);
+    std::vector<PendingSavedVersion> pendingSavedVersionsLocked();
+    void removePendingSavedVersionsLocked(const Uuid& dictationId);
+    void writeHistoryCacheLocked(std::string_view data);
+    void appendVersionToHistoryCacheLocked(const Uuid& dictationId, const EncryptedHistoryTextVersion& version);
 
     ServiceBaseURL baseURL_;
     std::optional<std::string> clientVersion_;
@@ -127,6 +242,11 @@ private:
     std::filesystem::path applicationSupportDirectory_;
     std::filesystem::path historyCacheURL_;
     std::filesystem::path pendingSavedVersionDirectoryURL_;
+    const Clock& clock_;
+    // Serialises every change of the history cache and the pending versions folder, and a
+    // refresh from its read of the cache to its write, so no change made meanwhile is lost.
+    // Never held across a request.
+    std::mutex savedFilesMutex_;
 };
 
 }  // namespace orvane

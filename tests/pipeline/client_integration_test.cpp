@@ -14,7 +14,7 @@
 #include "common/AtomicFile.h"
 #include "support/common/CaughtError.h"
 #include "pipeline/PipelineClient.h"
-#include "pipeline/PipelineFakes.h"
+#include "support/pipeline/FakePipelineIdentity.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/service/ProcessingTestService.h"
 #include "support/service/TestService.h"

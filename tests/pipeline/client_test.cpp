@@ -9,7 +9,7 @@
 #include "common/Json.h"
 #include "support/common/CaughtError.h"
 #include "pipeline/PipelineClient.h"
-#include "pipeline/PipelineFakes.h"
+#include "support/pipeline/FakePipelineIdentity.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/http/FakeHttpSession.h"
 
@@ -304,15 +304,4 @@ TEST_F(PipelineClientTest, WipesSavedDataLocallyThenKeysThenIdentity) {
 TEST_F(PipelineClientTest, CancelAllReachesTheSharedSession) {
     client.cancelAllRequests();
     EXPECT_EQ(session->cancelAllCount(), 1);
-}
-
-TEST_F(PipelineClientTest, SavedOperationsSayTheyAreNotBuiltYet) {
-    try {
-        client.commitSaved("{}", Uuid::random());
-        ADD_FAILURE();
-    } catch (const std::logic_error& error) {
-        EXPECT_STREQ(error.what(), "PipelineClient.commitSaved is not built yet");
-    }
-    EXPECT_THROW(client.flushPendingSavedVersions(), std::logic_error);
-    EXPECT_TRUE(session->requests().empty());
 }

@@ -177,10 +177,10 @@ public:
         }
         connection_->lock();
         const bool started = openStream();
-        if (started)
-            started_ = true;
-        else
+        if (!started) {
+            started_ = false;
             releaseStream();
+        }
         connection_->unlock();
         if (!started) connection_.reset();
         return started;
@@ -204,14 +204,20 @@ private:
         stream_ = pa_stream_new(connection_->context(), "Recording preview", &spec, nullptr);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulseAudioPreviewPlayer::onStreamState, this);
-        pa_stream_set_write_callback(stream_, &PulseAudioPreviewPlayer::onWritable, this);
         if (pa_stream_connect_playback(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) return false;
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) return true;
+            if (state == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(state)) return false;
             connection_->wait();
         }
+        // Audio is written only to a ready stream (a write before would be lost, a drain refused),
+        // so the writer starts now, with whatever the server has already asked for.
+        started_ = true;
+        pa_stream_set_write_callback(stream_, &PulseAudioPreviewPlayer::onWritable, this);
+        const size_t wanted = pa_stream_writable_size(stream_);
+        if (wanted > 0 && wanted != static_cast<size_t>(-1)) onWritable(stream_, wanted, this);
+        return true;
     }
 
     void releaseStream() {

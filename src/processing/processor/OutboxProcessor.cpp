@@ -355,14 +355,4 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
     onEvent(Event::delivered(outbox_->deliveredResult(id)));
 }
 
-// MARK: Saved sync
-
-void OutboxProcessor::activateSavedEnrollment() {
-    throw std::logic_error("Saved enrollment activation is not built yet");
-}
-
-DeliveredResult OutboxProcessor::syncSavedResult(const DeliveredResult&) {
-    throw std::logic_error("Saved sync of delivered results is not built yet");
-}
-
 }  // namespace orvane

@@ -113,9 +113,18 @@ public:
     PipelineRoutingDecision route(const OutboxJob& job, bool isConnected,
                                   std::optional<int64_t> estimatedCleanupTokens) noexcept;
 
-    // MARK: Saved sync of delivered results (not built yet: each throws std::logic_error)
+    // MARK: Saved sync of delivered results
 
+    // Repairs Saved access: with a stored Saved account, enrols it again (no passkey dialog
+    // when it can be avoided) and makes sure its content key is here; without one, drops the
+    // cached service sessions. Errors pass unchanged.
     void activateSavedEnrollment();
+    // Brings a delivered Saved result up to date with the service: the base first, then each
+    // pending version in list order, each sending the body stored with the job (built and
+    // stored first when there is none) and then marked synced. The first error is thrown
+    // unchanged and stops the rest; a deletion of all data ends it with CancellationError, also
+    // right after an accepted upload (that part then stays pending). Returns the result as the
+    // store last returned it, or `result` when nothing was pending.
     DeliveredResult syncSavedResult(const DeliveredResult& result);
 
     // MARK: Failure recording, the one place where errors become job states
@@ -141,6 +150,8 @@ private:
     // The current stage of the job as stored: cleanup while it is cleaning.
     OutboxJob::FailureStage currentStage(const Uuid& jobID);
     int64_t elapsedMilliseconds(Clock::MonotonicTime start) const;
+    // CancellationError while a deletion of all data runs.
+    void throwIfDeletingLocalData();
 
     const std::shared_ptr<OutboxStore> outbox_;
     const std::shared_ptr<PipelineClient> client_;

@@ -32,13 +32,14 @@
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/FakeLanguageModel.h"
 #include "support/ondevice/FakeSpeechEngine.h"
+#include "support/pipeline/NoSavedAccountIdentity.h"
 #include "support/service/ProcessingTestService.h"
 #include "support/service/TestService.h"
 
 namespace orvane::testing {
 
 // Inference tokens that change with every credential reset, as a new installation's would.
-class RotatingIdentity final : public PipelineIdentity {
+class RotatingIdentity final : public NoSavedAccountIdentity {
 public:
     std::string inferenceServiceToken(const CancellationToken& = {}) override {
         std::lock_guard lock(mutex_);

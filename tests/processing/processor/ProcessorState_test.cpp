@@ -100,10 +100,5 @@ TEST_F(ProcessorUnitTest, AJobWithoutAPolicyNeedsAClientUpdateAfterAPass) {
     EXPECT_TRUE(session->requests().empty());
 }
 
-TEST_F(ProcessorUnitTest, SavedSyncSaysItIsNotBuiltYet) {
-    EXPECT_THROW(processor->activateSavedEnrollment(), std::logic_error);
-    EXPECT_THROW(processor->syncSavedResult(DeliveredResult{}), std::logic_error);
-}
-
 }  // namespace
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include "support/http/FakeHttpSession.h"
 #include "support/ondevice/FakeLanguageModel.h"
 #include "support/ondevice/FakeSpeechEngine.h"
+#include "support/pipeline/NoSavedAccountIdentity.h"
 
 namespace orvane {
 
@@ -28,7 +29,7 @@ struct JobSetup {
     std::optional<OutboxJob::FailureStage> pickedUpStage;
 };
 
-class CountingIdentity final : public PipelineIdentity {
+class CountingIdentity final : public orvane::testing::NoSavedAccountIdentity {
 public:
     std::string inferenceServiceToken(const CancellationToken& = {}) override { return "token"; }
     std::string savedServiceToken(const CancellationToken& = {}) override { return "saved"; }

@@ -133,10 +133,14 @@ std::string stitchedTranscript(int64_t count) {
 TEST_F(ProcessorIntegrationTest, ChunksATenMinuteRecordingAndStitchesTheOverlaps) {
     ProcessorHarness h;
     h.processing.setTranscripts([](int64_t, int64_t index) { return overlappingTranscript(index); });
-    h.processing.setTranscriptionLatency(std::chrono::milliseconds{30});
     OutboxJob job = h.queue(tenMinuteSpeech(), {.durationSeconds = 600});
 
-    h.pass();
+    // Answers wait until the window is full, so the bound of three is reached whatever the load.
+    h.processing.hold();
+    auto pass = std::async(std::launch::async, [&] { return h.pass(); });
+    ASSERT_TRUE(h.processing.waitForHeld(3, std::chrono::seconds{120}));
+    h.processing.release();
+    pass.get();
 
     const auto chunkFolder = h.store->jobDirectory(job.id) / AudioChunker::kFolderName;
     const auto count = static_cast<int64_t>(std::distance(std::filesystem::directory_iterator(chunkFolder), {}));

@@ -160,6 +160,8 @@ TestService::TestService() {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             if (auto it = routes_.find(key); it != routes_.end()) route = it->second;
+            for (const auto& [prefix, candidate] : prefixRoutes_)
+                if (!route && prefix.first == request.method && request.path.starts_with(prefix.second)) route = candidate;
             observer = observer_;
         }
         if (observer) observer(request);
@@ -269,6 +271,11 @@ std::shared_ptr<CurlHttpSession> TestService::makeClientSession() const {
 void TestService::route(std::string method, std::string path, ServiceHandler handler, RouteChecks checks) {
     std::lock_guard lock(mutex_);
     routes_[{std::move(method), std::move(path)}] = Route{std::move(handler), std::move(checks)};
+}
+
+void TestService::routePrefix(std::string method, std::string prefix, ServiceHandler handler, RouteChecks checks) {
+    std::lock_guard lock(mutex_);
+    prefixRoutes_[{std::move(method), std::move(prefix)}] = Route{std::move(handler), std::move(checks)};
 }
 
 void TestService::injectFault(std::string method, std::string path, Fault fault, int times) {

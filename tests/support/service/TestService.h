@@ -117,6 +117,9 @@ public:
 
     // Registers (or replaces) the handler of `method` `path` ("/v1/identity/device/token").
     void route(std::string method, std::string path, ServiceHandler handler, RouteChecks checks = {});
+    // Registers the handler of every `method` path that starts with `prefix` ("/v1/history/")
+    // and has no handler of its own.
+    void routePrefix(std::string method, std::string prefix, ServiceHandler handler, RouteChecks checks = {});
     // The next `times` requests of the endpoint get the fault.
     void injectFault(std::string method, std::string path, Fault fault, int times = 1);
 
@@ -162,6 +165,7 @@ private:
     std::condition_variable stopping_;
     bool stopped_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
+    std::map<std::pair<std::string, std::string>, Route> prefixRoutes_;
     std::map<std::pair<std::string, std::string>, std::deque<Fault>> faults_;
     std::vector<ServiceRequest> requests_;
     std::vector<std::string> violations_;

@@ -1,0 +1,2 @@
+orvane_bench(NAME saved_history SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/saved_history.cpp
+  DEPS orvane_pipeline orvane_test_support_common orvane_test_support_http orvane_test_support_keychain)

@@ -1,0 +1,1 @@
+orvane_fuzz_target(NAME saved_export_page DEPS orvane_pipeline)

@@ -1,0 +1,77 @@
+#include "pipeline/SavedHistoryMerge.h"
+
+#include "pipeline/PipelineClientError.h"
+
+namespace orvane {
+
+std::optional<std::string> mergeHistoryPage(const PipelineHistoryResponse& page, HistoryMergeState& state) {
+    for (const auto& item : page.items)
+        // Even an identical copy: a page that repeats an item is not a consistent listing.
+        if (!state.itemsByID.emplace(item.id, item).second) throw PipelineClientError::invalidResponse();
+    for (const auto& tombstone : page.tombstones) {
+        auto [it, added] = state.tombstonesByID.emplace(tombstone.dictationId, tombstone);
+        if (!added) {
+            if (it->second.deletedAtMs != tombstone.deletedAtMs) throw PipelineClientError::invalidResponse();
+            it->second = tombstone;
+        }
+    }
+    if (page.nextCursor && !state.seenCursors.insert(*page.nextCursor).second)
+        throw PipelineClientError::invalidResponse();
+    return page.nextCursor;
+}
+
+PipelineHistoryResponse mergeHistoryWithCache(const std::optional<PipelineHistoryResponse>& cached,
+                                              std::vector<EncryptedHistoryItem> fetchedItems,
+                                              std::vector<EncryptedHistoryTombstone> fetchedTombstones) {
+    std::unordered_map<Uuid, EncryptedHistoryTombstone> tombstones;
+    if (cached)
+        for (const auto& tombstone : cached->tombstones)
+            if (!tombstones.emplace(tombstone.dictationId, tombstone).second) throw PipelineClientError::invalidResponse();
+    for (auto& tombstone : fetchedTombstones) tombstones.insert_or_assign(tombstone.dictationId, std::move(tombstone));
+
+    std::unordered_map<Uuid, EncryptedHistoryItem> items;
+    if (cached)
+        for (const auto& item : cached->items) {
+            if (tombstones.contains(item.id)) continue;
+            if (!items.emplace(item.id, item).second) throw PipelineClientError::invalidResponse();
+        }
+    for (auto& item : fetchedItems) {
+        if (tombstones.contains(item.id)) continue;
+        auto it = items.find(item.id);
+        if (it == items.end())
+            items.emplace(item.id, std::move(item));
+        else
+            it->second = mergeHistoryItem(it->second, item);
+    }
+
+    PipelineHistoryResponse merged;
+    merged.items.reserve(items.size());
+    for (auto& [id, item] : items) merged.items.push_back(std::move(item));
+    merged.tombstones.reserve(tombstones.size());
+    for (auto& [id, tombstone] : tombstones) merged.tombstones.push_back(std::move(tombstone));
+    sortHistoryItems(merged.items);
+    sortHistoryTombstones(merged.tombstones);
+    return merged;
+}
+
+EncryptedHistoryItem mergeHistoryItem(const EncryptedHistoryItem& cached, const EncryptedHistoryItem& fetched) {
+    if (!cached.sameHeader(fetched)) throw PipelineClientError::invalidResponse();
+    std::unordered_map<Uuid, EncryptedHistoryTextVersion> versions;
+    for (const auto& version : cached.versions)
+        if (!versions.emplace(version.id, version).second) throw PipelineClientError::invalidResponse();
+    for (const auto& version : fetched.versions) {
+        auto [it, added] = versions.emplace(version.id, version);
+        if (!added) {
+            if (!(it->second == version)) throw PipelineClientError::invalidResponse();
+            it->second = version;
+        }
+    }
+    EncryptedHistoryItem merged = fetched;
+    merged.versions.clear();
+    merged.versions.reserve(versions.size());
+    for (auto& [id, version] : versions) merged.versions.push_back(std::move(version));
+    sortHistoryVersions(merged.versions);
+    return merged;
+}
+
+}  // namespace orvane

@@ -1,0 +1,389 @@
+#include "pipeline/records/SavedRecords.h"
+
+#include <algorithm>
+
+#include "common/UnicodeText.h"
+
+namespace orvane {
+
+namespace {
+
+Uuid asUuid(const std::string& text, std::string_view key) {
+    // Only the canonical 36-character form, in either case.
+    if (text.size() == 36)
+        if (auto id = Uuid::parse(text)) return *id;
+    throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, std::string(key), "Invalid UUID string: " + text);
+}
+
+Uuid requireUuid(const Json& object, std::string_view key) { return asUuid(json::requireString(object, key), key); }
+
+std::optional<Uuid> optionalUuid(const Json& object, std::string_view key) {
+    auto text = json::optionalString(object, key);
+    if (!text) return std::nullopt;
+    return asUuid(*text, key);
+}
+
+OutboxTextVersionKind requireKind(const Json& object) {
+    return json::requireEnum<OutboxTextVersionKind>(
+        object, "kind", [](std::string_view raw) { return kOutboxTextVersionKindRawValues.parse(raw); });
+}
+
+PipelineCleanupFallback requireFallback(const Json& object) {
+    return json::requireEnum<PipelineCleanupFallback>(
+        object, "cleanupFallback", [](std::string_view raw) { return kPipelineCleanupFallbackRawValues.parse(raw); });
+}
+
+std::optional<PipelineCleanupFallback> optionalFallback(const Json& object) {
+    return json::optionalEnum<PipelineCleanupFallback>(
+        object, "cleanupFallback", [](std::string_view raw) { return kPipelineCleanupFallbackRawValues.parse(raw); });
+}
+
+std::optional<OutboxStageMetadata> optionalMetadata(const Json& object, std::string_view key) {
+    const Json* value = json::member(object, key);
+    if (!value) return std::nullopt;
+    return OutboxStageMetadata::fromJson(*value);
+}
+
+template <class Record>
+std::vector<Record> requireRecords(const Json& object, std::string_view key) {
+    std::vector<Record> records;
+    const Json& array = json::requireArray(object, key);
+    records.reserve(array.size());
+    for (const Json& element : array) records.push_back(Record::fromJson(element));
+    return records;
+}
+
+template <class Record>
+OrderedJson recordsJson(const std::vector<Record>& records) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& record : records) array.push_back(record.toJson());
+    return array;
+}
+
+void putMetadata(OrderedJson& j, const char* key, const std::optional<OutboxStageMetadata>& metadata) {
+    if (metadata) j[key] = metadata->toJson();
+}
+
+void putFallback(OrderedJson& j, const std::optional<PipelineCleanupFallback>& fallback) {
+    if (fallback) j["cleanupFallback"] = kPipelineCleanupFallbackRawValues.raw(*fallback);
+}
+
+void putText(OrderedJson& j, const char* key, const std::optional<std::string>& text) {
+    if (text) j[key] = *text;
+}
+
+void putUuid(OrderedJson& j, const char* key, const std::optional<Uuid>& id) {
+    if (id) j[key] = id->upperString();
+}
+
+}  // namespace
+
+// MARK: Upload bodies
+
+OrderedJson SavedCommitPayload::toJson() const {
+    OrderedJson j;
+    j["dictationId"] = dictationId;
+    j["createdAtMs"] = createdAtMs;
+    j["rawCiphertext"] = rawCiphertext;
+    j["cleanedCiphertext"] = cleanedCiphertext;
+    j["encryptionKeyId"] = encryptionKeyId;
+    j["transcriptionProvenance"] = transcriptionProvenance.toJson();
+    j["cleanupProvenance"] = cleanupProvenance.toJson();
+    j["cleanupFallback"] = kPipelineCleanupFallbackRawValues.raw(cleanupFallback);
+    return j;
+}
+
+SavedCommitPayload SavedCommitPayload::fromJson(const Json& j) {
+    requireObject(j, "SavedCommitPayload");
+    return {json::requireString(j, "dictationId"),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireString(j, "rawCiphertext"),
+            json::requireString(j, "cleanedCiphertext"),
+            json::requireString(j, "encryptionKeyId"),
+            OutboxStageMetadata::fromJson(json::required(j, "transcriptionProvenance")),
+            OutboxStageMetadata::fromJson(json::required(j, "cleanupProvenance")),
+            requireFallback(j)};
+}
+
+OrderedJson SavedVersionPayload::toJson() const {
+    OrderedJson j;
+    j["dictationId"] = dictationId;
+    j["versionId"] = versionId;
+    j["kind"] = kOutboxTextVersionKindRawValues.raw(kind);
+    j["createdAtMs"] = createdAtMs;
+    j["ciphertext"] = ciphertext;
+    j["encryptionKeyId"] = encryptionKeyId;
+    j["provenance"] = provenance.toJson();
+    return j;
+}
+
+SavedVersionPayload SavedVersionPayload::fromJson(const Json& j) {
+    requireObject(j, "SavedVersionPayload");
+    return {json::requireString(j, "dictationId"),
+            json::requireString(j, "versionId"),
+            requireKind(j),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireString(j, "ciphertext"),
+            json::requireString(j, "encryptionKeyId"),
+            PipelineVersionProvenance::fromJson(json::required(j, "provenance"))};
+}
+
+// MARK: History
+
+bool operator==(const EncryptedHistoryTextVersion& a, const EncryptedHistoryTextVersion& b) {
+    return a.id == b.id && a.kind == b.kind && a.createdAtMs == b.createdAtMs &&
+           canonicallyEqual(a.ciphertext, b.ciphertext) && a.provenance == b.provenance;
+}
+
+OrderedJson EncryptedHistoryTextVersion::toJson() const {
+    OrderedJson j;
+    j["id"] = id.upperString();
+    j["kind"] = kOutboxTextVersionKindRawValues.raw(kind);
+    j["createdAtMs"] = createdAtMs;
+    j["ciphertext"] = ciphertext;
+    j["provenance"] = provenance.toJson();
+    return j;
+}
+
+EncryptedHistoryTextVersion EncryptedHistoryTextVersion::fromJson(const Json& j) {
+    requireObject(j, "EncryptedHistoryTextVersion");
+    return {requireUuid(j, "id"), requireKind(j), json::requireInt64(j, "createdAtMs"),
+            json::requireString(j, "ciphertext"), PipelineVersionProvenance::fromJson(json::required(j, "provenance"))};
+}
+
+bool EncryptedHistoryItem::sameHeader(const EncryptedHistoryItem& b) const {
+    return id == b.id && createdAtMs == b.createdAtMs && deliveredAtMs == b.deliveredAtMs &&
+           canonicallyEqual(rawCiphertext, b.rawCiphertext) && canonicallyEqual(cleanedCiphertext, b.cleanedCiphertext) &&
+           canonicallyEqual(encryptionKeyId, b.encryptionKeyId) && transcriptionProvenance == b.transcriptionProvenance &&
+           cleanupProvenance == b.cleanupProvenance && cleanupFallback == b.cleanupFallback;
+}
+
+bool operator==(const EncryptedHistoryItem& a, const EncryptedHistoryItem& b) {
+    return a.sameHeader(b) && a.versions == b.versions;
+}
+
+OrderedJson EncryptedHistoryItem::toJson() const {
+    OrderedJson j;
+    j["id"] = id.upperString();
+    j["createdAtMs"] = createdAtMs;
+    j["deliveredAtMs"] = deliveredAtMs;
+    j["rawCiphertext"] = rawCiphertext;
+    j["cleanedCiphertext"] = cleanedCiphertext;
+    j["encryptionKeyId"] = encryptionKeyId;
+    putMetadata(j, "transcriptionProvenance", transcriptionProvenance);
+    putMetadata(j, "cleanupProvenance", cleanupProvenance);
+    putFallback(j, cleanupFallback);
+    j["versions"] = recordsJson(versions);
+    return j;
+}
+
+EncryptedHistoryItem EncryptedHistoryItem::fromJson(const Json& j) {
+    requireObject(j, "EncryptedHistoryItem");
+    return {requireUuid(j, "id"),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireInt64(j, "deliveredAtMs"),
+            json::requireString(j, "rawCiphertext"),
+            json::requireString(j, "cleanedCiphertext"),
+            json::requireString(j, "encryptionKeyId"),
+            optionalMetadata(j, "transcriptionProvenance"),
+            optionalMetadata(j, "cleanupProvenance"),
+            optionalFallback(j),
+            requireRecords<EncryptedHistoryTextVersion>(j, "versions")};
+}
+
+OrderedJson EncryptedHistoryTombstone::toJson() const {
+    OrderedJson j;
+    j["dictationId"] = dictationId.upperString();
+    j["deletedAtMs"] = deletedAtMs;
+    return j;
+}
+
+EncryptedHistoryTombstone EncryptedHistoryTombstone::fromJson(const Json& j) {
+    requireObject(j, "EncryptedHistoryTombstone");
+    return {requireUuid(j, "dictationId"), json::requireInt64(j, "deletedAtMs")};
+}
+
+OrderedJson PipelineHistoryResponse::toJson() const {
+    OrderedJson j;
+    j["items"] = recordsJson(items);
+    j["tombstones"] = recordsJson(tombstones);
+    if (nextCursor) j["nextCursor"] = *nextCursor;
+    return j;
+}
+
+PipelineHistoryResponse PipelineHistoryResponse::fromJson(const Json& j) {
+    requireObject(j, "PipelineHistoryResponse");
+    return {requireRecords<EncryptedHistoryItem>(j, "items"), requireRecords<EncryptedHistoryTombstone>(j, "tombstones"),
+            json::optionalString(j, "nextCursor")};
+}
+
+std::string PipelineHistoryResponse::encode() const { return toCompactJson(toJson()); }
+
+PipelineHistoryResponse PipelineHistoryResponse::decode(std::string_view text) { return fromJson(parseJson(text)); }
+
+// MARK: Export
+
+bool operator==(const PipelineExportVersion& a, const PipelineExportVersion& b) {
+    return a.id == b.id && canonicallyEqual(a.kind, b.kind) && a.createdAtMs == b.createdAtMs &&
+           canonicallyEqual(a.ciphertext, b.ciphertext) && canonicallyEqualOptional(a.provider, b.provider) &&
+           canonicallyEqualOptional(a.model, b.model) && canonicallyEqualOptional(a.promptVersion, b.promptVersion) &&
+           canonicallyEqualOptional(a.policyVersion, b.policyVersion) && a.parentVersionId == b.parentVersionId;
+}
+
+PipelineExportVersion PipelineExportVersion::fromJson(const Json& j) {
+    requireObject(j, "PipelineExportVersion");
+    return {requireUuid(j, "id"),
+            json::requireString(j, "kind"),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireString(j, "ciphertext"),
+            json::optionalString(j, "provider"),
+            json::optionalString(j, "model"),
+            json::optionalString(j, "promptVersion"),
+            json::optionalString(j, "policyVersion"),
+            optionalUuid(j, "parentVersionId")};
+}
+
+bool operator==(const PipelineExportItem& a, const PipelineExportItem& b) {
+    return a.id == b.id && a.createdAtMs == b.createdAtMs && a.deliveredAtMs == b.deliveredAtMs &&
+           canonicallyEqual(a.encryptionKeyId, b.encryptionKeyId) && a.transcriptionProvenance == b.transcriptionProvenance &&
+           a.cleanupProvenance == b.cleanupProvenance && a.cleanupFallback == b.cleanupFallback && a.versions == b.versions;
+}
+
+PipelineExportItem PipelineExportItem::fromJson(const Json& j) {
+    requireObject(j, "PipelineExportItem");
+    return {requireUuid(j, "id"),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireInt64(j, "deliveredAtMs"),
+            json::requireString(j, "encryptionKeyId"),
+            optionalMetadata(j, "transcriptionProvenance"),
+            optionalMetadata(j, "cleanupProvenance"),
+            optionalFallback(j),
+            requireRecords<PipelineExportVersion>(j, "versions")};
+}
+
+PipelineExportPage PipelineExportPage::fromJson(const Json& j) {
+    requireObject(j, "PipelineExportPage");
+    return {requireRecords<PipelineExportItem>(j, "items"), json::optionalString(j, "nextCursor")};
+}
+
+PipelineExportPage PipelineExportPage::decode(std::string_view text) { return fromJson(parseJson(text)); }
+
+bool operator==(const DecryptedExportVersion& a, const DecryptedExportVersion& b) {
+    return a.id == b.id && canonicallyEqual(a.kind, b.kind) && a.createdAtMs == b.createdAtMs &&
+           canonicallyEqual(a.text, b.text) && canonicallyEqualOptional(a.provider, b.provider) &&
+           canonicallyEqualOptional(a.model, b.model) && canonicallyEqualOptional(a.promptVersion, b.promptVersion) &&
+           canonicallyEqualOptional(a.policyVersion, b.policyVersion) && a.parentVersionId == b.parentVersionId;
+}
+
+DecryptedExportVersion DecryptedExportVersion::from(const PipelineExportVersion& v, std::string text) {
+    return {v.id, v.kind, v.createdAtMs, std::move(text), v.provider, v.model, v.promptVersion, v.policyVersion,
+            v.parentVersionId};
+}
+
+OrderedJson DecryptedExportVersion::toJson() const {
+    OrderedJson j;
+    j["id"] = id.upperString();
+    j["kind"] = kind;
+    j["createdAtMs"] = createdAtMs;
+    j["text"] = text;
+    putText(j, "provider", provider);
+    putText(j, "model", model);
+    putText(j, "promptVersion", promptVersion);
+    putText(j, "policyVersion", policyVersion);
+    putUuid(j, "parentVersionId", parentVersionId);
+    return j;
+}
+
+DecryptedExportVersion DecryptedExportVersion::fromJson(const Json& j) {
+    requireObject(j, "DecryptedExportVersion");
+    return {requireUuid(j, "id"),
+            json::requireString(j, "kind"),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireString(j, "text"),
+            json::optionalString(j, "provider"),
+            json::optionalString(j, "model"),
+            json::optionalString(j, "promptVersion"),
+            json::optionalString(j, "policyVersion"),
+            optionalUuid(j, "parentVersionId")};
+}
+
+bool operator==(const DecryptedExportItem& a, const DecryptedExportItem& b) {
+    return a.id == b.id && a.createdAtMs == b.createdAtMs && a.deliveredAtMs == b.deliveredAtMs &&
+           a.transcriptionProvenance == b.transcriptionProvenance && a.cleanupProvenance == b.cleanupProvenance &&
+           a.cleanupFallback == b.cleanupFallback && a.versions == b.versions;
+}
+
+OrderedJson DecryptedExportItem::toJson() const {
+    OrderedJson j;
+    j["id"] = id.upperString();
+    j["createdAtMs"] = createdAtMs;
+    j["deliveredAtMs"] = deliveredAtMs;
+    putMetadata(j, "transcriptionProvenance", transcriptionProvenance);
+    putMetadata(j, "cleanupProvenance", cleanupProvenance);
+    putFallback(j, cleanupFallback);
+    j["versions"] = recordsJson(versions);
+    return j;
+}
+
+DecryptedExportItem DecryptedExportItem::fromJson(const Json& j) {
+    requireObject(j, "DecryptedExportItem");
+    return {requireUuid(j, "id"),
+            json::requireInt64(j, "createdAtMs"),
+            json::requireInt64(j, "deliveredAtMs"),
+            optionalMetadata(j, "transcriptionProvenance"),
+            optionalMetadata(j, "cleanupProvenance"),
+            optionalFallback(j),
+            requireRecords<DecryptedExportVersion>(j, "versions")};
+}
+
+// MARK: Decrypted history
+
+bool operator==(const PipelineHistoryTextVersion& a, const PipelineHistoryTextVersion& b) {
+    return a.id == b.id && a.kind == b.kind && a.createdAtMs == b.createdAtMs && canonicallyEqual(a.text, b.text) &&
+           a.provenance == b.provenance;
+}
+
+bool operator==(const PipelineHistoryItem& a, const PipelineHistoryItem& b) {
+    return a.id == b.id && a.createdAtMs == b.createdAtMs && a.deliveredAtMs == b.deliveredAtMs &&
+           canonicallyEqual(a.encryptionKeyId, b.encryptionKeyId) && canonicallyEqual(a.raw, b.raw) &&
+           canonicallyEqual(a.cleaned, b.cleaned) && a.transcriptionProvenance == b.transcriptionProvenance &&
+           a.cleanupProvenance == b.cleanupProvenance && a.cleanupFallback == b.cleanupFallback &&
+           a.versions == b.versions && a.pendingVersionIDs == b.pendingVersionIDs;
+}
+
+std::optional<std::string> PipelineHistoryItem::latestText(OutboxTextVersionKind kind) const {
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it)
+        if (it->kind == kind) return it->text;
+    return std::nullopt;
+}
+
+// MARK: Orders
+
+bool historyItemPrecedes(const EncryptedHistoryItem& a, const EncryptedHistoryItem& b) {
+    if (a.createdAtMs != b.createdAtMs) return a.createdAtMs > b.createdAtMs;
+    return a.id > b.id;
+}
+
+bool historyTombstonePrecedes(const EncryptedHistoryTombstone& a, const EncryptedHistoryTombstone& b) {
+    if (a.deletedAtMs != b.deletedAtMs) return a.deletedAtMs > b.deletedAtMs;
+    return a.dictationId > b.dictationId;
+}
+
+bool historyVersionPrecedes(const EncryptedHistoryTextVersion& a, const EncryptedHistoryTextVersion& b) {
+    if (a.createdAtMs != b.createdAtMs) return a.createdAtMs < b.createdAtMs;
+    return a.id < b.id;
+}
+
+void sortHistoryItems(std::vector<EncryptedHistoryItem>& items) {
+    std::sort(items.begin(), items.end(), historyItemPrecedes);
+}
+
+void sortHistoryTombstones(std::vector<EncryptedHistoryTombstone>& tombstones) {
+    std::sort(tombstones.begin(), tombstones.end(), historyTombstonePrecedes);
+}
+
+void sortHistoryVersions(std::vector<EncryptedHistoryTextVersion>& versions) {
+    std::sort(versions.begin(), versions.end(), historyVersionPrecedes);
+}
+
+}  // namespace orvane
