@@ -19,8 +19,8 @@
 #include "export/DataExportProgress.h"
 #include "export/ExportDocument.h"
 #include "export/ExportFileManager.h"
-#include "export/SavedExportItems.h"
 #include "outbox/DeliveredResult.h"
+#include "pipeline/records/SavedRecords.h"
 
 namespace orvane {
 
