@@ -22,6 +22,7 @@ namespace {
 struct SleepState {
     std::coroutine_handle<> waiter;
     std::unique_ptr<Scheduler::Timer> timer;
+    CancellationRegistration cancellation;
     bool finished = false;
     bool elapsed = false;
 
@@ -31,6 +32,7 @@ struct SleepState {
         elapsed = timeCame;
         // Disarmed before the coroutine goes on, which may end the sleep's frame and this state.
         auto keepTimer = std::move(timer);
+        cancellation.reset();
         std::exchange(waiter, {}).resume();
     }
 };
@@ -48,8 +50,9 @@ public:
         state_->timer = arm_([weak] {
             if (auto state = weak.lock()) state->finish(true);
         });
-        // The cancelling thread may be any thread; the sleep ends on the main thread.
-        token_.onCancel([weak] {
+        // The cancelling thread may be any thread; the sleep ends on the main thread. Ending the
+        // sleep drops the callback, so a token kept for many sleeps collects none.
+        state_->cancellation = token_.registerCallback([weak] {
             postToMainThread([weak] {
                 if (auto state = weak.lock()) state->finish(false);
             });

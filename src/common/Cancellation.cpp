@@ -24,15 +24,46 @@ void CancellationToken::onCancel(std::function<void()> callback) const {
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->cancelled) {
-            state_->callbacks.push_back(std::move(callback));
+            state_->callbacks.emplace_back(state_->nextId++, std::move(callback));
             return;
         }
     }
     callback();
 }
 
+CancellationRegistration CancellationToken::registerCallback(std::function<void()> callback) const {
+    if (!state_) return {};
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->cancelled) {
+            const uint64_t id = state_->nextId++;
+            state_->callbacks.emplace_back(id, std::move(callback));
+            return CancellationRegistration(state_, id);
+        }
+    }
+    callback();
+    return {};
+}
+
+void CancellationRegistration::reset() {
+    if (id_ == 0) return;
+    std::function<void()> dropped;  // destroyed after the lock is released
+    if (auto state = state_.lock()) {
+        std::lock_guard lock(state->mutex);
+        auto& callbacks = state->callbacks;
+        for (auto entry = callbacks.begin(); entry != callbacks.end(); ++entry) {
+            if (entry->first != id_) continue;
+            dropped = std::move(entry->second);
+            callbacks.erase(entry);
+            break;
+        }
+    }
+    state_.reset();
+    id_ = 0;
+}
+
 void CancellationSource::cancel() {
-    std::vector<std::function<void()>> callbacks;
+    std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->cancelled) return;
@@ -40,7 +71,7 @@ void CancellationSource::cancel() {
         callbacks.swap(state_->callbacks);
     }
     state_->changed.notify_all();
-    for (auto& callback : callbacks) callback();
+    for (auto& entry : callbacks) entry.second();
 }
 
 bool CancellationSource::isCancelled() const {

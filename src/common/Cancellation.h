@@ -3,11 +3,13 @@
 // checkpoint (throwIfCancelled) and wake waits that pass them. A default token never cancels.
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -16,6 +18,8 @@ class CancellationError : public std::runtime_error {
 public:
     CancellationError() : std::runtime_error("The operation was cancelled") {}
 };
+
+class CancellationRegistration;
 
 class CancellationToken {
 public:
@@ -30,17 +34,49 @@ public:
     // Runs `callback` once on cancellation (at once when already cancelled). The callback must
     // not block; it runs on the cancelling thread.
     void onCancel(std::function<void()> callback) const;
+    // Like onCancel, but the callback is dropped when the registration is destroyed first, so
+    // a long-lived token does not collect the callbacks of waits that ended long ago.
+    [[nodiscard]] CancellationRegistration registerCallback(std::function<void()> callback) const;
 
 private:
     friend class CancellationSource;
+    friend class CancellationRegistration;
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         bool cancelled = false;
-        std::vector<std::function<void()>> callbacks;
+        uint64_t nextId = 1;
+        std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
     };
     explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
+};
+
+// Drops its callback from the token when destroyed. A callback that cancellation has already
+// taken may still be running on the cancelling thread.
+class CancellationRegistration {
+public:
+    CancellationRegistration() = default;
+    CancellationRegistration(CancellationRegistration&& other) noexcept
+        : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+    CancellationRegistration& operator=(CancellationRegistration&& other) noexcept {
+        if (this != &other) {
+            reset();
+            state_ = std::move(other.state_);
+            id_ = std::exchange(other.id_, 0);
+        }
+        return *this;
+    }
+    ~CancellationRegistration() { reset(); }
+
+    void reset();
+
+private:
+    friend class CancellationToken;
+    CancellationRegistration(std::weak_ptr<CancellationToken::State> state, uint64_t id)
+        : state_(std::move(state)), id_(id) {}
+    std::weak_ptr<CancellationToken::State> state_;
+    uint64_t id_ = 0;
 };
 
 class CancellationSource {
