@@ -9,6 +9,7 @@
 
 #include "common/UnicodeText.h"
 #include "identity/OrvaneConfiguration.h"
+#include "platform/http/HttpSession.h"
 
 namespace orvane {
 
@@ -164,11 +165,41 @@ void fatalConfigurationError(std::string_view setting) {
     std::abort();
 }
 
-std::string_view serviceHost() { return build::kServiceHost; }
+#ifdef ORVANE_TEST_SERVICE_OVERRIDE
+namespace {
+
+// Test builds only (never the release build): the end-to-end tests run the application against
+// their loopback test service, named by ORVANE_TEST_SERVICE_URL. Only an https URL of a
+// loopback host is taken; anything else set there stops the process like a bad build value.
+const std::optional<ServiceBaseURL>& testServiceURL() {
+    static const std::optional<ServiceBaseURL> value = []() -> std::optional<ServiceBaseURL> {
+        const char* text = std::getenv("ORVANE_TEST_SERVICE_URL");
+        if (!text || !*text) return std::nullopt;
+        auto url = parseServiceURL(text);
+        if (!url || url->scheme != "https" || !url->host || !isLoopbackHost(*url->host))
+            fatalConfigurationError("ORVANE_TEST_SERVICE_URL");
+        return url;
+    }();
+    return value;
+}
+
+}  // namespace
+#endif
+
+std::string_view serviceHost() {
+#ifdef ORVANE_TEST_SERVICE_OVERRIDE
+    if (const auto& url = testServiceURL()) return *url->host;
+#endif
+    return build::kServiceHost;
+}
 
 const ServiceBaseURL& apiBaseURL() {
-    static const ServiceBaseURL value =
-        requireConfigurationValue(validateAPIBaseURL(build::kAPIBaseURL, serviceHost()), "ORVANE_API_BASE_URL");
+    static const ServiceBaseURL value = [] {
+#ifdef ORVANE_TEST_SERVICE_OVERRIDE
+        if (const auto& url = testServiceURL()) return *url;
+#endif
+        return requireConfigurationValue(validateAPIBaseURL(build::kAPIBaseURL, serviceHost()), "ORVANE_API_BASE_URL");
+    }();
     return value;
 }
 

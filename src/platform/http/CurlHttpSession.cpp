@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace orvane {
@@ -226,8 +227,23 @@ CurlHttpSession::CurlHttpSession(CurlHttpSessionOptions options) : options_(std:
 
 CurlHttpSession::~CurlHttpSession() = default;
 
+namespace {
+
+CurlHttpSessionOptions sharedSessionOptions() {
+    CurlHttpSessionOptions options;
+#ifdef ORVANE_TEST_SERVICE_OVERRIDE
+    // Test builds only (never the release build): the end-to-end tests name the certificate
+    // authority of their loopback test service, trusted instead of the system store.
+    if (const char* file = std::getenv("ORVANE_TEST_SERVICE_CA_FILE"); file && *file)
+        options.trustedCertificateFile = std::filesystem::path(file);
+#endif
+    return options;
+}
+
+}  // namespace
+
 std::shared_ptr<HttpSession> CurlHttpSession::shared() {
-    static std::shared_ptr<HttpSession> session = std::make_shared<CurlHttpSession>();
+    static std::shared_ptr<HttpSession> session = std::make_shared<CurlHttpSession>(sharedSessionOptions());
     return session;
 }
 

@@ -37,6 +37,8 @@ public:
     void restartKeyringDaemonLocked();
 
     const std::string& busAddress() const { return busAddress_; }
+    // The folder every daemon of this service lives in.
+    const std::filesystem::path& folder() const { return root_; }
 
 private:
     std::string logs() const;

@@ -1,0 +1,415 @@
+#include "support/e2e/ApplicationTestBed.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/Clock.h"
+#include "support/desktop/PrivateDisplay.h"
+#include "support/e2e/LoopbackRelay.h"
+#include "support/keychain/PrivateSecretService.h"
+#include "support/pulse/PrivatePulseAudio.h"
+#include "support/service/IdentityEndpoints.h"
+#include "support/service/ProcessingTestService.h"
+#include "support/service/TestService.h"
+
+// Xlib last: its macros collide with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace orvane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Watches a folder tree for changes; wait() returns at the next change or after `limit`.
+class FolderWatch {
+public:
+    explicit FolderWatch(fs::path root) : root_(std::move(root)), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+    ~FolderWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    void wait(std::chrono::milliseconds limit) {
+        addWatches();
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(limit.count())) > 0) {
+            char buffer[8192];
+            while (read(fd_, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+
+private:
+    void addWatches() {
+        constexpr uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MODIFY;
+        std::error_code error;
+        inotify_add_watch(fd_, root_.c_str(), kEvents);
+        for (auto it = fs::recursive_directory_iterator(root_, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            if (it->is_directory(error)) inotify_add_watch(fd_, it->path().c_str(), kEvents);
+    }
+
+    fs::path root_;
+    int fd_;
+};
+
+// Xlib reports a refused grab through the error handler.
+bool grabRefused = false;
+int recordGrabError(Display*, XErrorEvent* event) {
+    if (event->error_code == BadAccess) grabRefused = true;
+    return 0;
+}
+
+fs::path screenshotFolder() { return fs::path(ORVANE_TEST_SCREENSHOT_DIR); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- ProcessGuardian
+
+ProcessGuardian::ProcessGuardian() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The guardian reads the other end as its standard input.
+    const std::string input = "/proc/self/fd/" + std::to_string(fds[0]);
+    fcntl(fds[0], F_SETFD, 0);
+    try {
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ORVANE_E2E_GUARDIAN, input},
+            ChildProcess::Options{{}, {}, true});
+    } catch (...) {
+        close(fds[0]);
+        close(fds[1]);
+        throw;
+    }
+    close(fds[0]);
+    input_ = fds[1];
+}
+
+ProcessGuardian::~ProcessGuardian() { finish(); }
+
+void ProcessGuardian::protect(const fs::path& folder) {
+    const std::string line = "root " + folder.string() + "\n";
+    if (input_ < 0 || write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("the guardian is gone");
+}
+
+std::vector<std::string> ProcessGuardian::finish() {
+    if (input_ < 0) return {};
+    close(input_);
+    input_ = -1;
+    process_->waitForExit(30s);
+    process_->finishReading();
+    return process_->lines();
+}
+
+// ---------------------------------------------------------------- TextWindow
+
+TextWindow::TextWindow(const fs::path& log) {
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_E2E_TEXT_WINDOW},
+                                              ChildProcess::Options{{}, log, true});
+    const auto line = process_->waitForLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }, 30s);
+    if (!line) throw std::runtime_error("the text window did not show");
+    windowId_ = line->substr(7);
+}
+
+void TextWindow::focus() {
+    const auto result = runProgram({"xdotool", "windowactivate", "--sync", windowId_});
+    if (result.exitCode != 0) throw std::runtime_error("xdotool windowactivate failed");
+    // The field has the focus once the window manager says the window is active.
+    for (int i = 0; i < 300; ++i) {
+        if (trimmed(runProgram({"xdotool", "getactivewindow"}).output) == windowId_) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("the text window did not get the focus");
+}
+
+std::string TextWindow::text() const {
+    std::string text;
+    for (const auto& line : process_->lines())
+        if (line.rfind("text ", 0) == 0) text = line.substr(5);
+        else if (line == "text") text.clear();
+    return text;
+}
+
+bool TextWindow::waitForText(const std::string& expected, std::chrono::milliseconds limit) const {
+    return process_->waitForLine([&](const std::string& line) { return line == "text " + expected; }, limit)
+        .has_value();
+}
+
+// ---------------------------------------------------------------- ApplicationTestBed
+
+ApplicationTestBed::ApplicationTestBed(ApplicationTestBedOptions options) {
+    try {
+        protectAndStart(options);
+    } catch (const std::exception& error) {
+        const std::string text = std::string(error.what()) + "\n" + logs();
+        tearDown();
+        throw std::runtime_error(text);
+    }
+}
+
+ApplicationTestBed::~ApplicationTestBed() { tearDown(); }
+
+void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
+    guardian_ = std::make_unique<ProcessGuardian>();
+    std::string pattern = "/tmp/orvane-e2e-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    guardian_->protect(root_);
+
+    keyring_ = std::make_unique<PrivateSecretService>();
+    guardian_->protect(keyring_->folder());
+    PrivateDisplayOptions desktop;
+    desktop.trayHost = true;
+    desktop.sessionBus = false;  // the keyring's bus serves the whole desktop
+    display_ = std::make_unique<PrivateDisplay>(desktop);
+    guardian_->protect(display_->folder());
+    pulse_ = std::make_unique<PrivatePulseAudio>();
+    guardian_->protect(pulse_->folder());
+
+    service_ = std::make_unique<TestService>();
+    identity_ = std::make_unique<TestIdentityService>(*service_, SystemClock::shared());
+    processing_ = std::make_unique<ProcessingTestService>(*service_, [this](const std::string& token) {
+        auto session = identity_->sessionForToken(token);
+        return session && !session->accountId;
+    });
+    // The recorder's real audio: any chunk key, the same answer for every upload.
+    processing_->setCleaner([](const std::string&) { return ProcessingTestService::CleanAnswer{kCleanText, "none"}; });
+    processing_->setReducer([](const std::string&) { return std::string(kReducedText); });
+    relay_ = std::make_unique<LoopbackRelay>(service_->port());
+
+    speech_ = root_ / "speech.wav";
+    PrivatePulseAudio::writeSpeech(kSpeech, speech_);
+
+    applicationEnvironment_ = {
+        "ORVANE_TEST_SERVICE_URL=https://127.0.0.1:" + std::to_string(relay_->port()) + "/",
+        "ORVANE_TEST_SERVICE_CA_FILE=" + service_->authorityCertificateFile().string(),
+        // Qt, fontconfig and Mesa keep caches until exit; the program's own leaks are the
+        // unit tests' business.
+        "ASAN_OPTIONS=detect_leaks=0",
+        "QT_QPA_PLATFORM=xcb",
+    };
+    if (!options.settings.empty()) writeSettings(options.settings);
+    if (options.startApplication) startApplication();
+}
+
+void ApplicationTestBed::tearDown() {
+    if (application_) application_->stop(10s);
+    application_.reset();
+    windows_.clear();
+    helpers_.clear();
+    relay_.reset();
+    if (service_) service_->stop();
+    processing_.reset();
+    identity_.reset();
+    service_.reset();
+    pulse_.reset();
+    display_.reset();
+    keyring_.reset();
+    if (!root_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        root_.clear();
+    }
+    if (guardian_) {
+        const auto left = guardian_->finish();
+        guardian_.reset();
+        if (!left.empty()) {
+            std::string names;
+            for (const auto& name : left) names += " [" + name + "]";
+            // A teardown that leaves processes behind is a fault of the test bed; say so.
+            std::fprintf(stderr, "the guardian had to kill:%s\n", names.c_str());
+        }
+    }
+}
+
+TestService& ApplicationTestBed::service() { return *service_; }
+ProcessingTestService& ApplicationTestBed::processing() { return *processing_; }
+TestIdentityService& ApplicationTestBed::identity() { return *identity_; }
+void ApplicationTestBed::takeServiceOffTheNetwork() { relay_->goDown(); }
+void ApplicationTestBed::bringServiceBack() { relay_->comeUp(); }
+
+fs::path ApplicationTestBed::settingsFile() const { return display_->folder() / "config" / "orvane" / "settings.json"; }
+fs::path ApplicationTestBed::outboxFolder() const { return display_->folder() / "data" / "orvane" / "outbox"; }
+
+void ApplicationTestBed::writeSettings(const nlohmann::json& settings) {
+    const fs::path file = settingsFile();
+    fs::create_directories(file.parent_path());
+    chmod(file.parent_path().c_str(), 0700);
+    std::ofstream(file) << settings.dump(2);
+    chmod(file.c_str(), 0600);
+}
+
+void ApplicationTestBed::startApplication() {
+    if (application_ && application_->running()) throw std::runtime_error("the application is already running");
+    ++launches_;
+    application_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVANE_E2E_APPLICATION},
+        ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
+    // Keys pressed before the grab would go to the focused window: wait until the main
+    // shortcut (Alt+Space by default) is taken. No event tells that; look again and again.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!keysGrabbed("space", Mod1Mask)) {
+        if (!application_->running()) throw std::runtime_error("the application ended at start-up:\n" + applicationLog());
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the application did not take its shortcut:\n" + applicationLog());
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain() {
+    ++launches_;
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVANE_E2E_APPLICATION},
+        ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
+}
+
+ChildProcess& ApplicationTestBed::application() { return *application_; }
+bool ApplicationTestBed::applicationRunning() { return application_ && application_->running(); }
+
+void ApplicationTestBed::killApplication() {
+    application_->signal(SIGKILL);
+    application_->waitForExit(30s);
+}
+
+std::string ApplicationTestBed::applicationLog() const {
+    std::string text;
+    for (int i = 1; i <= launches_; ++i) {
+        const auto path = root_ / ("application-" + std::to_string(i) + ".log");
+        if (fs::exists(path)) text += "--- application launch " + std::to_string(i) + "\n" + readAll(path);
+    }
+    return text;
+}
+
+TextWindow& ApplicationTestBed::openTextWindow() {
+    windows_.push_back(std::make_unique<TextWindow>(root_ / ("text-window-" + std::to_string(windows_.size()) + ".log")));
+    return *windows_.back();
+}
+
+void ApplicationTestBed::pressKeys(const std::string& keys) {
+    if (runProgram({"xdotool", "key", keys}).exitCode != 0) throw std::runtime_error("xdotool key " + keys + " failed");
+}
+
+bool ApplicationTestBed::keysGrabbed(const std::string& keysym, unsigned modifiers) const {
+    Display* display = XOpenDisplay(display_->name().c_str());
+    if (!display) return false;
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    grabRefused = false;
+    auto* previous = XSetErrorHandler(recordGrabError);
+    XGrabKey(display, code, modifiers, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool refused = grabRefused;
+    if (!refused) {
+        XUngrabKey(display, code, modifiers, DefaultRootWindow(display));
+        XSync(display, False);
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return refused;
+}
+
+std::string ApplicationTestBed::clipboardText() const {
+    return runProgram({"xclip", "-selection", "clipboard", "-o"}, 10s).output;
+}
+
+void ApplicationTestBed::setClipboard(const std::string& text) {
+    helpers_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_E2E_TEXT_WINDOW, "--copy", text},
+                                                      ChildProcess::Options{{}, root_ / "copier.log", true}));
+    if (!helpers_.back()->waitForLine([](const std::string& line) { return line == "copied"; }, 30s))
+        throw std::runtime_error("the clipboard owner did not copy");
+    if (!waitForSelectionOwner(display_->name(), "CLIPBOARD")) throw std::runtime_error("no clipboard owner");
+}
+
+fs::path ApplicationTestBed::screenshot(const std::string& name) const {
+    fs::create_directories(screenshotFolder());
+    const fs::path file = screenshotFolder() / ("e2e-" + name + ".png");
+    runProgram({"import", "-window", "root", file.string()}, 30s);
+    return file;
+}
+
+std::vector<std::string> ApplicationTestBed::applicationWindowNames() const {
+    std::vector<std::string> names;
+    if (!application_) return names;
+    const auto ids = runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(application_->pid())}).output;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) names.push_back(trimmed(runProgram({"xdotool", "getwindowname", id}).output));
+    return names;
+}
+
+void ApplicationTestBed::speakIntoMicrophone() { pulse_->playIntoMicrophone(speech_); }
+
+std::vector<OutboxJob> ApplicationTestBed::jobs() const {
+    std::vector<OutboxJob> jobs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(outboxFolder(), error)) {
+        const auto file = entry.path() / "job.json";
+        if (entry.path().filename().string().starts_with(".") || !fs::exists(file)) continue;
+        try {
+            jobs.push_back(OutboxJob::decodeJson(readAll(file)));
+        } catch (const std::exception&) {
+            // Written atomically, so a read never sees half a file; skip anything else.
+        }
+    }
+    std::sort(jobs.begin(), jobs.end(), [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt < b.createdAt; });
+    return jobs;
+}
+
+bool ApplicationTestBed::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
+    const fs::path data = display_->folder() / "data";
+    FolderWatch watch(data);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // A change of the files wakes us; the cap catches conditions outside the data folder.
+        watch.wait(std::min(left, std::chrono::milliseconds(250)));
+    }
+    return true;
+}
+
+std::optional<OutboxJob> ApplicationTestBed::waitForLastJob(size_t count, OutboxJob::State state,
+                                                            std::chrono::milliseconds limit) const {
+    std::optional<OutboxJob> found;
+    waitUntil(
+        [&] {
+            const auto all = jobs();
+            if (all.size() == count && all.back().state == state) found = all.back();
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
+std::string ApplicationTestBed::logs() const {
+    std::string text;
+    if (display_) text += display_->logs();
+    text += applicationLog();
+    return text;
+}
+
+}  // namespace orvane::testing

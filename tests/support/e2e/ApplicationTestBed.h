@@ -1,0 +1,167 @@
+#pragma once
+// The real orvane program on a desktop of the test's own, started fresh for each test:
+//
+//   - a guardian process that kills whatever the test started if the test dies;
+//   - a private D-Bus session with gnome-keyring (the application's keychain);
+//   - Xvfb with openbox and a tray host (trayer), HOME and every XDG folder inside the test's
+//     folder, so the application's settings and outbox are the test's;
+//   - a private PulseAudio server whose default source hears what the test plays into it;
+//   - the loopback test service (identity and processing endpoints) behind a relay the test
+//     can take off the network and back;
+//   - a small window of another process with a text field to dictate into;
+//   - the application, pointed at the test service through the test build's setting.
+//
+// Everything is torn down in reverse order; the guardian catches what a crash leaves.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "outbox/OutboxJob.h"
+#include "support/e2e/ChildProcess.h"
+
+namespace orvane::testing {
+
+class LoopbackRelay;
+class PrivateDisplay;
+class PrivatePulseAudio;
+class PrivateSecretService;
+class ProcessingTestService;
+class TestIdentityService;
+class TestService;
+
+// Kills what the test started when the test process ends without tearing down (see
+// ProcessGuardianMain.cpp). protect() names a folder whose processes it looks after.
+class ProcessGuardian {
+public:
+    ProcessGuardian();
+    ~ProcessGuardian();
+    ProcessGuardian(const ProcessGuardian&) = delete;
+    ProcessGuardian& operator=(const ProcessGuardian&) = delete;
+
+    void protect(const std::filesystem::path& folder);
+    // Ends the guardian after a normal teardown: it kills what is still running in the
+    // protected folders and returns its names (empty when the teardown left nothing behind).
+    std::vector<std::string> finish();
+
+private:
+    int input_ = -1;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// A text field in a window of another process (tests/support/desktop/TestTextWindow.cpp).
+class TextWindow {
+public:
+    explicit TextWindow(const std::filesystem::path& log);
+    const std::string& windowId() const { return windowId_; }
+    // Gives the window the keyboard focus (through the window manager) and waits for it.
+    void focus();
+    // The field's text as last reported.
+    std::string text() const;
+    // Waits until the field holds `expected`; false after `limit`.
+    bool waitForText(const std::string& expected, std::chrono::milliseconds limit) const;
+    ChildProcess& process() { return *process_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    std::string windowId_;
+};
+
+struct ApplicationTestBedOptions {
+    // Written to $XDG_CONFIG_HOME/orvane/settings.json before the application starts.
+    nlohmann::json settings = nlohmann::json::object();
+    bool startApplication = true;
+};
+
+class ApplicationTestBed {
+public:
+    static constexpr const char* kCleanText = "Meet me at the station at noon.";
+    static constexpr const char* kReducedText = "Station, noon.";
+    static constexpr const char* kSpeech =
+        "The weather is nice today and I would like to go for a walk in the park.";
+
+    // Throws std::runtime_error (with the daemons' logs) when something does not come up.
+    explicit ApplicationTestBed(ApplicationTestBedOptions options = {});
+    ~ApplicationTestBed();
+    ApplicationTestBed(const ApplicationTestBed&) = delete;
+    ApplicationTestBed& operator=(const ApplicationTestBed&) = delete;
+
+    // --- the service ---
+    TestService& service();
+    ProcessingTestService& processing();
+    TestIdentityService& identity();
+    void takeServiceOffTheNetwork();
+    void bringServiceBack();
+
+    // --- the application ---
+    // Starts the program and waits until its main shortcut is grabbed.
+    void startApplication();
+    // Starts the program once more without waiting for anything (a second launch).
+    std::unique_ptr<ChildProcess> launchAgain();
+    ChildProcess& application();
+    bool applicationRunning();
+    // SIGKILL, as a crash or a power cut would; waits for the end.
+    void killApplication();
+    // What the application wrote to standard output and standard error (all launches).
+    std::string applicationLog() const;
+    std::filesystem::path settingsFile() const;
+    std::filesystem::path outboxFolder() const;
+    void writeSettings(const nlohmann::json& settings);
+
+    // --- the desktop ---
+    TextWindow& openTextWindow();
+    // xdotool key names joined by "+", e.g. "alt+space".
+    void pressKeys(const std::string& keys);
+    // Whether some client holds a passive grab of `keys` on the root window.
+    bool keysGrabbed(const std::string& keysym, unsigned modifiers) const;
+    std::string clipboardText() const;
+    // A second program owns the clipboard with `text` (plain text and HTML) until teardown.
+    void setClipboard(const std::string& text);
+    // The whole screen to <build>/test-screens/e2e-<name>.png.
+    std::filesystem::path screenshot(const std::string& name) const;
+    // Names of the visible windows of the application's process.
+    std::vector<std::string> applicationWindowNames() const;
+
+    // --- sound ---
+    // Plays espeak-ng speech of kSpeech into the microphone and returns when it has played.
+    void speakIntoMicrophone();
+
+    // --- the outbox ---
+    std::vector<OutboxJob> jobs() const;
+    // Waits until `condition` holds, looking again whenever the application's files change;
+    // false after `limit`.
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
+    // Waits until the outbox holds `count` jobs and the last created is in `state`.
+    std::optional<OutboxJob> waitForLastJob(size_t count, OutboxJob::State state, std::chrono::milliseconds limit) const;
+
+    // The logs of the daemons and the application, for failure messages.
+    std::string logs() const;
+
+private:
+    void protectAndStart(ApplicationTestBedOptions& options);
+    void tearDown();
+
+    std::filesystem::path root_;
+    std::unique_ptr<ProcessGuardian> guardian_;
+    std::unique_ptr<PrivateSecretService> keyring_;
+    std::unique_ptr<PrivateDisplay> display_;
+    std::unique_ptr<PrivatePulseAudio> pulse_;
+    std::unique_ptr<TestService> service_;
+    std::unique_ptr<TestIdentityService> identity_;
+    std::unique_ptr<ProcessingTestService> processing_;
+    std::unique_ptr<LoopbackRelay> relay_;
+    std::vector<std::unique_ptr<ChildProcess>> helpers_;
+    std::vector<std::unique_ptr<TextWindow>> windows_;
+    std::unique_ptr<ChildProcess> application_;
+    std::vector<std::string> applicationEnvironment_;
+    std::filesystem::path speech_;
+    int launches_ = 0;
+};
+
+}  // namespace orvane::testing
