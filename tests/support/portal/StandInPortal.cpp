@@ -1,0 +1,321 @@
+#include "support/portal/StandInPortal.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+
+#include <set>
+#include <stdexcept>
+
+namespace orvane::testing {
+
+namespace {
+
+struct StandInShortcut {
+    QString id;
+    QVariantMap options;
+};
+
+}  // namespace
+}  // namespace orvane::testing
+
+Q_DECLARE_METATYPE(orvane::testing::StandInShortcut)
+
+namespace orvane::testing {
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StandInShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.options;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StandInShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.options;
+    argument.endStructure();
+    return argument;
+}
+
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+
+QString senderPart(const QDBusMessage& message) {
+    QString sender = message.service();
+    if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
+    return sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+}  // namespace
+
+class StandInPortal::Object final : public QDBusVirtualObject {
+public:
+    Object(QString address, StandInPortalOptions options)
+        : address_(std::move(address)), options_(options) {}
+
+    void start() {
+        qDBusRegisterMetaType<StandInShortcut>();
+        qDBusRegisterMetaType<QList<StandInShortcut>>();
+        bus_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address_, QStringLiteral("orvane-stand-in-portal")));
+        if (!bus_->isConnected()) throw std::runtime_error("stand-in portal: no bus");
+        if (!bus_->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                         QDBusConnection::SubPath))
+            throw std::runtime_error("stand-in portal: cannot register the object");
+        if (!bus_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
+            throw std::runtime_error("stand-in portal: cannot take the name");
+    }
+
+    void stop() {
+        bus_->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        bus_->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"), QDBusConnection::UnregisterTree);
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("orvane-stand-in-portal"));
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.type() != QDBusMessage::MethodCallMessage || !bus_) return false;
+        const QString interface = message.interface();
+        const QString method = message.member();
+        {
+            std::lock_guard lock(mutex_);
+            calls_ << QString(interface).remove(QStringLiteral("org.freedesktop.portal.")) + QLatin1Char('.') + method;
+        }
+        if (interface == kProperties && method == QStringLiteral("Get")) return property(message);
+        if (interface == kSession && method == QStringLiteral("Close")) {
+            std::lock_guard lock(mutex_);
+            sessions_.erase(message.path());
+            bus_->send(message.createReply());
+            return true;
+        }
+        if (interface == kGlobalShortcuts && options_.globalShortcuts) return globalShortcuts(message);
+        if (interface == kRemoteDesktop && options_.remoteDesktop) return remoteDesktop(message);
+        bus_->send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
+        return true;
+    }
+
+    void activate(const QString& id, QString session) {
+        if (session.isEmpty()) session = lastShortcutsSession();
+        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"), kGlobalShortcuts,
+                                                 QStringLiteral("Activated"));
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1) << QVariantMap{};
+        bus_->send(signal);
+    }
+
+    void closeRemoteDesktopSession() {
+        QString session;
+        {
+            std::lock_guard lock(mutex_);
+            session = lastRemoteSession_;
+            sessions_.erase(session);
+        }
+        auto signal = QDBusMessage::createSignal(session, kSession, QStringLiteral("Closed"));
+        signal << QVariantMap{};
+        bus_->send(signal);
+    }
+
+    QString lastShortcutsSession() const {
+        std::lock_guard lock(mutex_);
+        return lastShortcutsSession_;
+    }
+
+    mutable std::mutex mutex_;
+    QStringList calls_;
+    QStringList keys_;
+    QStringList triggers_;
+    std::set<QString> sessions_;
+
+private:
+    bool property(const QDBusMessage& message) {
+        const auto arguments = message.arguments();
+        const QString interface = arguments.value(0).toString();
+        const QString name = arguments.value(1).toString();
+        QVariant value;
+        if (interface == kGlobalShortcuts && options_.globalShortcuts && name == QStringLiteral("version"))
+            value = options_.globalShortcutsVersion;
+        if (interface == kRemoteDesktop && options_.remoteDesktop) {
+            if (name == QStringLiteral("version")) value = options_.remoteDesktopVersion;
+            if (name == QStringLiteral("AvailableDeviceTypes")) value = options_.availableDeviceTypes;
+        }
+        if (!value.isValid()) {
+            bus_->send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property")));
+            return true;
+        }
+        bus_->send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+        return true;
+    }
+
+    // Answers the call with a request path, then the request's Response.
+    void respond(const QDBusMessage& message, uint code, const QVariantMap& results) {
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        const QString path =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPart(message), token);
+        bus_->send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+        auto signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                 QStringLiteral("Response"));
+        signal << code << results;
+        bus_->send(signal);
+    }
+
+    QString newSession(const QDBusMessage& message) {
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                                 .arg(senderPart(message), options.value(QStringLiteral("session_handle_token")).toString());
+        std::lock_guard lock(mutex_);
+        sessions_.insert(path);
+        return path;
+    }
+
+    bool knownSession(const QVariant& argument) const {
+        std::lock_guard lock(mutex_);
+        return sessions_.count(qvariant_cast<QDBusObjectPath>(argument).path()) > 0;
+    }
+
+    bool globalShortcuts(const QDBusMessage& message) {
+        const QString method = message.member();
+        const auto arguments = message.arguments();
+        if (method == QStringLiteral("CreateSession")) {
+            const QString session = newSession(message);
+            {
+                std::lock_guard lock(mutex_);
+                lastShortcutsSession_ = session;
+            }
+            respond(message, 0, {{QStringLiteral("session_handle"), session}});
+            return true;
+        }
+        if (method == QStringLiteral("BindShortcuts") && arguments.size() == 4 && knownSession(arguments[0])) {
+            QList<StandInShortcut> asked;
+            qvariant_cast<QDBusArgument>(arguments[1]) >> asked;
+            {
+                std::lock_guard lock(mutex_);
+                triggers_.clear();
+                for (const auto& shortcut : asked)
+                    triggers_ << shortcut.id + QLatin1Char('=') +
+                                     shortcut.options.value(QStringLiteral("preferred_trigger")).toString();
+            }
+            QVariantMap results;
+            if (options_.userAnswer == 0) results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(asked));
+            respond(message, options_.userAnswer, results);
+            return true;
+        }
+        bus_->send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("bad call")));
+        return true;
+    }
+
+    bool remoteDesktop(const QDBusMessage& message) {
+        const QString method = message.member();
+        const auto arguments = message.arguments();
+        if (method == QStringLiteral("CreateSession")) {
+            const QString session = newSession(message);
+            {
+                std::lock_guard lock(mutex_);
+                lastRemoteSession_ = session;
+            }
+            respond(message, 0, {{QStringLiteral("session_handle"), session}});
+            return true;
+        }
+        if (method == QStringLiteral("SelectDevices") && arguments.size() == 2 && knownSession(arguments[0])) {
+            respond(message, 0, {});
+            return true;
+        }
+        if (method == QStringLiteral("Start") && arguments.size() == 3 && knownSession(arguments[0])) {
+            QVariantMap results;
+            if (options_.userAnswer == 0) results.insert(QStringLiteral("devices"), options_.startedDevices);
+            respond(message, options_.userAnswer, results);
+            return true;
+        }
+        if (method == QStringLiteral("NotifyKeyboardKeysym") && arguments.size() == 4 && knownSession(arguments[0])) {
+            {
+                std::lock_guard lock(mutex_);
+                keys_ << QStringLiteral("%1%2")
+                             .arg(arguments[3].toUInt() ? QLatin1Char('+') : QLatin1Char('-'))
+                             .arg(QStringLiteral("0x") + QString::number(arguments[2].toInt(), 16));
+            }
+            bus_->send(message.createReply());
+            return true;
+        }
+        bus_->send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("bad call")));
+        return true;
+    }
+
+    QString address_;
+    StandInPortalOptions options_;
+    std::unique_ptr<QDBusConnection> bus_;
+    QString lastShortcutsSession_;
+    QString lastRemoteSession_;
+};
+
+StandInPortal::StandInPortal(const std::string& busAddress, StandInPortalOptions options) {
+    object_ = new Object(QString::fromStdString(busAddress), options);
+    object_->moveToThread(&thread_);
+    thread_.start();
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        object_,
+        [&] {
+            try {
+                object_->start();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure) {
+        thread_.quit();
+        thread_.wait();
+        delete object_;
+        std::rethrow_exception(failure);
+    }
+}
+
+StandInPortal::~StandInPortal() {
+    QMetaObject::invokeMethod(object_, [this] { object_->stop(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    delete object_;
+}
+
+QStringList StandInPortal::calls() const {
+    std::lock_guard lock(object_->mutex_);
+    return object_->calls_;
+}
+
+QStringList StandInPortal::keys() const {
+    std::lock_guard lock(object_->mutex_);
+    return object_->keys_;
+}
+
+QStringList StandInPortal::requestedTriggers() const {
+    std::lock_guard lock(object_->mutex_);
+    return object_->triggers_;
+}
+
+int StandInPortal::openSessions() const {
+    std::lock_guard lock(object_->mutex_);
+    return static_cast<int>(object_->sessions_.size());
+}
+
+QString StandInPortal::lastGlobalShortcutsSession() const { return object_->lastShortcutsSession(); }
+
+void StandInPortal::activate(const QString& shortcutId, const QString& session) {
+    QMetaObject::invokeMethod(object_, [this, shortcutId, session] { object_->activate(shortcutId, session); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void StandInPortal::closeRemoteDesktopSessionFromDesktop() {
+    QMetaObject::invokeMethod(object_, [this] { object_->closeRemoteDesktopSession(); }, Qt::BlockingQueuedConnection);
+}
+
+}  // namespace orvane::testing
