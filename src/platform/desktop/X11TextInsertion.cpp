@@ -299,18 +299,64 @@ QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
     // The same program as ours (another instance included) is never a target.
     if (executableOf(processIdentifier_) == executableOf(0)) co_return false;
 
+    const bool terminal = isTerminal();
+    auto display = display_;
+    const Window target = window_;
+    // Bring the target back to the front and send the keystroke only once it is there: a paste
+    // into whatever window happens to be active would put the text in the wrong place.
+    auto sendKeystroke = [display, target, terminal]() -> QCoro::Task<bool> {
+        auto& x11 = *display;
+        bool active = activeWindow(x11) == target;
+        if (!active) {
+            XEvent request{};
+            request.xclient.type = ClientMessage;
+            request.xclient.window = target;
+            request.xclient.message_type = x11.atom("_NET_ACTIVE_WINDOW");
+            request.xclient.format = 32;
+            request.xclient.data.l[0] = 2;  // from a pager-like tool: honoured without focus-stealing rules
+            request.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x11.handle(), x11.rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &request);
+            XFlush(x11.handle());
+            for (auto waited = std::chrono::milliseconds{0}; !active && waited < kActivationWait;
+                 waited += kActivationPoll) {
+                co_await QCoro::sleepFor(kActivationPoll);
+                active = activeWindow(x11) == target;
+            }
+        }
+        Display* handle = x11.handle();
+        const KeyCode modifier = XKeysymToKeycode(handle, terminal ? XK_Shift_L : XK_Control_L);
+        const KeyCode key = XKeysymToKeycode(handle, terminal ? XK_Insert : XK_v);
+        if (!active || modifier == 0 || key == 0) co_return false;
+        x11.noteInjectedModifierKey(modifier, true);
+        x11.noteInjectedModifierKey(modifier, false);
+        XTestFakeKeyEvent(handle, modifier, True, CurrentTime);
+        XTestFakeKeyEvent(handle, key, True, CurrentTime);
+        XTestFakeKeyEvent(handle, key, False, CurrentTime);
+        XTestFakeKeyEvent(handle, modifier, False, CurrentTime);
+        XFlush(handle);
+        co_return true;
+    };
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    std::function<QCoro::Task<bool>()> send = std::move(sendKeystroke);
+    auto pasting = pasteThroughClipboard(std::move(text), terminal, std::move(send));
+    co_return co_await std::move(pasting);
+}
+
+QCoro::Task<bool> pasteThroughClipboard(std::string text, bool alsoSelection,
+                                        std::function<QCoro::Task<bool>()> sendKeystroke) {
+    if (text.empty() || !qGuiApp) co_return false;
     // Replacing the clipboard under an earlier paste that was not read yet would hand that
     // target this text: wait (asynchronously) until it was read or its restore gave up.
     for (auto waited = std::chrono::milliseconds{0}; PendingRestore::awaitingFetch() && waited < kRestoreAtTheLatest;
          waited += kActivationPoll)
         co_await QCoro::sleepFor(kActivationPoll);
 
-    const bool terminal = isTerminal();
     const QString value = QString::fromStdString(text);
     auto* clipboard = QGuiApplication::clipboard();
 
     std::vector<QClipboard::Mode> modes{QClipboard::Clipboard};
-    if (terminal && clipboard->supportsSelection()) modes.push_back(QClipboard::Selection);
+    if (alsoSelection && clipboard->supportsSelection()) modes.push_back(QClipboard::Selection);
     std::vector<std::unique_ptr<QMimeData>> previous;
     std::vector<QPointer<TransientText>> written;
     for (auto mode : modes) {
@@ -333,43 +379,11 @@ QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
         co_return false;
     }
 
-    // Bring the target back to the front and send the keystroke only once it is there: a paste
-    // into whatever window happens to be active would put the text in the wrong place.
-    auto display = display_;
-    const Window target = window_;
-    const bool active = co_await [](std::shared_ptr<X11Display> x11, Window window) -> QCoro::Task<bool> {
-        if (activeWindow(*x11) == window) co_return true;
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = window;
-        request.xclient.message_type = x11->atom("_NET_ACTIVE_WINDOW");
-        request.xclient.format = 32;
-        request.xclient.data.l[0] = 2;  // from a pager-like tool: honoured without focus-stealing rules
-        request.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x11->handle(), x11->rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-        XFlush(x11->handle());
-        for (auto waited = std::chrono::milliseconds{0}; waited < kActivationWait; waited += kActivationPoll) {
-            co_await QCoro::sleepFor(kActivationPoll);
-            if (activeWindow(*x11) == window) co_return true;
-        }
-        co_return false;
-    }(display, target);
-
-    Display* handle = display->handle();
-    const KeyCode modifier = XKeysymToKeycode(handle, terminal ? XK_Shift_L : XK_Control_L);
-    const KeyCode key = XKeysymToKeycode(handle, terminal ? XK_Insert : XK_v);
-    if (!active || modifier == 0 || key == 0 || !written.front()) {
+    const bool sent = co_await sendKeystroke();
+    if (!sent || !written.front()) {
         putBack();
         co_return false;
     }
-    display->noteInjectedModifierKey(modifier, true);
-    display->noteInjectedModifierKey(modifier, false);
-    XTestFakeKeyEvent(handle, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(handle, key, True, CurrentTime);
-    XTestFakeKeyEvent(handle, key, False, CurrentTime);
-    XTestFakeKeyEvent(handle, modifier, False, CurrentTime);
-    XFlush(handle);
-
     for (size_t i = 0; i < modes.size(); ++i) {
         if (!written[i]) continue;
         written[i]->startWatching();

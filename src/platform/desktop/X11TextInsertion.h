@@ -11,6 +11,7 @@
 // until the earlier text was read, and takes over the user's saved contents, so back-to-back
 // deliveries neither swap texts nor lose the user's clipboard.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ bool isTerminalWindowClass(const std::string& windowClass);
 
 // Clipboard restores still waiting for their moment (diagnostics; tests wait for 0).
 int pendingClipboardRestores();
+
+// The clipboard half of a paste, for any way of sending the keystroke: keeps every format of
+// the clipboard (and of PRIMARY when `alsoSelection`), writes `text`, awaits `sendKeystroke`
+// and answers what it answered. After true the previous contents come back as described above;
+// after false (or a failed write) at once.
+QCoro::Task<bool> pasteThroughClipboard(std::string text, bool alsoSelection,
+                                        std::function<QCoro::Task<bool>()> sendKeystroke);
 
 class X11TextInsertionTargetProvider final : public TextInsertionTargetProviding {
 public:

@@ -1,0 +1,52 @@
+#include "platform/portal/PortalTextInsertion.h"
+
+#include <QGuiApplication>
+
+#include <functional>
+
+#include "platform/desktop/X11TextInsertion.h"
+#include "platform/portal/RemoteDesktopKeyboard.h"
+
+namespace orvane {
+
+namespace {
+
+class PortalTextInsertionTarget final : public TextInsertionTarget {
+public:
+    explicit PortalTextInsertionTarget(std::shared_ptr<RemoteDesktopKeyboard> keyboard)
+        : keyboard_(std::move(keyboard)) {}
+
+    QCoro::Task<bool> insert(std::string text) override {
+        if (text.empty()) co_return false;
+        auto keyboard = keyboard_;
+        if (!keyboard->isStarted()) {
+            const auto outcome = co_await keyboard->start();
+            if (outcome != RemoteDesktopKeyboard::Outcome::started) co_return false;
+        }
+        // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+        std::function<QCoro::Task<bool>()> send = [keyboard] { return keyboard->pressPaste(); };
+        auto pasting = pasteThroughClipboard(std::move(text), false, std::move(send));
+        co_return co_await std::move(pasting);
+    }
+
+private:
+    std::shared_ptr<RemoteDesktopKeyboard> keyboard_;
+};
+
+}  // namespace
+
+PortalTextInsertionTargetProvider::PortalTextInsertionTargetProvider(std::shared_ptr<RemoteDesktopKeyboard> keyboard,
+                                                                     bool clipboardReachable)
+    : keyboard_(std::move(keyboard)), clipboardReachable_(clipboardReachable) {}
+
+std::optional<FoundTextInsertionTarget> PortalTextInsertionTargetProvider::currentTarget() {
+    if (!keyboard_ || !clipboardReachable_) return std::nullopt;
+    if (qGuiApp && QGuiApplication::focusWindow()) return std::nullopt;  // never into ourselves
+    return FoundTextInsertionTarget{std::make_shared<PortalTextInsertionTarget>(keyboard_), std::nullopt};
+}
+
+bool clipboardReachableWithoutFocus() {
+    return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+}  // namespace orvane
