@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/portal/GlobalShortcutsPortal.h"
+#include "platform/portal/PortalHotKeys.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/PrivateDisplay.h"
@@ -146,6 +147,40 @@ TEST_F(PortalTest, AKeyboardSessionTheDesktopClosedIsStartedAgain) {
     EXPECT_FALSE(QCoro::waitFor(keyboard.pressPaste()));
     EXPECT_EQ(QCoro::waitFor(keyboard.start()), Keyboard::started);
     EXPECT_TRUE(QCoro::waitFor(keyboard.pressPaste()));
+}
+
+TEST_F(PortalTest, HotKeysOfOneTurnAreBoundInOneRequestAndADoubleTapIsRefused) {
+    StandInPortal portal(bus_.address(), {});
+    auto shortcuts = std::make_shared<GlobalShortcutsPortal>(*connection_);
+    std::vector<bool> outcomes;
+    PortalHotKeys hotKeys(shortcuts, [&](bool bound) { outcomes.push_back(bound); });
+    int main = 0, reduce = 0;
+
+    EXPECT_FALSE(hotKeys.registerShortcut(1, Shortcut::controlDoubleTap, 0, [] {}));
+    EXPECT_TRUE(hotKeys.registerShortcut(1, Shortcut::controlOptionSpace, 0, [&] { ++main; }));
+    EXPECT_TRUE(hotKeys.registerShortcut(2, Shortcut::controlOptionSpace, shortcut_modifiers::shift, [&] { ++reduce; }));
+    QDeadlineTimer limit(5000);
+    while (outcomes.empty() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_EQ(portal.calls().count(QStringLiteral("GlobalShortcuts.BindShortcuts")), 1);
+    EXPECT_EQ(portal.requestedTriggers(), (QStringList{"toggle=CTRL+ALT+space", "toggle-reduce=CTRL+ALT+SHIFT+space"}));
+
+    portal.activate(QStringLiteral("toggle-reduce"));
+    QDeadlineTimer pressed(5000);
+    while (reduce == 0 && !pressed.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(reduce, 1);
+    EXPECT_EQ(main, 0);
+}
+
+TEST_F(PortalTest, HotKeysTheUserDidNotAcceptAreReportedAsNotBound) {
+    StandInPortal portal(bus_.address(), {.userAnswer = 1});
+    std::vector<bool> outcomes;
+    PortalHotKeys hotKeys(std::make_shared<GlobalShortcutsPortal>(*connection_),
+                          [&](bool bound) { outcomes.push_back(bound); });
+    ASSERT_TRUE(hotKeys.registerShortcut(1, Shortcut::optionSpace, 0, [] {}));
+    QDeadlineTimer limit(5000);
+    while (outcomes.empty() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
 }
 
 }  // namespace
