@@ -45,6 +45,12 @@
 
 namespace orvane {
 
+// A transformed text and where it came from.
+struct VersionedTextTransformation {
+    std::string text;
+    PipelineVersionProvenance provenance;
+};
+
 class OutboxProcessor {
 public:
     using Event = OutboxProcessorEvent;
@@ -126,6 +132,18 @@ public:
     // right after an accepted upload (that part then stays pending). Returns the result as the
     // store last returned it, or `result` when nothing was pending.
     DeliveredResult syncSavedResult(const DeliveredResult& result);
+
+    // MARK: Text versions asked for from a result page
+
+    // The service's shorter or more literal text, with the provenance of its model snapshot
+    // (the timing is dropped). The client's errors pass unchanged.
+    VersionedTextTransformation transformText(PipelineTransformMode mode, const std::string& text);
+    // Adds a version to a Saved item through the service client: CancellationError while a
+    // deletion of all data runs, itemQueuedForDeletion when the item's deletion is queued on this
+    // computer; the store's and the client's errors pass unchanged.
+    PipelineHistoryItem saveHistoryTextVersion(const PipelineHistoryItem& item, const std::string& text,
+                                               OutboxTextVersion::Kind kind,
+                                               const PipelineVersionProvenance& provenance);
 
     // MARK: Failure recording, the one place where errors become job states
 
