@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test deps bench fuzz clean
+.PHONY: test deps bench fuzz clean run
 
 deps:
 	scripts/install-deps
@@ -8,6 +8,12 @@ test: deps
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+
+# The application from a release build, in the desktop's tray.
+run: deps
+	cmake --preset release
+	cmake --build --preset release
+	build/release/src/app/orvane
 
 bench: deps
 	cmake --preset bench

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Orvane.Panel
 
 // The panel root: the living background behind the page the flags choose, 540 wide, its
@@ -6,7 +7,14 @@ import Orvane.Panel
 Item {
     id: root
     required property PanelRootModel model
+    // The recorder controller: the pages build their models from it.
+    property QtObject controller: null
+    // The application's side of the panel: quitting, the two confirmations, closing.
+    property QtObject shell: null
     property bool reduceMotion: false
+
+    function requestQuit() { if (shell) shell.requestQuit() }
+    function requestDiscardRecording() { if (shell) shell.requestDiscardRecording() }
 
     width: 540
     height: Math.min(520, model.surfaceHeight)
@@ -37,5 +45,42 @@ Item {
         anchors.fill: parent
         visible: root.model.page === "detail"
         text: "The result sheet is not built into the panel yet."
+    }
+
+    // The quit confirmation and the discard confirmation. Their state is the shell's; the
+    // dialogs follow it, and a dismissal (Escape) counts as the second button.
+    Connections {
+        target: root.shell
+        function onConfirmationsChanged() { root.syncConfirmations() }
+    }
+    Component.onCompleted: syncConfirmations()
+    function syncConfirmations() {
+        if (!shell) return
+        if (shell.confirmingQuit) quitDialog.open(); else quitDialog.close()
+        if (shell.confirmingDiscardRecording) discardDialog.open(); else discardDialog.close()
+    }
+
+    ConfirmationDialog {
+        id: quitDialog
+        objectName: "quitConfirmation"
+        title: root.shell ? root.shell.quitTitle : ""
+        message: root.shell ? root.shell.quitMessage : ""
+        firstButton: root.shell ? root.shell.quitFirstButton : ""
+        secondButton: root.shell ? root.shell.quitSecondButton : ""
+        onFirst: root.shell.finishAndQuit()
+        onSecond: root.shell.cancelQuit()
+        onClosed: if (root.shell && root.shell.confirmingQuit) root.shell.cancelQuit()
+    }
+    ConfirmationDialog {
+        id: discardDialog
+        objectName: "discardConfirmation"
+        destructive: true
+        title: root.shell ? root.shell.discardTitle : ""
+        message: root.shell ? root.shell.discardMessage : ""
+        firstButton: root.shell ? root.shell.discardFirstButton : ""
+        secondButton: root.shell ? root.shell.discardSecondButton : ""
+        onFirst: root.shell.discardCurrentRecording()
+        onSecond: root.shell.keepRecording()
+        onClosed: if (root.shell && root.shell.confirmingDiscardRecording) root.shell.keepRecording()
     }
 }

@@ -1,0 +1,259 @@
+#include "app/AppDelegate.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaMethod>
+#include <QPushButton>
+
+#include "app/ControllerSnapshot.h"
+#include "app/LiveHudPolicy.h"
+#include "app/LiveHudWindow.h"
+#include "app/PanelShell.h"
+#include "app/PanelWindow.h"
+#include "app/QmlEngineSetup.h"
+#include "app/QuitGuard.h"
+#include "app/ShortcutRegistrar.h"
+#include "app/StatusClickController.h"
+#include "app/StatusItem.h"
+#include "async/OwnerGuard.h"
+#include "async/Scheduler.h"
+#include "panel/views/LiveHudModel.h"
+#include "panel/views/PanelRootModel.h"
+#include "platform/desktop/GlobalHotKey.h"
+#include "platform/settings/SettingsFile.h"
+#include "platform/settings/StoredSettings.h"
+#include "recorder/RecorderController.h"
+
+namespace orvane::app {
+
+// One global key of the application as the registrar drives it.
+class GlobalHotKeySlot final : public HotKeySlot {
+public:
+    GlobalHotKeySlot(uint32_t identifierID, std::function<void()> action, std::shared_ptr<X11Display> display,
+                     HapticFeedback* haptics)
+        : key_(identifierID, std::move(action), std::move(display), SystemClock::shared(), haptics) {}
+    bool registerShortcut(Shortcut shortcut, uint32_t additionalModifiers) override {
+        return key_.registerShortcut(shortcut, additionalModifiers);
+    }
+    void unregister() override { key_.unregister(); }
+
+private:
+    GlobalHotKey key_;
+};
+
+namespace {
+
+constexpr const char* kMenuBarCoachKey = "did-show-menu-bar-coach-v1";
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)) {
+    prepareQmlEngine(engine_);
+    recorder_ = std::make_unique<RecorderController>(env_.services, env_.platform);
+    hudModel_ = std::make_unique<panel::LiveHudModel>();
+    panelModel_ = std::make_unique<panel::PanelRootModel>(true);
+    panel::PanelInput flags;
+    flags.didShowMenuBarCoach = env_.platform.defaults->boolValue(kMenuBarCoachKey).value_or(false);
+    panelModel_->setInput(panelInput(*recorder_, flags));
+    hudModel_->setInput(viewInput(*recorder_));
+
+    hudWindow_ = std::make_unique<LiveHudWindow>(engine_, *hudModel_);
+    hud_ = std::make_unique<LiveHudController>(
+        *env_.scheduler, LiveHudController::Hooks{
+                               [this] { return viewInput(*recorder_); },
+                               [this](bool fadeIn) { hudWindow_->show(fadeIn); },
+                               [this] { hudWindow_->hide(); },
+                               [this] { return hudWindow_->isVisible(); },
+                           });
+
+    quitGuard_ = std::make_unique<QuitGuard>(QuitGuard::Hooks{
+        [this] { return quitSnapshot(*recorder_); },
+        [this] { return recorder_->quitConfirmationAccepted(); },
+        [this](const panel::ConfirmationTexts& t) { return askToQuit(t.title, t.message, t.firstButton, t.secondButton); },
+        [this] { return recorder_->finishRecordingBeforeQuit(); },
+        [this](bool terminate) {
+            if (terminate) emit terminationGranted();
+        },
+    });
+
+    shell_ = std::make_unique<PanelShell>(PanelShell::Hooks{
+        [this] { return quitSnapshot(*recorder_); },
+        [this] { return recorder_->finishRecordingBeforeQuit(); },
+        [this] { return recorder_->discardRecording(); },
+        [this] { requestTermination(); },
+        [this] { panel_->hide(); },
+    });
+    panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get());
+
+    clicks_ = std::make_unique<StatusClickController>(
+        *env_.scheduler,
+        StatusClickController::Hooks{
+            [this] { return recorder_->recordingInteractionPhase() == RecordingInteractionPhase::recording; },
+            [this] { return env_.platform.microphone->state() == MicrophonePermissionState::denied; },
+            [this] { togglePopover(); },
+            [this] { panel_->hide(); },
+            [this] { handleShortcut(false, false); },
+            [this] { return stopActiveRecording(); },
+            [this] {
+                if (env_.platform.microphone->state() == MicrophonePermissionState::denied)
+                    recorder_->setState(RecorderState::permissionDenied());
+            },
+            [this] { hud_->update(); },
+        },
+        QApplication::doubleClickInterval() / 1000.0);
+}
+
+AppDelegate::~AppDelegate() {
+    // The windows and their views go before the controller they read.
+    statusItem_.reset();
+    panel_.reset();
+    hud_.reset();
+    hudWindow_.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (launched_) return;
+    launched_ = true;
+
+    // The status item; the panel is created on first show.
+    statusItem_ = std::make_unique<StatusItem>(env_.display, [this](StatusEventKind kind, int clickCount) {
+        clicks_->handleStatusEvent(kind, clickCount);
+    });
+    connect(statusItem_.get(), &StatusItem::created, this, &AppDelegate::scheduleRefresh);
+
+    // Every published value of the controller refreshes the status item and the heads-up panel
+    // once the current turn of the event loop is over, so a burst of changes costs one refresh.
+    const QMetaObject* meta = recorder_->metaObject();
+    const QMetaMethod refreshSlot = metaObject()->method(metaObject()->indexOfSlot("scheduleRefreshSlot()"));
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.hasNotifySignal()) connect(recorder_.get(), property.notifySignal(), this, refreshSlot);
+    }
+    connect(recorder_.get(), &RecorderController::stateChanged, this,
+            [this] { shell_->recordingStateChanged(recorder_->state().is(RecorderState::Case::recording)); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) recorder_->applicationDidBecomeActive();
+    });
+
+    // The three global keys; a press runs in a later turn of the event loop.
+    const auto press = [this](bool reduce, bool incognito) {
+        return [self = QPointer<AppDelegate>(this), reduce, incognito] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, reduce, incognito] {
+                    if (self) self->handleShortcut(reduce, incognito);
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    HapticFeedback* haptics = env_.platform.haptics.get();
+    hotKey_ = std::make_unique<GlobalHotKeySlot>(1, press(false, false), env_.display, haptics);
+    reduceHotKey_ = std::make_unique<GlobalHotKeySlot>(2, press(true, false), env_.display, haptics);
+    incognitoHotKey_ = std::make_unique<GlobalHotKeySlot>(3, press(false, true), env_.display, haptics);
+    registrar_ = std::make_unique<ShortcutRegistrar>(
+        hotKey_.get(), reduceHotKey_.get(), incognitoHotKey_.get(),
+        ShortcutRegistrar::Hooks{[this] { return recorder_->retention(); },
+                                 [this](bool available) { recorder_->setIncognitoHotKeyAvailable(available); }});
+    registerCurrentShortcut();
+    connect(recorder_.get(), &RecorderController::shortcutChanged, this, &AppDelegate::registerCurrentShortcut);
+    retentionChanged();
+    connect(recorder_.get(), &RecorderController::retentionChanged, this, &AppDelegate::retentionChanged);
+
+    refresh();
+}
+
+void AppDelegate::scheduleRefreshSlot() { scheduleRefresh(); }
+
+void AppDelegate::scheduleRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshQueued_ = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::refresh() {
+    const panel::ViewInput in = viewInput(*recorder_);
+    hudModel_->setInput(in);
+    panelModel_->setInput(panelInput(*recorder_, panelModel_->input()));
+    if (statusItem_) statusItem_->update(in);
+    hud_->update();
+}
+
+void AppDelegate::registerCurrentShortcut() {
+    recorder_->setHotKeyConflict(!registrar_->registerShortcut(recorder_->shortcut()));
+}
+
+void AppDelegate::retentionChanged() {
+    const OutboxJob::Retention retention = recorder_->retention();
+    if (lastRetention_ == retention) return;
+    lastRetention_ = retention;
+    registrar_->updateIncognitoHotKey(retention);
+}
+
+void AppDelegate::handleShortcut(bool reduce, bool incognito) {
+    UserDefaults& defaults = *env_.platform.defaults;
+    const bool accepted = defaults.boolValue(settings_keys::processingDisclosure).value_or(false);
+    const bool granted = env_.platform.microphone->state() == MicrophonePermissionState::granted;
+    // The press counts as accepting the processing disclosure.
+    if (!accepted || !granted) defaults.setBool(settings_keys::processingDisclosure, true);
+    RecorderController* recorder = recorder_.get();
+    clicks_->performStatusAction([recorder, reduce, incognito] { return recorder->toggleRecording(reduce, incognito); });
+}
+
+QCoro::Task<> AppDelegate::stopActiveRecording() {
+    OwnerGuard self(this);
+    if (!recorder_->isRecording()) co_return;
+    recorder_->setRecordingInteractionPhase(RecordingInteractionPhase::stopping);
+    co_await recorder_->stopRecording(true);
+    if (!self) co_return;
+    self->recorder_->setRecordingInteractionPhase(RecordingInteractionPhase::idle);
+}
+
+void AppDelegate::togglePopover() {
+    refresh();
+    if (panel_->isVisible())
+        panel_->hide();
+    else
+        showPopover();
+}
+
+void AppDelegate::showPopover() {
+    refresh();
+    panel_->show(statusItem_ ? statusItem_->geometry() : std::nullopt);
+}
+
+bool AppDelegate::handleCommand(InstanceCommand command) {
+    switch (command) {
+        case InstanceCommand::openPanel: showPopover(); return true;
+    }
+    return false;
+}
+
+void AppDelegate::requestTermination() {
+    if (quitGuard_->applicationShouldTerminate() == TerminateReply::now) emit terminationGranted();
+}
+
+void AppDelegate::terminateWithoutDialog() { quitGuard_->terminateWithoutDialog(); }
+
+bool AppDelegate::askToQuit(const std::string& title, const std::string& message, const std::string& first,
+                            const std::string& second) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("orvane"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(title));
+    box.setInformativeText(QString::fromStdString(message));
+    QPushButton* finish = box.addButton(QString::fromStdString(first), QMessageBox::AcceptRole);
+    box.addButton(QString::fromStdString(second), QMessageBox::RejectRole);
+    box.setDefaultButton(finish);
+    box.exec();
+    return box.clickedButton() == finish;
+}
+
+}  // namespace orvane::app

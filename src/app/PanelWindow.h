@@ -1,0 +1,60 @@
+#pragma once
+// The panel: a frameless Qt Quick window hosting the panel root, placed next to the status item
+// (at the pointer when the tray gives no geometry), sized by the root's size reports and hidden
+// as soon as it loses the focus, like a transient popover. Created once and kept.
+
+#include <QObject>
+#include <QRect>
+
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace orvane::panel {
+class PanelRootModel;
+}
+
+namespace orvane::app {
+
+class PanelWindow : public QObject {
+    Q_OBJECT
+public:
+    // `controller` and `shell` are handed to the root view as its `controller` and `shell`.
+    PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
+                QObject* parent = nullptr);
+    ~PanelWindow() override;
+
+    // Shows the panel next to `anchor` (the status item), or at the pointer, and gives it the
+    // focus. A shown panel only takes the focus again.
+    void show(std::optional<QRect> anchor);
+    void hide();
+    bool isVisible() const;
+
+    QQuickWindow* window() const { return window_.get(); }
+    QQuickItem* root() const { return root_; }
+
+signals:
+    void visibleChanged(bool visible);
+
+private:
+    void create();
+    void resize(double width, double height);
+    void place();
+    void activeChanged();
+
+    QQmlEngine& engine_;
+    panel::PanelRootModel& model_;
+    QObject* controller_;
+    QObject* shell_;
+    std::unique_ptr<QQuickWindow> window_;
+    QQuickItem* root_ = nullptr;
+    std::optional<QRect> anchor_;
+    QPoint pointer_;  // where the pointer was when the panel opened
+    QSize size_{540, 430};
+    bool hadFocus_ = false;
+};
+
+}  // namespace orvane::app

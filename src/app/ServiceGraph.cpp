@@ -1,0 +1,102 @@
+#include "app/ServiceGraph.h"
+
+#include "app/ControllerScheduler.h"
+#include "app/DialogPasskeyConsent.h"
+#include "async/MainThread.h"
+#include "async/Scheduler.h"
+#include "common/Paths.h"
+#include "common/UnicodeText.h"
+#include "identity/ContentCipher.h"
+#include "identity/IdentityClient.h"
+#include "identity/IdentityConfiguration.h"
+#include "identity/IdentityKeychainStore.h"
+#include "outbox/OutboxStore.h"
+#include "pipeline/PipelineClient.h"
+#include "platform/audio/MicrophonePermission.h"
+#include "platform/audio/PulseAudioPreviewPlayer.h"
+#include "platform/audio/PulseAudioRecorder.h"
+#include "platform/desktop/AccessibilityTrust.h"
+#include "platform/desktop/Announcer.h"
+#include "platform/desktop/HapticFeedback.h"
+#include "platform/desktop/PasteboardClipboard.h"
+#include "platform/desktop/SettingsPaneOpener.h"
+#include "platform/desktop/X11Display.h"
+#include "platform/desktop/X11TextInsertion.h"
+#include "platform/device_check/UnsupportedAppAttestService.h"
+#include "platform/http/CurlHttpSession.h"
+#include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/language_model/LlamaServerLanguageModel.h"
+#include "platform/network/NetworkPathMonitor.h"
+#include "platform/passkeys/SoftwarePasskeyAuthenticator.h"
+#include "platform/power/PowerProfilesPowerState.h"
+#include "platform/settings/SettingsFile.h"
+#include "platform/speech/PocketsphinxSpeechEngine.h"
+#include "processing/chunker/AudioChunker.h"
+#include "processing/ondevice/OnDeviceLanguageModelAdapter.h"
+#include "processing/ondevice/OnDeviceSpeechAdapter.h"
+#include "processing/processor/OutboxProcessor.h"
+#include "recorder/RecorderOutbox.h"
+#include "recorder/RecorderProcessor.h"
+#include "recorder/RecorderServiceClient.h"
+
+namespace orvane::app {
+
+ServiceGraph::ServiceGraph() {
+    SystemClock& clock = SystemClock::shared();
+    settings_ = std::make_shared<SettingsFile>();
+    scheduler_ = std::make_unique<SystemScheduler>(clock);
+    controllerScheduler_ = std::make_unique<ControllerScheduler>(*scheduler_);
+    display_ = X11Display::shared();
+
+    // Identity and keys: the desktop keyring, the installation's own device key (no hardware
+    // attestation here) and the software passkey authenticator confirmed by a dialog.
+    keychain_ = std::make_unique<platform::SecretServiceKeychain>();
+    attest_ = std::make_unique<platform::UnsupportedAppAttestService>();
+    consent_ = std::make_unique<DialogPasskeyConsent>();
+    passkeys_ = std::make_unique<platform::SoftwarePasskeyAuthenticator>(*keychain_, *consent_);
+    const std::shared_ptr<HttpSession> session = CurlHttpSession::shared();
+    identity_ = std::make_shared<IdentityClient>(apiBaseURL(), session,
+                                                 IdentityKeychainStore(credentialNamespace(), *keychain_), *attest_,
+                                                 *passkeys_, clock);
+    cipher_ = std::make_shared<ContentCipher>(*keychain_);
+    client_ = std::make_shared<PipelineClient>(*cipher_, *identity_, session);
+
+    // Processing: the outbox on disk, FFmpeg chunks, pocketsphinx on the computer and the local
+    // model server the settings file names (none named: no on-device model).
+    store_ = std::make_shared<OutboxStore>();
+    auto models = std::make_shared<LlamaServerLanguageModelProvider>(settings_);
+    auto speech = std::make_shared<OnDeviceSpeechAdapter>(std::make_shared<PocketsphinxSpeechEngine>(), clock,
+                                                          [](std::function<void()> work) { postToMainThread(std::move(work)); });
+    auto text = std::make_shared<OnDeviceLanguageModelAdapter>(models);
+    processor_ = std::make_shared<OutboxProcessor>(store_, client_, std::make_shared<AudioChunker>(), speech, text,
+                                                   models, clock);
+
+    services_.outbox = std::make_shared<StoreRecorderOutbox>(store_);
+    services_.processor = std::make_shared<OutboxProcessorAdapter>(processor_);
+    services_.pipeline = std::make_shared<PipelineClientAdapter>(client_);
+    services_.identity = std::make_shared<IdentityClientAdapter>(identity_);
+
+    const MainThreadPost post = [](std::function<void()> work) { postToMainThread(std::move(work)); };
+    platform_.clock = &clock;
+    platform_.scheduler = controllerScheduler_.get();
+    platform_.recorders = std::make_shared<PulseAudioRecorderFactory>(post);
+    platform_.microphone = std::make_shared<GrantedMicrophonePermission>();
+    platform_.previewPlayers = std::make_shared<PulseAudioPreviewPlayerFactory>(post);
+    platform_.clipboard = std::make_shared<PasteboardClipboard>();
+    platform_.textInsertion = std::make_shared<X11TextInsertionTargetProvider>(display_);
+    platform_.defaults = settings_;
+    platform_.network = std::make_shared<QtNetworkPathMonitor>();
+    platform_.power = std::make_shared<PowerProfilesPowerState>();
+    platform_.settingsOpener = std::make_shared<DesktopSettingsPaneOpener>();
+    platform_.accessibility = std::make_shared<DisplayAccessibilityTrust>();
+    platform_.announcer = std::make_shared<AccessibleAnnouncer>();
+    platform_.haptics = std::make_shared<NoHapticFeedback>();
+    platform_.applicationSupportDirectory = applicationSupportDirectory();
+    platform_.localeIdentifier = [] { return currentLocaleIdentifier(); };
+}
+
+ServiceGraph::~ServiceGraph() = default;
+
+AppEnvironment ServiceGraph::environment() const { return {services_, platform_, scheduler_.get(), display_}; }
+
+}  // namespace orvane::app

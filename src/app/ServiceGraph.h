@@ -1,0 +1,66 @@
+#pragma once
+// The application's services and desktop layers, built once per process: the outbox store,
+// the identity client with its keychain, device proofs and passkeys, the content cipher, the
+// service client, the processor with the on-device speech and the local model server, and
+// every desktop layer the recorder controller holds. Built on the main thread after the
+// QApplication exists.
+
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "recorder/RecorderController.h"
+
+namespace orvane {
+class ContentCipher;
+class IdentityClient;
+class OutboxProcessor;
+class OutboxStore;
+class PipelineClient;
+class SettingsFile;
+class SystemScheduler;
+class X11Display;
+namespace platform {
+class AppAttestService;
+class Keychain;
+class PasskeyAuthorizer;
+class PasskeyConsent;
+}  // namespace platform
+}  // namespace orvane
+
+namespace orvane::app {
+
+class ServiceGraph {
+public:
+    ServiceGraph();
+    ~ServiceGraph();
+    ServiceGraph(const ServiceGraph&) = delete;
+    ServiceGraph& operator=(const ServiceGraph&) = delete;
+
+    AppEnvironment environment() const;
+
+    SettingsFile& settings() const { return *settings_; }
+    SystemScheduler& scheduler() const { return *scheduler_; }
+    // The process's X connection; null without an X server.
+    const std::shared_ptr<X11Display>& display() const { return display_; }
+
+private:
+    std::shared_ptr<SettingsFile> settings_;
+    std::unique_ptr<SystemScheduler> scheduler_;
+    std::unique_ptr<interim::Scheduler> controllerScheduler_;
+    std::shared_ptr<X11Display> display_;
+
+    std::unique_ptr<platform::Keychain> keychain_;
+    std::unique_ptr<platform::AppAttestService> attest_;
+    std::unique_ptr<platform::PasskeyConsent> consent_;
+    std::unique_ptr<platform::PasskeyAuthorizer> passkeys_;
+    std::shared_ptr<IdentityClient> identity_;
+    std::shared_ptr<ContentCipher> cipher_;
+    std::shared_ptr<PipelineClient> client_;
+    std::shared_ptr<OutboxStore> store_;
+    std::shared_ptr<OutboxProcessor> processor_;
+
+    RecorderServices services_;
+    RecorderPlatform platform_;
+};
+
+}  // namespace orvane::app

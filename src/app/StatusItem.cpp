@@ -1,0 +1,133 @@
+#include "app/StatusItem.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+#include <cmath>
+
+#include "platform/desktop/X11Display.h"
+
+// Last: Xlib defines macros that clash with Qt's names.
+#include <X11/Xlib.h>
+
+namespace orvane::app {
+
+namespace {
+
+constexpr double kScale = double(kStatusPictureSize) / 24;            // design points to pixels
+constexpr double kTop = (kStatusPictureSize - 18 * kScale) / 2;        // the design's top edge
+constexpr auto kTrayWatchInterval = std::chrono::seconds(2);
+
+QColor dotColor(StatusDotColor dot) {
+    switch (dot) {
+        case StatusDotColor::red: return QColor(0xFF, 0x3B, 0x30);
+        case StatusDotColor::orange: return QColor(0xFF, 0x95, 0x00);
+        case StatusDotColor::green: return QColor(0x34, 0xC7, 0x59);
+    }
+    return QColor(0xFF, 0x3B, 0x30);
+}
+
+// Design y grows upwards from the bottom of the 18-point picture.
+double pixelY(double designY, double designHeight) { return kTop + (18 - designY - designHeight) * kScale; }
+
+}  // namespace
+
+StatusLook statusLook(const panel::ViewInput& in) {
+    StatusLook look;
+    look.dot = statusDotColor(in);
+    const auto bars = statusBars(in.state == panel::StateCase::recording, in.acousticEnvelope);
+    for (size_t i = 0; i < 3; ++i) look.barPixels[i] = int(std::lround(bars[i].height * kScale));
+    look.text = QString::fromStdString(statusAccessibilityText(in));
+    return look;
+}
+
+QImage statusPicture(const StatusLook& look) {
+    QImage image(kStatusPictureSize, kStatusPictureSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor white(Qt::white);
+    white.setAlphaF(0.94f);
+    painter.setBrush(white);
+    const auto bars = statusBars(false, 0);
+    for (size_t i = 0; i < 3; ++i) {
+        const double height = look.barPixels[i] / kScale;
+        painter.drawRoundedRect(QRectF(bars[i].x * kScale, pixelY(bars[i].y, height), bars[i].width * kScale,
+                                       look.barPixels[i]),
+                                1.6 * kScale, 1.6 * kScale);
+    }
+    painter.setBrush(dotColor(look.dot));
+    painter.drawEllipse(QRectF(18 * kScale, pixelY(3.2, 6.4), 6.4 * kScale, 6.4 * kScale));
+    return image;
+}
+
+StatusItem::StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, QObject* parent)
+    : QObject(parent), display_(std::move(display)), onEvent_(std::move(onEvent)) {
+    watch_.setInterval(kTrayWatchInterval);
+    connect(&watch_, &QTimer::timeout, this, &StatusItem::createIfTrayHost);
+    createIfTrayHost();
+    if (!icon_) watch_.start();
+}
+
+StatusItem::~StatusItem() = default;
+
+bool StatusItem::trayHostPresent() const {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return true;
+    if (!display_) return false;
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_->handle()));
+    return XGetSelectionOwner(display_->handle(), display_->atom(selection.c_str())) != None;
+}
+
+void StatusItem::createIfTrayHost() {
+    if (icon_ || !trayHostPresent()) return;
+    watch_.stop();
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    connect(icon_.get(), &QSystemTrayIcon::activated, this, &StatusItem::activated);
+    apply(true);
+    icon_->show();
+    emit created();
+}
+
+void StatusItem::update(const panel::ViewInput& in) {
+    look_ = statusLook(in);
+    apply(false);
+}
+
+void StatusItem::apply(bool force) {
+    if (!icon_) return;
+    if (force || !shown_ || shown_->dot != look_.dot || shown_->barPixels != look_.barPixels) {
+        icon_->setIcon(QIcon(QPixmap::fromImage(statusPicture(look_))));
+        ++pictureUpdates_;
+    }
+    if (force || !shown_ || shown_->text != look_.text) icon_->setToolTip(look_.text);
+    shown_ = look_;
+}
+
+std::optional<QRect> StatusItem::geometry() const {
+    if (!icon_) return std::nullopt;
+    const QRect g = icon_->geometry();
+    if (g.isEmpty()) return std::nullopt;
+    return g;
+}
+
+void StatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
+    // The tray reports presses: a left press (Trigger), the second press of a double click
+    // (DoubleClick) and a right press (Context). A press is taken as the button's down and up.
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            onEvent_(StatusEventKind::mouseDown, 1);
+            onEvent_(StatusEventKind::mouseUp, 1);
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            onEvent_(StatusEventKind::mouseDown, 2);
+            onEvent_(StatusEventKind::mouseUp, 2);
+            break;
+        case QSystemTrayIcon::Context: onEvent_(StatusEventKind::rightMouseUp, 1); break;
+        default: onEvent_(StatusEventKind::otherEvent, 1); break;
+    }
+}
+
+}  // namespace orvane::app

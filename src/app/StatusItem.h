@@ -1,0 +1,78 @@
+#pragma once
+// The status item in the desktop's tray: a picture drawn at run time (three bars and a dot),
+// the tooltip that is also its accessible text, and its clicks handed on as status events.
+// The tray icon is created only once a tray host exists (on X11 the tray selection has an
+// owner); without one it is created as soon as one appears. The picture and the text are set
+// only when they change.
+
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/StatusClickController.h"
+#include "app/StatusItemPresentation.h"
+
+namespace orvane {
+class X11Display;
+}
+
+namespace orvane::app {
+
+// What the item shows, compared to decide whether anything must be set again.
+struct StatusLook {
+    StatusDotColor dot = StatusDotColor::red;
+    std::array<int, 3> barPixels{};  // bar heights in pixels of the drawn picture
+    QString text;
+    friend bool operator==(const StatusLook&, const StatusLook&) = default;
+};
+
+inline constexpr int kStatusPictureSize = 64;  // square, the 24 × 18 design centred in it
+
+StatusLook statusLook(const panel::ViewInput& in);
+// The picture: white bars at 0.94 opacity and the coloured dot, on a transparent square.
+QImage statusPicture(const StatusLook& look);
+
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    using EventHandler = std::function<void(StatusEventKind kind, int clickCount)>;
+
+    // `display`: our X connection, to see a tray host appear; null: rely on Qt's own answer.
+    StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    void update(const panel::ViewInput& in);
+
+    bool exists() const { return icon_ != nullptr; }
+    // The icon's rectangle on screen; none when the tray does not tell (D-Bus trays).
+    std::optional<QRect> geometry() const;
+    QSystemTrayIcon* icon() const { return icon_.get(); }
+    const StatusLook& look() const { return look_; }
+    int pictureUpdates() const { return pictureUpdates_; }
+
+signals:
+    void created();
+
+private:
+    bool trayHostPresent() const;
+    void createIfTrayHost();
+    void apply(bool force);
+    void activated(QSystemTrayIcon::ActivationReason reason);
+
+    std::shared_ptr<X11Display> display_;
+    EventHandler onEvent_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    QTimer watch_;
+    StatusLook look_;
+    std::optional<StatusLook> shown_;
+    int pictureUpdates_ = 0;
+};
+
+}  // namespace orvane::app

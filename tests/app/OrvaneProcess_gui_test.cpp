@@ -1,0 +1,147 @@
+// The orvane program itself on a private display with a tray host: its tray icon, a second
+// launch that opens the panel of the first and exits, the end on SIGTERM, and the refusal to
+// start without a display. Each program runs with HOME and every XDG folder of its own.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "support/common/TemporaryDirectory.h"
+#include "support/desktop/DesktopInput.h"
+#include "support/desktop/PrivateDisplay.h"
+
+namespace orvane::app {
+namespace {
+
+using orvane::testing::privateDisplay;
+using orvane::testing::runTool;
+using orvane::testing::TemporaryDirectory;
+
+struct Launch {
+    int exitCode = -1;
+    QString standardError;
+};
+
+// A user's session folders inside a temporary folder.
+class UserSession {
+public:
+    UserSession() {
+        for (const char* sub : {"home", "run", "config", "data", "cache"}) std::filesystem::create_directory(folder / sub);
+        std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    }
+
+    QProcessEnvironment environment(bool withDisplay) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const auto path = [this](const char* sub) { return QString::fromStdString((folder / sub).string()); };
+        env.insert("HOME", path("home"));
+        env.insert("XDG_RUNTIME_DIR", path("run"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("XDG_CACHE_HOME", path("cache"));
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("PULSE_SERVER", "unix:" + path("run") + "/no-sound-server");
+        // Whole stacks, so the suppression can name the library function.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+        env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=" ORVANE_LSAN_SUPPRESSIONS));
+        env.remove("WAYLAND_DISPLAY");
+        if (!withDisplay) env.remove("DISPLAY");
+        return env;
+    }
+
+    // Runs orvane to its end.
+    Launch run(bool withDisplay) const {
+        QProcess process;
+        process.setProcessEnvironment(environment(withDisplay));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+        Launch launch;
+        if (!process.waitForStarted()) return launch;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000));
+        launch.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        launch.standardError = QString::fromUtf8(process.readAllStandardError());
+        return launch;
+    }
+
+    std::filesystem::path socket() const { return folder / "run" / "orvane" / "instance"; }
+
+    TemporaryDirectory folder;
+};
+
+// The visible windows of class "orvane" and their sizes.
+std::vector<QSize> visibleOrvaneWindows() {
+    std::vector<QSize> sizes;
+    const auto found = runTool("xdotool", {"search", "--onlyvisible", "--classname", "orvane"});
+    for (const QString& id : found.standardOutput.split('\n', Qt::SkipEmptyParts)) {
+        const auto geometry = runTool("xdotool", {"getwindowgeometry", id});
+        const auto at = geometry.standardOutput.indexOf("Geometry: ");
+        if (at < 0) continue;
+        const QStringList wh = geometry.standardOutput.mid(at + 10).section('\n', 0, 0).trimmed().split('x');
+        if (wh.size() == 2) sizes.emplace_back(wh[0].toInt(), wh[1].toInt());
+    }
+    return sizes;
+}
+
+bool hasWindow(const std::function<bool(QSize)>& match) {
+    for (QSize size : visibleOrvaneWindows())
+        if (match(size)) return true;
+    return false;
+}
+
+bool isTrayIcon(QSize size) { return size.width() <= 64 && size.height() <= 64; }
+bool isPanel(QSize size) { return size.width() == 540; }
+
+TEST(OrvaneProgram, WithoutADisplayItSaysSoExitsWithStatusOneAndWritesNothing) {
+    UserSession session;
+    const Launch launch = session.run(false);
+    EXPECT_EQ(launch.exitCode, 1);
+    EXPECT_TRUE(launch.standardError.contains("no display")) << launch.standardError.toStdString();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(session.folder.path()))
+        EXPECT_TRUE(entry.is_directory()) << "written: " << entry.path();
+    EXPECT_TRUE(std::filesystem::is_empty(session.folder / "run"));
+}
+
+TEST(OrvaneProgram, ItsTrayIconAppearsAndASecondLaunchOpensThePanelOfTheFirstAndExits) {
+    UserSession session;
+    QProcess first;
+    first.setProcessEnvironment(session.environment(true));
+    first.setStandardInputFile(QProcess::nullDevice());
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted());
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return hasWindow(isTrayIcon); }, 60'000)) << privateDisplay().logs();
+    EXPECT_FALSE(hasWindow(isPanel));  // a plain start opens nothing
+    struct stat info {};
+    ASSERT_EQ(::stat(session.socket().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const Launch second = session.run(true);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return hasWindow(isPanel); }, 30'000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // SIGTERM: nothing records, so it quits without a dialog and takes its socket along.
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 30'000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(std::filesystem::exists(session.socket()));
+}
+
+}  // namespace
+}  // namespace orvane::app
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    orvane::testing::PrivateDisplayOptions options;
+    options.trayHost = true;
+    options.sessionBus = true;
+    return orvane::testing::runWithPrivateDisplay(argc, argv, options);
+}
