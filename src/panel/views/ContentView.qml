@@ -12,6 +12,9 @@ Item {
     // The application's side of the panel: quitting, the two confirmations, closing.
     property QtObject shell: null
     property bool reduceMotion: false
+    property QtObject controller
+    // A dialog of a page is up: the panel stays open until it is answered.
+    readonly property bool holdsOpen: settingsPage.item ? settingsPage.item.dialogOpen : false
 
     function requestQuit() { if (shell) shell.requestQuit() }
     function requestDiscardRecording() { if (shell) shell.requestDiscardRecording() }
@@ -31,10 +34,14 @@ Item {
         visible: root.model.page === "main"
         text: "The home page is not built yet."
     }
-    PlaceholderPage {
+    Loader {
+        id: settingsPage
         anchors.fill: parent
-        visible: root.model.page === "settings"
-        text: "The settings page is not built yet."
+        active: root.model.page === "settings"
+        sourceComponent: SettingsView {
+            controller: root.controller
+            onDone: root.model.returnHome()
+        }
     }
     PlaceholderPage {
         anchors.fill: parent

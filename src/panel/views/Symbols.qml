@@ -8,7 +8,14 @@ QtObject {
         "mic.fill": "\uF36C",
         "checkmark": "\uF12C",
         "exclamationmark.triangle.fill": "\uF026",
-        "eye.slash": "\uF209"
+        "eye.slash": "\uF209",
+        "lock.shield": "\uF483",
+        "key": "\uF306",
+        "keyboard.badge.exclamationmark": "\uF30C",
+        "archivebox": "\uF03C",
+        "square.and.arrow.up": "\uF193",
+        "trash.slash": "\uF1C0",
+        "checkmark.shield.fill": "\uF565"
     })
     function glyph(name) { return glyphs[name] === undefined ? "" : glyphs[name] }
 }

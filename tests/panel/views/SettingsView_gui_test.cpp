@@ -1,0 +1,575 @@
+// The settings page on a private display, over a real controller with fake services: what only
+// the view shows (controls following the controller, a refused shortcut snapping back, the paste
+// switch writing its setting, disabled states, the delete confirmation, saving a copy of the
+// export), the passkey consent dialog, and review screenshots in light and dark.
+
+// g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/PasskeyConsentDialog.h"
+#include "app/QmlEngineSetup.h"
+#include "common/AtomicFile.h"
+#include "outbox/OutboxStore.h"
+#include "panel/views/PanelRootModel.h"
+#include "panel/views/SettingsPageModel.h"
+#include "platform/passkeys/PasskeyAuthorizer.h"
+#include "recorder/RecorderController.h"
+#include "support/audio/FakeAudioPreviewPlayer.h"
+#include "support/audio/FakeAudioRecorder.h"
+#include "support/audio/FakeMicrophonePermission.h"
+#include "support/common/FakeClock.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/desktop/DesktopInput.h"
+#include "support/desktop/PrivateDisplay.h"
+#include "support/platform_fakes/FakeDesktop.h"
+#include "support/platform_fakes/FakeSystemServices.h"
+#include "support/platform_fakes/FakeTextInsertion.h"
+#include "support/recorder/FakeRecorderServices.h"
+#include "support/recorder/ShimManualScheduler.h"
+
+namespace orvane::panel {
+namespace {
+
+using orvane::testing::renderWindowToPng;
+
+// A controller on the real outbox in a temporary folder, with fakes for everything else.
+struct ControllerBed {
+    ControllerBed() {
+        store = std::make_shared<OutboxStore>(
+            folder / "outbox", [](const std::filesystem::path&) { return int64_t{1} << 34; }, clock);
+        defaults->values[settings_keys::processingDisclosure] = true;
+        auto microphone = std::make_shared<testing::FakeMicrophonePermission>();
+        microphone->current = MicrophonePermissionState::granted;
+        RecorderServices services{std::make_shared<StoreRecorderOutbox>(store),
+                                  std::make_shared<testing::FakeRecorderProcessor>(log),
+                                  std::make_shared<testing::FakeRecorderPipeline>(log),
+                                  std::make_shared<testing::FakeRecorderIdentity>(log)};
+        RecorderPlatform platform;
+        platform.clock = &clock;
+        platform.scheduler = &scheduler;
+        platform.recorders = std::make_shared<testing::FakeAudioRecorderFactory>();
+        platform.microphone = microphone;
+        platform.previewPlayers = std::make_shared<testing::FakeAudioPreviewPlayerFactory>();
+        platform.clipboard = std::make_shared<testing::FakeClipboard>();
+        platform.textInsertion = std::make_shared<testing::FakeTextInsertionTargetProvider>();
+        platform.defaults = defaults;
+        platform.network = std::make_shared<testing::FakeNetworkPathMonitor>();
+        platform.power = std::make_shared<testing::FakePowerState>();
+        platform.settingsOpener = std::make_shared<testing::FakeSettingsPaneOpener>();
+        platform.accessibility = std::make_shared<testing::FakeAccessibilityTrust>();
+        platform.announcer = std::make_shared<testing::FakeAnnouncer>();
+        platform.haptics = std::make_shared<testing::FakeHapticFeedback>();
+        platform.applicationSupportDirectory = folder.path();
+        platform.localeIdentifier = [] { return std::string("en_US"); };
+        controller = std::make_unique<RecorderController>(std::move(services), std::move(platform));
+        (void)QTest::qWaitFor([&] { return controller->hasRecoveredOutbox(); });
+        SettingsPageModel::installUserDefaults(defaults);
+    }
+
+    testing::TemporaryDirectory folder;
+    testing::FakeClock clock;
+    testing::ShimManualScheduler scheduler{clock};
+    testing::CallLog log;
+    std::shared_ptr<OutboxStore> store;
+    std::shared_ptr<testing::InMemoryUserDefaults> defaults = std::make_shared<testing::InMemoryUserDefaults>();
+    std::unique_ptr<RecorderController> controller;
+};
+
+// Every item of a window, overlay and pop-ups included, by object name.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name && root->isVisible()) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+class SettingsViewGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::prepareQmlEngine(engine);
+        QQmlComponent helper(&engine);
+        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
+                       "  function setScheme(s) { BrandTokens.scheme = s }\n}",
+                       QUrl());
+        tools.reset(helper.create());
+        ASSERT_TRUE(tools) << helper.errorString().toStdString();
+        setScheme("light");
+    }
+    void TearDown() override {
+        view.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void setScheme(const char* scheme) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+    }
+
+    // The settings page alone, tall enough to show every card without scrolling.
+    void showPage(int height = 1000) {
+        view = std::make_unique<QQuickView>(&engine, nullptr);
+        view->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(bed.controller.get())}});
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setSource(app::viewUrl("SettingsView"));
+        ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+        view->resize(540, height);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        model = qobject_cast<SettingsPageModel*>(view->rootObject()->property("model").value<QObject*>());
+        ASSERT_TRUE(model);
+        actions = SettingsActions::controllerDefaults();
+        actions.removeReadableExport = [this](RecorderController&) -> QCoro::Task<> {
+            ++removals;
+            if (removalFails) throw std::runtime_error("the archive could not be removed");
+            co_return;
+        };
+        model->setActions(actions);
+    }
+    void plug(SettingsActions next) {
+        actions = std::move(next);
+        model->setActions(actions);
+    }
+
+    QQuickItem* item(const char* name) { return findItem(view->contentItem(), QString::fromLatin1(name)); }
+    void click(QQuickItem* target) {
+        ASSERT_TRUE(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    QString textOf(QQuickItem* target) { return target ? target->property("text").toString() : QString(); }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    ControllerBed bed;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> tools;
+    std::unique_ptr<QQuickView> view;
+    SettingsPageModel* model = nullptr;
+    SettingsActions actions;
+    int removals = 0;
+    bool removalFails = false;
+};
+
+TEST_F(SettingsViewGui, SavedCardFollowsTheControllerWithThePasskeyButtonIdentifier) {
+    showPage();
+    auto& c = *bed.controller;
+    EXPECT_FALSE(item("choose-different-passkey-button")) << "Saved off without an error shows no button";
+    EXPECT_EQ(textOf(item("saved-footnote")), QStringLiteral("No orvane history. Turn on once when you want sync."));
+
+    c.setRetention(OutboxJob::Retention::saved);
+    settle();
+    QQuickItem* button = item("choose-different-passkey-button");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(textOf(button), QStringLiteral("Switch passkey\u2026"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+              QStringLiteral("Switch Saved passkey"));
+    EXPECT_TRUE(item("saved-switch")->property("checked").toBool());
+
+    c.setIsConfiguringSaved(true);
+    settle();
+    button = item("choose-different-passkey-button");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(textOf(button), QStringLiteral("Working\u2026"));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(item("saved-switch")->isEnabled());
+    EXPECT_EQ(textOf(item("saved-status")), QStringLiteral("Setting up Saved\u2026"));
+
+    c.setIsConfiguringSaved(false);
+    c.setRetention(OutboxJob::Retention::notSaved);
+    c.setSavedSetupError(std::string("Saved could not be turned on. Nothing was changed."));
+    settle();
+    button = item("choose-different-passkey-button");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(textOf(button), QStringLiteral("Try Saved again\u2026"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+              QStringLiteral("Try Saved again"));
+    EXPECT_EQ(textOf(item("saved-status")), QStringLiteral("Saved could not be turned on. Nothing was changed."));
+}
+
+TEST_F(SettingsViewGui, SavedSwitchAsksTheControllerAndShowsItsAnswer) {
+    showPage();
+    std::vector<bool> requests;
+    SettingsActions next = actions;
+    next.setSavedEnabled = [&](RecorderController& c, bool on) -> QCoro::Task<> {
+        requests.push_back(on);
+        c.setIsConfiguringSaved(true);  // the setup runs; Saved stays off meanwhile
+        co_return;
+    };
+    plug(next);
+    QQuickItem* savedSwitch = item("saved-switch");
+    click(savedSwitch);
+    settle();
+    EXPECT_EQ(requests, std::vector<bool>{true});
+    EXPECT_FALSE(savedSwitch->property("checked").toBool()) << "the switch shows the controller's value";
+    EXPECT_FALSE(savedSwitch->isEnabled());
+}
+
+TEST_F(SettingsViewGui, RefusedShortcutSnapsBackWithItsWarningAndAFreeOneHidesIt) {
+    showPage();
+    auto& c = *bed.controller;
+    std::vector<Shortcut> asked;
+    SettingsActions next = actions;
+    next.setShortcut = [&](RecorderController& controller, Shortcut shortcut) {
+        asked.push_back(shortcut);
+        // Another application holds Ctrl+Space; everything else registers.
+        if (shortcut == Shortcut::controlSpace) {
+            controller.setHotKeyConflict(true);
+        } else {
+            controller.setShortcut(shortcut);
+            controller.setHotKeyConflict(false);
+        }
+    };
+    plug(next);
+    QQuickItem* picker = item("shortcut-picker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Alt+Space"));
+    EXPECT_FALSE(item("shortcut-conflict"));
+
+    picker->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_Down);  // the next choice: Ctrl+Space
+    settle();
+    EXPECT_EQ(asked, std::vector<Shortcut>{Shortcut::controlSpace});
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0) << "the picker falls back to the registered choice";
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Alt+Space"));
+    QQuickItem* warning = item("shortcut-conflict");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(textOf(warning),
+              QStringLiteral("That shortcut is already in use. Pick another one; recording from the menu still works."));
+    EXPECT_EQ(c.shortcut(), Shortcut::optionSpace);
+
+    QTest::keyClick(view.get(), Qt::Key_End);  // the last choice registers
+    settle();
+    EXPECT_EQ(asked.back(), Shortcut::commandControlDoubleTap);
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 8);
+    EXPECT_FALSE(item("shortcut-conflict"));
+    EXPECT_EQ(textOf(item("shortcut-help")),
+              QStringLiteral("Double-tap Ctrl+Super starts Clean. Double-tap Ctrl+Shift+Super starts Reduce. Either "
+                             "shortcut stops the current recording."));
+}
+
+TEST_F(SettingsViewGui, PasteSwitchWritesTheControllerAndTheStoredSetting) {
+    showPage();
+    QQuickItem* paste = item("paste-switch");
+    ASSERT_TRUE(paste);
+    EXPECT_TRUE(paste->property("checked").toBool());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(paste)->text(QAccessible::Name),
+              QStringLiteral("Paste clean text at the cursor"));
+    click(paste);
+    settle();
+    EXPECT_FALSE(bed.controller->pasteAtCursorEnabled());
+    ASSERT_TRUE(bed.defaults->values.count("paste-at-cursor"));
+    EXPECT_EQ(std::get<bool>(bed.defaults->values["paste-at-cursor"]), false);
+    EXPECT_FALSE(paste->property("checked").toBool());
+    click(paste);
+    settle();
+    EXPECT_TRUE(bed.controller->pasteAtCursorEnabled());
+    EXPECT_EQ(std::get<bool>(bed.defaults->values["paste-at-cursor"]), true);
+}
+
+TEST_F(SettingsViewGui, ProcessingExplanationAndIncognitoSwitchFollowTheController) {
+    showPage();
+    auto& c = *bed.controller;
+    EXPECT_FALSE(item("incognito-switch")) << "no Incognito switch while Saved is off";
+    c.setProcessingPrivacy(ProcessingPrivacy::onDeviceOnly);
+    c.setRetention(OutboxJob::Retention::saved);
+    c.setLaunchAtLoginNeedsApproval(true);
+    c.setLaunchAtLoginError(std::string("Start at login status could not be read."));
+    settle();
+    EXPECT_EQ(item("processing-picker")->property("displayText").toString(), QStringLiteral("On device only"));
+    ASSERT_TRUE(item("incognito-switch"));
+    ASSERT_TRUE(item("login-approval"));
+    ASSERT_TRUE(item("login-error"));
+    // The notice first, then the error.
+    EXPECT_LT(item("login-approval")->mapToScene({0, 0}).y(), item("login-error")->mapToScene({0, 0}).y());
+}
+
+TEST_F(SettingsViewGui, ExportAndDeleteDisableOnlyTheirOwnButton) {
+    showPage();
+    auto& c = *bed.controller;
+    bool exporting = true;
+    SettingsActions next = actions;
+    next.exportProgress = [&](const RecorderController&) -> std::optional<DataExportProgress> {
+        if (!exporting) return std::nullopt;
+        return DataExportProgress::addingAudio(2, 5);
+    };
+    plug(next);
+    EXPECT_FALSE(item("export-data-button")->isEnabled());
+    EXPECT_TRUE(item("delete-data-button")->isEnabled());
+
+    exporting = false;
+    c.setIsDeletingEverything(true);
+    settle();
+    EXPECT_TRUE(item("export-data-button")->isEnabled());
+    EXPECT_FALSE(item("delete-data-button")->isEnabled());
+}
+
+TEST_F(SettingsViewGui, DeleteAsksFirstAndKeepMyDataChangesNothing) {
+    showPage();
+    int deletions = 0;
+    SettingsActions next = actions;
+    next.deleteAllData = [&](RecorderController&) -> QCoro::Task<> {
+        ++deletions;
+        co_return;
+    };
+    plug(next);
+    click(item("delete-data-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") != nullptr; }));
+    EXPECT_TRUE(view->rootObject()->property("dialogOpen").toBool());
+    click(item("keep-data-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") == nullptr; }));
+    EXPECT_EQ(deletions, 0);
+
+    click(item("delete-data-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("confirm-delete-button") != nullptr; }));
+    click(item("confirm-delete-button"));
+    settle();
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
+    showPage();
+    auto& c = *bed.controller;
+    const auto archive = bed.folder / "export" / "orvane-export.zip";
+    std::filesystem::create_directories(archive.parent_path());
+    writeFileAtomically(archive, "PK archive bytes");
+    c.setExportURL(archive);
+    settle();
+    ASSERT_TRUE(item("save-copy-button"));
+    QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
+
+    // Cancelled: false, the archive and its button stay, and leaving meanwhile removes nothing.
+    model->beginSaveCopy();
+    model->pageDisappeared();
+    EXPECT_EQ(removals, 0) << "the archive stays while the dialog is up";
+    model->saveCopyCancelled();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(removals, 0);
+    EXPECT_TRUE(item("save-copy-button"));
+
+    // Saved whole: true once, then the readable export is removed.
+    const auto destination = bed.folder / "copy.zip";
+    model->beginSaveCopy();
+    model->saveCopyTo(QUrl::fromLocalFile(QString::fromStdString(destination.string())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }));
+    EXPECT_TRUE(finished.at(1).at(0).toBool());
+    EXPECT_EQ(readFile(destination), "PK archive bytes");
+    EXPECT_EQ(removals, 1);
+    model->saveCopyCancelled();  // a late second report of the same dialog
+    EXPECT_EQ(finished.count(), 2);
+
+    // A copy that cannot be written reports false and keeps the archive.
+    model->beginSaveCopy();
+    model->saveCopyTo(QUrl::fromLocalFile(QString::fromStdString((bed.folder / "missing" / "copy.zip").string())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 3; }));
+    EXPECT_FALSE(finished.at(2).at(0).toBool());
+    EXPECT_EQ(removals, 1);
+}
+
+TEST_F(SettingsViewGui, AFailedRemovalWhenThePageGoesShowsTheSentence) {
+    showPage();
+    removalFails = true;
+    view.reset();  // the page goes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removals == 1; }));
+    settle();
+    ASSERT_TRUE(bed.controller->dataLifecycleError());
+    EXPECT_EQ(*bed.controller->dataLifecycleError(),
+              "The readable export could not be removed from this computer. Close and reopen orvane, then use Delete "
+              "orvane data before handing the computer to anyone else.");
+}
+
+TEST_F(SettingsViewGui, PanelRootShowsTheSettingsPageAndDoneReturnsHome) {
+    PanelRootModel root;
+    view = std::make_unique<QQuickView>(&engine, nullptr);
+    view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(&root)},
+                                {QStringLiteral("controller"), QVariant::fromValue<QObject*>(bed.controller.get())}});
+    view->setSource(app::viewUrl("ContentView"));
+    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    EXPECT_FALSE(item("settings-done-button"));
+    root.openSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("settings-done-button") != nullptr; }));
+    EXPECT_EQ(view->rootObject()->height(), 420);
+    click(item("settings-done-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("settings-done-button") == nullptr; }));
+    EXPECT_EQ(root.page(), QStringLiteral("main"));
+    view.reset();
+}
+
+TEST_F(SettingsViewGui, ScreenshotsOfTheSettingsPage) {
+    auto& c = *bed.controller;
+    const auto archive = bed.folder / "orvane-export.zip";
+    writeFileAtomically(archive, "zip");
+    for (const char* scheme : {"dark", "light"}) {
+        setScheme(scheme);
+        // Saved on with the Incognito shortcut, paste on, an archive ready to be saved.
+        c.setRetention(OutboxJob::Retention::saved);
+        c.setIncognitoHotKeyAvailable(true);
+        c.setSavedSetupError(std::nullopt);
+        c.setHotKeyConflict(false);
+        c.setExportURL(archive);
+        c.setDataLifecycleError(std::nullopt);
+        showPage(1000);
+        view->setColor(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#111210" : "#F6F6F3"));
+        renderWindowToPng(*view, QStringLiteral("settings-saved-on-%1").arg(QLatin1String(scheme)));
+        // As the panel shows it: 420 high, the column scrolled to the top.
+        view->resize(540, 420);
+        settle();
+        renderWindowToPng(*view, QStringLiteral("settings-panel-%1").arg(QLatin1String(scheme)));
+
+        // Saved off after a failure, a shortcut conflict, a login notice, a deletion receipt.
+        c.setRetention(OutboxJob::Retention::notSaved);
+        c.setSavedSetupError(std::string("Saved could not be turned on. Check your connection and try again."));
+        c.setHotKeyConflict(true);
+        c.setLaunchAtLoginNeedsApproval(true);
+        c.setExportURL(std::nullopt);
+        c.setDataLifecycleError(std::string("Deletion did not finish. Local data remains available so you can retry."));
+        AccountDeletionReceipt receipt;
+        receipt.operationId = Uuid::random();
+        receipt.status = "complete";
+        receipt.backupExpiresAtMs = int64_t{1799971200000};
+        c.setDeletionReceipt(receipt);
+        view->resize(540, 1000);
+        settle();
+        renderWindowToPng(*view, QStringLiteral("settings-warnings-%1").arg(QLatin1String(scheme)));
+        c.setLaunchAtLoginNeedsApproval(false);
+        c.setDeletionReceipt(std::nullopt);
+        view.reset();
+    }
+}
+
+TEST(SettingsPageModelTest, BackupExpiryIsTheAbbreviatedDateInTheLocaleAndZone) {
+    const int64_t ms = int64_t{1799971200000};  // 2027-01-15 00:00 UTC
+    struct Case {
+        const char* locale;
+        const char* zone;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_US", "UTC", "Jan 15, 2027"},
+        {"en_US", "America/New_York", "Jan 14, 2027"},  // still the 14th there
+        {"en_GB", "UTC", "15 Jan 2027"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsPageModel::backupExpiryDate(ms, QLocale(QString::fromLatin1(c.locale)), QTimeZone(c.zone))
+                      .toStdString(),
+                  c.expected)
+            << c.locale << " " << c.zone;
+    }
+}
+
+// The consent dialog answers the passkey layer's worker thread.
+class PasskeyConsentGui : public ::testing::Test {
+protected:
+    void SetUp() override { app::prepareQmlEngine(engine); }
+    void TearDown() override {
+        dialog.reset();  // answers whatever still waits
+        if (worker.joinable()) finish();
+    }
+
+    // Asks from a worker thread as the passkey layer does; the outcome code, 0 when approved.
+    void ask(platform::PasskeyConsentRequest request) {
+        worker = std::thread([this, request] {
+            try {
+                dialog->confirm(request);
+                outcome = 0;
+            } catch (const platform::PasskeyAuthorizationError& error) {
+                outcome = error.code();
+            }
+        });
+    }
+    int finish() {
+        while (outcome < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        worker.join();
+        return outcome;
+    }
+    QQuickItem* item(const char* name) {
+        return dialog->window() ? findItem(dialog->window()->contentItem(), QString::fromLatin1(name)) : nullptr;
+    }
+    void click(const char* name) {
+        QQuickItem* target = item(name);
+        ASSERT_TRUE(target) << name;
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(dialog->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QQmlEngine engine;
+    bool deleting = false;
+    std::unique_ptr<app::PasskeyConsentDialog> dialog =
+        std::make_unique<app::PasskeyConsentDialog>(engine, [this] { return deleting; });
+    std::thread worker;
+    std::atomic<int> outcome{-1};
+};
+
+TEST_F(PasskeyConsentGui, ContinueApprovesAndCancelAnswersTheCancelledCode) {
+    QSignalSpy presented(dialog.get(), &app::PasskeyConsentDialog::presented);
+    ask({platform::PasskeyConsentRequest::Kind::registration, "orvane.app", "orvane", false, std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Create a passkey for orvane.app?"));
+    EXPECT_EQ(item("consent-relying-party")->property("text").toString(), QStringLiteral("orvane.app"));
+    renderWindowToPng(*dialog->window(), QStringLiteral("passkey-consent-create-light"));
+    click("consent-continue-button");
+    EXPECT_EQ(finish(), 0);
+
+    outcome = -1;
+    ask({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 2; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Sign in to orvane.app?"));
+    click("consent-cancel-button");
+    EXPECT_EQ(finish(), platform::passkey_error_code::canceled);
+}
+
+TEST_F(PasskeyConsentGui, AnAssertionDuringADeletionAsksToDeleteTheAccountAndClosingCancels) {
+    deleting = true;
+    QSignalSpy presented(dialog.get(), &app::PasskeyConsentDialog::presented);
+    ask({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Delete your orvane.app account?"));
+    renderWindowToPng(*dialog->window(), QStringLiteral("passkey-consent-delete-account-light"));
+    dialog->window()->close();
+    EXPECT_EQ(finish(), platform::passkey_error_code::canceled);
+
+    // The dialog going away answers a waiting request too.
+    outcome = -1;
+    ask({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 2; }));
+    dialog.reset();
+    EXPECT_EQ(finish(), platform::passkey_error_code::canceled);
+}
+
+TEST_F(PasskeyConsentGui, AskingFromTheMainThreadIsRefusedInsteadOfBlocking) {
+    try {
+        dialog->confirm({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
+        FAIL() << "the main thread was allowed to wait on its own dialog";
+    } catch (const platform::PasskeyAuthorizationError& error) {
+        EXPECT_EQ(error.code(), platform::passkey_error_code::notInteractive);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::panel
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    return orvane::testing::runWithPrivateDisplay(argc, argv);
+}
