@@ -12,7 +12,6 @@ Item {
     // The application's side of the panel: quitting, the two confirmations, closing.
     property QtObject shell: null
     property bool reduceMotion: false
-    property QtObject controller
     // A dialog of a page is up: the panel stays open until it is answered.
     readonly property bool holdsOpen: settingsPage.item ? settingsPage.item.dialogOpen : false
 
