@@ -22,6 +22,7 @@
 #include "platform/desktop/GlobalHotKey.h"
 #include "platform/settings/SettingsFile.h"
 #include "platform/settings/StoredSettings.h"
+#include "platform/portal/PortalHotKeys.h"
 #include "recorder/RecorderController.h"
 
 namespace orvane::app {
@@ -39,6 +40,22 @@ public:
 
 private:
     GlobalHotKey key_;
+};
+
+// One global key taken through the desktop's portal (a Wayland session).
+class PortalHotKeySlot final : public HotKeySlot {
+public:
+    PortalHotKeySlot(PortalHotKeys& keys, uint32_t identifierID, std::function<void()> action)
+        : keys_(keys), identifierID_(identifierID), action_(std::move(action)) {}
+    bool registerShortcut(Shortcut shortcut, uint32_t additionalModifiers) override {
+        return keys_.registerShortcut(identifierID_, shortcut, additionalModifiers, action_);
+    }
+    void unregister() override { keys_.unregister(identifierID_); }
+
+private:
+    PortalHotKeys& keys_;
+    uint32_t identifierID_;
+    std::function<void()> action_;
 };
 
 namespace {
@@ -148,9 +165,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
     };
     HapticFeedback* haptics = env_.platform.haptics.get();
-    hotKey_ = std::make_unique<GlobalHotKeySlot>(1, press(false, false), env_.display, haptics);
-    reduceHotKey_ = std::make_unique<GlobalHotKeySlot>(2, press(true, false), env_.display, haptics);
-    incognitoHotKey_ = std::make_unique<GlobalHotKeySlot>(3, press(false, true), env_.display, haptics);
+    if (env_.shortcutsPortal) {
+        // The desktop answers later (possibly after asking the user): a refusal is a conflict.
+        portalHotKeys_ = std::make_unique<PortalHotKeys>(env_.shortcutsPortal, [this](bool bound) {
+            if (!bound) recorder_->setHotKeyConflict(true);
+        });
+        hotKey_ = std::make_unique<PortalHotKeySlot>(*portalHotKeys_, 1, press(false, false));
+        reduceHotKey_ = std::make_unique<PortalHotKeySlot>(*portalHotKeys_, 2, press(true, false));
+        incognitoHotKey_ = std::make_unique<PortalHotKeySlot>(*portalHotKeys_, 3, press(false, true));
+    } else {
+        hotKey_ = std::make_unique<GlobalHotKeySlot>(1, press(false, false), env_.display, haptics);
+        reduceHotKey_ = std::make_unique<GlobalHotKeySlot>(2, press(true, false), env_.display, haptics);
+        incognitoHotKey_ = std::make_unique<GlobalHotKeySlot>(3, press(false, true), env_.display, haptics);
+    }
     registrar_ = std::make_unique<ShortcutRegistrar>(
         hotKey_.get(), reduceHotKey_.get(), incognitoHotKey_.get(),
         ShortcutRegistrar::Hooks{[this] { return recorder_->retention(); },
@@ -231,6 +258,9 @@ void AppDelegate::showPopover() {
 bool AppDelegate::handleCommand(InstanceCommand command) {
     switch (command) {
         case InstanceCommand::openPanel: showPopover(); return true;
+        case InstanceCommand::toggle: handleShortcut(false, false); return true;
+        case InstanceCommand::toggleReduce: handleShortcut(true, false); return true;
+        case InstanceCommand::toggleIncognito: handleShortcut(false, true); return true;
     }
     return false;
 }

@@ -20,6 +20,8 @@
 
 namespace orvane {
 class GlobalHotKey;
+class GlobalShortcutsPortal;
+class PortalHotKeys;
 class Scheduler;
 class X11Display;
 namespace panel {
@@ -31,6 +33,7 @@ class PanelRootModel;
 namespace orvane::app {
 
 class GlobalHotKeySlot;
+class HotKeySlot;
 class LiveHudController;
 class LiveHudWindow;
 class PanelShell;
@@ -48,6 +51,9 @@ struct AppEnvironment {
     RecorderPlatform platform;
     orvane::Scheduler* scheduler = nullptr;
     std::shared_ptr<X11Display> display;
+    // In a Wayland session: the desktop's GlobalShortcuts portal, which takes the global keys in
+    // place of X11 grabs (null elsewhere).
+    std::shared_ptr<GlobalShortcutsPortal> shortcutsPortal;
 };
 
 class AppDelegate : public QObject {
@@ -110,7 +116,8 @@ private:
     std::unique_ptr<QuitGuard> quitGuard_;
     std::unique_ptr<StatusClickController> clicks_;
     std::unique_ptr<StatusItem> statusItem_;
-    std::unique_ptr<GlobalHotKeySlot> hotKey_, reduceHotKey_, incognitoHotKey_;
+    std::unique_ptr<PortalHotKeys> portalHotKeys_;
+    std::unique_ptr<HotKeySlot> hotKey_, reduceHotKey_, incognitoHotKey_;
     std::unique_ptr<ShortcutRegistrar> registrar_;
     std::optional<OutboxJob::Retention> lastRetention_;
     bool refreshQueued_ = false;

@@ -5,6 +5,9 @@ namespace orvane::app {
 const std::vector<InstanceCommandName>& instanceCommandNames() {
     static const std::vector<InstanceCommandName> names{
         {InstanceCommand::openPanel, "", "open-panel"},
+        {InstanceCommand::toggle, "--toggle", "toggle"},
+        {InstanceCommand::toggleReduce, "--toggle-reduce", "toggle-reduce"},
+        {InstanceCommand::toggleIncognito, "--toggle-incognito", "toggle-incognito"},
     };
     return names;
 }

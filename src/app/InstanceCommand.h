@@ -13,6 +13,11 @@ namespace orvane::app {
 
 enum class InstanceCommand {
     openPanel,  // a plain second launch: the running instance opens its panel
+    // A press of one of the global shortcuts, for desktops where the application cannot take
+    // keys itself (a Wayland session binds these in its own keyboard settings).
+    toggle,
+    toggleReduce,
+    toggleIncognito,
 };
 
 struct InstanceCommandName {

@@ -1,5 +1,7 @@
 #include "app/ServiceGraph.h"
 
+#include <QDBusConnection>
+
 #include "app/ControllerScheduler.h"
 #include "app/DialogPasskeyConsent.h"
 #include "async/MainThread.h"
@@ -23,6 +25,10 @@
 #include "platform/desktop/X11Display.h"
 #include "platform/desktop/X11TextInsertion.h"
 #include "platform/device_check/UnsupportedAppAttestService.h"
+#include "platform/portal/GlobalShortcutsPortal.h"
+#include "platform/portal/PortalTextInsertion.h"
+#include "platform/portal/RemoteDesktopKeyboard.h"
+#include "platform/portal/SessionKind.h"
 #include "platform/http/CurlHttpSession.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/language_model/LlamaServerLanguageModel.h"
@@ -83,7 +89,16 @@ ServiceGraph::ServiceGraph() {
     platform_.microphone = std::make_shared<GrantedMicrophonePermission>();
     platform_.previewPlayers = std::make_shared<PulseAudioPreviewPlayerFactory>(post);
     platform_.clipboard = std::make_shared<PasteboardClipboard>();
-    platform_.textInsertion = std::make_shared<X11TextInsertionTargetProvider>(display_);
+    if (currentSessionKind() == SessionKind::wayland) {
+        // X11 grabs and XTest cannot reach Wayland windows: the desktop's portals take the keys
+        // and send the paste keystroke, where it has them.
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        shortcutsPortal_ = std::make_shared<GlobalShortcutsPortal>(bus);
+        platform_.textInsertion = std::make_shared<PortalTextInsertionTargetProvider>(
+            std::make_shared<RemoteDesktopKeyboard>(bus), clipboardReachableWithoutFocus());
+    } else {
+        platform_.textInsertion = std::make_shared<X11TextInsertionTargetProvider>(display_);
+    }
     platform_.defaults = settings_;
     platform_.network = std::make_shared<QtNetworkPathMonitor>();
     platform_.power = std::make_shared<PowerProfilesPowerState>();
@@ -97,6 +112,8 @@ ServiceGraph::ServiceGraph() {
 
 ServiceGraph::~ServiceGraph() = default;
 
-AppEnvironment ServiceGraph::environment() const { return {services_, platform_, scheduler_.get(), display_}; }
+AppEnvironment ServiceGraph::environment() const {
+    return {services_, platform_, scheduler_.get(), display_, shortcutsPortal_};
+}
 
 }  // namespace orvane::app

@@ -19,6 +19,7 @@ class PipelineClient;
 class SettingsFile;
 class SystemScheduler;
 class X11Display;
+class GlobalShortcutsPortal;
 namespace platform {
 class AppAttestService;
 class Keychain;
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<SystemScheduler> scheduler_;
     std::unique_ptr<interim::Scheduler> controllerScheduler_;
     std::shared_ptr<X11Display> display_;
+    std::shared_ptr<GlobalShortcutsPortal> shortcutsPortal_;  // a Wayland session only
 
     std::unique_ptr<platform::Keychain> keychain_;
     std::unique_ptr<platform::AppAttestService> attest_;
