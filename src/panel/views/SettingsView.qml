@@ -381,6 +381,8 @@ Item {
         id: saveDialog
         title: "Save a copy of the export"
         fileMode: FileDialog.SaveFile
+        parentWindow: page.Window.window
+        acceptLabel: "Save"
         currentFolder: settings.copyFolder
         nameFilters: ["ZIP archives (*.zip)"]
         onAccepted: settings.saveCopyTo(selectedFile)

@@ -111,6 +111,7 @@ protected:
     }
     void TearDown() override {
         view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 
@@ -382,6 +383,27 @@ TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
     EXPECT_EQ(removals, 1);
 }
 
+TEST_F(SettingsViewGui, TheSaveButtonOpensTheFileDialogAndItsCancelKeepsTheArchive) {
+    showPage(700);
+    const auto archive = bed.folder / "orvane-export.zip";
+    writeFileAtomically(archive, "zip");
+    bed.controller->setExportURL(archive);
+    settle();
+    QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
+    click(item("save-copy-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->property("dialogOpen").toBool(); }));
+    QTest::qWait(300);  // the dialog's own opening transition
+    renderWindowToPng(*view, QStringLiteral("settings-save-copy-dialog-light"));
+    QWindow* focus = QGuiApplication::focusWindow();
+    ASSERT_TRUE(focus);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(view->rootObject()->property("dialogOpen").toBool());
+    EXPECT_EQ(removals, 0);
+    EXPECT_TRUE(std::filesystem::exists(archive));
+}
+
 TEST_F(SettingsViewGui, AFailedRemovalWhenThePageGoesShowsTheSentence) {
     showPage();
     removalFails = true;
@@ -568,6 +590,16 @@ TEST_F(PasskeyConsentGui, AskingFromTheMainThreadIsRefusedInsteadOfBlocking) {
 
 }  // namespace
 }  // namespace orvane::panel
+
+// Qt 6.4's own file dialog keeps the pictures of its folder bar's separator icons in a cycle
+// that is never freed (the icons are made without a parent); those allocations are Qt's alone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QImageData::create\n"
+           "leak:QSGTexture::QSGTexture\n"
+           "leak:QPlatformIntegration::createPlatformPixmap\n"
+           "leak:ExternalRefCountData::getAndRef\n"
+           "leak:libQt6Quick.so.6+0x27e529\n";
+}
 
 int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
