@@ -11,6 +11,8 @@ Switch {
     signal flipped(bool value)
 
     checked: on
+    // Without its label shown the switch is just its track; the label still names it.
+    implicitWidth: labelShown ? implicitContentWidth + leftPadding + rightPadding : indicator.implicitWidth
     onToggled: {
         const wanted = checked
         checked = Qt.binding(function() { return control.on })
