@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <iostream>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -168,7 +170,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (env_.shortcutsPortal) {
         // The desktop answers later (possibly after asking the user): a refusal is a conflict.
         portalHotKeys_ = std::make_unique<PortalHotKeys>(env_.shortcutsPortal, [this](bool bound) {
-            if (!bound) recorder_->setHotKeyConflict(true);
+            if (bound) {
+                std::cerr << "orvane: the desktop bound the global shortcuts\n";
+                return;
+            }
+            recorder_->setHotKeyConflict(true);
+            std::cerr << "orvane: this session offers no global shortcut to applications; bind \"orvane --toggle\", "
+                         "\"orvane --toggle-reduce\" and \"orvane --toggle-incognito\" to keys in your desktop's "
+                         "keyboard settings\n";
         });
         hotKey_ = std::make_unique<PortalHotKeySlot>(*portalHotKeys_, 1, press(false, false));
         reduceHotKey_ = std::make_unique<PortalHotKeySlot>(*portalHotKeys_, 2, press(true, false));
