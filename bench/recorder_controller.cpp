@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "async/WorkerPool.h"
 #include "outbox/OutboxStore.h"
 #include "recorder/RecorderController.h"
 #include "support/audio/FakeAudioPreviewPlayer.h"
@@ -23,7 +24,7 @@
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/recorder/FakeRecorderServices.h"
-#include "support/recorder/ShimManualScheduler.h"
+#include "support/async/ManualScheduler.h"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -84,7 +85,8 @@ public:
 struct Harness {
     TemporaryDirectory folder;
     FakeClock clock;
-    ShimManualScheduler scheduler{clock};
+    ManualScheduler scheduler{clock};
+    WorkerPool workers;
     CallLog log;
     std::shared_ptr<OutboxStore> store;
     std::shared_ptr<RecorderProcessor> processor;
@@ -106,6 +108,7 @@ struct Harness {
         RecorderPlatform platform;
         platform.clock = &clock;
         platform.scheduler = &scheduler;
+        platform.workers = &workers;
         platform.recorders = recorders;
         platform.microphone = microphone;
         platform.previewPlayers = std::make_shared<FakeAudioPreviewPlayerFactory>();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace orvane {
@@ -63,6 +64,16 @@ private:
     RecorderController* owner_;
 };
 
+namespace {
+
+RecorderPlatform requireTimeAndWorkers(RecorderPlatform platform) {
+    if (!platform.clock || !platform.scheduler || !platform.workers)
+        throw std::invalid_argument("the controller needs a clock, a scheduler and a worker pool");
+    return platform;
+}
+
+}  // namespace
+
 void RecorderController::deliverEvent(const std::shared_ptr<EventChannel>& channel, const OutboxProcessorEvent& event) {
     channel->deliver(event);
 }
@@ -70,7 +81,7 @@ void RecorderController::deliverEvent(const std::shared_ptr<EventChannel>& chann
 RecorderController::RecorderController(RecorderServices services, RecorderPlatform platform, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
-      platform_(std::move(platform)),
+      platform_(requireTimeAndWorkers(std::move(platform))),
       launchDate_(platform_.clock->now()),
       events_(std::make_shared<EventChannel>(this)) {
     accessibilityEnabled_ = platform_.accessibility->isTrusted();
@@ -82,7 +93,8 @@ RecorderController::RecorderController(RecorderServices services, RecorderPlatfo
 
 RecorderController::~RecorderController() {
     events_->close();
-    for (const TaskSlot* slot : {&retryTask_, &historyRetryTask_, &exportExpiryTask_, &localExpiryTask_, &copyReceiptTask_})
+    for (const TaskSlot* slot :
+         {&retryTask_, &historyRetryTask_, &exportExpiryTask_, &localExpiryTask_, &copyReceiptTask_, &meterTimer_})
         if (*slot) (*slot)->cancel();
     platform_.power->setChangeHandler(nullptr);
     platform_.network->cancel();

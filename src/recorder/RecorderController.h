@@ -32,14 +32,18 @@
 #include <string>
 #include <vector>
 
-#include "recorder/AsyncShim.h"
+#include "async/OwnerGuard.h"
+#include "async/Scheduler.h"
+#include "async/WorkerPool.h"
 #include "common/Cancellation.h"
 #include "common/Clock.h"
 #include "common/Date.h"
 #include "common/Uuid.h"
+#include "export/DataExportProgress.h"
 #include "identity/IdentityWireRecords.h"
 #include "outbox/DeliveredResult.h"
 #include "outbox/OutboxJob.h"
+#include "pipeline/records/SavedRecords.h"
 #include "platform/audio/AudioPreviewPlaying.h"
 #include "platform/audio/AudioRecorder.h"
 #include "platform/audio/MicrophonePermission.h"
@@ -56,6 +60,7 @@
 #include "platform/settings/UserDefaults.h"
 #include "platform/settings/StoredSettings.h"
 #include "processing/processor/OutboxProcessorEvent.h"
+#include "recorder/CountedWorkerCall.h"
 #include "recorder/RecorderOutbox.h"
 #include "recorder/RecorderProcessor.h"
 #include "recorder/RecorderServiceClient.h"
@@ -74,7 +79,9 @@ struct RecorderServices {
 // The desktop as the controller reaches it.
 struct RecorderPlatform {
     const Clock* clock = nullptr;
-    interim::Scheduler* scheduler = nullptr;
+    Scheduler* scheduler = nullptr;
+    // Where the blocking service calls run; outlives the controller.
+    WorkerPool* workers = nullptr;
     std::shared_ptr<AudioRecorderFactory> recorders;
     std::shared_ptr<MicrophonePermission> microphone;
     std::shared_ptr<AudioPreviewPlayerFactory> previewPlayers;
@@ -100,6 +107,7 @@ public:
     using JobList = std::vector<OutboxJob>;
     using ResultList = std::vector<DeliveredResult>;
     using LevelList = std::vector<double>;
+    using HistoryList = std::vector<PipelineHistoryItem>;
     using AudioSizes = std::map<Uuid, int64_t>;
     using OptionalText = std::optional<std::string>;
     using OptionalRetention = std::optional<OutboxJob::Retention>;
@@ -110,6 +118,7 @@ public:
     using OptionalRequestedOutput = std::optional<OutboxJob::RequestedOutput>;
     using OptionalDeletionReceipt = std::optional<AccountDeletionReceipt>;
     using OptionalPath = std::optional<std::filesystem::path>;
+    using OptionalExportProgress = std::optional<DataExportProgress>;
     using OptionalFraction = std::optional<double>;
     using OptionalPrivacyDestination = std::optional<PrivacySettingsDestination>;
     using OptionalPriorResultNotice = std::optional<PriorResultNotice>;
@@ -139,6 +148,7 @@ public:
     Q_PROPERTY(bool incognitoNext READ incognitoNext NOTIFY incognitoNextChanged)
     Q_PROPERTY(OptionalRetention recordingRetention READ recordingRetention NOTIFY recordingRetentionChanged)
     Q_PROPERTY(OptionalRetention processingRetention READ processingRetention NOTIFY processingRetentionChanged)
+    Q_PROPERTY(HistoryList historyItems READ historyItems NOTIFY historyItemsChanged)
     Q_PROPERTY(OptionalText historyError READ historyError NOTIFY historyErrorChanged)
     Q_PROPERTY(bool historyNeedsAuthorizationRepair READ historyNeedsAuthorizationRepair NOTIFY historyNeedsAuthorizationRepairChanged)
     Q_PROPERTY(bool isLoadingHistory READ isLoadingHistory NOTIFY isLoadingHistoryChanged)
@@ -166,6 +176,7 @@ public:
     Q_PROPERTY(OptionalDeletionReceipt deletionReceipt READ deletionReceipt NOTIFY deletionReceiptChanged)
     Q_PROPERTY(OptionalText dataLifecycleError READ dataLifecycleError NOTIFY dataLifecycleErrorChanged)
     Q_PROPERTY(OptionalPath exportURL READ exportURL NOTIFY exportURLChanged)
+    Q_PROPERTY(OptionalExportProgress exportProgress READ exportProgress NOTIFY exportProgressChanged)
     Q_PROPERTY(ProcessingPrivacy processingPrivacy READ processingPrivacy NOTIFY processingPrivacyChanged)
     Q_PROPERTY(OptionalFraction modelPreparationProgress READ modelPreparationProgress NOTIFY modelPreparationProgressChanged)
     Q_PROPERTY(int pendingSyncCount READ pendingSyncCount NOTIFY pendingSyncCountChanged)
@@ -189,6 +200,7 @@ public:
     bool incognitoNext() const { return incognitoNext_; }
     const OptionalRetention& recordingRetention() const { return recordingRetention_; }
     const OptionalRetention& processingRetention() const { return processingRetention_; }
+    const HistoryList& historyItems() const { return historyItems_; }
     const OptionalText& historyError() const { return historyError_; }
     bool historyNeedsAuthorizationRepair() const { return historyNeedsAuthorizationRepair_; }
     bool isLoadingHistory() const { return isLoadingHistory_; }
@@ -216,6 +228,7 @@ public:
     const OptionalDeletionReceipt& deletionReceipt() const { return deletionReceipt_; }
     const OptionalText& dataLifecycleError() const { return dataLifecycleError_; }
     const OptionalPath& exportURL() const { return exportURL_; }
+    const OptionalExportProgress& exportProgress() const { return exportProgress_; }
     const ProcessingPrivacy& processingPrivacy() const { return processingPrivacy_; }
     const OptionalFraction& modelPreparationProgress() const { return modelPreparationProgress_; }
     int pendingSyncCount() const { return pendingSyncCount_; }
@@ -241,6 +254,7 @@ public:
     void setRetention(OutboxJob::Retention value) { retention_ = std::move(value); emit retentionChanged(); }
     void setRecordingRetention(OptionalRetention value) { recordingRetention_ = std::move(value); emit recordingRetentionChanged(); }
     void setProcessingRetention(OptionalRetention value) { processingRetention_ = std::move(value); emit processingRetentionChanged(); }
+    void setHistoryItems(HistoryList value) { historyItems_ = std::move(value); emit historyItemsChanged(); }
     void setHistoryError(OptionalText value) { historyError_ = std::move(value); emit historyErrorChanged(); }
     void setHistoryNeedsAuthorizationRepair(bool value) { historyNeedsAuthorizationRepair_ = value; emit historyNeedsAuthorizationRepairChanged(); }
     void setIsLoadingHistory(bool value) { isLoadingHistory_ = value; emit isLoadingHistoryChanged(); }
@@ -268,6 +282,7 @@ public:
     void setDeletionReceipt(OptionalDeletionReceipt value) { deletionReceipt_ = std::move(value); emit deletionReceiptChanged(); }
     void setDataLifecycleError(OptionalText value) { dataLifecycleError_ = std::move(value); emit dataLifecycleErrorChanged(); }
     void setExportURL(OptionalPath value) { exportURL_ = std::move(value); emit exportURLChanged(); }
+    void setExportProgress(OptionalExportProgress value) { exportProgress_ = std::move(value); emit exportProgressChanged(); }
     void setProcessingPrivacy(ProcessingPrivacy value) { processingPrivacy_ = std::move(value); emit processingPrivacyChanged(); }
     void setModelPreparationProgress(OptionalFraction value) { modelPreparationProgress_ = std::move(value); emit modelPreparationProgressChanged(); }
     void setPendingSyncCount(int value) { pendingSyncCount_ = value; emit pendingSyncCountChanged(); }
@@ -290,6 +305,9 @@ public:
     QuitProtectionSnapshot quitProtectionSnapshot() const;
     bool isRecording() const { return activeRecorder_ != nullptr; }
     double meteringFramesPerSecond() const { return meteringFramesPerSecond_; }
+    // Blocking service calls awaited and not yet back on the main thread. The count outlives
+    // the controller for the calls it leaves behind.
+    std::shared_ptr<const int> workerCallsInFlight() const { return workerCallsInFlight_; }
     bool quitConfirmationAccepted() const { return quitConfirmationAccepted_; }
 
     // MARK: Recording
@@ -338,6 +356,7 @@ signals:
     void incognitoNextChanged();
     void recordingRetentionChanged();
     void processingRetentionChanged();
+    void historyItemsChanged();
     void historyErrorChanged();
     void historyNeedsAuthorizationRepairChanged();
     void isLoadingHistoryChanged();
@@ -365,6 +384,7 @@ signals:
     void deletionReceiptChanged();
     void dataLifecycleErrorChanged();
     void exportURLChanged();
+    void exportProgressChanged();
     void processingPrivacyChanged();
     void modelPreparationProgressChanged();
     void pendingSyncCountChanged();
@@ -420,10 +440,10 @@ private:
     QCoro::Task<> recorderDidStopUnexpectedly(AudioRecorderId recorder);
 
     void setIncognitoNextValue(bool value) { incognitoNext_ = value; emit incognitoNextChanged(); }
-    bool historyNotEmpty() const { return false; }
 
     // Meter.
     void scheduleMeterTimer();
+    QCoro::Task<> runMeter(TaskSlot slot, std::chrono::nanoseconds interval);
     void sampleMeter();
     void resetMeter();
 
@@ -440,6 +460,12 @@ private:
     // Lists.
     QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
+
+    // A blocking call on the worker pool, counted while in flight. Name it, then co_await it.
+    template <typename Call>
+    CountedWorkerCall<Call> onWorker(Call call) {
+        return CountedWorkerCall<Call>(platform_.workers->run(std::move(call)), workerCallsInFlight_);
+    }
 
     void announce(const std::string& text);
     void performHaptic(HapticPattern pattern);
@@ -458,6 +484,7 @@ private:
     bool incognitoNext_ = false;
     OptionalRetention recordingRetention_ = std::nullopt;
     OptionalRetention processingRetention_ = std::nullopt;
+    HistoryList historyItems_;
     OptionalText historyError_ = std::nullopt;
     bool historyNeedsAuthorizationRepair_ = false;
     bool isLoadingHistory_ = false;
@@ -485,6 +512,7 @@ private:
     OptionalDeletionReceipt deletionReceipt_ = std::nullopt;
     OptionalText dataLifecycleError_ = std::nullopt;
     OptionalPath exportURL_ = std::nullopt;
+    OptionalExportProgress exportProgress_ = std::nullopt;
     ProcessingPrivacy processingPrivacy_ = ProcessingPrivacy::automatic;
     OptionalFraction modelPreparationProgress_ = std::nullopt;
     int pendingSyncCount_ = 0;
@@ -506,7 +534,7 @@ private:
     std::optional<Uuid> activeJobID_;
     std::set<Uuid> automaticDeliveryJobIDs_;
     std::optional<Uuid> processingRetentionJobID_;
-    std::unique_ptr<interim::RepeatingTimer> meterTimer_;
+    TaskSlot meterTimer_;
     TaskSlot retryTask_;
     TaskSlot historyRetryTask_;
     TaskSlot exportExpiryTask_;
@@ -514,6 +542,7 @@ private:
     TaskSlot copyReceiptTask_;
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
+    std::shared_ptr<int> workerCallsInFlight_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvane

@@ -6,7 +6,7 @@
 namespace orvane {
 
 QCoro::Task<> RecorderController::handleDelivered(DeliveredResult result) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     setActiveProcessingJobID(std::nullopt);
     if (processingRetentionJobID_ == result.job.id) {
         setProcessingRetention(std::nullopt);
@@ -62,7 +62,7 @@ QCoro::Task<> RecorderController::handleDelivered(DeliveredResult result) {
 }
 
 QCoro::Task<bool> RecorderController::insertAtCursor(std::string text) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     std::optional<FoundTextInsertionTarget> found = platform_.textInsertion->currentTarget();
     if (!found || !found->target) {
         setActiveDeliveryTargetName(std::nullopt);
@@ -86,7 +86,7 @@ void RecorderController::setCopyReceipt(const Uuid& itemID, CopyVariant variant)
 }
 
 QCoro::Task<> RecorderController::expireCopyReceipt(TaskSlot slot, CopyReceipt receipt) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     const CancellationToken token = slot->cancellation.token();
     co_await platform_.scheduler->sleepFor(kCopyReceiptLifetime, token);
     if (slot->cancellation.isCancelled() || !self) co_return;

@@ -7,9 +7,6 @@
 
 namespace orvane {
 
-using interim::onWorker;
-using interim::Scheduler;
-
 namespace {
 
 const char* const kOutboxNeedsAttention = "The audio outbox needs attention. No audio was deleted.";
@@ -18,7 +15,7 @@ const char* const kRecentResultsFailed = "Recent clean text could not be loaded.
 }  // namespace
 
 QCoro::Task<> RecorderController::refreshOutbox() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     auto outbox = services_.outbox;
     JobList jobs;
     bool listed = true;
@@ -80,7 +77,7 @@ void RecorderController::scheduleLocalExpiry(std::optional<Date> date) {
 }
 
 QCoro::Task<> RecorderController::runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     const CancellationToken token = slot->cancellation.token();
     co_await platform_.scheduler->sleepFor(delay, token);
     if (slot->cancellation.isCancelled() || !self) co_return;
@@ -89,7 +86,7 @@ QCoro::Task<> RecorderController::runLocalExpiry(TaskSlot slot, std::chrono::nan
 }
 
 QCoro::Task<> RecorderController::refreshRecentResults() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     auto outbox = services_.outbox;
     const Date now = platform_.clock->now();
     bool ok = true;

@@ -17,13 +17,26 @@ constexpr double kFallingFactor = 0.16;
 }  // namespace
 
 void RecorderController::scheduleMeterTimer() {
-    meterTimer_.reset();
+    if (meterTimer_) meterTimer_->cancel();
     meteringFramesPerSecond_ = currentMeterRate();
     const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(1.0 / meteringFramesPerSecond_));
-    meterTimer_ = platform_.scheduler->repeat(interval, [self = QPointer<RecorderController>(this)] {
-        if (self) self->sampleMeter();
-    });
+    auto slot = std::make_shared<TaskHandle>();
+    meterTimer_ = slot;
+    runMeter(slot, interval);
+}
+
+// The repeating timer: a tick every interval, each sleep taken from the tick's own time, until
+// the timer is replaced or stopped.
+QCoro::Task<> RecorderController::runMeter(TaskSlot slot, std::chrono::nanoseconds interval) {
+    OwnerGuard self(this);
+    const CancellationToken token = slot->cancellation.token();
+    Scheduler& scheduler = *platform_.scheduler;
+    while (true) {
+        const bool elapsed = co_await scheduler.sleepFor(interval, token);
+        if (!elapsed || slot->cancellation.isCancelled() || !self) co_return;
+        sampleMeter();
+    }
 }
 
 void RecorderController::sampleMeter() {
@@ -50,6 +63,7 @@ void RecorderController::sampleMeter() {
 }
 
 void RecorderController::resetMeter() {
+    if (meterTimer_) meterTimer_->cancel();
     meterTimer_.reset();
     setAcousticEnvelope(kLevelFloor);
     setLevels(restingLevels());

@@ -6,11 +6,8 @@
 
 namespace orvane {
 
-using interim::onWorker;
-using interim::Scheduler;
-
 QCoro::Task<> RecorderController::runProcessingPass() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (isDeletingEverything_) co_return;
     if (retryTask_) retryTask_->cancel();
     const bool connected = co_await isNetworkSatisfied();
@@ -74,7 +71,7 @@ void RecorderController::scheduleRetryTask(std::optional<Date> date) {
 }
 
 QCoro::Task<> RecorderController::runWakeUp(TaskSlot slot, std::chrono::nanoseconds delay) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     const CancellationToken token = slot->cancellation.token();
     co_await platform_.scheduler->sleepFor(delay, token);
     if (slot->cancellation.isCancelled() || !self) co_return;
@@ -86,7 +83,7 @@ QCoro::Task<> RecorderController::runWakeUp(TaskSlot slot, std::chrono::nanoseco
 // MARK: Processor events
 
 QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent event) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (isDeletingEverything_) co_return;
     using Kind = OutboxProcessorEvent::Kind;
     switch (event.kind) {
@@ -156,7 +153,7 @@ QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent even
 }
 
 QCoro::Task<> RecorderController::trackProcessingRetention(Uuid jobID) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (processingRetentionJobID_ == jobID) co_return;
     JobList listed;
     auto outbox = services_.outbox;

@@ -10,9 +10,6 @@
 
 namespace orvane {
 
-using interim::onWorker;
-using interim::Scheduler;
-
 namespace {
 
 const char* const kPermissionUnfinished =
@@ -31,7 +28,7 @@ const char* const kInterrupted = "Recording was interrupted. Your partial audio 
 }  // namespace
 
 QCoro::Task<> RecorderController::toggleRecording(bool reduce, bool incognito) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     switch (recordingInteractionPhase_) {
         case RecordingInteractionPhase::starting:
         case RecordingInteractionPhase::stopping: co_return;
@@ -62,7 +59,7 @@ void RecorderController::setIncognitoNext(bool on) {
 }
 
 QCoro::Task<> RecorderController::startRecording(bool reduce) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (!platform_.defaults->boolValue(settings_keys::processingDisclosure).value_or(false)) {
         if (!state_.is(State::Case::permissionRequired)) {
             setState(State::permissionRequired());
@@ -147,7 +144,7 @@ QCoro::Task<bool> RecorderController::requestMicrophonePermission() {
 }
 
 QCoro::Task<> RecorderController::beginRecording(bool reduce) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     std::optional<Uuid> createdJob;
     const OutboxJob::Retention retention = incognitoNext_ ? OutboxJob::Retention::incognito : retention_;
     const OutboxJob::RequestedOutput requestedOutput =
@@ -260,7 +257,7 @@ QCoro::Task<> RecorderController::beginRecording(bool reduce) {
 }
 
 QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (!activeRecorder_ || !activeJobID_) {
         setState(State::failed(kStopWithoutRecording));
         co_return;
@@ -314,7 +311,7 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
     performHaptic(HapticPattern::levelChange);
     if (announceStop) {
         announce("Recording stopped. Audio is safe. Processing started.");
-        [](QPointer<RecorderController> controller) -> QCoro::Task<> {
+        [](OwnerGuard<RecorderController> controller) -> QCoro::Task<> {
             if (controller) co_await controller->runProcessingPass();
         }(self);
     }
@@ -322,7 +319,7 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
 }
 
 QCoro::Task<> RecorderController::finishRecordingBeforeQuit() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     quitConfirmationAccepted_ = true;
     if (!state_.is(State::Case::recording)) co_return;
     setRecordingInteractionPhase(RecordingInteractionPhase::stopping);
@@ -332,7 +329,7 @@ QCoro::Task<> RecorderController::finishRecordingBeforeQuit() {
 }
 
 QCoro::Task<> RecorderController::discardRecording() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (!activeRecorder_ || !activeJobID_) co_return;
     activeRecorder_->stop();
     resetMeter();
@@ -379,7 +376,7 @@ void RecorderController::recorderDidFinish(const AudioRecorderFinishReport& repo
 }
 
 QCoro::Task<> RecorderController::recorderDidStopUnexpectedly(AudioRecorderId recorder) {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     if (!activeJobID_ || !activeRecorder_ || activeRecorder_->id() != recorder) co_return;
     const Uuid id = *activeJobID_;
     auto outbox = services_.outbox;

@@ -4,9 +4,6 @@
 
 namespace orvane {
 
-using interim::onWorker;
-using interim::Scheduler;
-
 namespace {
 
 const char* const kRecoveryFailure = "The audio outbox needs attention. No audio was deleted.";
@@ -56,7 +53,7 @@ void RecorderController::resourceStateDidChange() {
 void RecorderController::applicationDidBecomeActive() { setAccessibilityEnabled(platform_.accessibility->isTrusted()); }
 
 QCoro::Task<> RecorderController::startupTask() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     auto pipeline = services_.pipeline;
     auto fetch = onWorker([pipeline] { pipeline->fetchRoutingPolicy(); });
     try {
@@ -76,7 +73,7 @@ QCoro::Task<> RecorderController::startupTask() {
 }
 
 QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     auto identity = services_.identity;
     std::optional<AccountDeletionReceipt> receipt;
     try {
@@ -104,7 +101,7 @@ QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
 }
 
 QCoro::Task<> RecorderController::recoverOutbox() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     auto outbox = services_.outbox;
     const Date createdBefore = wholeSeconds(launchDate_);  // stored dates keep whole seconds
     bool recovered = true;
@@ -135,7 +132,7 @@ void RecorderController::networkPathDidChange(NetworkPathStatus status) {
 }
 
 QCoro::Task<> RecorderController::resumeAfterNetwork() {
-    QPointer<RecorderController> self(this);
+    OwnerGuard self(this);
     auto pipeline = services_.pipeline;
     try {
         auto work5 = onWorker([pipeline] { pipeline->fetchRoutingPolicy(); });
@@ -145,7 +142,7 @@ QCoro::Task<> RecorderController::resumeAfterNetwork() {
     if (!self) co_return;
     co_await runProcessingPass();
     if (!self) co_return;
-    if (retention_ == OutboxJob::Retention::saved || historyError_ || historyNotEmpty())
+    if (retention_ == OutboxJob::Retention::saved || historyError_ || !historyItems_.empty())
         co_await refreshHistory(true);
 }
 

@@ -7,7 +7,7 @@
 namespace orvane::testing {
 
 RecorderControllerTest::RecorderControllerTest() {
-    testApplication();
+    QtMainThread::application();
     store = std::make_shared<OutboxStore>(
         folder / "outbox", [this](const std::filesystem::path&) { return freeBytes; }, clock);
     outbox = std::make_shared<ScriptedRecorderOutbox>(std::make_shared<StoreRecorderOutbox>(store), log);
@@ -28,6 +28,7 @@ RecorderControllerTest::RecorderControllerTest() {
     accessibility = std::make_shared<FakeAccessibilityTrust>();
     announcer = std::make_shared<FakeAnnouncer>();
     haptics = std::make_shared<FakeHapticFeedback>();
+    workers.emplace(8);
     makeController = [this](RecorderServices services, RecorderPlatform platform) {
         auto made = std::make_unique<ObservedRecorderController>(std::move(services), std::move(platform));
         made->log = &log;
@@ -42,6 +43,11 @@ RecorderControllerTest::~RecorderControllerTest() {
     outbox->gate.open();
     controller.reset();
     settle();
+    // Sleeps nobody cancelled (an unanswered permission prompt) end, so no task outlives the test.
+    scheduler.advance(std::chrono::hours{24});
+    settle();
+    workers.reset();
+    QtMainThread::drain();
 }
 
 RecorderController& RecorderControllerTest::construct() {
@@ -49,6 +55,7 @@ RecorderController& RecorderControllerTest::construct() {
     RecorderPlatform platform;
     platform.clock = &clock;
     platform.scheduler = &scheduler;
+    platform.workers = &*workers;
     platform.recorders = recorders;
     platform.microphone = microphone;
     platform.previewPlayers = players;
@@ -64,6 +71,7 @@ RecorderController& RecorderControllerTest::construct() {
     platform.applicationSupportDirectory = folder.path();
     platform.localeIdentifier = [] { return std::string("en_US"); };
     controller = makeController(std::move(services), std::move(platform));
+    workerCallsInFlight = controller->workerCallsInFlight();
     return *controller;
 }
 
@@ -75,31 +83,26 @@ RecorderController& RecorderControllerTest::start() {
 }
 
 void RecorderControllerTest::settle() {
-    // Work on a worker comes back as a posted event; the pool is idle except for calls that
-    // gates hold.
-    int quietRounds = 0;
+    // Settled: every worker call of the controller is back on the main thread except those a
+    // gate holds, and a turn of the event loop finds nothing more to run.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    int quietRounds = 0;
     while (quietRounds < 3 && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents();
         const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + outbox->gate.waiting();
-        if (static_cast<size_t>(interim::shimWorkerPool().activeThreadCount()) <= held)
-            ++quietRounds;
-        else
+        const bool busy = static_cast<size_t>(*workerCallsInFlight) > held;
+        if (busy) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             quietRounds = 0;
-        if (quietRounds == 0) interim::shimWorkerPool().waitForDone(1);
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents();
+            ++quietRounds;
+        }
     }
 }
 
 bool RecorderControllerTest::runUntil(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds{20};
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents();
-        interim::shimWorkerPool().waitForDone(1);
-    }
-    return true;
+    return QtMainThread::runUntil(condition, std::chrono::seconds{20});
 }
 
 void RecorderControllerTest::finish(QCoro::Task<> task) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "async/WorkerPool.h"
 #include "outbox/OutboxStore.h"
 #include "recorder/RecorderController.h"
 #include "support/audio/FakeAudioPreviewPlayer.h"
@@ -28,23 +29,14 @@
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
 #include "support/recorder/FakeRecorderServices.h"
-#include "support/recorder/ShimManualScheduler.h"
+#include "support/async/ManualScheduler.h"
+#include "support/async/QtMainThread.h"
 
 namespace orvane {
 inline void PrintTo(const RecorderState& state, std::ostream* out) { *out << describe(state); }
 }  // namespace orvane
 
 namespace orvane::testing {
-
-// The one application object of a test program.
-inline QCoreApplication& testApplication() {
-    static int argc = 1;
-    static char name[] = "recorder_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
-    return *app;
-}
 
 // The controller with the routines of later actions observed and scripted: the Saved steps
 // of a pass answer the dates a test sets, and each call is logged.
@@ -119,7 +111,7 @@ protected:
 
     TemporaryDirectory folder;
     FakeClock clock;
-    ShimManualScheduler scheduler{clock};
+    ManualScheduler scheduler{clock};
     int64_t freeBytes = int64_t{1} << 34;
     CallLog log;
     std::shared_ptr<OutboxStore> store;
@@ -140,6 +132,10 @@ protected:
     std::shared_ptr<FakeAccessibilityTrust> accessibility;
     std::shared_ptr<FakeAnnouncer> announcer;
     std::shared_ptr<FakeHapticFeedback> haptics;
+    // Declared after every fake a call may still be using; emptied first when the test ends.
+    std::optional<WorkerPool> workers;
+    // The worker calls of the controller built last (kept when it is gone).
+    std::shared_ptr<const int> workerCallsInFlight = std::make_shared<int>(0);
 
     // Builds the controller (a subclass in the tests of later routines).
     std::function<std::unique_ptr<RecorderController>(RecorderServices, RecorderPlatform)> makeController;

@@ -70,7 +70,7 @@ TEST_F(ListsTest, RecentResultsArePurgedThenListedNewestDeliveryFirst) {
     EXPECT_EQ(ids, (std::vector<Uuid>{recent.id, oldSaved.id}));
     EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(old.id)));
     EXPECT_TRUE(stored(oldSaved.id).localAudioPurgedAt);
-    EXPECT_EQ(scheduler.pendingSleeps(), 1u) << "the recent result's purge is the next wake-up";
+    EXPECT_EQ(scheduler.pendingCount(), 1u) << "the recent result's purge is the next wake-up";
 }
 
 TEST_F(ListsTest, AFailedRecentReloadShowsItsSentenceAndKeepsWhatItHas) {
@@ -90,7 +90,7 @@ TEST_F(ListsTest, AFailedRecentReloadShowsItsSentenceAndKeepsWhatItHas) {
     finish(controller->refreshRecentResults());
     EXPECT_EQ(controller->state(), State::failed(kRecentFailed));
     EXPECT_EQ(controller->recentResults().size(), 2u) << "the fresh list stays";
-    EXPECT_EQ(scheduler.pendingSleeps(), 1u) << "the earlier wake-up is kept";
+    EXPECT_EQ(scheduler.pendingCount(), 1u) << "the earlier wake-up is kept";
     (void)second;
 }
 

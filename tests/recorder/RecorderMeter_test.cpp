@@ -10,7 +10,7 @@ protected:
     MeterTest() { start(); }
     // One tick of the meter at the rate it runs now.
     void tick() {
-        const auto interval = scheduler.timerInterval();
+        const auto interval = scheduler.nextDueIn();
         ASSERT_TRUE(interval) << "no meter timer runs";
         scheduler.advance(*interval);
     }
@@ -75,7 +75,7 @@ TEST_F(MeterTest, TheLongSessionNoticeComesOnceAtTwelveMinutes) {
     EXPECT_EQ(controller->elapsedTime(), 800);
     EXPECT_EQ(controller->acousticEnvelope(), 0.08);
     EXPECT_EQ(controller->levels(), RecorderController::restingLevels());
-    EXPECT_EQ(scheduler.timers(), 0u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 
     startRecording();
     EXPECT_FALSE(controller->longSessionNotice());
@@ -84,12 +84,14 @@ TEST_F(MeterTest, TheLongSessionNoticeComesOnceAtTwelveMinutes) {
 
 TEST_F(MeterTest, APowerOrThermalChangeDuringARecordingReplacesTheTimerAtOnce) {
     startRecording();
-    EXPECT_EQ(scheduler.timerInterval(), std::chrono::nanoseconds{41'666'666});
+    EXPECT_EQ(scheduler.nextDueIn(), std::chrono::nanoseconds{41'666'666});
     power->change(ThermalState::critical, false);
-    EXPECT_EQ(scheduler.timers(), 1u);
-    EXPECT_EQ(scheduler.timerInterval(), std::chrono::nanoseconds{125'000'000});
+    settle();  // the replaced timer's sleep ends on the next turn of the event loop
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+    EXPECT_EQ(scheduler.nextDueIn(), std::chrono::nanoseconds{125'000'000});
     power->change(ThermalState::fair, true);
-    EXPECT_EQ(scheduler.timerInterval(), std::chrono::nanoseconds{83'333'333});
+    settle();
+    EXPECT_EQ(scheduler.nextDueIn(), std::chrono::nanoseconds{83'333'333});
     EXPECT_EQ(controller->meteringFramesPerSecond(), 12);
 }
 

@@ -42,7 +42,7 @@ TEST_F(PassTest, TheWakeUpSleepsUntilTheEarliestDateOfThePassAndItsSavedSteps) {
         observed->deletionsDate = observed->syncDate = std::nullopt;
         const size_t passes = processor->passesRun();
         if (!c.wakeUp) {
-            EXPECT_EQ(scheduler.pendingSleeps(), 0u);
+            EXPECT_EQ(scheduler.pendingCount(), 0u);
             continue;
         }
         if (*c.wakeUp > 0ms) {
@@ -56,7 +56,7 @@ TEST_F(PassTest, TheWakeUpSleepsUntilTheEarliestDateOfThePassAndItsSavedSteps) {
 
 TEST_F(PassTest, APassWhileEverythingIsBeingDeletedChangesNothing) {
     runWorkingPass(in(60s));
-    ASSERT_EQ(scheduler.pendingSleeps(), 1u);
+    ASSERT_EQ(scheduler.pendingCount(), 1u);
     controller->setIsDeletingEverything(true);
     log.clear();
     finish(controller->runProcessingPass());
@@ -77,7 +77,7 @@ TEST_F(PassTest, ADeletionThatBeginsDuringThePassEndsItAfterTheProcessor) {
     ASSERT_TRUE(runUntil([&] { return *pass; }));
     settle();
     EXPECT_TRUE(log.calls().empty()) << "no Saved step and no reload";
-    EXPECT_EQ(scheduler.pendingSleeps(), 0u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 TEST_F(PassTest, AnUnusablePathAsksTheServiceWhetherTheNetworkWorks) {
@@ -143,13 +143,13 @@ TEST_F(PassTest, AnOverlappingPassRunsItsOwnStepsAndTheRunningPassSetsTheWakeUp)
     EXPECT_EQ(processor->busyAnswers(), 1u);
     EXPECT_EQ(log.count("controller.syncSavedResults"), 1u);
     EXPECT_EQ(log.count("outbox.unfinishedJobs"), 1u);
-    EXPECT_EQ(scheduler.pendingSleeps(), 0u) << "a busy answer already past arms nothing";
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "a busy answer already past arms nothing";
     EXPECT_FALSE(*first);
 
     processor->gate.open();
     ASSERT_TRUE(runUntil([&] { return *first; }));
     settle();
-    EXPECT_EQ(scheduler.pendingSleeps(), 1u);
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
     const size_t passes = processor->passesRun();
     advance(30s);
     EXPECT_EQ(processor->passesRun(), passes + 1);
@@ -166,7 +166,7 @@ TEST_F(PassTest, ACancelledJobsPastDateDoesNotMakeTheWakeUpSpin) {
 
     finish(controller->runProcessingPass());
     const size_t passes = processor->passesRun();
-    EXPECT_EQ(scheduler.pendingSleeps(), 0u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
     advance(0s);
     advance(1h);
     EXPECT_EQ(processor->passesRun(), passes);
@@ -175,7 +175,7 @@ TEST_F(PassTest, ACancelledJobsPastDateDoesNotMakeTheWakeUpSpin) {
     runWorkingPass(stale);
     advance(0s);
     EXPECT_EQ(processor->passesRun(), passes + 2);
-    EXPECT_EQ(scheduler.pendingSleeps(), 0u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 TEST_F(PassTest, AWakeUpWhoseControllerIsGoneRunsNoPass) {

@@ -22,6 +22,8 @@ TEST_F(RecorderControllerTest, AFreshControllerShowsItsInitialValues) {
     EXPECT_TRUE(c.waitingJobs().empty());
     EXPECT_TRUE(c.recentResults().empty());
     EXPECT_TRUE(c.pendingAudioBytes().empty());
+    EXPECT_TRUE(c.historyItems().empty());
+    EXPECT_FALSE(c.exportProgress());
     EXPECT_EQ(c.pendingCount(), 0);
     EXPECT_EQ(c.pendingSyncCount(), 0);
     EXPECT_EQ(c.recordingInteractionPhase(), RecordingInteractionPhase::idle);
@@ -44,6 +46,14 @@ TEST_F(RecorderControllerTest, EveryWriteNotifiesEvenWhenTheValueIsEqual) {
     c.setPendingCount(c.pendingCount());
     EXPECT_EQ(stateSpy.count(), 2);
     EXPECT_EQ(countSpy.count(), 1);
+
+    QSignalSpy historySpy(&c, &RecorderController::historyItemsChanged);
+    QSignalSpy exportSpy(&c, &RecorderController::exportProgressChanged);
+    c.setHistoryItems({});
+    c.setExportProgress(DataExportProgress::gathering());
+    c.setExportProgress(DataExportProgress::gathering());
+    EXPECT_EQ(historySpy.count(), 1);
+    EXPECT_EQ(exportSpy.count(), 2);
 }
 
 TEST_F(RecorderControllerTest, StoredSettingsAreReadOnceAtConstruction) {
@@ -272,7 +282,7 @@ TEST_F(RecorderControllerTest, TheMeterRateFollowsPowerAndThermalState) {
         EXPECT_EQ(RecorderController::meterRate(c.thermal, c.lowPower), c.rate);
         power->change(c.thermal, c.lowPower);
         EXPECT_EQ(controller->meteringFramesPerSecond(), c.rate);
-        EXPECT_EQ(scheduler.timers(), 0u) << "no meter runs without a recording";
+        EXPECT_EQ(scheduler.pendingCount(), 0u) << "no meter runs without a recording";
     }
 }
 
