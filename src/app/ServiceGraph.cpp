@@ -2,10 +2,10 @@
 
 #include <QDBusConnection>
 
-#include "app/ControllerScheduler.h"
 #include "app/DialogPasskeyConsent.h"
 #include "async/MainThread.h"
 #include "async/Scheduler.h"
+#include "async/WorkerPool.h"
 #include "common/Paths.h"
 #include "common/UnicodeText.h"
 #include "identity/ContentCipher.h"
@@ -51,7 +51,7 @@ ServiceGraph::ServiceGraph() {
     SystemClock& clock = SystemClock::shared();
     settings_ = std::make_shared<SettingsFile>();
     scheduler_ = std::make_unique<SystemScheduler>(clock);
-    controllerScheduler_ = std::make_unique<ControllerScheduler>(*scheduler_);
+    workers_ = std::make_unique<WorkerPool>(8);
     display_ = X11Display::shared();
 
     // Identity and keys: the desktop keyring, the installation's own device key (no hardware
@@ -84,7 +84,8 @@ ServiceGraph::ServiceGraph() {
 
     const MainThreadPost post = [](std::function<void()> work) { postToMainThread(std::move(work)); };
     platform_.clock = &clock;
-    platform_.scheduler = controllerScheduler_.get();
+    platform_.scheduler = scheduler_.get();
+    platform_.workers = workers_.get();
     platform_.recorders = std::make_shared<PulseAudioRecorderFactory>(post);
     platform_.microphone = std::make_shared<GrantedMicrophonePermission>();
     platform_.previewPlayers = std::make_shared<PulseAudioPreviewPlayerFactory>(post);

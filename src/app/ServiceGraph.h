@@ -18,6 +18,7 @@ class OutboxStore;
 class PipelineClient;
 class SettingsFile;
 class SystemScheduler;
+class WorkerPool;
 class X11Display;
 class GlobalShortcutsPortal;
 namespace platform {
@@ -47,7 +48,6 @@ public:
 private:
     std::shared_ptr<SettingsFile> settings_;
     std::unique_ptr<SystemScheduler> scheduler_;
-    std::unique_ptr<interim::Scheduler> controllerScheduler_;
     std::shared_ptr<X11Display> display_;
     std::shared_ptr<GlobalShortcutsPortal> shortcutsPortal_;  // a Wayland session only
 
@@ -63,6 +63,8 @@ private:
 
     RecorderServices services_;
     RecorderPlatform platform_;
+    // The controller's blocking service calls; goes first, waiting for what still runs.
+    std::unique_ptr<WorkerPool> workers_;
 };
 
 }  // namespace orvane::app

@@ -1,8 +1,10 @@
 // The orvane program: one instance per user in the desktop's tray.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSessionManager>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,7 +18,6 @@
 #include "app/ServiceGraph.h"
 #include "app/TerminationSignals.h"
 #include "identity/IdentityConfiguration.h"
-#include "recorder/AsyncShim.h"
 
 namespace {
 
@@ -72,9 +73,15 @@ int run(int argc, char** argv) {
     }
     const int status = QApplication::exec();
 
+    // The controller's blocking calls come back through the event loop; give them a moment,
+    // and leave without waiting for one that hangs (the pool would wait for it).
+    const std::shared_ptr<const int> workerCalls = delegate->recorder().workerCallsInFlight();
     delegate = nullptr;
     owned.reset();
-    if (!interim::shimWorkerPool().waitForDone(kWorkerGraceMs)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerGraceMs);
+    while (*workerCalls > 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (*workerCalls > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }
