@@ -25,6 +25,7 @@
 #include "panel/views/PanelRootModel.h"
 #include "panel/views/SettingsPageModel.h"
 #include "platform/passkeys/PasskeyAuthorizer.h"
+#include "async/WorkerPool.h"
 #include "recorder/RecorderController.h"
 #include "support/audio/FakeAudioPreviewPlayer.h"
 #include "support/audio/FakeAudioRecorder.h"
@@ -37,7 +38,7 @@
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
 #include "support/recorder/FakeRecorderServices.h"
-#include "support/recorder/ShimManualScheduler.h"
+#include "support/async/ManualScheduler.h"
 
 namespace orvane::panel {
 namespace {
@@ -59,6 +60,7 @@ struct ControllerBed {
         RecorderPlatform platform;
         platform.clock = &clock;
         platform.scheduler = &scheduler;
+        platform.workers = &workers;
         platform.recorders = std::make_shared<testing::FakeAudioRecorderFactory>();
         platform.microphone = microphone;
         platform.previewPlayers = std::make_shared<testing::FakeAudioPreviewPlayerFactory>();
@@ -77,13 +79,22 @@ struct ControllerBed {
         (void)QTest::qWaitFor([&] { return controller->hasRecoveredOutbox(); });
         SettingsPageModel::installUserDefaults(defaults);
     }
+    // Lets the controller's calls come back and its sleeps end, so no task outlives the bed.
+    ~ControllerBed() {
+        const std::shared_ptr<const int> calls = controller->workerCallsInFlight();
+        controller.reset();
+        (void)QTest::qWaitFor([&] { return *calls == 0; });
+        scheduler.advance(std::chrono::hours(24));
+        QCoreApplication::processEvents();
+    }
 
     testing::TemporaryDirectory folder;
     testing::FakeClock clock;
-    testing::ShimManualScheduler scheduler{clock};
+    testing::ManualScheduler scheduler{clock};
     testing::CallLog log;
     std::shared_ptr<OutboxStore> store;
     std::shared_ptr<testing::InMemoryUserDefaults> defaults = std::make_shared<testing::InMemoryUserDefaults>();
+    WorkerPool workers;
     std::unique_ptr<RecorderController> controller;
 };
 
