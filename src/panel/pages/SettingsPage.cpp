@@ -40,4 +40,11 @@ std::string shortcutHelpText(const std::string& shortTitle, const std::string& r
     return text + " starts Reduce. Either shortcut stops the current recording.";
 }
 
+std::string sessionShortcutHelpText(bool waylandSession) {
+    if (!waylandSession) return {};
+    return " In a Wayland session your desktop may keep these keys from orvane: add shortcuts in your desktop's "
+           "keyboard settings that run \"orvane --toggle\", \"orvane --toggle-reduce\" and "
+           "\"orvane --toggle-incognito\".";
+}
+
 }  // namespace orvane::panel::pages

@@ -41,6 +41,10 @@ struct SavedCard {
 SavedCard savedCard(const SavedCardInput& in);
 
 // The sentence under the shortcut picker. The titles are those of the chosen shortcut.
+// What follows the shortcut help in a Wayland session, where the desktop decides which keys reach
+// applications: how to bind the command-line toggles instead. Empty elsewhere.
+std::string sessionShortcutHelpText(bool waylandSession);
+
 std::string shortcutHelpText(const std::string& shortTitle, const std::string& reduceTitle,
                              const std::string& incognitoTitle, bool savedOn, bool incognitoHotKeyAvailable);
 

@@ -15,6 +15,7 @@
 #include "panel/pages/BehaviourSection.h"
 #include "panel/pages/ExportCopy.h"
 #include "panel/pages/SettingsPage.h"
+#include "platform/portal/SessionKind.h"
 #include "platform/settings/UserDefaults.h"
 #include "recorder/RecorderController.h"
 
@@ -247,7 +248,8 @@ QString SettingsPageModel::shortcutHelp() const {
     const Shortcut s = c->shortcut();
     return text(pages::shortcutHelpText(shortTitle(s), reduceTitle(s), incognitoTitle(s),
                                         c->retention() == OutboxJob::Retention::saved,
-                                        c->incognitoHotKeyAvailable()));
+                                        c->incognitoHotKeyAvailable()) +
+                pages::sessionShortcutHelpText(currentSessionKind() == SessionKind::wayland));
 }
 
 bool SettingsPageModel::pasteAtCursor() const { return recorder() && recorder()->pasteAtCursorEnabled(); }

@@ -59,6 +59,11 @@ TEST(ShortcutHelpTextTest, SentenceBySavedAndIncognitoShortcut) {
     EXPECT_EQ(shortcutHelpText("Double-tap Alt", "Double-tap Shift+Alt", "unused", false, true),
               "Double-tap Alt starts Clean. Double-tap Shift+Alt starts Reduce. Either shortcut stops the current "
               "recording.");
+    EXPECT_EQ(sessionShortcutHelpText(false), "");
+    const std::string wayland = sessionShortcutHelpText(true);
+    for (const char* command : {"\"orvane --toggle\"", "\"orvane --toggle-reduce\"", "\"orvane --toggle-incognito\""})
+        EXPECT_NE(wayland.find(command), std::string::npos) << command;
+    EXPECT_EQ(wayland.front(), ' ') << "it follows the sentence above";
 }
 
 }  // namespace
