@@ -89,7 +89,7 @@ SettingsActions SettingsActions::controllerDefaults() {
     actions.exportData = [](RecorderController&) -> QCoro::Task<> { co_return; };
     actions.deleteAllData = [](RecorderController&) -> QCoro::Task<> { co_return; };
     actions.removeReadableExport = [](RecorderController&) -> QCoro::Task<> { co_return; };
-    actions.exportProgress = [](const RecorderController&) -> std::optional<DataExportProgress> { return std::nullopt; };
+    actions.exportProgress = [](const RecorderController& controller) { return controller.exportProgress(); };
     return actions;
 }
 

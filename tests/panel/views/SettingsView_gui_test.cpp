@@ -314,17 +314,14 @@ TEST_F(SettingsViewGui, ProcessingExplanationAndIncognitoSwitchFollowTheControll
 TEST_F(SettingsViewGui, ExportAndDeleteDisableOnlyTheirOwnButton) {
     showPage();
     auto& c = *bed.controller;
-    bool exporting = true;
-    SettingsActions next = actions;
-    next.exportProgress = [&](const RecorderController&) -> std::optional<DataExportProgress> {
-        if (!exporting) return std::nullopt;
-        return DataExportProgress::addingAudio(2, 5);
-    };
-    plug(next);
+    c.setExportProgress(DataExportProgress::addingAudio(2, 5));
+    settle();
     EXPECT_FALSE(item("export-data-button")->isEnabled());
     EXPECT_TRUE(item("delete-data-button")->isEnabled());
+    EXPECT_EQ(model->dataLines().value(1).toMap().value(QStringLiteral("text")).toString(),
+              QString::fromStdString(DataExportProgress::addingAudio(2, 5).title()));
 
-    exporting = false;
+    c.setExportProgress(std::nullopt);
     c.setIsDeletingEverything(true);
     settle();
     EXPECT_TRUE(item("export-data-button")->isEnabled());
