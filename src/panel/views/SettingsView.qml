@@ -420,24 +420,31 @@ Item {
             font.pixelSize: 12
             color: BrandTokens.inkSecondary
         }
-        footer: RowLayout {
-            spacing: 10
-            Item { Layout.fillWidth: true }
-            SettingsButton {
-                objectName: "keep-data-button"
-                text: "Keep my data"
-                onClicked: deleteDialog.reject()
-            }
-            SettingsButton {
-                objectName: "confirm-delete-button"
-                text: "Delete orvane data"
-                tint: "accent"
-                onClicked: {
-                    deleteDialog.accept()
-                    settings.deleteAllData()
+        footer: Item {
+            implicitHeight: footerRow.implicitHeight + 16
+            RowLayout {
+                id: footerRow
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.rightMargin: 16
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                SettingsButton {
+                    objectName: "keep-data-button"
+                    text: "Keep my data"
+                    onClicked: deleteDialog.reject()
+                }
+                SettingsButton {
+                    objectName: "confirm-delete-button"
+                    text: "Delete orvane data"
+                    tint: "accent"
+                    onClicked: {
+                        deleteDialog.accept()
+                        settings.deleteAllData()
+                    }
                 }
             }
-            Item { implicitWidth: 6 }
         }
     }
 }

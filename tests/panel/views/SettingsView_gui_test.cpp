@@ -340,6 +340,8 @@ TEST_F(SettingsViewGui, DeleteAsksFirstAndKeepMyDataChangesNothing) {
     click(item("delete-data-button"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") != nullptr; }));
     EXPECT_TRUE(view->rootObject()->property("dialogOpen").toBool());
+    QTest::qWait(300);  // the dialog's own opening transition
+    renderWindowToPng(*view, QStringLiteral("settings-delete-dialog-light"));
     click(item("keep-data-button"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") == nullptr; }));
     EXPECT_EQ(deletions, 0);
