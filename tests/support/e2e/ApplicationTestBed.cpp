@@ -281,10 +281,12 @@ void ApplicationTestBed::startApplication() {
     }
 }
 
-std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain() {
+std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain(const std::vector<std::string>& arguments) {
     ++launches_;
+    std::vector<std::string> command{ORVANE_E2E_APPLICATION};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVANE_E2E_APPLICATION},
+        std::move(command),
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
 }
 

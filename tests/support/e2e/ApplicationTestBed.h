@@ -102,8 +102,9 @@ public:
     // --- the application ---
     // Starts the program and waits until its main shortcut is grabbed.
     void startApplication();
-    // Starts the program once more without waiting for anything (a second launch).
-    std::unique_ptr<ChildProcess> launchAgain();
+    // Starts the program once more, with `arguments`, without waiting for anything (a second
+    // launch, or a first one when none runs).
+    std::unique_ptr<ChildProcess> launchAgain(const std::vector<std::string>& arguments = {});
     ChildProcess& application();
     bool applicationRunning();
     // SIGKILL, as a crash or a power cut would; waits for the end.
