@@ -18,6 +18,7 @@
 #include "app/ServiceGraph.h"
 #include "app/TerminationSignals.h"
 #include "identity/IdentityConfiguration.h"
+#include "platform/portal/SessionKind.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // In a Wayland session our clipboard reaches other applications without the focus only
+    // through XWayland: prefer it where the session has one, unless the user chose otherwise.
+    if (currentSessionKind() == SessionKind::wayland && std::getenv("DISPLAY") && *std::getenv("DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setQuitOnLastWindowClosed(false);
