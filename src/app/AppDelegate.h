@@ -86,6 +86,7 @@ public:
     PanelWindow& panel() const { return *panel_; }
     LiveHudWindow& liveHud() const { return *hudWindow_; }
     StatusItem* statusItem() const { return statusItem_.get(); }
+    PanelShell& shell() const { return *shell_; }
     QQmlEngine& engine() { return engine_; }
 
 signals:

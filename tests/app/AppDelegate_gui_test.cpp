@@ -1,0 +1,258 @@
+// The application object on a private display with a tray host, over fake services and a fake
+// recorder: the tray icon and what its clicks do, the panel next to it, the global shortcut
+// and its conflict with another client's grab, the disclosure a press accepts, and quitting
+// while a recording runs. The shell's delayed actions run on a manual scheduler.
+
+// g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <QApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "app/LiveHudWindow.h"
+#include "app/PanelShell.h"
+#include "app/PanelWindow.h"
+#include "app/StatusItem.h"
+#include "outbox/OutboxStore.h"
+#include "platform/desktop/X11Display.h"
+#include "platform/settings/StoredSettings.h"
+#include "recorder/RecorderController.h"
+#include "recorder/RecorderOutbox.h"
+#include "support/async/ManualScheduler.h"
+#include "support/audio/FakeAudioPreviewPlayer.h"
+#include "support/audio/FakeAudioRecorder.h"
+#include "support/audio/FakeMicrophonePermission.h"
+#include "support/common/TemporaryDirectory.h"
+#include "support/desktop/DesktopInput.h"
+#include "support/desktop/PrivateDisplay.h"
+#include "support/platform_fakes/FakeDesktop.h"
+#include "support/platform_fakes/FakeSystemServices.h"
+#include "support/platform_fakes/FakeTextInsertion.h"
+#include "support/recorder/FakeRecorderServices.h"
+#include "support/recorder/ShimManualScheduler.h"
+
+#include <X11/Xlib.h>
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvane::testing;
+
+class AppDelegateGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_shared<OutboxStore>(folder / "outbox", [](const std::filesystem::path&) {
+            return int64_t{1} << 34;
+        }, clock);
+        processor = std::make_shared<FakeRecorderProcessor>(log);
+        microphone->current = MicrophonePermissionState::granted;
+    }
+
+    void TearDown() override {
+        app.reset();
+        // Cancelled sleeps end on the event loop: let them, so no task outlives the test.
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+
+    AppEnvironment environment() {
+        AppEnvironment env;
+        env.services = RecorderServices{std::make_shared<StoreRecorderOutbox>(store), processor,
+                                        std::make_shared<FakeRecorderPipeline>(log),
+                                        std::make_shared<FakeRecorderIdentity>(log)};
+        RecorderPlatform& p = env.platform;
+        p.clock = &clock;
+        p.scheduler = &controllerScheduler;
+        p.recorders = recorders;
+        p.microphone = microphone;
+        p.previewPlayers = std::make_shared<FakeAudioPreviewPlayerFactory>();
+        p.clipboard = std::make_shared<FakeClipboard>();
+        p.textInsertion = std::make_shared<FakeTextInsertionTargetProvider>();
+        p.defaults = defaults;
+        p.network = std::make_shared<FakeNetworkPathMonitor>();
+        p.power = std::make_shared<FakePowerState>();
+        p.settingsOpener = std::make_shared<FakeSettingsPaneOpener>();
+        p.accessibility = std::make_shared<FakeAccessibilityTrust>();
+        p.announcer = std::make_shared<FakeAnnouncer>();
+        p.haptics = std::make_shared<FakeHapticFeedback>();
+        p.applicationSupportDirectory = folder.path();
+        p.localeIdentifier = [] { return std::string("en_US"); };
+        env.scheduler = &shellScheduler;
+        env.display = X11Display::shared();
+        return env;
+    }
+
+    AppDelegate& launch() {
+        app = std::make_unique<AppDelegate>(environment());
+        app->applicationDidFinishLaunching();
+        EXPECT_TRUE(runUntil([&] { return app->recorder().hasRecoveredOutbox(); }));
+        return *app;
+    }
+
+    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        return QTest::qWaitFor(done, int(limit.count()));
+    }
+
+    // The embedded tray icon's window, found by its class and its small size.
+    static QString trayIconWindow() {
+        QString found;
+        runUntil([&] {
+            const auto ids = runTool("xdotool", {"search", "--onlyvisible", "--classname", QCoreApplication::applicationName()});
+            for (const QString& id : ids.standardOutput.split('\n', Qt::SkipEmptyParts)) {
+                const auto g = runTool("xdotool", {"getwindowgeometry", id}).standardOutput;
+                if (g.contains("Geometry: ") && g.section("Geometry: ", 1).section('x', 0, 0).toInt() <= 64) found = id;
+            }
+            return !found.isEmpty();
+        });
+        return found;
+    }
+
+    void clickIcon(int times) {
+        const QString icon = trayIconWindow();
+        ASSERT_FALSE(icon.isEmpty()) << privateDisplay().logs();
+        xdotool({"mousemove", "--window", icon, "6", "6"});
+        xdotool({"click", "--repeat", QString::number(times), "--delay", "60", "1"});
+    }
+
+    bool panelShown() const { return app->panel().isVisible(); }
+
+    TemporaryDirectory folder;
+    FakeClock clock;
+    ShimManualScheduler controllerScheduler{clock};
+    FakeClock shellClock;
+    ManualScheduler shellScheduler{shellClock};
+    CallLog log;
+    std::shared_ptr<OutboxStore> store;
+    std::shared_ptr<FakeRecorderProcessor> processor;
+    std::shared_ptr<FakeAudioRecorderFactory> recorders = std::make_shared<FakeAudioRecorderFactory>();
+    std::shared_ptr<FakeMicrophonePermission> microphone = std::make_shared<FakeMicrophonePermission>();
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAfterTheDoubleClickWindow) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }));
+    EXPECT_EQ(app->statusItem()->icon()->toolTip(), QStringLiteral("orvane"));
+    EXPECT_EQ(app->statusItem()->look().dot, StatusDotColor::red);
+
+    clickIcon(1);
+    ASSERT_TRUE(runUntil([&] { return shellScheduler.pendingCount() > 0; })) << "the click never arrived";
+    EXPECT_FALSE(panelShown());
+    shellScheduler.advance(std::chrono::milliseconds(int(1000 * std::clamp(QApplication::doubleClickInterval() / 1000.0, 0.25, 0.6))));
+    ASSERT_TRUE(runUntil([&] { return panelShown(); }));
+
+    // Hanging below the icon of the top-edge tray, inside the screen.
+    const QRect panel = app->panel().window()->geometry();
+    const auto icon = app->statusItem()->geometry();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(panel.width(), 540);
+    EXPECT_GE(panel.top(), icon->bottom());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(panel));
+    renderWindowToPng(*app->panel().window(), "panel-next-to-tray");
+
+    // Another window taking the focus closes it, like a transient popover.
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    QWindow other;
+    other.resize(200, 200);
+    other.show();
+    other.requestActivate();
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+}
+
+TEST_F(AppDelegateGui, ADoubleClickRecordsLikeTheShortcutAndTheNextClickStopsIt) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }));
+    clickIcon(2);
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    EXPECT_EQ(recorders->made.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return app->statusItem()->look().text == QStringLiteral("orvane, recording"); }));
+    EXPECT_EQ(app->statusItem()->icon()->toolTip(), QStringLiteral("orvane, recording"));
+    shellScheduler.advance(1s);  // past the suppression of clicks after an action
+    EXPECT_FALSE(panelShown());
+
+    clickIcon(1);
+    EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }));
+    EXPECT_FALSE(panelShown());
+}
+
+TEST_F(AppDelegateGui, TheShortcutRecordsFromAnyApplicationAndItsFirstPressAcceptsTheDisclosure) {
+    launch();
+    ASSERT_FALSE(app->recorder().hotKeyConflict());
+    EXPECT_FALSE(defaults->boolValue(settings_keys::processingDisclosure).value_or(false));
+    xdotool({"key", "alt+space"});
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    EXPECT_EQ(defaults->boolValue(settings_keys::processingDisclosure), std::optional<bool>(true));
+    // The heads-up panel shows the recording.
+    EXPECT_TRUE(runUntil([&] { return app->liveHud().isVisible(); }));
+}
+
+TEST_F(AppDelegateGui, AShortcutAnotherClientHoldsIsAConflict) {
+    // Another client grabs Alt+Space first, for every lock combination we try.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeyCode space = XKeysymToKeycode(other, XStringToKeysym("space"));
+    for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XGrabKey(other, space, Mod1Mask | locks, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    launch();
+    EXPECT_TRUE(app->recorder().hotKeyConflict());
+    EXPECT_FALSE(app->recorder().incognitoHotKeyAvailable());
+    XCloseDisplay(other);
+}
+
+TEST_F(AppDelegateGui, QuittingFromThePanelWhileRecordingAsksFirstThenSecuresTheRecordingAndQuits) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    QSignalSpy granted(app.get(), &AppDelegate::terminationGranted);
+    app->handleShortcut(false, false);
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+
+    app->showPopover();
+    app->shell().requestQuit();
+    EXPECT_TRUE(app->shell().confirmingQuit());
+    EXPECT_EQ(app->shell().quitTitle(), QStringLiteral("Finish this recording before quitting?"));
+    auto* dialog = app->panel().root()->findChild<QObject*>("quitConfirmation");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+    renderWindowToPng(*app->panel().window(), "panel-quit-confirmation");
+    EXPECT_EQ(granted.count(), 0);
+
+    app->shell().finishAndQuit();
+    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }));
+    EXPECT_FALSE(app->recorder().isRecording());
+    EXPECT_TRUE(app->recorder().quitConfirmationAccepted());
+    EXPECT_EQ(store->allJobs().size(), 1u);  // the audio stays, queued in the outbox
+}
+
+TEST_F(AppDelegateGui, ASignalSecuresARunningRecordingWithoutADialogAndQuits) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    QSignalSpy granted(app.get(), &AppDelegate::terminationGranted);
+    app->handleShortcut(false, false);
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    app->terminateWithoutDialog();
+    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }));
+    EXPECT_FALSE(app->recorder().isRecording());
+    EXPECT_FALSE(app->shell().confirmingQuit());
+}
+
+}  // namespace
+}  // namespace orvane::app
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    orvane::testing::PrivateDisplayOptions options;
+    options.trayHost = true;
+    options.sessionBus = true;
+    return orvane::testing::runWithPrivateDisplay(argc, argv, options);
+}
