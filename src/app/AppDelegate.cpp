@@ -12,6 +12,8 @@
 #include "app/LiveHudWindow.h"
 #include "app/PanelShell.h"
 #include "app/PanelWindow.h"
+#include "app/PasskeyConsentDialog.h"
+#include "app/PasskeyConsentRelay.h"
 #include "app/QmlEngineSetup.h"
 #include "app/QuitGuard.h"
 #include "app/ShortcutRegistrar.h"
@@ -104,6 +106,8 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
         [this] { panel_->hide(); },
     });
     panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get());
+    passkeyConsent_ = std::make_unique<PasskeyConsentDialog>(engine_, [this] { return recorder_->isDeletingEverything(); });
+    if (env_.passkeyConsent) env_.passkeyConsent->setTarget(passkeyConsent_.get());
 
     clicks_ = std::make_unique<StatusClickController>(
         *env_.scheduler,
@@ -124,6 +128,8 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+    if (env_.passkeyConsent) env_.passkeyConsent->setTarget(nullptr);
+    passkeyConsent_.reset();
     // The windows and their views go before the controller they read.
     statusItem_.reset();
     panel_.reset();
@@ -266,7 +272,10 @@ void AppDelegate::showPopover() {
 
 bool AppDelegate::handleCommand(InstanceCommand command) {
     switch (command) {
-        case InstanceCommand::openPanel: showPopover(); return true;
+        case InstanceCommand::openPanel:
+            // After the answer went out: the launch that asked need not wait for the window.
+            QMetaObject::invokeMethod(this, &AppDelegate::showPopover, Qt::QueuedConnection);
+            return true;
         case InstanceCommand::toggle: handleShortcut(false, false); return true;
         case InstanceCommand::toggleReduce: handleShortcut(true, false); return true;
         case InstanceCommand::toggleIncognito: handleShortcut(false, true); return true;

@@ -37,6 +37,8 @@ class HotKeySlot;
 class LiveHudController;
 class LiveHudWindow;
 class PanelShell;
+class PasskeyConsentDialog;
+class PasskeyConsentRelay;
 class PanelWindow;
 class QuitGuard;
 class ShortcutRegistrar;
@@ -54,6 +56,8 @@ struct AppEnvironment {
     // In a Wayland session: the desktop's GlobalShortcuts portal, which takes the global keys in
     // place of X11 grabs (null elsewhere).
     std::shared_ptr<GlobalShortcutsPortal> shortcutsPortal;
+    // Where the passkey layer asks for the user's consent; null: no passkey requests here.
+    std::shared_ptr<PasskeyConsentRelay> passkeyConsent;
 };
 
 class AppDelegate : public QObject {
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<LiveHudController> hud_;
     std::unique_ptr<PanelShell> shell_;
     std::unique_ptr<PanelWindow> panel_;
+    std::unique_ptr<PasskeyConsentDialog> passkeyConsent_;
     std::unique_ptr<QuitGuard> quitGuard_;
     std::unique_ptr<StatusClickController> clicks_;
     std::unique_ptr<StatusItem> statusItem_;

@@ -18,7 +18,8 @@ namespace orvane::app {
 
 namespace {
 
-constexpr int kAnswerTimeoutMs = 5000;
+// Generous: a running instance answers in milliseconds unless the machine is very busy.
+constexpr int kAnswerTimeoutMs = 15000;
 constexpr qint64 kMaximumLine = 128;
 
 // Holds an exclusive lock on a file for its lifetime.

@@ -107,8 +107,9 @@ void PanelWindow::activeChanged() {
         return;
     }
     // Another window took the focus: close like a transient popover. A panel that never had the
-    // focus yet (the window manager has not answered) stays.
-    if (hadFocus_ && window_->isVisible()) window_->hide();
+    // focus yet (the window manager has not answered) stays, and so does one whose page waits
+    // for the answer of a dialog of its own.
+    if (hadFocus_ && window_->isVisible() && !root_->property("holdsOpen").toBool()) window_->hide();
 }
 
 }  // namespace orvane::app

@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 
-#include "app/DialogPasskeyConsent.h"
+#include "app/PasskeyConsentRelay.h"
 #include "async/MainThread.h"
 #include "async/Scheduler.h"
 #include "async/WorkerPool.h"
@@ -58,7 +58,7 @@ ServiceGraph::ServiceGraph() {
     // attestation here) and the software passkey authenticator confirmed by a dialog.
     keychain_ = std::make_unique<platform::SecretServiceKeychain>();
     attest_ = std::make_unique<platform::UnsupportedAppAttestService>();
-    consent_ = std::make_unique<DialogPasskeyConsent>();
+    consent_ = std::make_shared<PasskeyConsentRelay>();
     passkeys_ = std::make_unique<platform::SoftwarePasskeyAuthenticator>(*keychain_, *consent_);
     const std::shared_ptr<HttpSession> session = CurlHttpSession::shared();
     identity_ = std::make_shared<IdentityClient>(apiBaseURL(), session,
@@ -114,7 +114,7 @@ ServiceGraph::ServiceGraph() {
 ServiceGraph::~ServiceGraph() = default;
 
 AppEnvironment ServiceGraph::environment() const {
-    return {services_, platform_, scheduler_.get(), display_, shortcutsPortal_};
+    return {services_, platform_, scheduler_.get(), display_, shortcutsPortal_, consent_};
 }
 
 }  // namespace orvane::app

@@ -25,11 +25,12 @@ namespace platform {
 class AppAttestService;
 class Keychain;
 class PasskeyAuthorizer;
-class PasskeyConsent;
 }  // namespace platform
 }  // namespace orvane
 
 namespace orvane::app {
+
+class PasskeyConsentRelay;
 
 class ServiceGraph {
 public:
@@ -53,7 +54,7 @@ private:
 
     std::unique_ptr<platform::Keychain> keychain_;
     std::unique_ptr<platform::AppAttestService> attest_;
-    std::unique_ptr<platform::PasskeyConsent> consent_;
+    std::shared_ptr<PasskeyConsentRelay> consent_;
     std::unique_ptr<platform::PasskeyAuthorizer> passkeys_;
     std::shared_ptr<IdentityClient> identity_;
     std::shared_ptr<ContentCipher> cipher_;
