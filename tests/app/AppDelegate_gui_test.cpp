@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "async/WorkerPool.h"
 #include "app/LiveHudWindow.h"
 #include "app/PanelShell.h"
 #include "app/PanelWindow.h"
@@ -35,7 +36,6 @@
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
 #include "support/recorder/FakeRecorderServices.h"
-#include "support/recorder/ShimManualScheduler.h"
 
 #include <X11/Xlib.h>
 
@@ -69,6 +69,7 @@ protected:
         RecorderPlatform& p = env.platform;
         p.clock = &clock;
         p.scheduler = &controllerScheduler;
+        p.workers = &workers;
         p.recorders = recorders;
         p.microphone = microphone;
         p.previewPlayers = std::make_shared<FakeAudioPreviewPlayerFactory>();
@@ -124,7 +125,8 @@ protected:
 
     TemporaryDirectory folder;
     FakeClock clock;
-    ShimManualScheduler controllerScheduler{clock};
+    ManualScheduler controllerScheduler{clock};
+    WorkerPool workers{4};
     FakeClock shellClock;
     ManualScheduler shellScheduler{shellClock};
     CallLog log;
