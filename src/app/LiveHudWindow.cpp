@@ -1,6 +1,8 @@
 #include "app/LiveHudWindow.h"
 
 #include <QCursor>
+#include <QPainterPath>
+#include <QRegion>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,6 +18,19 @@
 #include "panel/views/LiveHudModel.h"
 
 namespace orvane::app {
+
+namespace {
+
+// The panel's rounded outline (the view's radius).
+constexpr int kCornerRadius = 25;
+
+QRegion roundedRegion(QSize size, int radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+}  // namespace
 
 LiveHudWindow::LiveHudWindow(QQmlEngine& engine, panel::LiveHudModel& model, QObject* parent)
     : QObject(parent), engine_(engine), model_(model) {}
@@ -48,6 +63,10 @@ void LiveHudWindow::create() {
                       Qt::X11BypassWindowManagerHint);
     window_->setTitle(QStringLiteral("orvane heads-up"));
     window_->resize(kLiveHudWidth, kLiveHudHeight);
+    // A window shaped like the panel: without a compositing manager the transparent corners of
+    // the window would show black squares around the rounded panel; with one, the shape only
+    // trims what is transparent anyway.
+    window_->setMask(roundedRegion(QSize(kLiveHudWidth, kLiveHudHeight), kCornerRadius));
 
     QQmlComponent component(&engine_, viewUrl("LiveHUDView"));
     if (!component.isReady())

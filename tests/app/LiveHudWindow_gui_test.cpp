@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -112,6 +113,48 @@ TEST_F(LiveHudWindowGui, TakesNoFocusLetsClicksThroughAndFadesIn) {
     xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == 1; }));
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
+}
+
+// What the screen shows now (the private display has no compositing manager, as many desktops).
+QImage screenImage() {
+    const auto path = orvane::testing::screenshotFolder() / "screen-now.png";
+    const auto result = orvane::testing::runTool("import", {"-window", "root", QString::fromStdString(path.string())});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QImage(QString::fromStdString(path.string()));
+}
+
+// A window of one colour under the heads-up panel.
+class ColourWindow : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(0, 200, 0)); }
+};
+
+TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
+    ColourWindow below;
+    const auto frame = LiveHudWindow::frameAtPointer();
+    ASSERT_TRUE(frame);
+    below.setGeometry(frame->adjusted(-40, -40, 40, 40));
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    model.setInput(recording);
+    hud->show(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    const QRect r = hud->window()->geometry();
+    const QColor green(0, 200, 0);
+    QImage screen;
+    // The panel is drawn once it is exposed; wait until its middle is on the screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        screen = screenImage();
+        return !screen.isNull() && QColor(screen.pixel(r.center())) != green;
+    }));
+    for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+        EXPECT_EQ(QColor(screen.pixel(corner)), green) << corner.x() << "," << corner.y();
+    // Just inside the curve, and along the straight edges, the panel is painted.
+    EXPECT_NE(QColor(screen.pixel(r.left() + 1, r.center().y())), green);
+    EXPECT_NE(QColor(screen.pixel(r.center().x(), r.top() + 1)), green);
+    screen.copy(r.adjusted(-20, -20, 20, 20)).save(QString::fromStdString((orvane::testing::screenshotFolder() / "heads-up-on-screen.png").string()));
 }
 
 TEST_F(LiveHudWindowGui, CopiedResultShowsOnceAndHidesAfterTwoPointSixSeconds) {
