@@ -197,8 +197,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         hotKey_.get(), reduceHotKey_.get(), incognitoHotKey_.get(),
         ShortcutRegistrar::Hooks{[this] { return recorder_->retention(); },
                                  [this](bool available) { recorder_->setIncognitoHotKeyAvailable(available); }});
+    // The controller takes a new shortcut only once this routine has registered its hot keys.
+    recorder_->setShortcutRegistration([this](Shortcut shortcut) { return registrar_->registerShortcut(shortcut); });
     registerCurrentShortcut();
-    connect(recorder_.get(), &RecorderController::shortcutChanged, this, &AppDelegate::registerCurrentShortcut);
     retentionChanged();
     connect(recorder_.get(), &RecorderController::retentionChanged, this, &AppDelegate::retentionChanged);
 
@@ -227,9 +228,7 @@ void AppDelegate::refresh() {
     hud_->update();
 }
 
-void AppDelegate::registerCurrentShortcut() {
-    recorder_->setHotKeyConflict(!registrar_->registerShortcut(recorder_->shortcut()));
-}
+void AppDelegate::registerCurrentShortcut() { recorder_->registerCurrentShortcut(); }
 
 void AppDelegate::retentionChanged() {
     const OutboxJob::Retention retention = recorder_->retention();

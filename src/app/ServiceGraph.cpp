@@ -32,6 +32,7 @@
 #include "platform/http/CurlHttpSession.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/language_model/LlamaServerLanguageModel.h"
+#include "platform/login_item/XdgAutostartLoginItem.h"
 #include "platform/network/NetworkPathMonitor.h"
 #include "platform/passkeys/SoftwarePasskeyAuthenticator.h"
 #include "platform/power/PowerProfilesPowerState.h"
@@ -104,6 +105,7 @@ ServiceGraph::ServiceGraph() {
     platform_.network = std::make_shared<QtNetworkPathMonitor>();
     platform_.power = std::make_shared<PowerProfilesPowerState>();
     platform_.settingsOpener = std::make_shared<DesktopSettingsPaneOpener>();
+    platform_.loginItem = std::make_shared<XdgAutostartLoginItem>();
     platform_.accessibility = std::make_shared<DisplayAccessibilityTrust>();
     platform_.announcer = std::make_shared<AccessibleAnnouncer>();
     platform_.haptics = std::make_shared<NoHapticFeedback>();

@@ -55,6 +55,7 @@
 #include "platform/desktop/SettingsPaneOpener.h"
 #include "platform/desktop/Shortcut.h"
 #include "platform/desktop/TextInsertion.h"
+#include "platform/login_item/LoginItem.h"
 #include "platform/network/NetworkPathMonitor.h"
 #include "platform/power/PowerState.h"
 #include "platform/settings/UserDefaults.h"
@@ -91,6 +92,7 @@ struct RecorderPlatform {
     std::shared_ptr<NetworkPathMonitor> network;
     std::shared_ptr<PowerState> power;
     std::shared_ptr<SettingsPaneOpener> settingsOpener;
+    std::shared_ptr<LoginItem> loginItem;
     std::shared_ptr<AccessibilityTrust> accessibility;
     std::shared_ptr<Announcer> announcer;
     std::shared_ptr<HapticFeedback> haptics;
@@ -262,7 +264,7 @@ public:
     void setSavedSetupError(OptionalText value) { savedSetupError_ = std::move(value); emit savedSetupErrorChanged(); }
     void setActivityCleanupNotice(OptionalText value) { activityCleanupNotice_ = std::move(value); emit activityCleanupNoticeChanged(); }
     void setIsConfiguringSaved(bool value) { isConfiguringSaved_ = value; emit isConfiguringSavedChanged(); }
-    void setShortcut(Shortcut value) { shortcut_ = std::move(value); emit shortcutChanged(); }
+    void setShortcutValue(Shortcut value) { shortcut_ = std::move(value); emit shortcutChanged(); }
     void setHotKeyConflict(bool value) { hotKeyConflict_ = value; emit hotKeyConflictChanged(); }
     void setIncognitoHotKeyAvailable(bool value) { incognitoHotKeyAvailable_ = value; emit incognitoHotKeyAvailableChanged(); }
     void setElapsedTime(double value) { elapsedTime_ = value; emit elapsedTimeChanged(); }
@@ -283,7 +285,7 @@ public:
     void setDataLifecycleError(OptionalText value) { dataLifecycleError_ = std::move(value); emit dataLifecycleErrorChanged(); }
     void setExportURL(OptionalPath value) { exportURL_ = std::move(value); emit exportURLChanged(); }
     void setExportProgress(OptionalExportProgress value) { exportProgress_ = std::move(value); emit exportProgressChanged(); }
-    void setProcessingPrivacy(ProcessingPrivacy value) { processingPrivacy_ = std::move(value); emit processingPrivacyChanged(); }
+    void setProcessingPrivacyValue(ProcessingPrivacy value) { processingPrivacy_ = std::move(value); emit processingPrivacyChanged(); }
     void setModelPreparationProgress(OptionalFraction value) { modelPreparationProgress_ = std::move(value); emit modelPreparationProgressChanged(); }
     void setPendingSyncCount(int value) { pendingSyncCount_ = value; emit pendingSyncCountChanged(); }
     void setLaunchAtLoginEnabled(bool value) { launchAtLoginEnabled_ = value; emit launchAtLoginEnabledChanged(); }
@@ -334,6 +336,24 @@ public:
     QCoro::Task<> refreshOutbox();
     QCoro::Task<> refreshRecentResults();
     void scheduleLocalExpiry(std::optional<Date> date);
+
+    // MARK: Settings and permissions
+
+    // The processing picker: stores the choice and runs a pass under it.
+    void setProcessingPrivacy(ProcessingPrivacy privacy);
+    // The shortcut picker: the choice is taken and stored only when its hot keys registered.
+    void setShortcut(Shortcut choice);
+    // Installed by the application shell at launch: registers the hot keys of a choice and
+    // answers whether that worked.
+    void setShortcutRegistration(std::function<bool(Shortcut)> registration);
+    // The application shell, once at launch, right after installing the registration.
+    void registerCurrentShortcut();
+    void setLaunchAtLogin(bool on);
+    // Asks for the paste permission, then opens its settings whatever the answer.
+    void requestAccessibilityPermission();
+    // Shows the permission card while the microphone or the disclosure is not settled.
+    void refreshPermissionState();
+
 
     // MARK: Desktop signals
 
@@ -543,6 +563,9 @@ private:
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
     std::shared_ptr<int> workerCallsInFlight_ = std::make_shared<int>(0);
+
+    // Settings and permissions.
+    std::function<bool(Shortcut)> shortcutRegistration_;
 };
 
 }  // namespace orvane

@@ -11,8 +11,6 @@ QCoro::Task<std::optional<Date>> RecorderController::syncSavedResults() { co_ret
 
 QCoro::Task<> RecorderController::refreshHistory(bool /*allowCredentialReset*/) { co_return; }
 
-void RecorderController::refreshLaunchAtLoginStatus() {}
-
 QCoro::Task<> RecorderController::wipeLocalData(AccountDeletionReceipt /*receipt*/) { co_return; }
 
 }  // namespace orvane

@@ -16,9 +16,9 @@ void RecorderController::readStoredSettings() {
     UserDefaults& defaults = *platform_.defaults;
     setRetention(defaults.boolValue(settings_keys::saveHistory).value_or(false) ? OutboxJob::Retention::saved
                                                                      : OutboxJob::Retention::notSaved);
-    setProcessingPrivacy(kProcessingPrivacyRawValues.parse(storedProcessingPrivacy(defaults)).value_or(ProcessingPrivacy::automatic));
+    setProcessingPrivacyValue(kProcessingPrivacyRawValues.parse(storedProcessingPrivacy(defaults)).value_or(ProcessingPrivacy::automatic));
     std::optional<std::string> shortcut = defaults.stringValue(settings_keys::globalShortcut);
-    setShortcut(shortcut ? shortcutFromRawValue(*shortcut).value_or(Shortcut::optionSpace) : Shortcut::optionSpace);
+    setShortcutValue(shortcut ? shortcutFromRawValue(*shortcut).value_or(Shortcut::optionSpace) : Shortcut::optionSpace);
     setPasteAtCursorEnabled(storedPasteAtCursorEnabled(defaults));
     setShouldOfferLaunchAtLogin(!defaults.boolValue(settings_keys::launchAtLoginChoice).value_or(false));
     defaults.remove(settings_keys::preferWifiLargeUploads);

@@ -82,6 +82,7 @@ protected:
         p.accessibility = std::make_shared<FakeAccessibilityTrust>();
         p.announcer = std::make_shared<FakeAnnouncer>();
         p.haptics = std::make_shared<FakeHapticFeedback>();
+        p.loginItem = std::make_shared<FakeLoginItem>();
         p.applicationSupportDirectory = folder.path();
         p.localeIdentifier = [] { return std::string("en_US"); };
         env.scheduler = &shellScheduler;

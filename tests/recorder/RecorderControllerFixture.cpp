@@ -68,6 +68,7 @@ RecorderController& RecorderControllerTest::construct() {
     platform.accessibility = accessibility;
     platform.announcer = announcer;
     platform.haptics = haptics;
+    platform.loginItem = loginItem;
     platform.applicationSupportDirectory = folder.path();
     platform.localeIdentifier = [] { return std::string("en_US"); };
     controller = makeController(std::move(services), std::move(platform));

@@ -132,6 +132,7 @@ protected:
     std::shared_ptr<FakeAccessibilityTrust> accessibility;
     std::shared_ptr<FakeAnnouncer> announcer;
     std::shared_ptr<FakeHapticFeedback> haptics;
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     // Declared after every fake a call may still be using; emptied first when the test ends.
     std::optional<WorkerPool> workers;
     // The worker calls of the controller built last (kept when it is gone).

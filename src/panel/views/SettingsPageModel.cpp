@@ -83,8 +83,8 @@ SettingsActions SettingsActions::controllerDefaults() {
     actions.setProcessingPrivacy = [](RecorderController& controller, ProcessingPrivacy privacy) {
         controller.setProcessingPrivacy(privacy);
     };
-    actions.setShortcut = [](RecorderController&, Shortcut) {};
-    actions.setLaunchAtLogin = [](RecorderController&, bool) {};
+    actions.setShortcut = [](RecorderController& controller, Shortcut shortcut) { controller.setShortcut(shortcut); };
+    actions.setLaunchAtLogin = [](RecorderController& controller, bool on) { controller.setLaunchAtLogin(on); };
     actions.setIncognitoNext = [](RecorderController& controller, bool on) { controller.setIncognitoNext(on); };
     actions.exportData = [](RecorderController&) -> QCoro::Task<> { co_return; };
     actions.deleteAllData = [](RecorderController&) -> QCoro::Task<> { co_return; };

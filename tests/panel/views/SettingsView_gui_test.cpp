@@ -73,6 +73,7 @@ struct ControllerBed {
         platform.accessibility = std::make_shared<testing::FakeAccessibilityTrust>();
         platform.announcer = std::make_shared<testing::FakeAnnouncer>();
         platform.haptics = std::make_shared<testing::FakeHapticFeedback>();
+        platform.loginItem = std::make_shared<testing::FakeLoginItem>();
         platform.applicationSupportDirectory = folder.path();
         platform.localeIdentifier = [] { return std::string("en_US"); };
         controller = std::make_unique<RecorderController>(std::move(services), std::move(platform));
@@ -242,7 +243,7 @@ TEST_F(SettingsViewGui, RefusedShortcutSnapsBackWithItsWarningAndAFreeOneHidesIt
         if (shortcut == Shortcut::controlSpace) {
             controller.setHotKeyConflict(true);
         } else {
-            controller.setShortcut(shortcut);
+            controller.setShortcutValue(shortcut);
             controller.setHotKeyConflict(false);
         }
     };
@@ -298,7 +299,7 @@ TEST_F(SettingsViewGui, ProcessingExplanationAndIncognitoSwitchFollowTheControll
     showPage();
     auto& c = *bed.controller;
     EXPECT_FALSE(item("incognito-switch")) << "no Incognito switch while Saved is off";
-    c.setProcessingPrivacy(ProcessingPrivacy::onDeviceOnly);
+    c.setProcessingPrivacyValue(ProcessingPrivacy::onDeviceOnly);
     c.setRetention(OutboxJob::Retention::saved);
     c.setLaunchAtLoginNeedsApproval(true);
     c.setLaunchAtLoginError(std::string("Start at login status could not be read."));
