@@ -236,18 +236,11 @@ TEST_F(SettingsViewGui, RefusedShortcutSnapsBackWithItsWarningAndAFreeOneHidesIt
     showPage();
     auto& c = *bed.controller;
     std::vector<Shortcut> asked;
-    SettingsActions next = actions;
-    next.setShortcut = [&](RecorderController& controller, Shortcut shortcut) {
+    // The controller's own registration step: another application holds Ctrl+Space.
+    c.setShortcutRegistration([&](Shortcut shortcut) {
         asked.push_back(shortcut);
-        // Another application holds Ctrl+Space; everything else registers.
-        if (shortcut == Shortcut::controlSpace) {
-            controller.setHotKeyConflict(true);
-        } else {
-            controller.setShortcutValue(shortcut);
-            controller.setHotKeyConflict(false);
-        }
-    };
-    plug(next);
+        return shortcut != Shortcut::controlSpace;
+    });
     QQuickItem* picker = item("shortcut-picker");
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
@@ -265,12 +258,14 @@ TEST_F(SettingsViewGui, RefusedShortcutSnapsBackWithItsWarningAndAFreeOneHidesIt
     EXPECT_EQ(textOf(warning),
               QStringLiteral("That shortcut is already in use. Pick another one; recording from the menu still works."));
     EXPECT_EQ(c.shortcut(), Shortcut::optionSpace);
+    EXPECT_FALSE(bed.defaults->values.count("global-shortcut")) << "the refused choice is not stored";
 
     QTest::keyClick(view.get(), Qt::Key_End);  // the last choice registers
     settle();
     EXPECT_EQ(asked.back(), Shortcut::commandControlDoubleTap);
     EXPECT_EQ(picker->property("currentIndex").toInt(), 8);
     EXPECT_FALSE(item("shortcut-conflict"));
+    EXPECT_EQ(std::get<std::string>(bed.defaults->values["global-shortcut"]), "commandControlDoubleTap");
     EXPECT_EQ(textOf(item("shortcut-help")),
               QStringLiteral("Double-tap Ctrl+Super starts Clean. Double-tap Ctrl+Shift+Super starts Reduce. Either "
                              "shortcut stops the current recording."));
