@@ -14,8 +14,9 @@
 // The routines live in one source file per concern: RecorderController.cpp (construction,
 // announcements, the processor's event channel), ...Startup.cpp, ...Recording.cpp,
 // ...Meter.cpp, ...Pass.cpp (passes and processor events), ...Delivery.cpp, ...Lists.cpp
-// (outbox list, recent results, local expiry) and ...Later.cpp (the routines of actions built
-// later, which do nothing yet).
+// (outbox list, recent results, local expiry), ...Saved.cpp (Saved access and history),
+// ...SavedSync.cpp (queued Saved deletions, Saved sync), ...Export.cpp and ...Wipe.cpp (the
+// readable export, the deletion of everything).
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,8 +64,10 @@
 #include "platform/settings/StoredSettings.h"
 #include "processing/processor/OutboxProcessorEvent.h"
 #include "recorder/CountedWorkerCall.h"
+#include "recorder/RecorderDataExport.h"
 #include "recorder/RecorderOutbox.h"
 #include "recorder/RecorderProcessor.h"
+#include "recorder/RecorderSaved.h"
 #include "recorder/RecorderServiceClient.h"
 #include "recorder/RecorderTypes.h"
 
@@ -75,6 +79,8 @@ struct RecorderServices {
     std::shared_ptr<RecorderProcessor> processor;
     std::shared_ptr<RecorderPipeline> pipeline;
     std::shared_ptr<RecorderIdentity> identity;
+    std::shared_ptr<RecorderSaved> saved;
+    std::shared_ptr<RecorderDataExport> exporter;
 };
 
 // The desktop as the controller reaches it.
@@ -362,6 +368,40 @@ public:
     // The power or thermal state changed.
     void resourceStateDidChange();
 
+    // MARK: Saved access, history, deletions and sync
+
+    // The Activity page's repair: enrols Saved again, puts the recordings that failed on
+    // authorization back in the queue, runs a pass and checks the history.
+    QCoro::Task<> repairSavedAccess();
+    // Refreshes the history when a Saved account is stored; otherwise settles the history
+    // flags as having nothing to load. A question that fails is asked again 15 s later.
+    QCoro::Task<> checkSavedHistory();
+    // Loads the Saved history and publishes it; never throws. With `allowCredentialReset`, an
+    // authorization failure renews the credentials once and loads again.
+    virtual QCoro::Task<> refreshHistory(bool allowCredentialReset);
+    // The one way into the repair state; no timed history retry runs while in it.
+    void markSavedAccessNeedsRepair(const std::string& message);
+    // Starts the 15 s history retry unless one is already waiting.
+    void scheduleHistoryRetry();
+    // Resets the installation's service credentials; true when that worked.
+    QCoro::Task<bool> renewInstallationCredentials();
+    // Renews the credentials when `error` is an authorization failure; true when renewed.
+    QCoro::Task<bool> renewCredentialsIfUnauthorized(std::exception_ptr error);
+    // Puts a synced result in place of the listed and shown one of the same job.
+    void replaceDeliveredResult(const DeliveredResult& result);
+    // The task a deletion action starts: sends the queued Saved deletions at once, reloads the
+    // outbox and leaves the next attempt to the wake-up.
+    QCoro::Task<> pendingSavedDeletionTask();
+
+    // MARK: Export and deletion of everything
+
+    // Writes the readable archive of all local and Saved data and publishes its path.
+    QCoro::Task<> exportData();
+    // Removes the published archive; throws what the removal throws (the path stays published).
+    QCoro::Task<> removeReadableExport();
+    // Deletes the Saved account, then everything on this computer.
+    QCoro::Task<> deleteAllData();
+
     // The earlier of two optional dates.
     static std::optional<Date> earliestDate(std::optional<Date> a, std::optional<Date> b);
     // Samples per second of the level meter for a power and thermal state.
@@ -421,14 +461,13 @@ signals:
     void pasteAtCursorEnabledChanged();
 
 protected:
-    // Routines of actions built later; they do nothing yet. Each is a customisation point
-    // the later actions replace.
+    // The pass's Saved steps and the local wipe; tests of other routines script them away.
     virtual QCoro::Task<std::optional<Date>> sendPendingSavedDeletions();
     virtual QCoro::Task<std::optional<Date>> syncSavedResults();
-    virtual QCoro::Task<> refreshHistory(bool allowCredentialReset);
     virtual void refreshLaunchAtLoginStatus();
-    // Throws when the local wipe fails.
-    virtual QCoro::Task<> wipeLocalData(AccountDeletionReceipt receipt);
+    // Removes the readable export, the outbox and every local trace of Saved, then resets the
+    // published lists and Saved state; throws the first error of its steps.
+    virtual QCoro::Task<> wipeLocalData(std::optional<AccountDeletionReceipt> receipt);
 
 private:
     // A cancellable main-thread task kept in a field; cancelling never clears the field.
@@ -476,6 +515,14 @@ private:
     QCoro::Task<> handleDelivered(DeliveredResult result);
     QCoro::Task<bool> insertAtCursor(std::string text);
     QCoro::Task<> expireCopyReceipt(TaskSlot slot, CopyReceipt receipt);
+
+    // Saved history, deletions and sync; export and deletion of everything.
+    QCoro::Task<> loadHistory();
+    QCoro::Task<> runHistoryRetry(TaskSlot slot);
+    QCoro::Task<> deleteAllDataSteps();
+    void scheduleExportExpiry(const std::filesystem::path& url);
+    QCoro::Task<> runExportExpiry(TaskSlot slot, std::filesystem::path url);
+    class ExportProgressChannel;
 
     // Lists.
     QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);

@@ -41,6 +41,8 @@ QCoro::Task<> RecorderController::toggleRecording(bool reduce, bool incognito) {
             co_return;
         case RecordingInteractionPhase::idle: break;
     }
+    // Nothing new is recorded into an outbox that is being deleted.
+    if (isDeletingEverything_) co_return;
     quitConfirmationAccepted_ = false;
     if (incognito) setIncognitoNext(true);
     setRecordingInteractionPhase(RecordingInteractionPhase::starting);

@@ -36,5 +36,11 @@ void StoreRecorderOutbox::scheduleAuthorizationRefresh() { store_->scheduleAutho
 void StoreRecorderOutbox::purgeExpiredLocalData(Date now) { store_->purgeExpiredLocalData(now); }
 std::vector<DeliveredResult> StoreRecorderOutbox::deliveredResults() { return store_->deliveredResults(); }
 std::optional<Date> StoreRecorderOutbox::nextAudioPurgeDates() { return store_->nextAudioPurgeDates(); }
+std::vector<PendingSavedDeletion> StoreRecorderOutbox::pendingSavedDeletions() { return store_->pendingSavedDeletions(); }
+void StoreRecorderOutbox::removePendingSavedDeletion(const Uuid& id) { store_->removePendingSavedDeletion(id); }
+std::vector<DeliveredResult> StoreRecorderOutbox::pendingSavedSyncResults() { return store_->pendingSavedSyncResults(); }
+void StoreRecorderOutbox::requeueAuthorizationFailures() { store_->requeueAuthorizationFailures(); }
+std::vector<LocalExportItem> StoreRecorderOutbox::localExportItems() { return store_->localExportItems(); }
+void StoreRecorderOutbox::removeAllData() { store_->removeAllData(); }
 
 }  // namespace orvane

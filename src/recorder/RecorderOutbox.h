@@ -47,6 +47,14 @@ public:
     virtual void purgeExpiredLocalData(Date now) = 0;
     virtual std::vector<DeliveredResult> deliveredResults() = 0;
     virtual std::optional<Date> nextAudioPurgeDates() = 0;
+
+    // Saved bookkeeping and the data lifecycle.
+    virtual std::vector<PendingSavedDeletion> pendingSavedDeletions() = 0;
+    virtual void removePendingSavedDeletion(const Uuid& id) = 0;
+    virtual std::vector<DeliveredResult> pendingSavedSyncResults() = 0;
+    virtual void requeueAuthorizationFailures() = 0;
+    virtual std::vector<LocalExportItem> localExportItems() = 0;
+    virtual void removeAllData() = 0;
 };
 
 // The controller's outbox over the application's OutboxStore.
@@ -75,6 +83,12 @@ public:
     void purgeExpiredLocalData(Date now) override;
     std::vector<DeliveredResult> deliveredResults() override;
     std::optional<Date> nextAudioPurgeDates() override;
+    std::vector<PendingSavedDeletion> pendingSavedDeletions() override;
+    void removePendingSavedDeletion(const Uuid& id) override;
+    std::vector<DeliveredResult> pendingSavedSyncResults() override;
+    void requeueAuthorizationFailures() override;
+    std::vector<LocalExportItem> localExportItems() override;
+    void removeAllData() override;
 
 private:
     std::shared_ptr<OutboxStore> store_;

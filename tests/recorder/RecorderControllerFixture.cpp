@@ -14,6 +14,8 @@ RecorderControllerTest::RecorderControllerTest() {
     processor = std::make_shared<FakeRecorderProcessor>(log);
     pipeline = std::make_shared<FakeRecorderPipeline>(log);
     identity = std::make_shared<FakeRecorderIdentity>(log);
+    saved = std::make_shared<FakeRecorderSaved>(log, store);
+    exporter = std::make_shared<ScriptedDataExport>(folder.path(), clock, log);
     recorders = std::make_shared<FakeAudioRecorderFactory>();
     microphone = std::make_shared<FakeMicrophonePermission>();
     microphone->current = MicrophonePermissionState::granted;
@@ -41,6 +43,8 @@ RecorderControllerTest::~RecorderControllerTest() {
     processor->gate.open();
     pipeline->gate.open();
     outbox->gate.open();
+    saved->gate.open();
+    exporter->gate.open();
     controller.reset();
     settle();
     // Sleeps nobody cancelled (an unanswered permission prompt) end, so no task outlives the test.
@@ -51,7 +55,7 @@ RecorderControllerTest::~RecorderControllerTest() {
 }
 
 RecorderController& RecorderControllerTest::construct() {
-    RecorderServices services{outbox, processor, pipeline, identity};
+    RecorderServices services{outbox, processor, pipeline, identity, saved, exporter};
     RecorderPlatform platform;
     platform.clock = &clock;
     platform.scheduler = &scheduler;
@@ -89,7 +93,8 @@ void RecorderControllerTest::settle() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds{20};
     int quietRounds = 0;
     while (quietRounds < 3 && std::chrono::steady_clock::now() < limit) {
-        const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + outbox->gate.waiting();
+        const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + outbox->gate.waiting() +
+                            saved->gate.waiting() + exporter->gate.waiting();
         const bool busy = static_cast<size_t>(*workerCallsInFlight) > held;
         if (busy) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

@@ -28,6 +28,7 @@
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
+#include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
 #include "support/async/ManualScheduler.h"
 #include "support/async/QtMainThread.h"
@@ -47,7 +48,7 @@ public:
     CallLog* log = nullptr;
     std::optional<Date> deletionsDate;
     std::optional<Date> syncDate;
-    std::vector<AccountDeletionReceipt> wipes;
+    std::vector<std::optional<AccountDeletionReceipt>> wipes;
     bool wipeFails = false;
     std::vector<bool> historyRefreshes;
 
@@ -65,7 +66,7 @@ protected:
         historyRefreshes.push_back(allowCredentialReset);
         co_return;
     }
-    QCoro::Task<> wipeLocalData(AccountDeletionReceipt receipt) override {
+    QCoro::Task<> wipeLocalData(std::optional<AccountDeletionReceipt> receipt) override {
         wipes.push_back(receipt);
         log->add("controller.wipeLocalData");
         if (wipeFails) throw std::runtime_error("the local wipe failed");
@@ -119,6 +120,8 @@ protected:
     std::shared_ptr<FakeRecorderProcessor> processor;
     std::shared_ptr<FakeRecorderPipeline> pipeline;
     std::shared_ptr<FakeRecorderIdentity> identity;
+    std::shared_ptr<FakeRecorderSaved> saved;
+    std::shared_ptr<ScriptedDataExport> exporter;
 
     std::shared_ptr<FakeAudioRecorderFactory> recorders;
     std::shared_ptr<FakeMicrophonePermission> microphone;

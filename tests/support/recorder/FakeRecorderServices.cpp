@@ -287,4 +287,34 @@ std::optional<Date> ScriptedRecorderOutbox::nextAudioPurgeDates() {
     return inner_->nextAudioPurgeDates();
 }
 
+std::vector<PendingSavedDeletion> ScriptedRecorderOutbox::pendingSavedDeletions() {
+    enter("pendingSavedDeletions");
+    return inner_->pendingSavedDeletions();
+}
+
+void ScriptedRecorderOutbox::removePendingSavedDeletion(const Uuid& id) {
+    enter("removePendingSavedDeletion");
+    inner_->removePendingSavedDeletion(id);
+}
+
+std::vector<DeliveredResult> ScriptedRecorderOutbox::pendingSavedSyncResults() {
+    enter("pendingSavedSyncResults");
+    return inner_->pendingSavedSyncResults();
+}
+
+void ScriptedRecorderOutbox::requeueAuthorizationFailures() {
+    enter("requeueAuthorizationFailures");
+    inner_->requeueAuthorizationFailures();
+}
+
+std::vector<LocalExportItem> ScriptedRecorderOutbox::localExportItems() {
+    enter("localExportItems");
+    return inner_->localExportItems();
+}
+
+void ScriptedRecorderOutbox::removeAllData() {
+    enter("removeAllData");
+    inner_->removeAllData();
+}
+
 }  // namespace orvane::testing

@@ -159,6 +159,12 @@ public:
     void purgeExpiredLocalData(Date now) override;
     std::vector<DeliveredResult> deliveredResults() override;
     std::optional<Date> nextAudioPurgeDates() override;
+    std::vector<PendingSavedDeletion> pendingSavedDeletions() override;
+    void removePendingSavedDeletion(const Uuid& id) override;
+    std::vector<DeliveredResult> pendingSavedSyncResults() override;
+    void requeueAuthorizationFailures() override;
+    std::vector<LocalExportItem> localExportItems() override;
+    void removeAllData() override;
 
 private:
     void enter(const std::string& operation);

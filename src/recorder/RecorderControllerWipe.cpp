@@ -1,0 +1,125 @@
+// Deleting everything: the Saved account in the cloud first, then, once the service reports the
+// deletion complete, every trace on this computer.
+
+#include "recorder/RecorderController.h"
+
+namespace orvane {
+
+namespace {
+
+const char* const kFinishRecordingFirst = "Finish the current recording first. Its audio is already safe on this computer.";
+const char* const kDeletionStillFinishing = "Deletion is still finishing. Keep orvane open; it retries safely.";
+const char* const kDeletionNeedsRepair =
+    "Repair Saved access, then delete orvane data again. Local data remains available until Saved deletion is "
+    "confirmed.";
+const char* const kDeletionDidNotFinish = "Deletion did not finish. Local data remains available so you can retry.";
+const char* const kLocalCleanupUnfinished =
+    "Saved cloud data was deleted. Quit and reopen orvane to finish local cleanup; some data may still remain on "
+    "this computer until then.";
+
+const char* const kDeletionComplete = "complete";
+
+}  // namespace
+
+QCoro::Task<> RecorderController::deleteAllData() {
+    OwnerGuard self(this);
+    if (activeRecorder_) {
+        setDataLifecycleError(std::string(kFinishRecordingFirst));
+        co_return;
+    }
+    if (isDeletingEverything_) co_return;
+    setIsDeletingEverything(true);
+    setDataLifecycleError(std::nullopt);
+    if (retryTask_) retryTask_->cancel();
+
+    auto processor = services_.processor;
+    auto prepare = onWorker([processor] { processor->prepareForLocalDeletion(); });
+    co_await prepare;
+    if (!self) co_return;
+
+    co_await deleteAllDataSteps();
+    if (!self) co_return;
+
+    auto finish = onWorker([processor] { processor->finishLocalDeletion(); });
+    co_await finish;
+    if (!self) co_return;
+    setIsDeletingEverything(false);
+}
+
+// The account question, the cloud deletion and the local wipe; every failure ends in
+// dataLifecycleError.
+QCoro::Task<> RecorderController::deleteAllDataSteps() {
+    OwnerGuard self(this);
+    auto saved = services_.saved;
+    bool cloudDeleted = false;
+    std::exception_ptr failure;
+    try {
+        auto ask = onWorker([saved] { return saved->savedAccountDiffers(); });
+        const bool hasAccount = co_await ask;
+        if (!self) co_return;
+        std::optional<AccountDeletionReceipt> receipt;
+        if (hasAccount) {
+            auto deleteAccount = onWorker([saved] { return saved->deleteAccount(); });
+            receipt = co_await deleteAccount;
+            if (!self) co_return;
+            if (receipt->status != kDeletionComplete) {
+                setDataLifecycleError(std::string(kDeletionStillFinishing));
+                co_return;
+            }
+            cloudDeleted = true;
+        }
+        // A recording may have begun while the account question or the cloud deletion ran (a
+        // press made just before the deletion started): its audio is not wiped from under it.
+        if (activeRecorder_) {
+            setDataLifecycleError(std::string(kFinishRecordingFirst));
+            co_return;
+        }
+        co_await wipeLocalData(receipt);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (isSavedAuthorizationFailure(failure)) {
+        markSavedAccessNeedsRepair(kDeletionNeedsRepair);
+        setDataLifecycleError(std::string(kDeletionNeedsRepair));
+    } else {
+        setDataLifecycleError(std::string(cloudDeleted ? kLocalCleanupUnfinished : kDeletionDidNotFinish));
+    }
+}
+
+QCoro::Task<> RecorderController::wipeLocalData(std::optional<AccountDeletionReceipt> receipt) {
+    OwnerGuard self(this);
+    co_await removeReadableExport();
+    if (!self) co_return;
+
+    auto outbox = services_.outbox;
+    auto removeOutbox = onWorker([outbox] { outbox->removeAllData(); });
+    co_await removeOutbox;
+    if (!self) co_return;
+
+    auto saved = services_.saved;
+    auto wipeSaved = onWorker([saved] { saved->wipeSavedData(); });
+    co_await wipeSaved;
+    if (!self) co_return;
+
+    setDeletionReceipt(std::move(receipt));
+    setRetention(OutboxJob::Retention::notSaved);
+    setIncognitoNextValue(false);
+    setRecordingRetention(std::nullopt);
+    setProcessingRetention(std::nullopt);
+    processingRetentionJobID_.reset();
+    setWaitingJobs({});
+    setRecentResults({});
+    setHistoryItems({});
+    setPendingCount(0);
+    setPendingDeletionCount(0);
+    // What was still to sync or to measure is gone with the outbox; a stale count would keep
+    // the quit guard asking about data that no longer exists.
+    setPendingSyncCount(0);
+    setPendingAudioBytes({});
+    platform_.defaults->setBool(settings_keys::saveHistory, false);
+    setState(State::idle());
+}
+
+}  // namespace orvane

@@ -1,0 +1,168 @@
+// The readable export: gathering, progress, failures, and the archive's removal and expiry.
+
+#include "export/DataExportError.h"
+#include "recorder/SavedControllerFixture.h"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char* const kExportNeedsRepair = "Repair Saved access before exporting synced history. No export was created.";
+const char* const kExportFailed =
+    "Your complete export could not be prepared. Check your connection and try again; no partial file was kept.";
+const char* const kExportNotRemoved =
+    "The readable export could not be removed from this computer. Close and reopen orvane, then use Delete orvane "
+    "data before handing the computer to anyone else.";
+
+class ExportTest : public SavedControllerTest {
+protected:
+    explicit ExportTest(bool savedOn = true) {
+        defaults->values[settings_keys::saveHistory] = savedOn;
+        saved->setExportItems({DecryptedExportItem{}, DecryptedExportItem{}});
+        makeJob(OutboxJob::State::waitingForNetwork, clock.now());
+        start();
+        log.clear();
+    }
+    fs::path exportOnce() {
+        finish(controller->exportData());
+        EXPECT_TRUE(controller->exportURL());
+        return controller->exportURL().value_or(fs::path());
+    }
+};
+
+TEST_F(ExportTest, AnExportPublishesItsProgressAndThenItsArchive) {
+    std::vector<std::optional<DataExportProgress>> seen;
+    QObject watcher;
+    QObject::connect(controller.get(), &RecorderController::exportProgressChanged, &watcher,
+                     [&] { seen.push_back(controller->exportProgress()); });
+    saved->setHasAccount(true);
+    const fs::path archive = exportOnce();
+    EXPECT_TRUE(fs::is_regular_file(archive));
+    EXPECT_EQ(exporter->exportedLocalCounts(), std::vector<size_t>{1});
+    EXPECT_EQ(exporter->exportedSavedCounts(), std::vector<size_t>{2});
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), DataExportProgress::gathering()) << "set by the controller first";
+    EXPECT_EQ(seen[seen.size() - 2], DataExportProgress::finishing()) << "the service's values arrive in order";
+    EXPECT_EQ(seen.back(), std::nullopt);
+    EXPECT_FALSE(controller->dataLifecycleError());
+}
+
+TEST_F(ExportTest, ASecondExportWhileOneRunsDoesNothing) {
+    exporter->gate.close();
+    auto first = launch(controller->exportData());
+    ASSERT_TRUE(runUntil([&] { return exporter->gate.waiting() == 1; }));
+    finish(controller->exportData());
+    EXPECT_EQ(log.count("outbox.localExportItems"), 1u);
+    exporter->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *first; }));
+    EXPECT_EQ(log.count("export.exportArchive"), 1u);
+    EXPECT_TRUE(controller->exportURL());
+}
+
+TEST_F(ExportTest, SavedHistoryIsAskedForOnlyWithSavedOnAndAnAccountStored) {
+    saved->setHasAccount(false);
+    exportOnce();
+    EXPECT_EQ(saved->calls("exportSaved"), 0u);
+    EXPECT_EQ(exporter->exportedSavedCounts().back(), 0u);
+    EXPECT_FALSE(controller->dataLifecycleError()) << "Saved on without an account is no error";
+}
+
+class ExportWithSavedOffTest : public ExportTest {
+protected:
+    ExportWithSavedOffTest() : ExportTest(false) {}
+};
+
+TEST_F(ExportWithSavedOffTest, SavedOffExportsTheLocalItemsWithoutAskingSaved) {
+    saved->setHasAccount(true);
+    exportOnce();
+    EXPECT_EQ(saved->calls("savedAccountDiffers"), 0u);
+    EXPECT_EQ(saved->calls("exportSaved"), 0u);
+    EXPECT_EQ(exporter->exportedLocalCounts().back(), 1u);
+}
+
+TEST_F(ExportTest, OnlyARefusedCredentialSendsTheUserToRepairSavedAccess) {
+    saved->setHasAccount(true);
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        const char* sentence;
+        bool repair;
+    };
+    const Case cases[] = {
+        {"Saved history refused", [&] { saved->script("exportSaved", {unauthorized()}); }, kExportNeedsRepair, true},
+        {"Saved history credential missing", [&] { saved->script("exportSaved", {missingCredential()}); },
+         kExportNeedsRepair, true},
+        {"Saved history offline", [&] { saved->script("exportSaved", {offline()}); }, kExportFailed, false},
+        {"the account question fails", [&] { saved->script("savedAccountDiffers", {offline()}); }, kExportFailed,
+         false},
+        {"local items unreadable", [&] { outbox->fail("localExportItems"); }, kExportFailed, false},
+        {"the archive cannot be written",
+         [&] { exporter->failExport(std::make_exception_ptr(DataExportError(DataExportError::Case::archiveTooLarge))); },
+         kExportFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        finish(controller->exportData());
+        EXPECT_EQ(controller->dataLifecycleError(), c.sentence);
+        EXPECT_EQ(controller->historyNeedsAuthorizationRepair(), c.repair);
+        EXPECT_FALSE(controller->exportURL());
+        EXPECT_FALSE(controller->exportProgress());
+        outbox->succeed("localExportItems");
+        exporter->failExport(nullptr);
+        controller->setHistoryNeedsAuthorizationRepair(false);
+    }
+    exportOnce();
+    EXPECT_FALSE(controller->dataLifecycleError()) << "cleared when an export starts";
+}
+
+TEST_F(ExportTest, TheArchiveExpiresAfter600SecondsOnlyWhileItIsStillTheOnePublished) {
+    const fs::path first = exportOnce();
+    advance(300s);
+    const fs::path second = exportOnce();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(fs::exists(first)) << "a new export removes the previous archive";
+    advance(300s);
+    EXPECT_EQ(controller->exportURL(), second) << "the first archive's timer was cancelled with it";
+    EXPECT_TRUE(fs::exists(second));
+    advance(299s);
+    EXPECT_TRUE(fs::exists(second));
+    advance(1s);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(controller->exportURL());
+    EXPECT_FALSE(controller->dataLifecycleError());
+}
+
+TEST_F(ExportTest, AnExpiryThatCannotRemoveTheArchiveSaysSoAndKeepsItPublished) {
+    const fs::path archive = exportOnce();
+    exporter->failRemoval(std::make_exception_ptr(std::runtime_error("busy")));
+    advance(600s);
+    EXPECT_EQ(controller->dataLifecycleError(), kExportNotRemoved);
+    EXPECT_EQ(controller->exportURL(), archive);
+}
+
+TEST_F(ExportTest, AnEarlierArchiveThatCannotBeRemovedFailsTheNewExportAndStaysPublished) {
+    const fs::path archive = exportOnce();
+    exporter->failRemoval(std::make_exception_ptr(std::runtime_error("busy")));
+    finish(controller->exportData());
+    EXPECT_EQ(controller->dataLifecycleError(), kExportFailed);
+    EXPECT_EQ(controller->exportURL(), archive);
+    EXPECT_EQ(log.count("export.exportArchive"), 1u);
+    exporter->failRemoval(nullptr);
+    advance(600s);
+    EXPECT_EQ(controller->exportURL(), archive) << "its expiry went with the failed removal";
+}
+
+TEST_F(ExportTest, RemovalByThePageClearsThePathAndAnArchivePublishedMeanwhileStays) {
+    const fs::path archive = exportOnce();
+    finish(controller->removeReadableExport());
+    EXPECT_FALSE(controller->exportURL());
+    EXPECT_FALSE(fs::exists(archive));
+    finish(controller->removeReadableExport());  // nothing published: nothing to do
+    EXPECT_EQ(log.count("export.removeOwnedArchive"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::testing
