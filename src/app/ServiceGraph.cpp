@@ -8,6 +8,7 @@
 #include "async/WorkerPool.h"
 #include "common/Paths.h"
 #include "common/UnicodeText.h"
+#include "export/DataExportService.h"
 #include "identity/ContentCipher.h"
 #include "identity/IdentityClient.h"
 #include "identity/IdentityConfiguration.h"
@@ -42,8 +43,10 @@
 #include "processing/ondevice/OnDeviceLanguageModelAdapter.h"
 #include "processing/ondevice/OnDeviceSpeechAdapter.h"
 #include "processing/processor/OutboxProcessor.h"
+#include "recorder/RecorderDataExport.h"
 #include "recorder/RecorderOutbox.h"
 #include "recorder/RecorderProcessor.h"
+#include "recorder/RecorderSaved.h"
 #include "recorder/RecorderServiceClient.h"
 
 namespace orvane::app {
@@ -82,6 +85,8 @@ ServiceGraph::ServiceGraph() {
     services_.processor = std::make_shared<OutboxProcessorAdapter>(processor_);
     services_.pipeline = std::make_shared<PipelineClientAdapter>(client_);
     services_.identity = std::make_shared<IdentityClientAdapter>(identity_);
+    services_.saved = std::make_shared<ProcessorRecorderSaved>(processor_, client_);
+    services_.exporter = std::make_shared<DataExportServiceAdapter>(std::make_shared<DataExportService>());
 
     const MainThreadPost post = [](std::function<void()> work) { postToMainThread(std::move(work)); };
     platform_.clock = &clock;
