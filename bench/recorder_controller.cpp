@@ -23,6 +23,7 @@
 #include "support/common/TemporaryDirectory.h"
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
+#include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
 #include "support/async/ManualScheduler.h"
 
@@ -124,7 +125,9 @@ struct Harness {
         platform.applicationSupportDirectory = folder.path();
         platform.localeIdentifier = [] { return std::string("en_US"); };
         RecorderServices services{std::make_shared<StoreRecorderOutbox>(store), processor,
-                                  std::make_shared<FakeRecorderPipeline>(log), std::make_shared<FakeRecorderIdentity>(log)};
+                                  std::make_shared<FakeRecorderPipeline>(log), std::make_shared<FakeRecorderIdentity>(log),
+                                  std::make_shared<FakeRecorderSaved>(log, store),
+                                  std::make_shared<ScriptedDataExport>(folder.path(), clock, log)};
         controller = std::make_unique<RecorderController>(std::move(services), std::move(platform));
         runUntil([&] { return controller->hasRecoveredOutbox(); });
     }

@@ -37,6 +37,7 @@
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
+#include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
 #include "support/async/ManualScheduler.h"
 
@@ -56,7 +57,9 @@ struct ControllerBed {
         RecorderServices services{std::make_shared<StoreRecorderOutbox>(store),
                                   std::make_shared<testing::FakeRecorderProcessor>(log),
                                   std::make_shared<testing::FakeRecorderPipeline>(log),
-                                  std::make_shared<testing::FakeRecorderIdentity>(log)};
+                                  std::make_shared<testing::FakeRecorderIdentity>(log),
+                                  std::make_shared<testing::FakeRecorderSaved>(log, store),
+                                  std::make_shared<testing::ScriptedDataExport>(folder.path(), clock, log)};
         RecorderPlatform platform;
         platform.clock = &clock;
         platform.scheduler = &scheduler;
