@@ -35,6 +35,7 @@
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
+#include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
 
 #include <X11/Xlib.h>
@@ -65,7 +66,9 @@ protected:
         AppEnvironment env;
         env.services = RecorderServices{std::make_shared<StoreRecorderOutbox>(store), processor,
                                         std::make_shared<FakeRecorderPipeline>(log),
-                                        std::make_shared<FakeRecorderIdentity>(log)};
+                                        std::make_shared<FakeRecorderIdentity>(log),
+                                        std::make_shared<FakeRecorderSaved>(log, store),
+                                        std::make_shared<ScriptedDataExport>(folder.path(), clock, log)};
         RecorderPlatform& p = env.platform;
         p.clock = &clock;
         p.scheduler = &controllerScheduler;
