@@ -76,8 +76,8 @@ void launch(QCoro::Task<> task) { (void)task; }
 
 SettingsActions SettingsActions::controllerDefaults() {
     SettingsActions actions;
-    // Saved, export and deletion routines of the controller are plugged in here as they come;
-    // until then the controls change nothing and the page shows the unchanged values.
+    // Turning Saved on or off and switching its passkey are plugged in here once the controller
+    // has them; until then those controls change nothing and the card shows the unchanged values.
     actions.setSavedEnabled = [](RecorderController&, bool) -> QCoro::Task<> { co_return; };
     actions.switchSavedPasskey = [](RecorderController&) -> QCoro::Task<> { co_return; };
     actions.setProcessingPrivacy = [](RecorderController& controller, ProcessingPrivacy privacy) {
@@ -86,9 +86,9 @@ SettingsActions SettingsActions::controllerDefaults() {
     actions.setShortcut = [](RecorderController& controller, Shortcut shortcut) { controller.setShortcut(shortcut); };
     actions.setLaunchAtLogin = [](RecorderController& controller, bool on) { controller.setLaunchAtLogin(on); };
     actions.setIncognitoNext = [](RecorderController& controller, bool on) { controller.setIncognitoNext(on); };
-    actions.exportData = [](RecorderController&) -> QCoro::Task<> { co_return; };
-    actions.deleteAllData = [](RecorderController&) -> QCoro::Task<> { co_return; };
-    actions.removeReadableExport = [](RecorderController&) -> QCoro::Task<> { co_return; };
+    actions.exportData = [](RecorderController& controller) { return controller.exportData(); };
+    actions.deleteAllData = [](RecorderController& controller) { return controller.deleteAllData(); };
+    actions.removeReadableExport = [](RecorderController& controller) { return controller.removeReadableExport(); };
     actions.exportProgress = [](const RecorderController& controller) { return controller.exportProgress(); };
     return actions;
 }
