@@ -40,6 +40,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
 
 void registerTypes() {
     static const bool once = [] {
+        // The Activated slot's types must be known before connecting, or the connection fails.
+        qRegisterMetaType<QDBusObjectPath>();
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
         return true;
