@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "async/OwnerGuard.h"
@@ -68,7 +69,9 @@
 #include "recorder/RecorderOutbox.h"
 #include "recorder/RecorderProcessor.h"
 #include "recorder/RecorderSaved.h"
+#include "recorder/RecorderSavedSetup.h"
 #include "recorder/RecorderServiceClient.h"
+#include "recorder/RecorderTextVersions.h"
 #include "recorder/RecorderTypes.h"
 
 namespace orvane {
@@ -81,6 +84,8 @@ struct RecorderServices {
     std::shared_ptr<RecorderIdentity> identity;
     std::shared_ptr<RecorderSaved> saved;
     std::shared_ptr<RecorderDataExport> exporter;
+    std::shared_ptr<RecorderTextVersions> versions;
+    std::shared_ptr<RecorderSavedSetup> savedSetup;
 };
 
 // The desktop as the controller reaches it.
@@ -360,6 +365,26 @@ public:
     // Shows the permission card while the microphone or the disclosure is not settled.
     void refreshPermissionState();
 
+    // MARK: Saved on and off
+
+    // The settings page's Saved switch; failures end in savedSetupError.
+    QCoro::Task<> enableSaved(bool enabled);
+    // Replaces the Saved account by the one reached through another passkey.
+    QCoro::Task<> switchSavedPasskey();
+
+    // MARK: Text versions
+
+    // A correction, a shorter and a more literal version of a local result; each answers whether
+    // the new text is on the clipboard and throws what its steps throw.
+    QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result);
+    QCoro::Task<bool> reduceResult(DeliveredResult result);
+    QCoro::Task<bool> moreLiteralResult(DeliveredResult result);
+    // The same for a Saved item; each answers the updated item (the correction also whether its
+    // text was copied) and throws what its steps throw.
+    QCoro::Task<std::pair<PipelineHistoryItem, bool>> saveManualEditForHistoryItem(std::string text,
+                                                                                   PipelineHistoryItem item);
+    QCoro::Task<PipelineHistoryItem> reduceHistoryItem(PipelineHistoryItem item);
+    QCoro::Task<PipelineHistoryItem> moreLiteralHistoryItem(PipelineHistoryItem item);
 
     // MARK: Desktop signals
 
@@ -611,8 +636,16 @@ private:
     std::shared_ptr<EventChannel> events_;
     std::shared_ptr<int> workerCallsInFlight_ = std::make_shared<int>(0);
 
-    // Settings and permissions.
+    // Settings, Saved on and off, text versions.
     std::function<bool(Shortcut)> shortcutRegistration_;
+    // Writes the published retention and the stored "save-history" together.
+    void storeSavedChoice(bool saved);
+    // Sends a new version of a Saved local result at once; never throws.
+    QCoro::Task<DeliveredResult> syncSavedTextVersion(DeliveredResult result);
+    // Puts an updated Saved item in the list and starts a pass that sends what stays pending.
+    void applyUpdatedHistoryItem(const PipelineHistoryItem& item);
+    // Copies a Saved item's new text and marks it; true when it is on the clipboard.
+    bool copyHistoryText(const std::string& text, const Uuid& itemID, CopyVariant variant);
 };
 
 }  // namespace orvane

@@ -15,6 +15,8 @@ RecorderControllerTest::RecorderControllerTest() {
     pipeline = std::make_shared<FakeRecorderPipeline>(log);
     identity = std::make_shared<FakeRecorderIdentity>(log);
     saved = std::make_shared<FakeRecorderSaved>(log, store);
+    versions = std::make_shared<FakeRecorderTextVersions>(log, store);
+    savedSetup = std::make_shared<FakeRecorderSavedSetup>(log);
     exporter = std::make_shared<ScriptedDataExport>(folder.path(), clock, log);
     recorders = std::make_shared<FakeAudioRecorderFactory>();
     microphone = std::make_shared<FakeMicrophonePermission>();
@@ -44,6 +46,7 @@ RecorderControllerTest::~RecorderControllerTest() {
     pipeline->gate.open();
     outbox->gate.open();
     saved->gate.open();
+    savedSetup->gate.open();
     exporter->gate.open();
     controller.reset();
     settle();
@@ -55,7 +58,7 @@ RecorderControllerTest::~RecorderControllerTest() {
 }
 
 RecorderController& RecorderControllerTest::construct() {
-    RecorderServices services{outbox, processor, pipeline, identity, saved, exporter};
+    RecorderServices services{outbox, processor, pipeline, identity, saved, exporter, versions, savedSetup};
     RecorderPlatform platform;
     platform.clock = &clock;
     platform.scheduler = &scheduler;
@@ -94,7 +97,7 @@ void RecorderControllerTest::settle() {
     int quietRounds = 0;
     while (quietRounds < 3 && std::chrono::steady_clock::now() < limit) {
         const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + outbox->gate.waiting() +
-                            saved->gate.waiting() + exporter->gate.waiting();
+                            saved->gate.waiting() + exporter->gate.waiting() + savedSetup->gate.waiting();
         const bool busy = static_cast<size_t>(*workerCallsInFlight) > held;
         if (busy) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

@@ -30,6 +30,7 @@
 #include "support/platform_fakes/FakeTextInsertion.h"
 #include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
+#include "support/recorder/FakeRecorderTextVersions.h"
 #include "support/async/ManualScheduler.h"
 #include "support/async/QtMainThread.h"
 
@@ -136,6 +137,8 @@ protected:
     std::shared_ptr<FakeAnnouncer> announcer;
     std::shared_ptr<FakeHapticFeedback> haptics;
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<FakeRecorderTextVersions> versions;
+    std::shared_ptr<FakeRecorderSavedSetup> savedSetup;
     // Declared after every fake a call may still be using; emptied first when the test ends.
     std::optional<WorkerPool> workers;
     // The worker calls of the controller built last (kept when it is gone).

@@ -1,0 +1,116 @@
+// The Saved switch of the settings page (enrol this computer and activate the account's content
+// key, or turn Saved off here only) and the passkey switch to another Saved account.
+
+#include "recorder/RecorderController.h"
+
+#include "pipeline/SavedFailureMessage.h"
+
+namespace orvane {
+
+namespace {
+
+const char* const kFinishRecordingFirst = "Finish the current recording first. Its audio is already safe on this computer.";
+
+}  // namespace
+
+void RecorderController::storeSavedChoice(bool saved) {
+    setRetention(saved ? OutboxJob::Retention::saved : OutboxJob::Retention::notSaved);
+    platform_.defaults->setBool(settings_keys::saveHistory, saved);
+}
+
+QCoro::Task<> RecorderController::enableSaved(bool enabled) {
+    OwnerGuard self(this);
+    if (isConfiguringSaved_) co_return;
+    if (enabled == (retention_ == OutboxJob::Retention::saved)) co_return;
+    setIsConfiguringSaved(true);
+    setSavedSetupError(std::nullopt);
+
+    if (!enabled) {
+        // This computer only: the account, its keys, the history and its cache stay.
+        storeSavedChoice(false);
+        setIncognitoNextValue(false);
+        setHistoryNeedsAuthorizationRepair(false);
+        setIsConfiguringSaved(false);
+        co_return;
+    }
+
+    auto setup = services_.savedSetup;
+    auto enrol = onWorker([setup] { setup->activateContentKey(setup->enableSaved(true)); });
+    std::exception_ptr failure;
+    try {
+        co_await enrol;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        // Whatever the identity client did before the failure stays as it is.
+        storeSavedChoice(false);
+        setSavedSetupError(savedFailureMessage(failure));
+        setIsConfiguringSaved(false);
+        co_return;
+    }
+    storeSavedChoice(true);
+    co_await refreshHistory(true);
+    if (!self) co_return;
+    setIsConfiguringSaved(false);
+}
+
+QCoro::Task<> RecorderController::switchSavedPasskey() {
+    OwnerGuard self(this);
+    if (isConfiguringSaved_) co_return;
+    if (activeRecorder_) {
+        setSavedSetupError(std::string(kFinishRecordingFirst));
+        co_return;
+    }
+    setIsConfiguringSaved(true);
+    setSavedSetupError(std::nullopt);
+    if (retryTask_) retryTask_->cancel();
+
+    // Shown as off while the switch runs.
+    storeSavedChoice(false);
+    setIncognitoNextValue(false);
+    setHistoryNeedsAuthorizationRepair(false);
+    setHistoryError(std::nullopt);
+    setHistoryItems({});
+    setHasLoadedHistory(true);
+
+    auto setup = services_.savedSetup;
+    auto switchAccount = onWorker([setup] { setup->switchSavedAccount(); });
+    std::exception_ptr failure;
+    try {
+        co_await switchAccount;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        storeSavedChoice(true);
+        co_await refreshHistory(true);
+        if (!self) co_return;
+        setIsConfiguringSaved(false);
+        co_return;
+    }
+
+    // The identity client puts the previous account back when a switch fails.
+    auto saved = services_.saved;
+    auto askStored = onWorker([saved] { return saved->savedAccountDiffers(); });
+    bool stillStored = false;
+    try {
+        stillStored = co_await askStored;
+    } catch (...) {
+        // The question's own error is dropped: the sentence is always the switch's.
+    }
+    if (!self) co_return;
+    if (stillStored) {
+        storeSavedChoice(true);
+        co_await checkSavedHistory();
+        if (!self) co_return;
+    } else {
+        storeSavedChoice(false);
+    }
+    setSavedSetupError(savedFailureMessage(failure));
+    setIsConfiguringSaved(false);
+}
+
+}  // namespace orvane
