@@ -25,6 +25,7 @@
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
+#include "support/recorder/FakeRecorderTextVersions.h"
 #include "support/async/ManualScheduler.h"
 
 using namespace orvane;
@@ -127,7 +128,9 @@ struct Harness {
         RecorderServices services{std::make_shared<StoreRecorderOutbox>(store), processor,
                                   std::make_shared<FakeRecorderPipeline>(log), std::make_shared<FakeRecorderIdentity>(log),
                                   std::make_shared<FakeRecorderSaved>(log, store),
-                                  std::make_shared<ScriptedDataExport>(folder.path(), clock, log)};
+                                  std::make_shared<ScriptedDataExport>(folder.path(), clock, log),
+                                  std::make_shared<FakeRecorderTextVersions>(log, store),
+                                  std::make_shared<FakeRecorderSavedSetup>(log)};
         controller = std::make_unique<RecorderController>(std::move(services), std::move(platform));
         runUntil([&] { return controller->hasRecoveredOutbox(); });
     }

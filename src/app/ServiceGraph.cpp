@@ -47,7 +47,9 @@
 #include "recorder/RecorderOutbox.h"
 #include "recorder/RecorderProcessor.h"
 #include "recorder/RecorderSaved.h"
+#include "recorder/RecorderSavedSetup.h"
 #include "recorder/RecorderServiceClient.h"
+#include "recorder/RecorderTextVersions.h"
 
 namespace orvane::app {
 
@@ -87,6 +89,8 @@ ServiceGraph::ServiceGraph() {
     services_.identity = std::make_shared<IdentityClientAdapter>(identity_);
     services_.saved = std::make_shared<ProcessorRecorderSaved>(processor_, client_);
     services_.exporter = std::make_shared<DataExportServiceAdapter>(std::make_shared<DataExportService>());
+    services_.versions = std::make_shared<ProcessorRecorderTextVersions>(store_, processor_);
+    services_.savedSetup = std::make_shared<ClientRecorderSavedSetup>(identity_, client_);
 
     const MainThreadPost post = [](std::function<void()> work) { postToMainThread(std::move(work)); };
     platform_.clock = &clock;

@@ -37,6 +37,7 @@
 #include "support/platform_fakes/FakeTextInsertion.h"
 #include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
+#include "support/recorder/FakeRecorderTextVersions.h"
 
 #include <X11/Xlib.h>
 
@@ -68,7 +69,9 @@ protected:
                                         std::make_shared<FakeRecorderPipeline>(log),
                                         std::make_shared<FakeRecorderIdentity>(log),
                                         std::make_shared<FakeRecorderSaved>(log, store),
-                                        std::make_shared<ScriptedDataExport>(folder.path(), clock, log)};
+                                        std::make_shared<ScriptedDataExport>(folder.path(), clock, log),
+                                        std::make_shared<FakeRecorderTextVersions>(log, store),
+                                        std::make_shared<FakeRecorderSavedSetup>(log)};
         RecorderPlatform& p = env.platform;
         p.clock = &clock;
         p.scheduler = &controllerScheduler;

@@ -38,6 +38,7 @@
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
 #include "support/recorder/FakeRecorderSaved.h"
+#include "support/recorder/FakeRecorderTextVersions.h"
 #include "support/recorder/FakeRecorderServices.h"
 #include "support/async/ManualScheduler.h"
 
@@ -59,7 +60,9 @@ struct ControllerBed {
                                   std::make_shared<testing::FakeRecorderPipeline>(log),
                                   std::make_shared<testing::FakeRecorderIdentity>(log),
                                   std::make_shared<testing::FakeRecorderSaved>(log, store),
-                                  std::make_shared<testing::ScriptedDataExport>(folder.path(), clock, log)};
+                                  std::make_shared<testing::ScriptedDataExport>(folder.path(), clock, log),
+                                  std::make_shared<testing::FakeRecorderTextVersions>(log, store),
+                                  std::make_shared<testing::FakeRecorderSavedSetup>(log)};
         RecorderPlatform platform;
         platform.clock = &clock;
         platform.scheduler = &scheduler;

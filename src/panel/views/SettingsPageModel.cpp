@@ -76,10 +76,8 @@ void launch(QCoro::Task<> task) { (void)task; }
 
 SettingsActions SettingsActions::controllerDefaults() {
     SettingsActions actions;
-    // Turning Saved on or off and switching its passkey are plugged in here once the controller
-    // has them; until then those controls change nothing and the card shows the unchanged values.
-    actions.setSavedEnabled = [](RecorderController&, bool) -> QCoro::Task<> { co_return; };
-    actions.switchSavedPasskey = [](RecorderController&) -> QCoro::Task<> { co_return; };
+    actions.setSavedEnabled = [](RecorderController& controller, bool on) { return controller.enableSaved(on); };
+    actions.switchSavedPasskey = [](RecorderController& controller) { return controller.switchSavedPasskey(); };
     actions.setProcessingPrivacy = [](RecorderController& controller, ProcessingPrivacy privacy) {
         controller.setProcessingPrivacy(privacy);
     };
