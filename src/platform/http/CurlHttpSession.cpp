@@ -158,6 +158,10 @@ int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off
 }
 
 HttpTransportError::Kind classify(CURLcode code, long osErrno) {
+    // A refusal comes from the host itself: the network works and the service is not
+    // listening. Waiting for the network would wait for a change that never comes; the
+    // processor retries it with back-off instead.
+    if (code == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED) return HttpTransportError::Kind::refused;
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

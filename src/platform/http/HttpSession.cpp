@@ -38,6 +38,7 @@ bool isLoopbackHost(std::string_view host) {
 std::string_view kindName(HttpTransportError::Kind kind) {
     switch (kind) {
         case HttpTransportError::Kind::offline: return "offline";
+        case HttpTransportError::Kind::refused: return "refused";
         case HttpTransportError::Kind::timedOut: return "timedOut";
         case HttpTransportError::Kind::cancelled: return "cancelled";
         case HttpTransportError::Kind::connectionLost: return "connectionLost";

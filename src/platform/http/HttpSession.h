@@ -52,7 +52,8 @@ struct HttpResponse {
 class HttpTransportError : public std::runtime_error {
 public:
     enum class Kind {
-        offline,         // no route, host not found, connection refused: the network is not usable
+        offline,         // no route, host not found: the network is not usable
+        refused,         // the host was reached and refused the connection: the service is down, the network is not
         timedOut,        // no progress within the request's time-out
         cancelled,       // cancel-all or the request's cancellation token
         connectionLost,  // the host was reached but the connection broke before the answer was whole

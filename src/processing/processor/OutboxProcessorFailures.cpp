@@ -55,7 +55,7 @@ void OutboxProcessor::recordFailure(const std::exception_ptr& error, const Outbo
         }
     } catch (const HttpTransportError& failure) {
         // The network is not usable, or the connection broke mid-request: wait for it.
-        // Time-outs and the rest are retried with back-off.
+        // Time-outs, a refusing host (the service is down) and the rest are retried with back-off.
         const auto kind = failure.kind();
         if (kind == HttpTransportError::Kind::offline || kind == HttpTransportError::Kind::connectionLost) {
             outbox_->markWaitingForNetwork(id, std::nullopt, currentStage(id), Reason::connection);

@@ -195,8 +195,8 @@ TEST_F(CurlHttpSessionTest, RefusesCertificatesItDoesNotTrustAndPlainHttp) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(CurlHttpSessionTest, UnreachableHostsAreOffline) {
-    // A loopback port nobody listens on refuses the connection.
+TEST_F(CurlHttpSessionTest, UnreachableHostsAreOfflineAndARefusingHostIsNot) {
+    // A loopback port nobody listens on refuses the connection: the host is there.
     int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -208,7 +208,7 @@ TEST_F(CurlHttpSessionTest, UnreachableHostsAreOffline) {
 
     HttpRequest refused = request("GET", "v1/status");
     refused.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/status";
-    EXPECT_EQ(transportErrorKind(*session, refused), HttpTransportError::Kind::offline);
+    EXPECT_EQ(transportErrorKind(*session, refused), HttpTransportError::Kind::refused);
 
     HttpRequest unknownHost = request("GET", "v1/status");
     unknownHost.url = "https://host-that-does-not-exist.invalid/v1/status";

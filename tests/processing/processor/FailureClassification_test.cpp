@@ -88,10 +88,14 @@ TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
          {State::actionRequired, Stage::transcription, Reason::audioChunkTooLarge, 1}},
         {"invalid_duration", error(AudioChunkerError(AudioChunkerError::Case::invalidDuration)), uploading,
          {State::actionRequired, Stage::emptyCapture, std::nullopt, 1}},
-        {"offline_while_uploading", error(Transport(Transport::Kind::offline, "refused")), uploading,
+        {"offline_while_uploading", error(Transport(Transport::Kind::offline, "no route")), uploading,
          {State::waitingForNetwork, Stage::transcription, Reason::connection}},
-        {"offline_during_cleanup", error(Transport(Transport::Kind::offline, "refused")), cleaning,
+        {"offline_during_cleanup", error(Transport(Transport::Kind::offline, "no route")), cleaning,
          {State::waitingForNetwork, Stage::cleanup, Reason::connection}},
+        // The service is down while the network works: no network change would ever wake the
+        // job, so it is retried with back-off.
+        {"refused_by_the_service_host", error(Transport(Transport::Kind::refused, "refused")), uploading,
+         {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
         {"timed_out", error(Transport(Transport::Kind::timedOut, "slow")), uploading,
          {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
         {"connection_lost_while_uploading", error(Transport(Transport::Kind::connectionLost, "dropped")), uploading,

@@ -93,7 +93,10 @@ public:
 
     HttpResponse send(const HttpRequest& request) override {
         HttpRequest copy = request;
-        if (offline.load() && copy.url.rfind(liveBase_, 0) == 0) {
+        // No network: what the transport reports when there is no route to the service.
+        if (offline.load() && copy.url.rfind(liveBase_, 0) == 0)
+            throw HttpTransportError(HttpTransportError::Kind::offline, "no route to host");
+        if (refusing.load() && copy.url.rfind(liveBase_, 0) == 0) {
             copy.url = closedBase_ + copy.url.substr(liveBase_.size());
         }
         if (auto timeout = timeoutMs.load(); timeout > 0) copy.timeout = std::chrono::milliseconds{timeout};
@@ -105,6 +108,8 @@ public:
     }
 
     std::atomic<bool> offline{false};
+    // The service's host answers but nothing listens: the connection is refused.
+    std::atomic<bool> refusing{false};
     std::atomic<int64_t> timeoutMs{0};
     std::atomic<int> cancelAllCalls{0};
 

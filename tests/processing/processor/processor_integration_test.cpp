@@ -293,6 +293,11 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
         {"offline", [](ProcessorHarness& h) { h.session->offline = true; },
          [](ProcessorHarness& h) { h.session->offline = false; }, State::waitingForNetwork, Stage::transcription,
          Reason::connection, R::byItself},
+        // The network works and the service is down: no network change would wake the job, so
+        // it is retried with back-off.
+        {"service_refuses_connections", [](ProcessorHarness& h) { h.session->refusing = true; },
+         [](ProcessorHarness& h) { h.session->refusing = false; }, State::retryScheduled, Stage::upload, std::nullopt,
+         R::afterBackOff},
         // The service was reached, then the connection broke: the job waits for the network.
         {"connection_dropped", fault(Fault::dropConnection()), nothing, State::waitingForNetwork, Stage::transcription,
          Reason::connection, R::byItself},

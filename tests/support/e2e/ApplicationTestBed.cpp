@@ -24,6 +24,7 @@
 
 // Xlib last: its macros collide with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace orvane::testing {
@@ -197,9 +198,17 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
         auto session = identity_->sessionForToken(token);
         return session && !session->accountId;
     });
-    // The recorder's real audio: any chunk key, the same answer for every upload.
-    processing_->setCleaner([](const std::string&) { return ProcessingTestService::CleanAnswer{kCleanText, "none"}; });
-    processing_->setReducer([](const std::string&) { return std::string(kReducedText); });
+    // Whatever was said, a one-chunk recording is heard as kRawTranscript; longer ones as
+    // numbered parts, which cleanup ends with a full stop.
+    processing_->setTranscripts([](int64_t count, int64_t index) {
+        return count == 1 ? std::string(kRawTranscript)
+                          : "part " + std::to_string(index + 1) + " of " + std::to_string(count);
+    });
+    processing_->setCleaner([](const std::string& raw) {
+        return ProcessingTestService::CleanAnswer{raw == kRawTranscript ? std::string(kCleanText) : raw + ".", "none"};
+    });
+    processing_->setReducer(
+        [](const std::string& text) { return text == kCleanText ? std::string(kReducedText) : text; });
     relay_ = std::make_unique<LoopbackRelay>(service_->port());
 
     speech_ = root_ / "speech.wav";
@@ -212,6 +221,8 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
         // unit tests' business.
         "ASAN_OPTIONS=detect_leaks=0",
         "QT_QPA_PLATFORM=xcb",
+        // Many tests share the machine's cores; Qt Quick's software renderer draws the same.
+        "QT_QUICK_BACKEND=software",
     };
     if (!options.settings.empty()) writeSettings(options.settings);
     if (options.startApplication) startApplication();
@@ -270,10 +281,11 @@ void ApplicationTestBed::startApplication() {
     application_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{ORVANE_E2E_APPLICATION},
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
-    // Keys pressed before the grab would go to the focused window: wait until the main
-    // shortcut (Alt+Space by default) is taken. No event tells that; look again and again.
+    // Keys pressed before the grab would go to the focused window: wait for the tray icon,
+    // which comes after the registration. No event tells that here; look again and again.
+    // (Probing the grab itself would race the program's own XGrabKey.)
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!keysGrabbed("space", Mod1Mask)) {
+    while (!trayIconShown()) {
         if (!application_->running()) throw std::runtime_error("the application ended at start-up:\n" + applicationLog());
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the application did not take its shortcut:\n" + applicationLog());
@@ -353,14 +365,49 @@ fs::path ApplicationTestBed::screenshot(const std::string& name) const {
     return file;
 }
 
+std::vector<ApplicationTestBed::AppWindow> ApplicationTestBed::applicationWindows() const {
+    std::vector<AppWindow> windows;
+    if (!application_) return windows;
+    const auto ids = runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(application_->pid())}).output;
+    Display* display = XOpenDisplay(display_->name().c_str());
+    if (!display) return windows;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        if (id.empty()) continue;
+        AppWindow window{trimmed(runProgram({"xdotool", "getwindowname", id}).output), false};
+        // Embedded in the tray: some ancestor belongs to the tray host.
+        ::Window current = std::stoul(id);
+        while (current != 0 && !window.inTray) {
+            ::Window root = 0, parent = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            XClassHint hint{};
+            if (parent != 0 && parent != root && XGetClassHint(display, parent, &hint)) {
+                window.inTray = hint.res_class && std::string(hint.res_class) == "trayer";
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+            }
+            current = parent == root ? 0 : parent;
+        }
+        windows.push_back(window);
+    }
+    XCloseDisplay(display);
+    return windows;
+}
+
 std::vector<std::string> ApplicationTestBed::applicationWindowNames() const {
     std::vector<std::string> names;
-    if (!application_) return names;
-    const auto ids = runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(application_->pid())}).output;
-    std::istringstream lines(ids);
-    for (std::string id; std::getline(lines, id);)
-        if (!id.empty()) names.push_back(trimmed(runProgram({"xdotool", "getwindowname", id}).output));
+    for (const auto& window : applicationWindows())
+        if (!window.inTray) names.push_back(window.name);
     return names;
+}
+
+bool ApplicationTestBed::trayIconShown() const {
+    for (const auto& window : applicationWindows())
+        if (window.inTray) return true;
+    return false;
 }
 
 void ApplicationTestBed::speakIntoMicrophone() { pulse_->playIntoMicrophone(speech_); }

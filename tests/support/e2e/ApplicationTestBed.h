@@ -81,8 +81,11 @@ struct ApplicationTestBedOptions {
 
 class ApplicationTestBed {
 public:
-    static constexpr const char* kCleanText = "Meet me at the station at noon.";
-    static constexpr const char* kReducedText = "Station, noon.";
+    // What the test service hears in a one-chunk recording, what its cleanup makes of that
+    // (a faithful cleanup: fillers and a repeated word gone), and its Reduce of the clean text.
+    static constexpr const char* kRawTranscript = "so um meet me at the the station at noon";
+    static constexpr const char* kCleanText = "So meet me at the station at noon.";
+    static constexpr const char* kReducedText = "Station at noon.";
     static constexpr const char* kSpeech =
         "The weather is nice today and I would like to go for a walk in the park.";
 
@@ -100,7 +103,8 @@ public:
     void bringServiceBack();
 
     // --- the application ---
-    // Starts the program and waits until its main shortcut is grabbed.
+    // Starts the program and waits until its icon sits in the tray: the shortcuts are
+    // registered before the program's event loop runs, the icon is embedded after.
     void startApplication();
     // Starts the program once more, with `arguments`, without waiting for anything (a second
     // launch, or a first one when none runs).
@@ -119,15 +123,18 @@ public:
     TextWindow& openTextWindow();
     // xdotool key names joined by "+", e.g. "alt+space".
     void pressKeys(const std::string& keys);
-    // Whether some client holds a passive grab of `keys` on the root window.
+    // Whether some client holds a passive grab of `keys` on the root window. The probe grabs
+    // and releases the keys itself: ask only once the program has registered its shortcuts.
     bool keysGrabbed(const std::string& keysym, unsigned modifiers) const;
     std::string clipboardText() const;
     // A second program owns the clipboard with `text` (plain text and HTML) until teardown.
     void setClipboard(const std::string& text);
     // The whole screen to <build>/test-screens/e2e-<name>.png.
     std::filesystem::path screenshot(const std::string& name) const;
-    // Names of the visible windows of the application's process.
+    // Names of the visible windows of the application's process, its tray icon left out.
     std::vector<std::string> applicationWindowNames() const;
+    // Whether the application's icon is embedded in the tray host.
+    bool trayIconShown() const;
 
     // --- sound ---
     // Plays espeak-ng speech of kSpeech into the microphone and returns when it has played.
@@ -145,6 +152,11 @@ public:
     std::string logs() const;
 
 private:
+    struct AppWindow {
+        std::string name;
+        bool inTray = false;
+    };
+    std::vector<AppWindow> applicationWindows() const;
     void protectAndStart(ApplicationTestBedOptions& options);
     void tearDown();
 

@@ -98,7 +98,7 @@ TEST(E2eTestBed, RelayTakesTheServiceOffTheNetworkAndBackWithItsStateKept) {
         session->send(request);
         ADD_FAILURE() << "a request reached the service while it was off the network";
     } catch (const HttpTransportError& error) {
-        EXPECT_EQ(error.kind(), HttpTransportError::Kind::offline) << error.what();
+        EXPECT_EQ(error.kind(), HttpTransportError::Kind::refused) << error.what();
     }
     relay.comeUp();
     const auto answer = session->send(request);

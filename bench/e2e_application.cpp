@@ -1,0 +1,138 @@
+// The orvane program as a whole on the end-to-end test bed (see tests/support/e2e): what the
+// product itself adds between the person's second shortcut press and the text in the field,
+// and what the running program costs while idle and while recording.
+//
+//   SecondPressToTextInField   a 60 s recording, a service that answers at once: from the
+//                              second press (xdotool started) to the field reporting the text;
+//                              the paste's own waits are part of it
+//   IdleCost                   CPU share and resident memory of the program doing nothing
+//   RecordingCost              CPU share and resident memory while a recording runs
+//
+// Run from the bench build: build/bench/bench/bench_e2e_application
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/e2e/ApplicationTestBed.h"
+#include "support/e2e/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::OutboxJob;
+using orvane::testing::ApplicationTestBed;
+using orvane::testing::ChildProcess;
+
+// User plus system CPU time of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which may hold blanks) start after the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stod(field);
+        if (index == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// CPU share (percent of one core) of the program over `span`.
+double cpuShare(pid_t pid, std::chrono::seconds span) {
+    const double before = cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * (cpuSeconds(pid) - before) / seconds;
+}
+
+void SecondPressToTextInField(benchmark::State& state) {
+    ApplicationTestBed bed;
+    auto& field = bed.openTextWindow();
+    field.focus();
+    const auto seconds = std::chrono::seconds(state.range(0));
+    size_t jobs = 0;
+    for (auto _ : state) {
+        bed.pressKeys("alt+space");
+        if (!bed.waitForLastJob(++jobs, OutboxJob::State::recording, 30s)) {
+            state.SkipWithError("no recording started");
+            break;
+        }
+        std::this_thread::sleep_for(seconds);  // the person speaks; the microphone hears silence
+        const size_t linesBefore = field.process().lines().size();
+        const auto pressed = std::chrono::steady_clock::now();
+        bed.pressKeys("alt+space");
+        size_t seen = 0;
+        const bool arrived = field.process()
+                                 .waitForLine(
+                                     [&](const std::string& line) {
+                                         return ++seen > linesBefore && line == std::string("text ") + ApplicationTestBed::kCleanText;
+                                     },
+                                     60s)
+                                 .has_value();
+        const auto landed = std::chrono::steady_clock::now();
+        if (!arrived) {
+            state.SkipWithError("the text did not arrive");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(landed - pressed).count());
+        // The next round starts from an empty field.
+        field.focus();
+        bed.pressKeys("ctrl+a");
+        bed.pressKeys("BackSpace");
+        field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
+    }
+}
+BENCHMARK(SecondPressToTextInField)->Arg(60)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void IdleCost(benchmark::State& state) {
+    ApplicationTestBed bed;
+    const pid_t pid = bed.application().pid();
+    std::this_thread::sleep_for(5s);  // start-up work (routing policy, outbox recovery) ends
+    double share = 0;
+    for (auto _ : state) share = cpuShare(pid, 30s);
+    state.counters["cpu_percent"] = share;
+    state.counters["rss_MiB"] = residentMegabytes(pid);
+}
+BENCHMARK(IdleCost)->Iterations(1)->Unit(benchmark::kSecond);
+
+void RecordingCost(benchmark::State& state) {
+    ApplicationTestBed bed;
+    auto& field = bed.openTextWindow();
+    field.focus();
+    const pid_t pid = bed.application().pid();
+    std::this_thread::sleep_for(5s);
+    bed.pressKeys("alt+space");
+    if (!bed.waitForLastJob(1, OutboxJob::State::recording, 30s)) {
+        state.SkipWithError("no recording started");
+        return;
+    }
+    std::this_thread::sleep_for(2s);  // the heads-up panel has faded in
+    double share = 0;
+    for (auto _ : state) share = cpuShare(pid, 30s);
+    state.counters["cpu_percent"] = share;
+    state.counters["rss_MiB"] = residentMegabytes(pid);
+    bed.pressKeys("alt+space");
+}
+BENCHMARK(RecordingCost)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,256 @@
+// The orvane program as a person uses it, on a desktop of the test's own: a shortcut pressed
+// in another application, speech into the microphone, the shortcut again, and the clean text
+// arrives in the field the person was typing in. Each test starts everything afresh (see
+// ApplicationTestBed); the service is the loopback test service.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/audio/MediaInfo.h"
+#include "support/e2e/ApplicationTestBed.h"
+#include "support/service/ProcessingTestService.h"
+#include "support/service/TestService.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ApplicationTestBed;
+using testing::ApplicationTestBedOptions;
+using testing::ProcessingTestService;
+using State = OutboxJob::State;
+
+// X modifier masks of the keys the shortcuts use.
+constexpr unsigned kAlt = 1u << 3;    // Mod1
+constexpr unsigned kShift = 1u << 0;  // ShiftMask
+constexpr unsigned kSuper = 1u << 6;  // Mod4
+
+// Generous limits: the program runs under the sanitizers on a shared machine.
+constexpr auto kStart = 30s;
+constexpr auto kProcessing = 90s;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::multiset<std::string> words(const std::string& text) {
+    std::multiset<std::string> result;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) {
+        std::string clean;
+        for (char c : word)
+            if (std::isalpha(static_cast<unsigned char>(c)))
+                clean += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!clean.empty()) result.insert(clean);
+    }
+    return result;
+}
+
+// The share of the spoken words found in a transcript.
+double recall(const std::string& spoken, const std::string& transcript) {
+    auto heard = words(transcript);
+    const auto expected = words(spoken);
+    size_t found = 0;
+    for (const auto& word : expected)
+        if (auto at = heard.find(word); at != heard.end()) {
+            ++found;
+            heard.erase(at);
+        }
+    return static_cast<double>(found) / static_cast<double>(expected.size());
+}
+
+class Application : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (bed) {
+            EXPECT_EQ(bed->service().violations(), std::vector<std::string>{});
+        }
+        if (HasFailure() && bed) {
+            std::cerr << bed->logs() << "--- service requests\n";
+            for (const auto& request : bed->service().requests()) std::cerr << request.method << " " << request.path << "\n";
+            for (const auto& each : bed->jobs())
+                std::cerr << "job " << each.id.upperString() << " " << kOutboxJobStateRawValues.raw(each.state) << "\n";
+        }
+    }
+
+    void start(ApplicationTestBedOptions options = {}) { bed = std::make_unique<ApplicationTestBed>(std::move(options)); }
+
+    // Presses `keys`, waits until the job is recording, speaks, then presses the main shortcut.
+    OutboxJob dictate(const std::string& keys, size_t jobsBefore, const std::string& screenshot = {}) {
+        bed->pressKeys(keys);
+        auto recording = bed->waitForLastJob(jobsBefore + 1, State::recording, kStart);
+        if (!recording) throw std::runtime_error("no recording started after " + keys);
+        bed->speakIntoMicrophone();
+        if (!screenshot.empty()) bed->screenshot(screenshot);
+        bed->pressKeys("alt+space");
+        return *recording;
+    }
+
+    std::optional<OutboxJob> job(const Uuid& id) const {
+        for (auto& each : bed->jobs())
+            if (each.id == id) return each;
+        return std::nullopt;
+    }
+
+    bool waitForState(const Uuid& id, std::initializer_list<State> states, std::chrono::milliseconds limit) const {
+        return bed->waitUntil(
+            [&] {
+                const auto found = job(id);
+                return found && std::find(states.begin(), states.end(), found->state) != states.end();
+            },
+            limit);
+    }
+
+    std::unique_ptr<ApplicationTestBed> bed;
+};
+
+TEST_F(Application, DictationPastesTheCleanTextIntoTheFocusedFieldAndGivesTheClipboardBack) {
+    start();
+    const std::string copied = "What the person had copied before";
+    bed->setClipboard(copied);
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    // The first press also accepts the processing disclosure: no panel step is needed.
+    const OutboxJob recording = dictate("alt+space", 0, "recording-heads-up");
+    ASSERT_TRUE(field.waitForText(ApplicationTestBed::kCleanText, kProcessing)) << "field: " << field.text();
+    bed->screenshot("delivered");
+
+    ASSERT_TRUE(waitForState(recording.id, {State::delivered}, kProcessing));
+    EXPECT_EQ(job(recording.id)->requestedOutput, OutboxJob::RequestedOutput::clean);
+    EXPECT_EQ(bed->processing().uploads().size(), 1u);
+    // The paste borrowed the clipboard; the person's own copy comes back afterwards.
+    EXPECT_TRUE(bed->waitUntil([&] { return bed->clipboardText() == copied; }, 10s))
+        << "clipboard: " << bed->clipboardText();
+    EXPECT_EQ(field.text(), ApplicationTestBed::kCleanText);
+}
+
+TEST_F(Application, ReduceShortcutDeliversTheShorterVersion) {
+    start();
+    ASSERT_TRUE(bed->keysGrabbed("space", kAlt | kShift)) << "the Reduce shortcut is Alt+Shift+Space";
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    const OutboxJob recording = dictate("alt+shift+space", 0);
+    ASSERT_TRUE(field.waitForText(ApplicationTestBed::kReducedText, kProcessing)) << "field: " << field.text();
+    ASSERT_TRUE(waitForState(recording.id, {State::delivered}, kProcessing));
+    const auto delivered = job(recording.id);
+    EXPECT_EQ(delivered->requestedOutput, OutboxJob::RequestedOutput::reduce);
+    EXPECT_EQ(bed->processing().reducedTexts(), std::vector<std::string>{ApplicationTestBed::kCleanText});
+}
+
+TEST_F(Application, IncognitoShortcutIsThereWhileSavedIsOnAndMakesTheRecordingIncognito) {
+    ApplicationTestBedOptions options;
+    options.settings = {{"save-history", true}};
+    start(options);
+    // Registered once the Saved setting is read: the shortcut plus Super.
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->keysGrabbed("space", kAlt | kSuper); }, kStart))
+        << "the Incognito shortcut is Alt+Super+Space";
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    const OutboxJob recording = dictate("alt+super+space", 0);
+    EXPECT_EQ(recording.retention, OutboxJob::Retention::incognito);
+    ASSERT_TRUE(field.waitForText(ApplicationTestBed::kCleanText, kProcessing)) << "field: " << field.text();
+    ASSERT_TRUE(waitForState(recording.id, {State::delivered}, kProcessing));
+    EXPECT_EQ(job(recording.id)->retention, OutboxJob::Retention::incognito);
+}
+
+TEST_F(Application, OnDeviceOnlyTranscribesOnThisComputerAndWaitsAtCleanup) {
+    ApplicationTestBedOptions options;
+    options.settings = {{"processing-privacy", "onDeviceOnly"}};
+    start(options);
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    const OutboxJob recording = dictate("alt+space", 0);
+    // No model server is named, so cleanup cannot run on this computer: the job waits for
+    // the person with its raw transcript kept.
+    ASSERT_TRUE(waitForState(recording.id, {State::actionRequired, State::waitingForModel}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording.id)->state);
+    const auto waiting = job(recording.id);
+    EXPECT_EQ(waiting->failureStage, OutboxJob::FailureStage::cleanup);
+    const fs::path raw = bed->outboxFolder() / recording.id.upperString() / "raw.txt";
+    ASSERT_TRUE(fs::exists(raw));
+    EXPECT_GE(recall(ApplicationTestBed::kSpeech, readFile(raw)), 0.5) << readFile(raw);
+    bed->screenshot("on-device-waiting");
+
+    EXPECT_TRUE(bed->service().requests(ProcessingTestService::kTranscriptionsPath).empty());
+    EXPECT_TRUE(bed->service().requests(ProcessingTestService::kCleanPath).empty());
+    EXPECT_EQ(field.text(), "");
+}
+
+TEST_F(Application, AJobWaitsWhileTheServiceIsUnreachableAndIsDeliveredByItselfWhenItIsBack) {
+    start();
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    bed->pressKeys("alt+space");
+    const auto recording = bed->waitForLastJob(1, State::recording, kStart);
+    ASSERT_TRUE(recording);
+    bed->takeServiceOffTheNetwork();
+    bed->speakIntoMicrophone();
+    bed->pressKeys("alt+space");
+
+    // The job waits with its audio kept.
+    ASSERT_TRUE(waitForState(recording->id, {State::waitingForNetwork, State::retryScheduled}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording->id)->state);
+    EXPECT_TRUE(fs::exists(bed->outboxFolder() / recording->id.upperString() / "audio.m4a"));
+    bed->screenshot("waiting-for-the-service");
+    EXPECT_EQ(field.text(), "");
+
+    // Nobody touches anything: the job goes out when the service can be reached again.
+    bed->bringServiceBack();
+    ASSERT_TRUE(field.waitForText(ApplicationTestBed::kCleanText, kProcessing)) << "field: " << field.text();
+    EXPECT_TRUE(waitForState(recording->id, {State::delivered}, kProcessing));
+}
+
+TEST_F(Application, KilledWhileRecordingTheJobIsRecoveredWithItsAudio) {
+    start();
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    bed->pressKeys("alt+space");
+    const auto recording = bed->waitForLastJob(1, State::recording, kStart);
+    ASSERT_TRUE(recording);
+    bed->speakIntoMicrophone();
+    bed->killApplication();
+    const fs::path audio = bed->outboxFolder() / recording->id.upperString() / "audio.m4a";
+    ASSERT_TRUE(fs::exists(audio));
+
+    bed->startApplication();
+    // The recording is kept for the person to decide, with what was captured before the kill.
+    ASSERT_TRUE(waitForState(recording->id, {State::actionRequired}, kStart))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording->id)->state);
+    EXPECT_EQ(job(recording->id)->failureStage, OutboxJob::FailureStage::capture);
+    EXPECT_GT(mediaDurationSeconds(audio), 2.0);
+    EXPECT_EQ(bed->jobs().size(), 1u);
+}
+
+TEST_F(Application, ASecondLaunchOpensThePanelOfTheRunningOneAndEnds) {
+    start();
+    const auto atStart = bed->applicationWindowNames();
+    ASSERT_TRUE(atStart.empty()) << "nothing but the tray icon shows at start: " << ::testing::PrintToString(atStart);
+
+    auto second = bed->launchAgain();
+    const auto status = second->waitForExit(kStart);
+    ASSERT_TRUE(status) << "the second launch keeps running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    EXPECT_TRUE(bed->waitUntil([&] { return !bed->applicationWindowNames().empty(); }, kStart))
+        << "the running instance shows its panel";
+    bed->screenshot("panel-after-second-launch");
+    EXPECT_TRUE(bed->applicationRunning());
+}
+
+}  // namespace
+}  // namespace orvane
