@@ -99,14 +99,13 @@ void LoopbackRelay::wake() {
 }
 
 void LoopbackRelay::goDown() {
-    {
-        std::lock_guard lock(mutex_);
-        down_ = true;
-        cut_ = true;
-        if (listener_ >= 0) close(listener_);
-        listener_ = -1;
-    }
+    std::unique_lock lock(mutex_);
+    down_ = true;
+    cut_ = true;
     wake();
+    // The relay's thread closes the sockets it polls (closing them here could hand their
+    // numbers to a new socket while it still polls them); it is down once it says so.
+    cutDone_.wait(lock, [this] { return !cut_; });
 }
 
 void LoopbackRelay::comeUp() {
@@ -130,12 +129,15 @@ void LoopbackRelay::run() {
         int listener;
         {
             std::lock_guard lock(mutex_);
-            listener = listener_;
             if (cut_) {
+                if (listener_ >= 0) close(listener_);
+                listener_ = -1;
                 for (auto& pair : pairs) closePair(pair);
                 pairs.clear();
                 cut_ = false;
+                cutDone_.notify_all();
             }
+            listener = listener_;
         }
         std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}};
         if (listener >= 0) fds.push_back({listener, POLLIN, 0});

@@ -5,6 +5,7 @@
 // connections and every relayed connection is cut, as when a host becomes unreachable.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ private:
     int wakeRead_ = -1, wakeWrite_ = -1;
     bool down_ = false;
     bool cut_ = false;
+    std::condition_variable cutDone_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
