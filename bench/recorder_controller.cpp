@@ -64,6 +64,9 @@ public:
     }
     void prepareForLocalDeletion() override {}
     void finishLocalDeletion() override {}
+    void markCanceled(const Uuid&) override {}
+    void clearCanceled(const Uuid&) override {}
+    void removeCachedHistoryItems(const std::set<Uuid>&) override {}
 };
 
 // The paste layer: notes when the text arrived and pastes at once.

@@ -93,6 +93,7 @@ RecorderController::RecorderController(RecorderServices services, RecorderPlatfo
 
 RecorderController::~RecorderController() {
     events_->close();
+    retryAllHold_.cancel();
     for (const TaskSlot* slot :
          {&retryTask_, &historyRetryTask_, &exportExpiryTask_, &localExpiryTask_, &copyReceiptTask_, &meterTimer_})
         if (*slot) (*slot)->cancel();

@@ -342,6 +342,26 @@ public:
     // Copies a newly made version of a result and shows it; true when it is on the clipboard.
     bool deliverUpdatedVersion(const std::string& text, const DeliveredResult& result, CopyVariant variant);
 
+    // MARK: Activity actions
+
+    // Puts back in the queue those of `jobs` that need the user, then runs a pass.
+    QCoro::Task<> queueSelected(std::vector<OutboxJob> jobs);
+    QCoro::Task<> retryAll();
+    QCoro::Task<> queueRecording(Uuid id);
+    QCoro::Task<> switchToAutomatic(Uuid id);
+    QCoro::Task<> stopProcessing(Uuid id);
+    // Plays the recording's audio, or stops it when it is the one playing.
+    QCoro::Task<> playRecording(Uuid id);
+    void stopPlayback();
+    QCoro::Task<> deleteRecordings(std::vector<OutboxJob> jobs);
+    QCoro::Task<> deleteResult(Uuid id);
+    QCoro::Task<> deleteHistoryItem(Uuid id);
+    QCoro::Task<> clearActivity();
+    // Clears what the controller keeps about removed jobs and results.
+    void cleanUpRemovedItems(const std::set<Uuid>& jobIDs, const std::set<Uuid>& resultIDs);
+    // Replaces the retry task with one that sends the queued Saved deletions at once.
+    void startSavedDeletionRetry();
+
     // MARK: Lists
 
     QCoro::Task<> refreshOutbox();
@@ -549,6 +569,12 @@ private:
     QCoro::Task<> runExportExpiry(TaskSlot slot, std::filesystem::path url);
     class ExportProgressChannel;
 
+    // Activity actions.
+    QCoro::Task<bool> requeueJob(Uuid id);
+    bool startPreview(AudioPreviewPlaying& player);
+    void previewPlayerDidFinish(uint64_t generation);
+    QCoro::Task<> runSavedDeletionRetry(TaskSlot slot);
+
     // Lists.
     QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
@@ -623,6 +649,10 @@ private:
     bool quitConfirmationAccepted_ = false;
     std::unique_ptr<AudioRecorder> activeRecorder_;
     std::unique_ptr<AudioPreviewPlaying> previewPlayer_;
+    // Counts the installed players, so a late end of a replaced one is told apart.
+    uint64_t previewGeneration_ = 0;
+    // Cut short when the controller goes.
+    CancellationSource retryAllHold_;
     std::optional<Uuid> activeJobID_;
     std::set<Uuid> automaticDeliveryJobIDs_;
     std::optional<Uuid> processingRetentionJobID_;

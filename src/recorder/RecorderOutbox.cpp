@@ -31,6 +31,11 @@ void StoreRecorderOutbox::markActionRequired(const Uuid& id, std::optional<Outbo
 }
 
 void StoreRecorderOutbox::removeJobDirectory(const Uuid& id) { store_->removeJobDirectory(id); }
+void StoreRecorderOutbox::useAutomaticProcessing(const Uuid& id) { store_->useAutomaticProcessing(id); }
+void StoreRecorderOutbox::cancel(const Uuid& id) { store_->cancel(id); }
+std::filesystem::path StoreRecorderOutbox::audioURL(const Uuid& id) { return store_->audioURL(id); }
+void StoreRecorderOutbox::deleteDeliveredJob(const Uuid& id) { store_->deleteDeliveredJob(id); }
+void StoreRecorderOutbox::queueSavedDeletion(const Uuid& id, Date queuedAt) { store_->queueSavedDeletion(id, queuedAt); }
 void StoreRecorderOutbox::recoverInterruptedJobs(Date createdBefore) { store_->recoverInterruptedJobs(createdBefore); }
 void StoreRecorderOutbox::scheduleAuthorizationRefresh() { store_->scheduleAuthorizationRefresh(); }
 void StoreRecorderOutbox::purgeExpiredLocalData(Date now) { store_->purgeExpiredLocalData(now); }

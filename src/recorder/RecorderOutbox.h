@@ -4,6 +4,7 @@
 // are the store's own exceptions.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ public:
     virtual void markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
                                     std::optional<OutboxJob::ProcessingReason> reason) = 0;
     virtual void removeJobDirectory(const Uuid& id) = 0;
+    virtual void useAutomaticProcessing(const Uuid& id) = 0;
+    virtual void cancel(const Uuid& id) = 0;
+    // The job directory joined with the record's audio file name; existence is not tested.
+    virtual std::filesystem::path audioURL(const Uuid& id) = 0;
+    // Removes a delivered job, queueing the deletion of its Saved copy first when one may exist.
+    virtual void deleteDeliveredJob(const Uuid& id) = 0;
+    // The first queueing of an id wins.
+    virtual void queueSavedDeletion(const Uuid& id, Date queuedAt) = 0;
 
     // The launch recovery, for jobs created before `createdBefore` only: a recording made in
     // this run is never taken for one a crash interrupted.
@@ -78,6 +87,11 @@ public:
     void markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
                             std::optional<OutboxJob::ProcessingReason> reason) override;
     void removeJobDirectory(const Uuid& id) override;
+    void useAutomaticProcessing(const Uuid& id) override;
+    void cancel(const Uuid& id) override;
+    std::filesystem::path audioURL(const Uuid& id) override;
+    void deleteDeliveredJob(const Uuid& id) override;
+    void queueSavedDeletion(const Uuid& id, Date queuedAt) override;
     void recoverInterruptedJobs(Date createdBefore) override;
     void scheduleAuthorizationRefresh() override;
     void purgeExpiredLocalData(Date now) override;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "common/Cancellation.h"
 #include "common/Date.h"
@@ -25,6 +26,11 @@ public:
                                                    const CancellationToken& task) = 0;
     virtual void prepareForLocalDeletion() = 0;
     virtual void finishLocalDeletion() = 0;
+    // The cancel mark of a job: while set, a pass gives the job up at its next reload.
+    virtual void markCanceled(const Uuid& jobID) = 0;
+    virtual void clearCanceled(const Uuid& jobID) = 0;
+    // Drops the items and their pending version files from the local Saved history cache.
+    virtual void removeCachedHistoryItems(const std::set<Uuid>& ids) = 0;
 };
 
 class OutboxProcessorAdapter final : public RecorderProcessor {
@@ -37,6 +43,9 @@ public:
     }
     void prepareForLocalDeletion() override { processor_->prepareForLocalDeletion(); }
     void finishLocalDeletion() override { processor_->finishLocalDeletion(); }
+    void markCanceled(const Uuid& jobID) override { processor_->cancelProcessing(jobID); }
+    void clearCanceled(const Uuid& jobID) override { processor_->clearCanceled(jobID); }
+    void removeCachedHistoryItems(const std::set<Uuid>& ids) override { processor_->removeCachedHistoryItems(ids); }
 
 private:
     std::shared_ptr<OutboxProcessor> processor_;

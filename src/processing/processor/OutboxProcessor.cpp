@@ -77,6 +77,13 @@ void OutboxProcessor::cancelProcessing(const Uuid& jobID) {
     canceledJobIDs_.insert(jobID);
 }
 
+void OutboxProcessor::clearCanceled(const Uuid& jobID) {
+    std::lock_guard lock(mutex_);
+    canceledJobIDs_.erase(jobID);
+}
+
+void OutboxProcessor::removeCachedHistoryItems(const std::set<Uuid>& ids) { client_->removeCachedHistoryItems(ids); }
+
 void OutboxProcessor::reloadJob(const Uuid& jobID, const CancellationToken& task) {
     task.throwIfCancelled();
     {

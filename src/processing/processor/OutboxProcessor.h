@@ -81,6 +81,10 @@ public:
     void finishLocalDeletion();
     // The job stops at its next checkpoint. The caller then cancels it in the store.
     void cancelProcessing(const Uuid& jobID);
+    // Withdraws that mark, so a job put back in the queue is processed again.
+    void clearCanceled(const Uuid& jobID);
+    // Drops Saved items from the service client's local history cache.
+    void removeCachedHistoryItems(const std::set<Uuid>& ids);
 
     // MARK: Processing pass
 

@@ -23,6 +23,8 @@ TEST_F(ProcessorUnitTest, CheckpointThrowsForACancelledJobAndForAStoredCancellat
     processor->cancelProcessing(job.id);
     EXPECT_THROW(processor->reloadJob(job.id), CancellationError);
     EXPECT_NO_THROW(processor->reloadJob(other.id));
+    processor->clearCanceled(job.id);  // put back in the queue
+    EXPECT_NO_THROW(processor->reloadJob(job.id));
 
     store->cancel(other.id);
     EXPECT_THROW(processor->reloadJob(other.id), CancellationError);

@@ -138,6 +138,48 @@ void FakeRecorderProcessor::finishLocalDeletion() {
     ++finishes_;
 }
 
+bool FakeRecorderProcessor::isCanceled(const Uuid& id) const {
+    std::lock_guard lock(mutex_);
+    return canceled_.count(id) > 0;
+}
+
+std::vector<std::set<Uuid>> FakeRecorderProcessor::cacheRemovals() const {
+    std::lock_guard lock(mutex_);
+    return cacheRemovals_;
+}
+
+void FakeRecorderProcessor::setCacheRemovalFails(bool fails) {
+    std::lock_guard lock(mutex_);
+    cacheRemovalFails_ = fails;
+    if (!fails) cacheRemovalFailing_.clear();
+}
+
+void FakeRecorderProcessor::failCacheRemovalFor(const Uuid& id) {
+    std::lock_guard lock(mutex_);
+    cacheRemovalFailing_.insert(id);
+}
+
+void FakeRecorderProcessor::markCanceled(const Uuid& jobID) {
+    log_.add("processor.markCanceled");
+    std::lock_guard lock(mutex_);
+    canceled_.insert(jobID);
+}
+
+void FakeRecorderProcessor::clearCanceled(const Uuid& jobID) {
+    log_.add("processor.clearCanceled");
+    std::lock_guard lock(mutex_);
+    canceled_.erase(jobID);
+}
+
+void FakeRecorderProcessor::removeCachedHistoryItems(const std::set<Uuid>& ids) {
+    log_.add("processor.removeCachedHistoryItems");
+    std::lock_guard lock(mutex_);
+    cacheRemovals_.push_back(ids);
+    bool fails = cacheRemovalFails_;
+    for (const Uuid& id : ids) fails = fails || cacheRemovalFailing_.count(id) > 0;
+    if (fails) throw std::runtime_error("the history cache could not be written");
+}
+
 // MARK: Service client and identity
 
 void FakeRecorderPipeline::setReachable(bool reachable) {
@@ -186,9 +228,15 @@ void ScriptedRecorderOutbox::failWith(const std::string& operation, std::excepti
     failing_[operation] = std::move(error);
 }
 
+void ScriptedRecorderOutbox::failOnCall(const std::string& operation, size_t call) {
+    std::lock_guard lock(mutex_);
+    failingCall_[operation] = call;
+}
+
 void ScriptedRecorderOutbox::succeed(const std::string& operation) {
     std::lock_guard lock(mutex_);
     failing_.erase(operation);
+    failingCall_.erase(operation);
 }
 
 void ScriptedRecorderOutbox::hold(const std::string& operation) {
@@ -205,6 +253,11 @@ void ScriptedRecorderOutbox::enter(const std::string& operation) {
         held = held_ == operation;
         auto found = failing_.find(operation);
         if (found != failing_.end()) error = found->second;
+        auto counted = failingCall_.find(operation);
+        if (counted != failingCall_.end() && --counted->second == 0) {
+            failingCall_.erase(counted);
+            error = std::make_exception_ptr(std::runtime_error("scripted failure of " + operation));
+        }
     }
     if (held) gate.pass();
     if (error) std::rethrow_exception(error);
@@ -260,6 +313,31 @@ void ScriptedRecorderOutbox::markActionRequired(const Uuid& id, std::optional<Ou
 void ScriptedRecorderOutbox::removeJobDirectory(const Uuid& id) {
     enter("removeJobDirectory");
     inner_->removeJobDirectory(id);
+}
+
+void ScriptedRecorderOutbox::useAutomaticProcessing(const Uuid& id) {
+    enter("useAutomaticProcessing");
+    inner_->useAutomaticProcessing(id);
+}
+
+void ScriptedRecorderOutbox::cancel(const Uuid& id) {
+    enter("cancel");
+    inner_->cancel(id);
+}
+
+std::filesystem::path ScriptedRecorderOutbox::audioURL(const Uuid& id) {
+    enter("audioURL");
+    return inner_->audioURL(id);
+}
+
+void ScriptedRecorderOutbox::deleteDeliveredJob(const Uuid& id) {
+    enter("deleteDeliveredJob");
+    inner_->deleteDeliveredJob(id);
+}
+
+void ScriptedRecorderOutbox::queueSavedDeletion(const Uuid& id, Date queuedAt) {
+    enter("queueSavedDeletion");
+    inner_->queueSavedDeletion(id, queuedAt);
 }
 
 void ScriptedRecorderOutbox::recoverInterruptedJobs(Date createdBefore) {

@@ -76,15 +76,29 @@ public:
     std::vector<bool> connectedArguments() const;
     size_t preparations() const;
     size_t finishes() const;
+    bool isCanceled(const Uuid& id) const;
+    // The id sets handed to removeCachedHistoryItems, failed calls included.
+    std::vector<std::set<Uuid>> cacheRemovals() const;
+    // Every cache removal fails; false also forgets failCacheRemovalFor.
+    void setCacheRemovalFails(bool fails);
+    // A cache removal that names `id` fails.
+    void failCacheRemovalFor(const Uuid& id);
 
     std::optional<Date> processPendingJobs(bool isConnected, const EventHandler& onEvent,
                                            const CancellationToken& task) override;
     void prepareForLocalDeletion() override;
     void finishLocalDeletion() override;
+    void markCanceled(const Uuid& jobID) override;
+    void clearCanceled(const Uuid& jobID) override;
+    void removeCachedHistoryItems(const std::set<Uuid>& ids) override;
 
 private:
     CallLog& log_;
     mutable std::mutex mutex_;
+    std::set<Uuid> canceled_;
+    std::vector<std::set<Uuid>> cacheRemovals_;
+    bool cacheRemovalFails_ = false;
+    std::set<Uuid> cacheRemovalFailing_;
     std::deque<Pass> queued_;
     std::optional<Date> idleAnswer_;
     std::optional<Date> busyAnswer_;
@@ -135,6 +149,8 @@ public:
 
     void fail(const std::string& operation);
     void failWith(const std::string& operation, std::exception_ptr error);
+    // The `call`-th call of `operation` from now fails (counted from 1); the others succeed.
+    void failOnCall(const std::string& operation, size_t call);
     void succeed(const std::string& operation);
     // Holds `operation` on `gate` (one operation at a time).
     void hold(const std::string& operation);
@@ -154,6 +170,11 @@ public:
     void markActionRequired(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage,
                             std::optional<OutboxJob::ProcessingReason> reason) override;
     void removeJobDirectory(const Uuid& id) override;
+    void useAutomaticProcessing(const Uuid& id) override;
+    void cancel(const Uuid& id) override;
+    std::filesystem::path audioURL(const Uuid& id) override;
+    void deleteDeliveredJob(const Uuid& id) override;
+    void queueSavedDeletion(const Uuid& id, Date queuedAt) override;
     void recoverInterruptedJobs(Date createdBefore) override;
     void scheduleAuthorizationRefresh() override;
     void purgeExpiredLocalData(Date now) override;
@@ -173,6 +194,7 @@ private:
     CallLog& log_;
     std::mutex mutex_;
     std::map<std::string, std::exception_ptr> failing_;
+    std::map<std::string, size_t> failingCall_;
     std::string held_;
 };
 

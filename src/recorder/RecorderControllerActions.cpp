@@ -1,0 +1,501 @@
+// The Activity page's actions: queue, retry, stop and play recordings still in the outbox;
+// delete recordings, results and Saved items; clear Activity. Each handles its own failures
+// and reports them through the published state.
+
+#include "recorder/RecorderController.h"
+
+#include <algorithm>
+#include <string>
+
+#include "outbox/presentation/OutboxActivityPresentation.h"
+
+namespace orvane {
+
+namespace {
+
+const char* const kQueueSelectedFailed =
+    "Selected recordings could not be queued yet. Their audio remains safe on this computer.";
+const char* const kRetryAllFailed = "Some recordings could not be queued yet. Their audio remains safe on this computer.";
+const char* const kQueueOneFailed = "This recording could not be queued yet. Its audio remains safe on this computer.";
+const char* const kSwitchFailed =
+    "This recording could not switch to Automatic yet. Its audio remains safe on this computer.";
+const char* const kStopFailed = "Processing could not be stopped. The recording remains safe on this computer.";
+const char* const kPlayFailed = "This recording could not be played. Its audio remains safe on this computer.";
+const char* const kDeleteOneFailed = "The recording could not be deleted. It remains safe on this computer.";
+const char* const kDeleteSomeFailed =
+    "Some recordings could not be deleted. Anything still shown remains safe on this computer.";
+const char* const kDeleteResultFailed = "This result could not be deleted. Nothing was removed.";
+const char* const kQueueDeletionFailed = "The deletion could not be queued. Nothing was removed.";
+const char* const kActivityClean = "Activity is clean. A background sync will finish any saved deletion still waiting.";
+
+// A retry of everything shows as running at least this long, so a quick pass does not flicker.
+constexpr std::chrono::seconds kRetryAllHold{2};
+
+std::vector<OutboxJob> jobsNeedingAttention(const std::vector<OutboxJob>& jobs) {
+    std::vector<OutboxJob> kept;
+    std::copy_if(jobs.begin(), jobs.end(), std::back_inserter(kept),
+                 [](const OutboxJob& job) { return needsAttention(job); });
+    return kept;
+}
+
+// History items that are not also listed as a recent result (one recording listed twice).
+size_t countSavedOnly(const std::vector<PipelineHistoryItem>& items, const std::set<Uuid>& resultIDs) {
+    return static_cast<size_t>(std::count_if(items.begin(), items.end(),
+                                             [&](const PipelineHistoryItem& item) { return !resultIDs.count(item.id); }));
+}
+
+std::set<Uuid> resultIDsOf(const std::vector<DeliveredResult>& results) {
+    std::set<Uuid> ids;
+    for (const DeliveredResult& result : results) ids.insert(result.job.id);
+    return ids;
+}
+
+}  // namespace
+
+// MARK: Queue, retry and stop
+
+QCoro::Task<bool> RecorderController::requeueJob(Uuid id) {
+    // The cancel mark goes first: a stale mark would make the next pass give the job up again.
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    auto clearMark = onWorker([processor, id] { processor->clearCanceled(id); });
+    auto queue = onWorker([outbox, id] {
+        outbox->markWaitingForNetwork(id, std::nullopt, std::nullopt, OutboxJob::ProcessingReason::queued);
+    });
+    try {
+        co_await clearMark;
+        co_await queue;
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> RecorderController::queueSelected(std::vector<OutboxJob> jobs) {
+    OwnerGuard self(this);
+    const std::vector<OutboxJob> kept = jobsNeedingAttention(jobs);
+    if (kept.empty()) co_return;
+    for (const OutboxJob& job : kept) {
+        const bool queued = co_await requeueJob(job.id);
+        if (!self) co_return;
+        if (!queued) {
+            setState(State::failed(kQueueSelectedFailed));
+            co_return;
+        }
+    }
+    co_await refreshOutbox();
+    if (!self) co_return;
+    co_await runProcessingPass();
+}
+
+QCoro::Task<> RecorderController::retryAll() {
+    OwnerGuard self(this);
+    if (isRetryingAll_) co_return;
+    const std::vector<OutboxJob> kept = jobsNeedingAttention(waitingJobs_);
+    if (kept.empty()) co_return;
+    setIsRetryingAll(true);
+    const Clock::MonotonicTime started = platform_.clock->monotonicNow();
+
+    bool allQueued = true;
+    for (const OutboxJob& job : kept) {
+        const bool queued = co_await requeueJob(job.id);
+        if (!self) co_return;
+        if (!queued) {
+            setState(State::failed(kRetryAllFailed));
+            allQueued = false;
+            break;
+        }
+    }
+    if (allQueued) {
+        co_await refreshOutbox();
+        if (!self) co_return;
+        co_await runProcessingPass();
+        if (!self) co_return;
+    }
+    // Measured on the monotonic clock: a change of the wall clock neither stretches nor
+    // skips the hold.
+    const auto remaining = kRetryAllHold - (platform_.clock->monotonicNow() - started);
+    if (remaining > std::chrono::nanoseconds::zero()) {
+        Scheduler& scheduler = *platform_.scheduler;
+        const CancellationToken token = retryAllHold_.token();
+        co_await scheduler.sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining), token);
+        if (!self) co_return;
+    }
+    setIsRetryingAll(false);
+}
+
+QCoro::Task<> RecorderController::queueRecording(Uuid id) {
+    OwnerGuard self(this);
+    const bool queued = co_await requeueJob(id);
+    if (!self) co_return;
+    if (!queued) {
+        setState(State::failed(kQueueOneFailed));
+        co_return;
+    }
+    co_await refreshOutbox();
+    if (!self) co_return;
+    co_await runProcessingPass();
+}
+
+QCoro::Task<> RecorderController::switchToAutomatic(Uuid id) {
+    OwnerGuard self(this);
+    // Like every road back into the queue, the cancel mark of an earlier stop is cleared first.
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    auto clearMark = onWorker([processor, id] { processor->clearCanceled(id); });
+    auto useAutomatic = onWorker([outbox, id] { outbox->useAutomaticProcessing(id); });
+    bool switched = true;
+    try {
+        co_await clearMark;
+        co_await useAutomatic;
+    } catch (...) {
+        switched = false;
+    }
+    if (!self) co_return;
+    if (!switched) {
+        setState(State::failed(kSwitchFailed));
+        co_return;
+    }
+    co_await refreshOutbox();
+    if (!self) co_return;
+    co_await runProcessingPass();
+}
+
+QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
+    OwnerGuard self(this);
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    auto mark = onWorker([processor, id] { processor->markCanceled(id); });
+    auto cancel = onWorker([outbox, id] { outbox->cancel(id); });
+    bool stopped = true;
+    try {
+        co_await mark;
+        co_await cancel;
+    } catch (...) {
+        stopped = false;  // the mark stays: the job is given up at its next reload all the same
+    }
+    if (!self) co_return;
+    if (!stopped) {
+        setState(State::failed(kStopFailed));
+        co_return;
+    }
+    co_await refreshOutbox();
+}
+
+// MARK: Playback
+
+QCoro::Task<> RecorderController::playRecording(Uuid id) {
+    OwnerGuard self(this);
+    if (playingJobID_ == id) {
+        stopPlayback();
+        co_return;
+    }
+    stopPlayback();
+
+    auto outbox = services_.outbox;
+    std::optional<std::filesystem::path> location;
+    try {
+        auto find = onWorker([outbox, id] { return outbox->audioURL(id); });
+        location = co_await find;
+    } catch (...) {
+    }
+    if (!self) co_return;
+
+    std::unique_ptr<AudioPreviewPlaying> player;
+    if (location) {
+        try {
+            player = platform_.previewPlayers->makePlayer(*location);
+        } catch (...) {
+        }
+    }
+    if (!player || !startPreview(*player)) {
+        setState(State::failed(kPlayFailed));
+        co_return;
+    }
+    previewPlayer_ = std::move(player);
+    setPlayingJobID(id);
+}
+
+bool RecorderController::startPreview(AudioPreviewPlaying& player) {
+    // The player reports its end while it is still calling out, so the clean-up runs later on
+    // the main thread, and only if this player is still the one installed. A generation number
+    // (not the player's address, which a new player may reuse) tells.
+    const uint64_t generation = ++previewGeneration_;
+    player.setOnFinish([self = OwnerGuard(this), generation] {
+        postToMainThread([self, generation] {
+            if (self) self->previewPlayerDidFinish(generation);
+        });
+    });
+    return player.play();
+}
+
+void RecorderController::previewPlayerDidFinish(uint64_t generation) {
+    if (!previewPlayer_ || generation != previewGeneration_) return;
+    previewPlayer_.reset();
+    ++previewGeneration_;
+    setPlayingJobID(std::nullopt);
+}
+
+void RecorderController::stopPlayback() {
+    if (previewPlayer_) previewPlayer_->stop();
+    previewPlayer_.reset();
+    ++previewGeneration_;
+    setPlayingJobID(std::nullopt);
+}
+
+// MARK: Deleting
+
+QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) {
+    OwnerGuard self(this);
+    setActivityCleanupNotice(std::nullopt);
+    std::set<Uuid> listed;
+    for (const OutboxJob& job : waitingJobs_) listed.insert(job.id);
+    std::vector<Uuid> kept;
+    for (const OutboxJob& job : jobs)
+        if (listed.count(job.id)) kept.push_back(job.id);
+    if (kept.empty()) co_return;
+    const std::set<Uuid> ids(kept.begin(), kept.end());
+    if (playingJobID_ && ids.count(*playingJobID_)) stopPlayback();
+
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    for (const Uuid& id : kept) {
+        auto mark = onWorker([processor, id] { processor->markCanceled(id); });
+        auto remove = onWorker([outbox, id] { outbox->removeJobDirectory(id); });
+        bool removed = true;
+        try {
+            co_await mark;
+            co_await remove;
+        } catch (...) {
+            removed = false;
+        }
+        if (!self) co_return;
+        if (!removed) {
+            setState(State::failed(kept.size() == 1 ? kDeleteOneFailed : kDeleteSomeFailed));
+            co_return;
+        }
+    }
+
+    JobList remaining;
+    std::copy_if(waitingJobs_.begin(), waitingJobs_.end(), std::back_inserter(remaining),
+                 [&](const OutboxJob& job) { return !ids.count(job.id); });
+    setWaitingJobs(std::move(remaining));
+    AudioSizes sizes = pendingAudioBytes_;
+    for (const Uuid& id : ids) sizes.erase(id);
+    setPendingAudioBytes(std::move(sizes));
+    co_await refreshOutbox();
+    if (!self) co_return;
+    cleanUpRemovedItems(ids, {});
+}
+
+QCoro::Task<> RecorderController::deleteResult(Uuid id) {
+    OwnerGuard self(this);
+    setActivityCleanupNotice(std::nullopt);
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    auto remove = onWorker([outbox, id] { outbox->deleteDeliveredJob(id); });
+    auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
+    bool deleted = true;
+    try {
+        co_await remove;
+        co_await uncache;
+    } catch (...) {
+        deleted = false;
+    }
+    if (!self) co_return;
+    if (!deleted) {
+        setState(State::failed(kDeleteResultFailed));
+        co_return;
+    }
+    ResultList results;
+    std::copy_if(recentResults_.begin(), recentResults_.end(), std::back_inserter(results),
+                 [&](const DeliveredResult& result) { return result.job.id != id; });
+    setRecentResults(std::move(results));
+    HistoryList items;
+    std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(items),
+                 [&](const PipelineHistoryItem& item) { return item.id != id; });
+    setHistoryItems(std::move(items));
+    cleanUpRemovedItems({}, {id});
+    startSavedDeletionRetry();
+}
+
+QCoro::Task<> RecorderController::deleteHistoryItem(Uuid id) {
+    OwnerGuard self(this);
+    setActivityCleanupNotice(std::nullopt);
+    const Date now = platform_.clock->now();
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    auto queue = onWorker([outbox, id, now] { outbox->queueSavedDeletion(id, now); });
+    auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
+    bool queued = true;
+    try {
+        co_await queue;
+        co_await uncache;
+    } catch (...) {
+        queued = false;
+    }
+    if (!self) co_return;
+    if (!queued) {
+        setHistoryError(std::string(kQueueDeletionFailed));
+        co_return;
+    }
+    HistoryList items;
+    std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(items),
+                 [&](const PipelineHistoryItem& item) { return item.id != id; });
+    setHistoryItems(std::move(items));
+    startSavedDeletionRetry();
+}
+
+void RecorderController::cleanUpRemovedItems(const std::set<Uuid>& jobIDs, const std::set<Uuid>& resultIDs) {
+    for (const Uuid& id : jobIDs) automaticDeliveryJobIDs_.erase(id);
+    if (activeProcessingJobID_ && jobIDs.count(*activeProcessingJobID_)) {
+        setActiveProcessingJobID(std::nullopt);
+        setActiveProcessingStage(std::nullopt);
+        setProcessingProgress(std::nullopt);
+        setModelPreparationProgress(std::nullopt);
+    }
+    if (processingRetentionJobID_ && jobIDs.count(*processingRetentionJobID_)) {
+        setProcessingRetention(std::nullopt);
+        processingRetentionJobID_.reset();
+    }
+    if (state_.is(State::Case::delivered) && state_.result() && resultIDs.count(state_.result()->job.id))
+        setState(State::idle());
+    if (activeRecorder_ || activeProcessingJobID_) return;
+    if (waitingJobs_.empty() && (state_.is(State::Case::processing) || state_.is(State::Case::safeOnMac)))
+        setState(State::idle());
+}
+
+void RecorderController::startSavedDeletionRetry() {
+    if (retryTask_) retryTask_->cancel();
+    auto slot = std::make_shared<TaskHandle>();
+    retryTask_ = slot;
+    runSavedDeletionRetry(slot);
+}
+
+QCoro::Task<> RecorderController::runSavedDeletionRetry(TaskSlot slot) {
+    OwnerGuard self(this);
+    const std::optional<Date> next = co_await sendPendingSavedDeletions();
+    if (!self) co_return;
+    co_await refreshOutbox();
+    if (!self) co_return;
+    // A pass or a newer retry that cancelled this task sets the wake-up itself.
+    if (slot->cancellation.isCancelled()) co_return;
+    if (retryTask_ == slot) retryTask_.reset();
+    scheduleRetryTask(next);
+}
+
+// MARK: Clearing Activity
+
+QCoro::Task<> RecorderController::clearActivity() {
+    OwnerGuard self(this);
+    setActivityCleanupNotice(std::nullopt);
+    const JobList jobs = waitingJobs_;
+    const ResultList results = recentResults_;
+    const std::set<Uuid> resultIDs = resultIDsOf(results);
+    HistoryList savedOnly;
+    std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(savedOnly),
+                 [&](const PipelineHistoryItem& item) { return !resultIDs.count(item.id); });
+    if (jobs.empty() && results.empty() && savedOnly.empty()) co_return;
+
+    std::set<Uuid> jobIDs;
+    for (const OutboxJob& job : jobs) jobIDs.insert(job.id);
+    std::set<Uuid> savedOnlyIDs;
+    for (const PipelineHistoryItem& item : savedOnly) savedOnlyIDs.insert(item.id);
+    stopPlayback();
+
+    auto processor = services_.processor;
+    auto outbox = services_.outbox;
+    int failures = 0;
+
+    for (const OutboxJob& job : jobs) {
+        const Uuid id = job.id;
+        auto mark = onWorker([processor, id] { processor->markCanceled(id); });
+        auto remove = onWorker([outbox, id] { outbox->removeJobDirectory(id); });
+        try {
+            co_await mark;
+            co_await remove;
+        } catch (...) {
+            ++failures;
+        }
+        if (!self) co_return;
+    }
+
+    for (const DeliveredResult& result : results) {
+        const Uuid id = result.job.id;
+        auto remove = onWorker([outbox, id] { outbox->deleteDeliveredJob(id); });
+        auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
+        bool failed = false;
+        try {
+            co_await remove;
+            co_await uncache;
+        } catch (...) {
+            failed = true;
+        }
+        if (!self) co_return;
+        if (!failed) continue;
+        ++failures;
+        // Whatever step failed, the cloud copy of a Saved result is still to go.
+        if (result.job.retention != OutboxJob::Retention::saved) continue;
+        const Date now = platform_.clock->now();
+        auto queue = onWorker([outbox, id, now] { outbox->queueSavedDeletion(id, now); });
+        try {
+            co_await queue;
+        } catch (...) {
+        }
+        if (!self) co_return;
+    }
+
+    for (const PipelineHistoryItem& item : savedOnly) {
+        const Uuid id = item.id;
+        const Date now = platform_.clock->now();
+        auto queue = onWorker([outbox, id, now] { outbox->queueSavedDeletion(id, now); });
+        auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
+        try {
+            co_await queue;
+            co_await uncache;
+        } catch (...) {
+            ++failures;
+        }
+        if (!self) co_return;
+    }
+
+    JobList keptJobs;
+    std::copy_if(waitingJobs_.begin(), waitingJobs_.end(), std::back_inserter(keptJobs),
+                 [&](const OutboxJob& job) { return !jobIDs.count(job.id); });
+    setWaitingJobs(std::move(keptJobs));
+    ResultList keptResults;
+    std::copy_if(recentResults_.begin(), recentResults_.end(), std::back_inserter(keptResults),
+                 [&](const DeliveredResult& result) { return !resultIDs.count(result.job.id); });
+    setRecentResults(std::move(keptResults));
+    HistoryList keptItems;
+    std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(keptItems),
+                 [&](const PipelineHistoryItem& item) { return !resultIDs.count(item.id) && !savedOnlyIDs.count(item.id); });
+    setHistoryItems(std::move(keptItems));
+    AudioSizes sizes = pendingAudioBytes_;
+    for (const Uuid& id : jobIDs) sizes.erase(id);
+    setPendingAudioBytes(std::move(sizes));
+    setPendingCount(static_cast<int>(waitingJobs_.size()));
+
+    co_await refreshOutbox();
+    if (!self) co_return;
+    co_await refreshRecentResults();
+    if (!self) co_return;
+
+    std::set<Uuid> removedResults = resultIDs;
+    removedResults.insert(savedOnlyIDs.begin(), savedOnlyIDs.end());
+    cleanUpRemovedItems(jobIDs, removedResults);
+
+    if (failures > 0) {
+        const size_t remaining = waitingJobs_.size() + recentResults_.size() +
+                                 countSavedOnly(historyItems_, resultIDsOf(recentResults_));
+        if (remaining == 0) {
+            setActivityCleanupNotice(std::string(kActivityClean));
+        } else {
+            setActivityCleanupNotice("Deleted what was available. " + std::to_string(remaining) +
+                                     (remaining == 1 ? " item" : " items") + " still need attention here.");
+        }
+    }
+    startSavedDeletionRetry();
+}
+
+}  // namespace orvane
