@@ -322,6 +322,8 @@ public:
     // the controller for the calls it leaves behind.
     std::shared_ptr<const int> workerCallsInFlight() const { return workerCallsInFlight_; }
     bool quitConfirmationAccepted() const { return quitConfirmationAccepted_; }
+    // The settings the controller was built with; the panel keeps its own few flags there.
+    const std::shared_ptr<UserDefaults>& userDefaults() const { return platform_.defaults; }
 
     // MARK: Recording
 

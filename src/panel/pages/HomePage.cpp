@@ -33,6 +33,37 @@ std::vector<HomeEntry> homeEntries(const HomeInput& in) {
     return entries;
 }
 
+std::string_view homeEntryName(HomeEntry entry) {
+    switch (entry) {
+        case HomeEntry::brandBar: return "brandBar";
+        case HomeEntry::menuBarCoach: return "menuBarCoach";
+        case HomeEntry::disclosureCard: return "disclosureCard";
+        case HomeEntry::microphoneCard: return "microphoneCard";
+        case HomeEntry::attentionCard: return "attentionCard";
+        case HomeEntry::launchAtLoginOffer: return "launchAtLoginOffer";
+        case HomeEntry::instrumentButton: return "instrumentButton";
+        case HomeEntry::deliveryTargetStrip: return "deliveryTargetStrip";
+        case HomeEntry::recordingRow: return "recordingRow";
+        case HomeEntry::incognitoOnceSwitch: return "incognitoOnceSwitch";
+        case HomeEntry::shortcutConflictNotice: return "shortcutConflictNotice";
+        case HomeEntry::activityRow: return "activityRow";
+        case HomeEntry::readyCard: return "readyCard";
+        case HomeEntry::recentList: return "recentList";
+        case HomeEntry::pasteCard: return "pasteCard";
+        case HomeEntry::readyStatusLine: return "readyStatusLine";
+        case HomeEntry::divider: return "divider";
+        case HomeEntry::statusLine: return "statusLine";
+    }
+    return "";
+}
+
+CardFrame cardFrame(HomeEntry card) {
+    if (card == HomeEntry::microphoneCard || card == HomeEntry::attentionCard) {
+        return {{BrandColor::cautionWash}, {BrandColor::caution, 0.35}, 7};
+    }
+    return {{BrandColor::surface}, {BrandColor::hairline}, card == HomeEntry::disclosureCard ? 6.0 : 7.0};
+}
+
 std::string menuBarHint(const std::string& shortcutTitle) {
     return "orvane lives in the menu bar. " + shortcutTitle + " anywhere\u2014you don\u2019t need to open this panel.";
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outbox/OutboxJob.h"
@@ -52,6 +53,17 @@ enum class HomeEntry {
 };
 
 std::vector<HomeEntry> homeEntries(const HomeInput& in);
+// The entry's case name ("brandBar", "menuBarCoach", ...), as the views name their parts.
+std::string_view homeEntryName(HomeEntry entry);
+
+// The frame the page puts around a card of entries 3 to 6: plain (disclosure, start-at-login
+// offer) or caution (microphone, attention), and the spacing of the card's rows.
+struct CardFrame {
+    TokenColor fill;
+    TokenColor outline;
+    double rowSpacing = 7;
+};
+CardFrame cardFrame(HomeEntry card);
 
 // Coach hint and conflict notice; `shortcutTitle` is "Press Alt+Space" or "Double-tap Super",
 // `shortcutShortTitle` the title without "Press ".

@@ -47,4 +47,14 @@ InstrumentMarks instrumentMarks(InstrumentLook look) {
     return marks;
 }
 
+std::array<TokenColor, 3> instrumentGradient(InstrumentLook look, bool reduceTransparency) {
+    if (look == InstrumentLook::recording) {
+        return {TokenColor{BrandColor::accentWash, 0.58}, TokenColor{BrandColor::surface, 0.92},
+                TokenColor{BrandColor::accent, 0.12}};
+    }
+    return {TokenColor{BrandColor::surface, reduceTransparency ? 1.0 : 0.96},
+            TokenColor{BrandColor::surfaceMuted, reduceTransparency ? 0.88 : 0.74},
+            TokenColor{BrandColor::accent, 0.055}};
+}
+
 }  // namespace orvane::panel::pages

@@ -27,4 +27,8 @@ struct InstrumentMarks {
 };
 InstrumentMarks instrumentMarks(InstrumentLook look);
 
+// The card's background gradient, top-leading to bottom-trailing; reduce transparency firms up
+// the first two stops of the working and idle looks only.
+std::array<TokenColor, 3> instrumentGradient(InstrumentLook look, bool reduceTransparency);
+
 }  // namespace orvane::panel::pages

@@ -80,6 +80,23 @@ std::string activityPillAccessibilityLabel(const ActivityPill& pill) {
     return "Activity: " + std::to_string(*pill.count) + " recording" + (*pill.count == 1 ? "" : "s") + " waiting";
 }
 
+ActivityPillColours activityPillColours(const ActivityPill& pill) {
+    ActivityPillColours colours;
+    colours.foreground = {pill.requiresAction ? BrandColor::caution : BrandColor::inkSecondary};
+    colours.badgeFill = {pill.requiresAction ? BrandColor::caution : BrandColor::inkSecondary};
+    if (isExpanded(pill)) colours.fill = {pill.requiresAction ? BrandColor::cautionWash : BrandColor::surfaceMuted};
+    return colours;
+}
+
+std::optional<std::string> retentionChipSymbol(const std::string& retentionLabel) {
+    if (retentionLabel == "Incognito") return "eye.slash";
+    return std::nullopt;
+}
+
+std::string retentionChipAccessibilityLabel(const std::string& retentionLabel) {
+    return "Retention: " + retentionLabel;
+}
+
 std::string panelRetentionLabel(const ViewInput& in, bool incognitoNext) {
     if (in.activeRetention && (in.state == StateCase::recording || in.activeProcessingJobID)) {
         switch (*in.activeRetention) {

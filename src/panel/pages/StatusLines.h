@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outbox/OutboxJob.h"
+#include "panel/BrandTokens.h"
 #include "panel/ViewInput.h"
 
 namespace orvane::panel::pages {
@@ -28,6 +29,18 @@ ActivityPill activityPill(const ViewInput& in, bool anyJobNeedsAction, bool hist
                           const std::string& stageTitle);
 bool isExpanded(const ActivityPill& pill);
 std::string activityPillAccessibilityLabel(const ActivityPill& pill);
+
+// The pill's tints: caution when something needs the user; a backdrop only when expanded.
+struct ActivityPillColours {
+    TokenColor foreground;
+    TokenColor fill;
+    TokenColor badgeFill;
+};
+ActivityPillColours activityPillColours(const ActivityPill& pill);
+
+// The retention chip's leading symbol ("eye.slash" for exactly "Incognito") and its label.
+std::optional<std::string> retentionChipSymbol(const std::string& retentionLabel);
+std::string retentionChipAccessibilityLabel(const std::string& retentionLabel);
 
 std::string panelRetentionLabel(const ViewInput& in, bool incognitoNext);
 std::string processingDisclosure(ProcessingPrivacy privacy);

@@ -28,10 +28,20 @@ Item {
         reduceMotion: root.reduceMotion
     }
 
-    PlaceholderPage {
+    HomePage {
+        id: home
+        objectName: "homePage"
         anchors.fill: parent
         visible: root.model.page === "main"
-        text: "The home page is not built yet."
+        model: HomePageModel { controller: root.controller }
+        reduceMotion: root.reduceMotion
+        onOpenActivity: root.model.openActivity()
+        onOpenActivityFromHome: { root.model.returnHome(); root.model.openActivity() }
+        onOpenSettings: root.model.openSettings()
+        onOpenResult: (resultID) => root.model.openResult(resultID)
+        onMenuBarCoachDismissed: root.model.dismissMenuBarCoach()
+        onConfirmDiscardRecording: root.requestDiscardRecording()
+        onQuit: root.requestQuit()
     }
     Loader {
         id: settingsPage

@@ -41,6 +41,20 @@ void PanelRootModel::returnHome() {
     update(std::move(next));
 }
 
+void PanelRootModel::openResult(const QString& resultID) {
+    const auto id = Uuid::parse(resultID.toStdString());
+    if (!id) return;
+    PanelInput next = input_;
+    next.reviewedResultID = *id;
+    update(std::move(next));
+}
+
+void PanelRootModel::dismissMenuBarCoach() {
+    PanelInput next = input_;
+    next.didShowMenuBarCoach = true;
+    update(std::move(next));
+}
+
 void PanelRootModel::reportSurfaceSize() {
     const SurfaceSize size = surfaceSize(input_);
     emit surfaceSizeReported(size.width, size.idealHeight);

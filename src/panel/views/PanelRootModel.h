@@ -38,6 +38,10 @@ public:
     Q_INVOKABLE void openActivity();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void returnHome();
+    // The result sheet of a recent result (its job identifier in text).
+    Q_INVOKABLE void openResult(const QString& resultID);
+    // The coach hint has been retired for good.
+    Q_INVOKABLE void dismissMenuBarCoach();
     // Reports the size now (when the panel is shown).
     Q_INVOKABLE void reportSurfaceSize();
 

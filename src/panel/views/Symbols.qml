@@ -15,7 +15,24 @@ QtObject {
         "archivebox": "\uF03C",
         "square.and.arrow.up": "\uF193",
         "trash.slash": "\uF1C0",
-        "checkmark.shield.fill": "\uF565"
+        "checkmark.shield.fill": "\uF565",
+        "eye.slash.fill": "\uF209",
+        "arrow.up": "\uF05D",
+        "arrow.up.right": "\uF05C",
+        "chevron.right": "\uF142",
+        "checkmark.circle.fill": "\uF5E0",
+        "checkmark.seal": "\uF565",
+        "doc.on.doc": "\uF18F",
+        "hand.raised.fill": "\uF498",
+        "keyboard": "\uF30C",
+        "lock": "\uF33E",
+        "mic.slash.fill": "\uF36D",
+        "stop.fill": "\uF4DB",
+        "text.cursor": "\uF5E7",
+        "tray": "\uF2FB",
+        "tray.full.fill": "\uF03C",
+        "waveform": "\uF430",
+        "xmark.circle.fill": "\uF159"
     })
     function glyph(name) { return glyphs[name] === undefined ? "" : glyphs[name] }
 }

@@ -101,6 +101,27 @@ TEST(HomePageTest, EntriesInOrderForEachScenario) {
     }
 }
 
+TEST(HomePageTest, CardFramesPlainOrCaution) {
+    const CardFrame plain{{BrandColor::surface}, {BrandColor::hairline}, 6};
+    const CardFrame caution{{BrandColor::cautionWash}, {BrandColor::caution, 0.35}, 7};
+    struct Case {
+        HomeEntry card;
+        CardFrame frame;
+    };
+    const Case cases[] = {
+        {E::disclosureCard, plain},
+        {E::launchAtLoginOffer, {plain.fill, plain.outline, 7}},
+        {E::microphoneCard, caution},
+        {E::attentionCard, caution},
+    };
+    for (const auto& c : cases) {
+        const CardFrame frame = cardFrame(c.card);
+        EXPECT_EQ(frame.fill, c.frame.fill) << homeEntryName(c.card);
+        EXPECT_EQ(frame.outline, c.frame.outline) << homeEntryName(c.card);
+        EXPECT_EQ(frame.rowSpacing, c.frame.rowSpacing) << homeEntryName(c.card);
+    }
+}
+
 TEST(HomePageTest, ShortcutTextsFollowTheShortcut) {
     EXPECT_EQ(menuBarHint("Press Alt+Space"),
               "orvane lives in the menu bar. Press Alt+Space anywhere\u2014you don\u2019t need to open this panel.");

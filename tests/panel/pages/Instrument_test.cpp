@@ -33,5 +33,21 @@ TEST(InstrumentTest, MarksByLook) {
     EXPECT_EQ(instrumentMarks(InstrumentLook::idle).trailingSymbol, "arrow.up.right");
 }
 
+TEST(InstrumentTest, GradientByLookAndReduceTransparency) {
+    using A = std::array<TokenColor, 3>;
+    const A recording{TokenColor{BrandColor::accentWash, 0.58}, TokenColor{BrandColor::surface, 0.92},
+                      TokenColor{BrandColor::accent, 0.12}};
+    EXPECT_EQ(instrumentGradient(InstrumentLook::recording, false), recording);
+    EXPECT_EQ(instrumentGradient(InstrumentLook::recording, true), recording);
+    for (InstrumentLook look : {InstrumentLook::working, InstrumentLook::idle}) {
+        EXPECT_EQ(instrumentGradient(look, false), (A{TokenColor{BrandColor::surface, 0.96},
+                                                      TokenColor{BrandColor::surfaceMuted, 0.74},
+                                                      TokenColor{BrandColor::accent, 0.055}}));
+        EXPECT_EQ(instrumentGradient(look, true), (A{TokenColor{BrandColor::surface, 1.0},
+                                                     TokenColor{BrandColor::surfaceMuted, 0.88},
+                                                     TokenColor{BrandColor::accent, 0.055}}));
+    }
+}
+
 }  // namespace
 }  // namespace orvane::panel::pages

@@ -73,6 +73,39 @@ TEST(StatusLinesTest, ActivityPillAndItsLabel) {
     EXPECT_EQ(activityPillAccessibilityLabel(busy), "Activity: Transcribing 2/5");
 }
 
+TEST(StatusLinesTest, ActivityPillTintsFollowNeedAndExpansion) {
+    struct Case {
+        const char* name;
+        int64_t pending;
+        bool needsAction;
+        bool repair;
+        ActivityPillColours expected;
+    };
+    const TokenColor secondary{BrandColor::inkSecondary};
+    const TokenColor caution{BrandColor::caution};
+    const Case cases[] = {
+        {"nothing waiting: bare glyph", 0, false, false, {secondary, {}, secondary}},
+        {"two waiting: muted backdrop", 2, false, false, {secondary, {BrandColor::surfaceMuted}, secondary}},
+        {"one needing action: caution", 1, true, false, {caution, {BrandColor::cautionWash}, caution}},
+        {"repair with nothing waiting: caution glyph, no backdrop", 0, false, true, {caution, {}, caution}},
+    };
+    for (const auto& c : cases) {
+        ViewInput in;
+        in.pendingCount = c.pending;
+        const ActivityPillColours colours = activityPillColours(activityPill(in, c.needsAction, c.repair, ""));
+        EXPECT_EQ(colours.foreground, c.expected.foreground) << c.name;
+        EXPECT_EQ(colours.fill, c.expected.fill) << c.name;
+        EXPECT_EQ(colours.badgeFill, c.expected.badgeFill) << c.name;
+    }
+}
+
+TEST(StatusLinesTest, RetentionChipSymbolOnlyForIncognito) {
+    EXPECT_EQ(retentionChipSymbol("Incognito"), "eye.slash");
+    EXPECT_EQ(retentionChipSymbol("Saved"), std::nullopt);
+    EXPECT_EQ(retentionChipSymbol("incognito"), std::nullopt);
+    EXPECT_EQ(retentionChipAccessibilityLabel("Not saved"), "Retention: Not saved");
+}
+
 TEST(StatusLinesTest, PanelRetentionLabelFirstRuleThatGivesAText) {
     ViewInput in;
     EXPECT_EQ(panelRetentionLabel(in, false), "Not saved");

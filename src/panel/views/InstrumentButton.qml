@@ -1,0 +1,42 @@
+import QtQuick
+import Orvane.Panel
+
+// The home page's record button: the instrument as its face, named by the instrument's title.
+// Pressed, it sinks a little and rises back, unless motion is reduced.
+Item {
+    id: button
+    required property var model      // the home page model
+    property bool reduceMotion: false
+    signal clicked()
+
+    implicitHeight: face.implicitHeight
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: model.instrument.accessibleName
+    Accessible.onPressAction: clicked()
+    Keys.onSpacePressed: clicked()
+    Keys.onReturnPressed: clicked()
+
+    readonly property bool held: press.pressed && !reduceMotion
+
+    PrimaryInstrument {
+        id: face
+        width: parent.width
+        height: parent.height
+        model: button.model.instrument
+        levelBars: button.model.levelBars
+        energy: button.model.envelope
+        reduceMotion: button.reduceMotion
+        scale: button.held ? BrandTokens.motion.pressedScale : 1
+        transform: Translate { y: button.held ? BrandTokens.motion.pressedOffset : 0 }
+        Behavior on scale {
+            enabled: !button.reduceMotion
+            SpringAnimation { spring: 6; damping: 0.5 }
+        }
+    }
+    MouseArea {
+        id: press
+        anchors.fill: parent
+        onClicked: button.clicked()
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import Orvane.Panel
+
+// The start-at-login offer, shown once after installation while nothing happens.
+Rectangle {
+    id: card
+    required property var model      // the home page model's launchOffer
+    property real maxWidth: 508
+    signal accept()
+    signal decline()
+
+    width: Math.min(maxWidth, column.implicitWidth + 20)
+    implicitHeight: column.implicitHeight + 20
+    radius: 12
+    color: BrandTokens.color(model.fill.name, model.fill.opacity)
+    border.width: 1
+    border.color: BrandTokens.color(model.outline.name, model.outline.opacity)
+
+    Column {
+        id: column
+        x: 10
+        y: 10
+        spacing: card.model.spacing
+        Text {
+            text: card.model.title
+            textFormat: Text.PlainText
+            font.family: BrandTokens.textFont
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: BrandTokens.ink
+        }
+        Text {
+            width: Math.min(implicitWidth, card.maxWidth - 20)
+            text: card.model.body
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: BrandTokens.textFont
+            font.pixelSize: 11
+            color: BrandTokens.inkSecondary
+        }
+        Row {
+            spacing: 8
+            PanelButton {
+                objectName: "startAutomaticallyButton"
+                text: card.model.acceptTitle
+                onClicked: card.accept()
+            }
+            PanelButton {
+                objectName: "notNowButton"
+                text: card.model.declineTitle
+                onClicked: card.decline()
+            }
+        }
+    }
+}

@@ -1,0 +1,461 @@
+// The home page in the panel root over a real controller: which entries show and in what
+// order, the names and hints assistive technology reads, what each control does, and review
+// screenshots of its states in light and dark.
+
+// g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <QAccessible>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "HomeControllerBed.h"
+#include "panel/views/ControllerValues.h"
+#include "panel/views/HomePageModel.h"
+#include "panel/views/PanelRootModel.h"
+#include "platform/settings/StoredSettings.h"
+#include "support/desktop/DesktopInput.h"
+#include "support/desktop/PrivateDisplay.h"
+
+Q_IMPORT_QML_PLUGIN(Orvane_PanelPlugin)
+
+namespace orvane::panel {
+namespace {
+
+using orvane::testing::HomeControllerBed;
+using orvane::testing::renderWindowToPng;
+
+constexpr const char* kCoachKey = "did-show-menu-bar-coach-v1";
+
+// The first visible item of that name, depth first; an entry's own item rather than its holder.
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from || !from->isVisible()) return nullptr;
+    if (from->objectName() == name) {
+        if (auto* entry = qvariant_cast<QQuickItem*>(from->property("item"))) return entry;
+        return from;
+    }
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+void findAll(QQuickItem* from, const QString& name, QList<QQuickItem*>& found) {
+    if (!from) return;
+    if (from->objectName() == name && from->isVisible()) found << from;
+    for (QQuickItem* child : from->childItems()) findAll(child, name, found);
+}
+
+std::string accessibleText(QQuickItem* item, QAccessible::Text which) {
+    QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return face ? face->text(which).toStdString() : "<no accessible interface>";
+}
+
+class HomePageGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent helper(&engine);
+        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
+                       "  function setScheme(s) { BrandTokens.scheme = s }\n"
+                       "  function freeze(t) { FrameClock.freezeAt(t) }\n}",
+                       QUrl());
+        tools.reset(helper.create());
+        ASSERT_TRUE(tools) << helper.errorString().toStdString();
+
+        quiet();
+        QQmlComponent content(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Panel/ContentView.qml")));
+        ASSERT_TRUE(content.isReady()) << content.errorString().toStdString();
+        root.reset(qobject_cast<QQuickItem*>(content.createWithInitialProperties(
+            {{"model", QVariant::fromValue(&panel)},
+             {"controller", QVariant::fromValue<QObject*>(&bed.controller())}})));
+        ASSERT_TRUE(root) << content.errorString().toStdString();
+        root->setParentItem(window.contentItem());
+        page = findItem(root.get(), QStringLiteral("homePage"));
+        ASSERT_TRUE(page);
+        model = qvariant_cast<HomePageModel*>(page->property("model"));
+        ASSERT_TRUE(model);
+        syncPanel();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void TearDown() override {
+        root.reset();
+        setScheme("");
+    }
+
+    // Nothing pending, nothing shown beyond the quiet form.
+    void quiet() {
+        bed.defaults->values[kCoachKey] = true;
+        bed.defaults->values[settings_keys::processingDisclosure] = true;
+        RecorderController& c = bed.controller();
+        c.setHotKeyConflict(false);
+        c.setShouldOfferLaunchAtLogin(false);
+        c.setAccessibilityEnabled(true);
+        c.setRetention(OutboxJob::Retention::notSaved);
+        c.setRecentResults({});
+        c.setPendingCount(0);
+        c.setState(RecorderState::idle());
+    }
+
+    // The panel root follows the controller as the application's shell makes it.
+    void syncPanel() {
+        PanelInput flags;
+        flags.didShowMenuBarCoach = bed.defaults->boolValue(kCoachKey).value_or(false);
+        panel.setInput(panelInputOf(bed.controller(), flags));
+        window.resize(540, int(root->height()));
+        QCoreApplication::processEvents();
+    }
+
+    void setScheme(const char* scheme) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+    }
+
+    // The entries of the column from top to bottom, as laid out.
+    QStringList shownEntries() {
+        QCoreApplication::processEvents();
+        QQuickItem* column = findItem(page, QStringLiteral("homeColumn"));
+        QList<QQuickItem*> items;
+        for (QQuickItem* child : column->childItems()) {
+            if (!child->objectName().isEmpty() && child->isVisible()) items << child;
+        }
+        std::stable_sort(items.begin(), items.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        QStringList names;
+        for (QQuickItem* item : items) names << item->objectName();
+        return names;
+    }
+
+    QQuickItem* item(const char* name) { return findItem(page, QString::fromLatin1(name)); }
+
+    void click(QQuickItem* target) {
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(target->isVisible());
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> tools;
+    HomeControllerBed bed;
+    PanelRootModel panel;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    QQuickItem* page = nullptr;
+    HomePageModel* model = nullptr;
+};
+
+TEST_F(HomePageGui, EntriesShowInTheirOrderForEachState) {
+    struct Case {
+        const char* name;
+        std::function<void(RecorderController&)> set;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"first use",
+         [&](RecorderController& c) {
+             bed.defaults->values.erase(kCoachKey);
+             bed.defaults->values.erase(settings_keys::processingDisclosure);
+             c.setAccessibilityEnabled(false);
+             c.setState(RecorderState::permissionRequired());
+         },
+         {"brandBar", "menuBarCoach", "disclosureCard", "instrumentButton", "activityRow", "pasteCard", "divider",
+          "statusLine"}},
+        {"ready", [](RecorderController&) {},
+         {"brandBar", "instrumentButton", "activityRow", "readyCard", "readyStatusLine"}},
+        {"ready with Saved on",
+         [](RecorderController& c) { c.setRetention(OutboxJob::Retention::saved); },
+         {"brandBar", "instrumentButton", "incognitoOnceSwitch", "activityRow", "readyCard", "readyStatusLine"}},
+        {"recording with Saved on",
+         [](RecorderController& c) {
+             c.setRetention(OutboxJob::Retention::saved);
+             c.setState(RecorderState::recording());
+         },
+         {"brandBar", "instrumentButton", "deliveryTargetStrip", "recordingRow", "activityRow", "divider",
+          "statusLine"}},
+        {"failed with a conflict",
+         [](RecorderController& c) {
+             c.setHotKeyConflict(true);
+             c.setState(RecorderState::failed("Something failed."));
+         },
+         {"brandBar", "attentionCard", "instrumentButton", "shortcutConflictNotice", "activityRow", "divider",
+          "statusLine"}},
+        {"offer, recent results and missing paste permission",
+         [](RecorderController& c) {
+             c.setShouldOfferLaunchAtLogin(true);
+             c.setRecentResults({HomeControllerBed::result("One.")});
+             c.setAccessibilityEnabled(false);
+         },
+         {"brandBar", "launchAtLoginOffer", "instrumentButton", "activityRow", "recentList", "pasteCard", "divider",
+          "statusLine"}},
+    };
+    for (const auto& c : cases) {
+        quiet();
+        c.set(bed.controller());
+        syncPanel();
+        EXPECT_EQ(shownEntries(), c.expected) << c.name;
+    }
+}
+
+TEST_F(HomePageGui, AssistiveNamesAndHintsOfTheControls) {
+    bed.controller().setRetention(OutboxJob::Retention::saved);
+    syncPanel();
+    EXPECT_EQ(accessibleText(item("instrumentButton"), QAccessible::Name), "Start recording");
+    EXPECT_EQ(accessibleText(item("retentionChip"), QAccessible::Name), "Retention: Saved");
+    EXPECT_EQ(accessibleText(item("retentionChip"), QAccessible::Description), "Opens saving and history settings");
+    EXPECT_EQ(accessibleText(item("activityPill"), QAccessible::Name), "Activity");
+    EXPECT_EQ(accessibleText(item("activityRowButton"), QAccessible::Name), "Open Activity, all recordings");
+    EXPECT_EQ(accessibleText(item("activityRowButton"), QAccessible::Description),
+              "Opens in-progress recordings and finished text");
+    EXPECT_EQ(accessibleText(item("incognitoOnceButton"), QAccessible::Description),
+              "Applies only to the next recording, then turns off");
+    EXPECT_EQ(accessibleText(item("readyCard"), QAccessible::Name),
+              "Ready for your next thought. Use Alt+Space in any app. Clean text lands where you were typing. Saved.");
+
+    RecorderController& c = bed.controller();
+    c.setPendingCount(2);
+    c.setActiveRequestedOutput(OutboxJob::RequestedOutput::reduce);
+    c.setPriorResultNotice(PriorResultNotice::copied);
+    c.setState(RecorderState::recording());
+    syncPanel();
+    EXPECT_EQ(accessibleText(item("instrumentButton"), QAccessible::Name), "Listening \u00b7 Reduce");
+    EXPECT_EQ(accessibleText(item("activityRowButton"), QAccessible::Name), "Open Activity, 2 recordings waiting");
+    EXPECT_EQ(accessibleText(item("activityPill"), QAccessible::Name), "Activity: 2 recordings waiting");
+    EXPECT_EQ(accessibleText(item("cancelRecordingButton"), QAccessible::Name), "Cancel recording");
+    EXPECT_EQ(accessibleText(item("cancelRecordingButton"), QAccessible::Description),
+              "Asks before discarding the current audio");
+    EXPECT_EQ(accessibleText(item("previousTextButton"), QAccessible::Name), "Previous text copied");
+    EXPECT_EQ(accessibleText(item("deliveryTargetStrip"), QAccessible::Name), "Will paste when done");
+}
+
+TEST_F(HomePageGui, RecentRowsShowTheFirstThreeAsPlainTextAndOpenTheirOwnResult) {
+    std::vector<DeliveredResult> results;
+    for (const char* text : {"<b>First</b> &amp; more", "Second.", "Third.", "Fourth.", "Fifth."})
+        results.push_back(HomeControllerBed::result(text));
+    bed.controller().setRecentResults(results);
+    syncPanel();
+    QList<QQuickItem*> rows;
+    findAll(page, QStringLiteral("recentRow"), rows);
+    ASSERT_EQ(rows.size(), 3);
+    QList<QQuickItem*> buttons;
+    findAll(page, QStringLiteral("openRecentButton"), buttons);
+    ASSERT_EQ(buttons.size(), 3);
+    for (QQuickItem* button : buttons) EXPECT_EQ(accessibleText(button, QAccessible::Name), "Open recent clean text");
+    QQuickItem* firstText = rows[0]->childItems().value(0);
+    ASSERT_TRUE(firstText);
+    EXPECT_EQ(firstText->property("text").toString(), "<b>First</b> &amp; more");
+    EXPECT_EQ(firstText->property("textFormat").toInt(), 0);  // plain text
+
+    QSignalSpy opened(page, SIGNAL(openResult(QString)));
+    std::sort(buttons.begin(), buttons.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
+    click(buttons[1]);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].toString().toStdString(), results[1].job.id.upperString());
+    EXPECT_EQ(panel.input().reviewedResultID, results[1].job.id);
+    EXPECT_EQ(panel.page(), "detail");
+}
+
+TEST_F(HomePageGui, InstrumentPressAcceptsTheDisclosureStartsAndStops) {
+    bed.defaults->values.erase(settings_keys::processingDisclosure);
+    bed.controller().setState(RecorderState::permissionRequired());
+    syncPanel();
+    EXPECT_EQ(model->instrument().value("title").toString(), "Continue");
+    EXPECT_EQ(model->instrument().value("detail").toString(), "Review once before recording");
+
+    click(item("instrumentButton"));
+    EXPECT_EQ(bed.defaults->boolValue(settings_keys::processingDisclosure), true);
+    ASSERT_TRUE(bed.runUntil([&] { return bed.controller().isRecording(); }));
+    bed.settle();
+    EXPECT_EQ(accessibleText(item("instrumentButton"), QAccessible::Name), "Listening");
+
+    bed.recorders->last().currentTime = 2;
+    click(item("instrumentButton"));
+    ASSERT_TRUE(bed.runUntil([&] { return !bed.controller().isRecording(); }));
+    bed.settle();
+    EXPECT_NE(accessibleText(item("instrumentButton"), QAccessible::Name), "Listening");
+}
+
+TEST_F(HomePageGui, SwitchesAndCardButtonsReachTheController) {
+    RecorderController& c = bed.controller();
+    c.setRetention(OutboxJob::Retention::saved);
+    syncPanel();
+    click(item("incognitoOnceButton"));
+    EXPECT_TRUE(c.incognitoNext());
+    EXPECT_EQ(accessibleText(item("incognitoOnceButton"), QAccessible::Name), "Next recording is Incognito");
+    EXPECT_EQ(accessibleText(item("retentionChip"), QAccessible::Name), "Retention: Incognito");
+    click(item("incognitoOnceButton"));
+    EXPECT_FALSE(c.incognitoNext());
+
+    QSignalSpy openActivity(page, SIGNAL(openActivity()));
+    c.setPendingCount(1);
+    c.setFailedPrivacySettingsDestination(PrivacySettingsDestination::microphone);
+    c.setState(RecorderState::failed("Something failed."));
+    syncPanel();
+    EXPECT_EQ(item("cardButton")->property("text").toString(), "Open Activity");
+    click(item("cardButton"));
+    EXPECT_EQ(openActivity.size(), 1);
+    EXPECT_EQ(panel.page(), "activity");
+    panel.returnHome();
+
+    c.setPendingCount(0);
+    syncPanel();
+    EXPECT_EQ(item("cardButton")->property("text").toString(), "Open Microphone Settings");
+    click(item("cardButton"));
+    ASSERT_EQ(bed.settingsOpener->opened.size(), 1u);
+    EXPECT_EQ(bed.settingsOpener->opened[0], PrivacySettingsDestination::microphone);
+
+    c.setState(RecorderState::idle());
+    c.setAccessibilityEnabled(false);
+    syncPanel();
+    bed.accessibility->trustAfterPrompt = false;
+    click(item("openAccessibilitySettingsButton"));
+    EXPECT_EQ(bed.accessibility->prompts, 1);
+    ASSERT_EQ(bed.settingsOpener->opened.size(), 2u);
+    EXPECT_EQ(bed.settingsOpener->opened[1], PrivacySettingsDestination::accessibility);
+
+    c.setAccessibilityEnabled(true);
+    c.setShouldOfferLaunchAtLogin(true);
+    syncPanel();
+    ASSERT_TRUE(shownEntries().contains("launchAtLoginOffer"));
+    click(item("notNowButton"));
+    EXPECT_EQ(bed.defaults->boolValue(settings_keys::launchAtLoginChoice), true);
+    EXPECT_FALSE(c.shouldOfferLaunchAtLogin());
+    EXPECT_FALSE(shownEntries().contains("launchAtLoginOffer"));
+    EXPECT_EQ(bed.loginItem->registrations, 0);
+
+    bed.defaults->values.erase(settings_keys::launchAtLoginChoice);
+    c.setShouldOfferLaunchAtLogin(true);
+    syncPanel();
+    click(item("startAutomaticallyButton"));
+    EXPECT_EQ(bed.loginItem->registrations, 1);
+    EXPECT_EQ(bed.defaults->boolValue(settings_keys::launchAtLoginChoice), true);
+    EXPECT_FALSE(shownEntries().contains("launchAtLoginOffer"));
+}
+
+TEST_F(HomePageGui, PanelSwitchesAndQuitAreRaisedToThePanel) {
+    QSignalSpy activity(page, SIGNAL(openActivityFromHome()));
+    QSignalSpy settings(page, SIGNAL(openSettings()));
+    QSignalSpy discard(page, SIGNAL(confirmDiscardRecording()));
+    QSignalSpy quit(page, SIGNAL(quit()));
+
+    click(item("activityRowButton"));
+    EXPECT_EQ(activity.size(), 1);
+    EXPECT_EQ(panel.page(), "activity");
+    panel.returnHome();
+    // The quiet form is taller than its panel: Quit is reached by scrolling.
+    page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+    click(item("quitButton"));
+    EXPECT_EQ(quit.size(), 1);
+
+    bed.controller().setState(RecorderState::recording());
+    syncPanel();
+    click(item("cancelRecordingButton"));
+    EXPECT_EQ(discard.size(), 1);
+    EXPECT_TRUE(bed.controller().state().is(RecorderState::Case::recording));  // nothing discarded yet
+    click(item("quitButton"));
+    EXPECT_EQ(quit.size(), 2);
+    click(item("retentionChip"));
+    EXPECT_EQ(settings.size(), 1);
+    EXPECT_EQ(panel.page(), "settings");
+}
+
+TEST_F(HomePageGui, CoachHintRetiresForGood) {
+    bed.defaults->values.erase(kCoachKey);
+    bed.controller().setState(RecorderState::idle());
+    syncPanel();
+    ASSERT_TRUE(shownEntries().contains("menuBarCoach"));
+    EXPECT_EQ(accessibleText(item("menuBarCoach"), QAccessible::Name),
+              "orvane lives in the menu bar. Press Alt+Space from any app to start or stop recording.");
+    model->dismissMenuBarCoach();
+    EXPECT_EQ(bed.defaults->boolValue(kCoachKey), true);
+    EXPECT_TRUE(panel.input().didShowMenuBarCoach);
+    EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
+}
+
+TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    const Uuid job = Uuid::random();
+    struct Shot {
+        const char* name;
+        std::function<void(RecorderController&)> set;
+    };
+    const Shot shots[] = {
+        {"first-use",
+         [&](RecorderController& c) {
+             bed.defaults->values.erase(kCoachKey);
+             bed.defaults->values.erase(settings_keys::processingDisclosure);
+             c.setAccessibilityEnabled(false);
+             c.setState(RecorderState::permissionRequired());
+         }},
+        {"ready", [](RecorderController& c) { c.setRetention(OutboxJob::Retention::saved); }},
+        {"recording",
+         [](RecorderController& c) {
+             c.setRetention(OutboxJob::Retention::saved);
+             c.setAcousticEnvelope(0.6);
+             c.setPriorResultNotice(PriorResultNotice::copied);
+             c.setState(RecorderState::recording());
+         }},
+        {"processing",
+         [&](RecorderController& c) {
+             c.setPendingCount(1);
+             c.setActiveProcessingJobID(job);
+             c.setActiveProcessingStage(OutboxJob::State::transcribing);
+             c.setProcessingProgress(ProcessingProgress{2, 5});
+             c.setRecentResults({HomeControllerBed::result("Let's meet on Thursday at ten to go over the launch plan "
+                                                           "and the open questions from the review."),
+                                 HomeControllerBed::result("Remind me to call the dentist tomorrow morning.")});
+             c.setState(RecorderState::processing(OutboxJob::State::transcribing));
+         }},
+        {"failed",
+         [](RecorderController& c) {
+             c.setPendingCount(1);
+             c.setHotKeyConflict(true);
+             c.setState(RecorderState::failed(
+                 "The recording stopped, but could not be discarded. Its audio remains safe in Activity."));
+         }},
+    };
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        for (const auto& shot : shots) {
+            quiet();
+            RecorderController& c = bed.controller();
+            c.setActiveProcessingJobID(std::nullopt);
+            c.setActiveProcessingStage(std::nullopt);
+            c.setProcessingProgress(std::nullopt);
+            c.setPriorResultNotice(std::nullopt);
+            c.setAcousticEnvelope(0.08);
+            shot.set(c);
+            syncPanel();
+            QTest::qWait(0);
+            const auto png = renderWindowToPng(window, QStringLiteral("home-%1-%2").arg(QLatin1String(shot.name),
+                                                                                           QLatin1String(scheme)));
+            const QImage image(QString::fromStdString(png.string()));
+            ASSERT_FALSE(image.isNull()) << shot.name;
+            EXPECT_EQ(image.width(), 540 * window.devicePixelRatio()) << shot.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::panel
+
+int main(int argc, char** argv) {
+    // Qt Quick's own software renderer: the pictures do not depend on GL.
+    qputenv("QT_QUICK_BACKEND", "software");
+    orvane::testing::PrivateDisplayOptions options;
+    options.width = 1600;
+    options.height = 900;
+    return orvane::testing::runWithPrivateDisplay(argc, argv, options);
+}
