@@ -1,6 +1,7 @@
 #include "HomeControllerBed.h"
 
 #include "support/recorder/FakeRecorderSaved.h"
+#include "support/recorder/FakeRecorderTextVersions.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -46,7 +47,9 @@ HomeControllerBed::HomeControllerBed() {
     platform.localeIdentifier = [] { return std::string("en_US"); };
     auto saved = std::make_shared<FakeRecorderSaved>(log, store);
     auto exporter = std::make_shared<ScriptedDataExport>(folder.path(), clock, log);
-    controller_ = std::make_unique<RecorderController>(RecorderServices{outbox, processor, pipeline, identity, saved, exporter},
+    controller_ = std::make_unique<RecorderController>(RecorderServices{outbox, processor, pipeline, identity, saved, exporter,
+                                                                        std::make_shared<FakeRecorderTextVersions>(log, store),
+                                                                        std::make_shared<FakeRecorderSavedSetup>(log)},
                                                        std::move(platform));
     runUntil([&] { return controller_->hasRecoveredOutbox(); });
     settle();
