@@ -198,7 +198,7 @@ TEST_F(PipelineClientServiceTest, PassesTransportFailuresOfAnUploadUnchanged) {
     EXPECT_EQ(transportError([&] { client.transcribe(file, "truncated"); }), HttpTransportError::Kind::connectionLost);
     EXPECT_TRUE(transportError([&] { client.transcribe(home / "missing.m4a", "missing"); }));
 
-    // Nothing listens on the port of a stopped service: the network counts as unusable.
+    // Nothing listens on the port of a stopped service: the host refuses, and that is passed on.
     std::string deadURL;
     {
         TestService stopped;
@@ -206,7 +206,7 @@ TEST_F(PipelineClientServiceTest, PassesTransportFailuresOfAnUploadUnchanged) {
     }
     PipelineClient offline{identity, {parseServiceURL(deadURL).value(), "1.2.0", home / "orvane"},
                            service.makeClientSession()};
-    EXPECT_EQ(transportError([&] { offline.transcribe(file, "offline"); }), HttpTransportError::Kind::offline);
+    EXPECT_EQ(transportError([&] { offline.transcribe(file, "offline"); }), HttpTransportError::Kind::refused);
 }
 
 TEST_F(PipelineClientServiceTest, CleansAndTransformsOverHttps) {
