@@ -14,6 +14,7 @@
 #include "identity/IdentityConfiguration.h"
 #include "identity/IdentityKeychainStore.h"
 #include "outbox/OutboxStore.h"
+#include "panel/views/SettingsPageModel.h"
 #include "pipeline/PipelineClient.h"
 #include "platform/audio/MicrophonePermission.h"
 #include "platform/audio/PulseAudioPreviewPlayer.h"
@@ -111,6 +112,8 @@ ServiceGraph::ServiceGraph() {
         platform_.textInsertion = std::make_shared<X11TextInsertionTargetProvider>(display_);
     }
     platform_.defaults = settings_;
+    // The settings page writes its switches ("paste-at-cursor") to the same stored settings.
+    panel::SettingsPageModel::installUserDefaults(settings_);
     platform_.network = std::make_shared<QtNetworkPathMonitor>();
     platform_.power = std::make_shared<PowerProfilesPowerState>();
     platform_.settingsOpener = std::make_shared<DesktopSettingsPaneOpener>();
