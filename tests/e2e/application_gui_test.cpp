@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ApplicationTestBed;
 using testing::ApplicationTestBedOptions;
+using testing::describe;
+using testing::findShowing;
 using testing::ProcessingTestService;
 using State = OutboxJob::State;
 
@@ -121,7 +123,12 @@ TEST_F(Application, DictationPastesTheCleanTextIntoTheFocusedFieldAndGivesTheCli
     field.focus();
 
     // The first press also accepts the processing disclosure: no panel step is needed.
+    // The service holds its answers a moment, so the heads-up panel can be seen at work.
+    bed->processing().hold();
     const OutboxJob recording = dictate("alt+space", 0, "recording-heads-up");
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    bed->screenshot("processing-heads-up");
+    bed->processing().release();
     ASSERT_TRUE(field.waitForText(ApplicationTestBed::kCleanText, kProcessing)) << "field: " << field.text();
     bed->screenshot("delivered");
 
@@ -234,6 +241,101 @@ TEST_F(Application, KilledWhileRecordingTheJobIsRecoveredWithItsAudio) {
     EXPECT_EQ(job(recording->id)->failureStage, OutboxJob::FailureStage::capture);
     EXPECT_GT(mediaDurationSeconds(audio), 2.0);
     EXPECT_EQ(bed->jobs().size(), 1u);
+}
+
+// Quitting is a person's choice made in the panel: with a recording running it asks first, and
+// its answers either leave everything running or secure the recording before the end.
+TEST_F(Application, QuittingWhileRecordingAsksFirstAndTheRecordingWaitsForTheNextStart) {
+    ApplicationTestBedOptions options;
+    options.accessibility = true;
+    start(options);
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    bed->pressKeys("alt+space");
+    const auto recording = bed->waitForLastJob(1, State::recording, kStart);
+    ASSERT_TRUE(recording);
+    bed->speakIntoMicrophone();
+
+    // The tray icon's right button opens the panel; the left one would stop the recording.
+    const auto openPanelAndQuit = [&](const std::string& screenshot) {
+        if (!findShowing(bed->accessibleElements(), "Quit", "push button")) bed->clickTrayIcon(3);
+        const auto quit = bed->waitForElement("Quit", "push button", kStart);
+        if (!quit) return false;
+        if (!screenshot.empty()) bed->screenshot(screenshot);
+        bed->click(*quit);
+        return true;
+    };
+    ASSERT_TRUE(openPanelAndQuit("panel-while-recording")) << describe(bed->accessibleElements());
+    const auto keep = bed->waitForElement("Keep orvane running", "push button", kStart);
+    ASSERT_TRUE(keep) << describe(bed->accessibleElements());
+    bed->screenshot("quit-confirmation-while-recording");
+    const auto shown = bed->accessibleElements();
+    EXPECT_TRUE(findShowing(shown, "Finish this recording before quitting?")) << describe(shown);
+    EXPECT_TRUE(findShowing(shown, "Finish recording and quit safely", "push button")) << describe(shown);
+    EXPECT_TRUE(bed->applicationRunning());
+    EXPECT_EQ(job(recording->id)->state, State::recording);
+
+    // Keeping it running changes nothing.
+    bed->click(*keep);
+    ASSERT_TRUE(bed->waitForNoElement("Keep orvane running", kStart)) << describe(bed->accessibleElements());
+    EXPECT_TRUE(bed->applicationRunning());
+    EXPECT_EQ(job(recording->id)->state, State::recording);
+
+    // Asked again, the first answer secures the recording, then the program ends. The service
+    // is away meanwhile, so the recording cannot go out before the end.
+    bed->takeServiceOffTheNetwork();
+    ASSERT_TRUE(openPanelAndQuit({})) << describe(bed->accessibleElements());
+    const auto finish = bed->waitForElement("Finish recording and quit safely", "push button", kStart);
+    ASSERT_TRUE(finish) << describe(bed->accessibleElements());
+    bed->click(*finish);
+    const auto status = bed->application().waitForExit(kProcessing);
+    ASSERT_TRUE(status) << "the program keeps running after the quit was confirmed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    const auto secured = job(recording->id);
+    ASSERT_TRUE(secured);
+    EXPECT_NE(secured->state, State::recording);
+    const fs::path audio = bed->outboxFolder() / recording->id.upperString() / "audio.m4a";
+    ASSERT_TRUE(fs::exists(audio));
+    EXPECT_GT(mediaDurationSeconds(audio), 2.0);
+
+    // The next start takes the recording up again and delivers it once the service is back.
+    bed->startApplication();
+    bed->bringServiceBack();
+    ASSERT_TRUE(waitForState(recording->id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording->id)->state);
+    EXPECT_EQ(bed->jobs().size(), 1u);
+    EXPECT_EQ(bed->processing().uploads().size(), 1u);
+}
+
+TEST_F(Application, TerminatedWhileRecordingEndsWithoutAskingAndKeepsTheRecording) {
+    start();
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    bed->pressKeys("alt+space");
+    const auto recording = bed->waitForLastJob(1, State::recording, kStart);
+    ASSERT_TRUE(recording);
+    bed->speakIntoMicrophone();
+    // Nobody is there to answer a dialog when the session ends.
+    bed->application().signal(SIGTERM);
+    const auto status = bed->application().waitForExit(kProcessing);
+    ASSERT_TRUE(status) << "the program waits for something after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    const auto secured = job(recording->id);
+    ASSERT_TRUE(secured);
+    EXPECT_NE(secured->state, State::recording);
+    const fs::path audio = bed->outboxFolder() / recording->id.upperString() / "audio.m4a";
+    ASSERT_TRUE(fs::exists(audio));
+    EXPECT_GT(mediaDurationSeconds(audio), 2.0);
+
+    bed->startApplication();
+    ASSERT_TRUE(waitForState(recording->id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording->id)->state);
+    EXPECT_EQ(bed->jobs().size(), 1u);
+    EXPECT_EQ(bed->processing().uploads().size(), 1u);
 }
 
 TEST_F(Application, ASecondLaunchOpensThePanelOfTheRunningOneAndEnds) {

@@ -224,6 +224,10 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
         // Many tests share the machine's cores; Qt Quick's software renderer draws the same.
         "QT_QUICK_BACKEND=software",
     };
+    if (options.accessibility) {
+        accessibility_ = std::make_unique<AccessibilityBus>(root_ / "accessibility-bus.log");
+        applicationEnvironment_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    }
     if (!options.settings.empty()) writeSettings(options.settings);
     if (options.startApplication) startApplication();
 }
@@ -231,6 +235,7 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
 void ApplicationTestBed::tearDown() {
     if (application_) application_->stop(10s);
     application_.reset();
+    accessibility_.reset();
     windows_.clear();
     helpers_.clear();
     relay_.reset();
@@ -374,7 +379,7 @@ std::vector<ApplicationTestBed::AppWindow> ApplicationTestBed::applicationWindow
     std::istringstream lines(ids);
     for (std::string id; std::getline(lines, id);) {
         if (id.empty()) continue;
-        AppWindow window{trimmed(runProgram({"xdotool", "getwindowname", id}).output), false};
+        AppWindow window{id, trimmed(runProgram({"xdotool", "getwindowname", id}).output), false};
         // Embedded in the tray: some ancestor belongs to the tray host.
         ::Window current = std::stoul(id);
         while (current != 0 && !window.inTray) {
@@ -408,6 +413,48 @@ bool ApplicationTestBed::trayIconShown() const {
     for (const auto& window : applicationWindows())
         if (window.inTray) return true;
     return false;
+}
+
+void ApplicationTestBed::clickTrayIcon(int button) {
+    for (const auto& window : applicationWindows())
+        if (window.inTray) {
+            if (runProgram({"xdotool", "mousemove", "--window", window.id, "6", "6", "click", std::to_string(button)})
+                    .exitCode != 0)
+                throw std::runtime_error("xdotool could not click the tray icon");
+            return;
+        }
+    throw std::runtime_error("the application has no tray icon");
+}
+
+std::vector<AccessibleElement> ApplicationTestBed::accessibleElements() const {
+    if (!accessibility_) throw std::runtime_error("the test bed was started without the accessibility bus");
+    if (!application_) return {};
+    return accessibility_->elements(application_->pid());
+}
+
+std::optional<AccessibleElement> ApplicationTestBed::waitForElement(const std::string& name, const std::string& role,
+                                                                    std::chrono::milliseconds limit) const {
+    std::optional<AccessibleElement> found;
+    // The elements change without touching any file: the watch only paces the looks.
+    waitUntil(
+        [&] {
+            found = findShowing(accessibleElements(), name, role);
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
+bool ApplicationTestBed::waitForNoElement(const std::string& name, std::chrono::milliseconds limit) const {
+    return waitUntil([&] { return !findShowing(accessibleElements(), name).has_value(); }, limit);
+}
+
+void ApplicationTestBed::click(const AccessibleElement& element) {
+    const auto rect = accessibility_->extents(element);
+    if (!rect) throw std::runtime_error("\"" + element.name + "\" does not say where it is");
+    const std::string x = std::to_string(rect->x + rect->width / 2), y = std::to_string(rect->y + rect->height / 2);
+    if (runProgram({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).exitCode != 0)
+        throw std::runtime_error("xdotool could not click \"" + element.name + "\"");
 }
 
 void ApplicationTestBed::speakIntoMicrophone() { pulse_->playIntoMicrophone(speech_); }

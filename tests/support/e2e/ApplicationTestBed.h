@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "outbox/OutboxJob.h"
+#include "support/e2e/AccessibilityBus.h"
 #include "support/e2e/ChildProcess.h"
 
 namespace orvane::testing {
@@ -77,6 +78,9 @@ struct ApplicationTestBedOptions {
     // Written to $XDG_CONFIG_HOME/orvane/settings.json before the application starts.
     nlohmann::json settings = nlohmann::json::object();
     bool startApplication = true;
+    // The session's accessibility bus runs and the program exposes its elements on it, so the
+    // test can read and press the panel's controls as a screen reader would.
+    bool accessibility = false;
 };
 
 class ApplicationTestBed {
@@ -135,6 +139,19 @@ public:
     std::vector<std::string> applicationWindowNames() const;
     // Whether the application's icon is embedded in the tray host.
     bool trayIconShown() const;
+    // Clicks the application's tray icon with mouse `button` (1 left, 3 right).
+    void clickTrayIcon(int button);
+
+    // --- what a screen reader sees (with the accessibility option) ---
+    // The elements of the running application's windows.
+    std::vector<AccessibleElement> accessibleElements() const;
+    // Waits until a showing element has `name` (and `role`, unless empty); none after `limit`.
+    std::optional<AccessibleElement> waitForElement(const std::string& name, const std::string& role,
+                                                    std::chrono::milliseconds limit) const;
+    // Waits until no showing element has `name`; false after `limit`.
+    bool waitForNoElement(const std::string& name, std::chrono::milliseconds limit) const;
+    // Moves the pointer to the middle of the showing element and clicks it, as a person would.
+    void click(const AccessibleElement& element);
 
     // --- sound ---
     // Plays espeak-ng speech of kSpeech into the microphone and returns when it has played.
@@ -153,6 +170,7 @@ public:
 
 private:
     struct AppWindow {
+        std::string id;
         std::string name;
         bool inTray = false;
     };
@@ -169,6 +187,7 @@ private:
     std::unique_ptr<TestIdentityService> identity_;
     std::unique_ptr<ProcessingTestService> processing_;
     std::unique_ptr<LoopbackRelay> relay_;
+    std::unique_ptr<AccessibilityBus> accessibility_;
     std::vector<std::unique_ptr<ChildProcess>> helpers_;
     std::vector<std::unique_ptr<TextWindow>> windows_;
     std::unique_ptr<ChildProcess> application_;

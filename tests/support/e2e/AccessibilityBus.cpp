@@ -1,0 +1,205 @@
+#include "support/e2e/AccessibilityBus.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace orvane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCallTimeoutMs = 10'000;
+constexpr uint32_t kStateShowing = 25;  // AT-SPI's state bit
+constexpr int kMaximumDepth = 64;
+constexpr size_t kMaximumElements = 5000;
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+
+// QtDBus delivers replies on a thread of its own, which wants an application object.
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "orvane-e2e";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+}  // namespace
+
+struct AccessibilityBus::Connection {
+    QString name;
+    QDBusConnection bus{QString()};
+
+    explicit Connection(const QString& address) : name(QStringLiteral("orvane-e2e-a11y")) {
+        bus = QDBusConnection::connectToBus(address, name);
+        if (!bus.isConnected()) throw std::runtime_error("cannot connect to the accessibility bus " + address.toStdString());
+    }
+    ~Connection() {
+        bus = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name);
+    }
+
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                      const QList<QVariant>& arguments = {}) const {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        return bus.call(message, QDBus::Block, kCallTimeoutMs);
+    }
+
+    static bool ok(const QDBusMessage& reply) {
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    }
+
+    std::vector<std::pair<QString, QString>> children(const QString& service, const QString& path) const {
+        std::vector<std::pair<QString, QString>> result;
+        const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetChildren"));
+        if (!ok(reply)) return result;
+        const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString childService;
+            QDBusObjectPath childPath;
+            argument.beginStructure();
+            argument >> childService >> childPath;
+            argument.endStructure();
+            result.emplace_back(childService, childPath.path());
+        }
+        argument.endArray();
+        return result;
+    }
+
+    std::string property(const QString& service, const QString& path, const QString& name) const {
+        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {kAccessible, name});
+        if (!ok(reply)) return {};
+        return reply.arguments().at(0).value<QDBusVariant>().variant().toString().toStdString();
+    }
+
+    std::string roleName(const QString& service, const QString& path) const {
+        const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetRoleName"));
+        return ok(reply) ? reply.arguments().at(0).toString().toStdString() : std::string();
+    }
+
+    bool showing(const QString& service, const QString& path) const {
+        const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetState"));
+        if (!ok(reply)) return false;
+        const auto words = qdbus_cast<QList<uint>>(reply.arguments().at(0));
+        return !words.isEmpty() && (words.at(0) & (1u << kStateShowing)) != 0;
+    }
+
+    void walk(const QString& service, const QString& path, int depth, bool parentShowing,
+              std::vector<AccessibleElement>& out) const {
+        if (depth > kMaximumDepth || out.size() >= kMaximumElements) return;
+        AccessibleElement element;
+        element.service = service.toStdString();
+        element.path = path.toStdString();
+        element.name = property(service, path, QStringLiteral("Name"));
+        element.description = property(service, path, QStringLiteral("Description"));
+        element.role = roleName(service, path);
+        element.showing = parentShowing && showing(service, path);
+        element.depth = depth;
+        const bool shown = element.showing;
+        out.push_back(std::move(element));
+        for (const auto& [childService, childPath] : children(service, path))
+            walk(childService, childPath, depth + 1, shown, out);
+    }
+};
+
+AccessibilityBus::AccessibilityBus(const fs::path& log) {
+    ensureApplication();
+    const char* sessionAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!sessionAddress || !*sessionAddress) throw std::runtime_error("no session bus for the accessibility bus");
+    launcher_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+        ChildProcess::Options{{}, log, false});
+
+    const QString sessionName = QStringLiteral("orvane-e2e-session");
+    QString address;
+    {
+        QDBusConnection session = QDBusConnection::connectToBus(QString::fromUtf8(sessionAddress), sessionName);
+        // The launcher takes its name once it has started the bus; no signal reaches us before
+        // we are connected, so look again until it is there.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (session.isConnected() && address.isEmpty() && std::chrono::steady_clock::now() < deadline &&
+               launcher_->running()) {
+            const QDBusMessage reply = session.call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                QDBus::Block, kCallTimeoutMs);
+            if (Connection::ok(reply)) address = reply.arguments().at(0).toString();
+            else std::this_thread::sleep_for(50ms);
+        }
+    }
+    QDBusConnection::disconnectFromBus(sessionName);
+    if (address.isEmpty()) {
+        launcher_->stop();
+        throw std::runtime_error("the accessibility bus did not come up");
+    }
+    connection_ = std::make_unique<Connection>(address);
+}
+
+AccessibilityBus::~AccessibilityBus() {
+    connection_.reset();
+    // The launcher ends the bus and the registry it started.
+    if (launcher_) launcher_->stop(10s);
+}
+
+std::vector<AccessibleElement> AccessibilityBus::elements(pid_t pid) const {
+    std::vector<AccessibleElement> result;
+    const auto& c = *connection_;
+    for (const auto& [service, path] : c.children(kRegistry, kRootPath)) {
+        const QDBusMessage owner =
+            c.call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {service});
+        if (!Connection::ok(owner) || owner.arguments().at(0).toUInt() != static_cast<uint>(pid)) continue;
+        for (const auto& [windowService, window] : c.children(service, path)) c.walk(windowService, window, 0, true, result);
+    }
+    return result;
+}
+
+std::optional<ScreenRect> AccessibilityBus::extents(const AccessibleElement& element) const {
+    const QDBusMessage reply = connection_->call(QString::fromStdString(element.service),
+                                                 QString::fromStdString(element.path),
+                                                 QStringLiteral("org.a11y.atspi.Component"),
+                                                 QStringLiteral("GetExtents"), {QVariant::fromValue(uint(0))});
+    if (!Connection::ok(reply)) return std::nullopt;
+    const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
+    ScreenRect rect;
+    argument.beginStructure();
+    argument >> rect.x >> rect.y >> rect.width >> rect.height;
+    argument.endStructure();
+    if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    return rect;
+}
+
+std::optional<AccessibleElement> findShowing(const std::vector<AccessibleElement>& elements, const std::string& name,
+                                             const std::string& role) {
+    for (const auto& element : elements)
+        if (element.showing && element.name == name && (role.empty() || element.role == role)) return element;
+    return std::nullopt;
+}
+
+std::string describe(const std::vector<AccessibleElement>& elements) {
+    std::ostringstream text;
+    for (const auto& element : elements)
+        if (element.showing)
+            text << std::string(static_cast<size_t>(element.depth) * 2, ' ') << element.role << " \"" << element.name
+                 << "\"" << (element.description.empty() ? "" : " (" + element.description + ")") << "\n";
+    return text.str();
+}
+
+}  // namespace orvane::testing

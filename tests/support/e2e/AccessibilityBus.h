@@ -1,0 +1,63 @@
+#pragma once
+// What a screen reader sees of a program on the test's desktop: the accessibility bus of the
+// session (at-spi-bus-launcher on the private session bus) and the accessible elements of a
+// program's windows, read over it. The tests find the panel's buttons and texts by the names a
+// person hears, and click them where the program says they are drawn.
+//
+// The program exposes its elements only when started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+// while this bus runs (Qt looks for the bus at start-up).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/e2e/ChildProcess.h"
+
+namespace orvane::testing {
+
+struct AccessibleElement {
+    std::string service;  // the program's connection on the accessibility bus
+    std::string path;
+    std::string name;
+    std::string role;     // AT-SPI's role name: "push button", "label", "dialog", ...
+    std::string description;
+    bool showing = false;  // drawn in a shown window (not hidden, not in a closed popup)
+    int depth = 0;
+};
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class AccessibilityBus {
+public:
+    // Starts the bus launcher on the session bus of this process's environment; `log` takes
+    // its output. Throws std::runtime_error when the bus does not come up.
+    explicit AccessibilityBus(const std::filesystem::path& log);
+    ~AccessibilityBus();
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    // Every element of the program with process `pid`, in tree order (windows first); empty
+    // while the program is not registered.
+    std::vector<AccessibleElement> elements(pid_t pid) const;
+    // Where the element is on the screen; none when it does not say.
+    std::optional<ScreenRect> extents(const AccessibleElement& element) const;
+
+private:
+    struct Connection;
+    std::unique_ptr<ChildProcess> launcher_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// The first showing element with `name` (and `role`, unless empty).
+std::optional<AccessibleElement> findShowing(const std::vector<AccessibleElement>& elements, const std::string& name,
+                                             const std::string& role = {});
+// The names of the showing elements, one a line with their roles: for failure messages.
+std::string describe(const std::vector<AccessibleElement>& elements);
+
+}  // namespace orvane::testing
