@@ -88,27 +88,17 @@ Flickable {
     }
     Component {
         id: stateCard
-        Item {
-            implicitHeight: card.implicitHeight
-            StateCard {
-                id: card
-                model: page.model.card
-                maxWidth: parent.width
-                onAction: page.model.performCardAction()
-            }
+        StateCard {
+            model: page.model.card
+            onAction: page.model.performCardAction()
         }
     }
     Component {
         id: launchOffer
-        Item {
-            implicitHeight: offer.implicitHeight
-            LaunchAtLoginOffer {
-                id: offer
-                model: page.model.launchOffer
-                maxWidth: parent.width
-                onAccept: page.model.acceptLaunchAtLogin()
-                onDecline: page.model.declineLaunchAtLogin()
-            }
+        LaunchAtLoginOffer {
+            model: page.model.launchOffer
+            onAccept: page.model.acceptLaunchAtLogin()
+            onDecline: page.model.declineLaunchAtLogin()
         }
     }
     Component {

@@ -1,15 +1,14 @@
 import QtQuick
 import Orvane.Panel
 
-// The start-at-login offer, shown once after installation while nothing happens.
+// The start-at-login offer, shown once after installation while nothing happens. As wide as
+// the column, like every card of the page.
 Rectangle {
     id: card
     required property var model      // the home page model's launchOffer
-    property real maxWidth: 508
     signal accept()
     signal decline()
 
-    width: Math.min(maxWidth, column.implicitWidth + 20)
     implicitHeight: column.implicitHeight + 20
     radius: 12
     color: BrandTokens.color(model.fill.name, model.fill.opacity)
@@ -22,7 +21,9 @@ Rectangle {
         y: 10
         spacing: card.model.spacing
         Text {
+            width: card.width - 20
             text: card.model.title
+            wrapMode: Text.Wrap
             textFormat: Text.PlainText
             font.family: BrandTokens.textFont
             font.pixelSize: 13
@@ -30,7 +31,7 @@ Rectangle {
             color: BrandTokens.ink
         }
         Text {
-            width: Math.min(implicitWidth, card.maxWidth - 20)
+            width: card.width - 20
             text: card.model.body
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

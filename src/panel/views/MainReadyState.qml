@@ -70,7 +70,10 @@ Rectangle {
             color: BrandTokens.inkSecondary
             Accessible.ignored: true
         }
-        Row {
+        // The chips keep one line each; on a narrow panel they wrap rather than run off the card.
+        Flow {
+            objectName: "readyFacts"
+            width: parent.width
             spacing: 8
             Repeater {
                 model: card.model.facts

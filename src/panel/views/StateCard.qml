@@ -3,21 +3,19 @@ import Orvane.Panel
 
 // The card that says why recording cannot go ahead (disclosure, microphone, attention): a
 // title with its symbol, the explanation, an emphasis line, at most one button and a caution
-// line. As wide as its content needs, at most the column.
+// line. As wide as the column, like every card of the page.
 Rectangle {
     id: card
     required property var model      // the home page model's card
-    property real maxWidth: 508
     signal action()
 
-    width: Math.min(maxWidth, column.implicitWidth + 20)
     implicitHeight: column.implicitHeight + 20
     radius: 12
     color: BrandTokens.color(model.fill.name, model.fill.opacity)
     border.width: 1
     border.color: BrandTokens.color(model.outline.name, model.outline.opacity)
 
-    readonly property real textWidth: maxWidth - 20
+    readonly property real textWidth: width - 20
 
     Column {
         id: column
@@ -33,7 +31,7 @@ Rectangle {
             spacing: 6
         }
         Text {
-            width: Math.min(implicitWidth, card.textWidth)
+            width: card.textWidth
             visible: text !== ""
             text: card.model.body
             textFormat: Text.PlainText
@@ -43,7 +41,7 @@ Rectangle {
             color: BrandTokens.inkSecondary
         }
         Text {
-            width: Math.min(implicitWidth, card.textWidth)
+            width: card.textWidth
             visible: text !== ""
             text: card.model.emphasis
             textFormat: Text.PlainText
@@ -61,7 +59,7 @@ Rectangle {
             onClicked: card.action()
         }
         Text {
-            width: Math.min(implicitWidth, card.textWidth)
+            width: card.textWidth
             visible: text !== ""
             text: card.model.cautionLine
             textFormat: Text.PlainText

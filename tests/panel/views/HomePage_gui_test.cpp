@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "HomeControllerBed.h"
 #include "panel/views/ControllerValues.h"
@@ -382,6 +383,91 @@ TEST_F(HomePageGui, CoachHintRetiresForGood) {
     EXPECT_EQ(bed.defaults->boolValue(kCoachKey), true);
     EXPECT_TRUE(panel.input().didShowMenuBarCoach);
     EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
+}
+
+// Horizontal overruns: every visible item inside an entry, as far right as it reaches past the
+// column's edges, named by its nearest object name.
+void collectOverruns(QQuickItem* item, QQuickItem* column, const QString& entry, QStringList& found) {
+    if (!item->isVisible() || item->opacity() == 0) return;
+    if (item->width() > 0 && item->height() > 0) {
+        const QRectF box = item->mapRectToItem(column, QRectF(0, 0, item->width(), item->height()));
+        if (box.left() < -0.5 || box.right() > column->width() + 0.5) {
+            const QString what = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                              : item->objectName();
+            found << QStringLiteral("%1/%2 [%3, %4]").arg(entry, what).arg(box.left()).arg(box.right());
+        }
+    }
+    if (item->clip()) return;  // what a clipping item holds cannot show past it
+    for (QQuickItem* child : item->childItems()) collectOverruns(child, column, entry, found);
+}
+
+// Every card shares the column's width, and on the narrowest panel nothing runs past it: the
+// ready card's chips wrap, long lines wrap.
+TEST_F(HomePageGui, EveryEntrySpansTheColumnAndStaysInsideItAtEitherWidth) {
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    struct Case {
+        const char* name;
+        std::function<void(RecorderController&)> set;
+    };
+    const Case cases[] = {
+        {"first-use",
+         [&](RecorderController& c) {
+             bed.defaults->values.erase(kCoachKey);
+             bed.defaults->values.erase(settings_keys::processingDisclosure);
+             c.setAccessibilityEnabled(false);
+             c.setState(RecorderState::permissionRequired());
+         }},
+        {"ready", [](RecorderController& c) { c.setRetention(OutboxJob::Retention::saved); }},
+        {"recording",
+         [](RecorderController& c) {
+             c.setPriorResultNotice(PriorResultNotice::readyInActivity);
+             c.setActiveRequestedOutput(OutboxJob::RequestedOutput::reduce);
+             c.setState(RecorderState::recording());
+         }},
+        {"failed",
+         [](RecorderController& c) {
+             c.setPendingCount(1);
+             c.setHotKeyConflict(true);
+             c.setState(RecorderState::failed("Something failed."));
+         }},
+        {"offer",
+         [](RecorderController& c) {
+             c.setShouldOfferLaunchAtLogin(true);
+             c.setRecentResults({HomeControllerBed::result("One.")});
+         }},
+    };
+    for (const int width : {540, 360}) {
+        root->setWidth(width);
+        for (const auto& c : cases) {
+            quiet();
+            c.set(bed.controller());
+            syncPanel();
+            window.resize(width, window.height());
+            QCoreApplication::processEvents();
+            QQuickItem* column = findItem(page, QStringLiteral("homeColumn"));
+            ASSERT_TRUE(column);
+            EXPECT_EQ(column->width(), width - 32) << c.name;
+            QStringList overruns;
+            for (const QString& entry : shownEntries()) {
+                QQuickItem* shown = item(entry.toLatin1().constData());
+                ASSERT_TRUE(shown) << entry.toStdString();
+                if (entry != "incognitoOnceSwitch") {  // a plain text button, as wide as its label
+                    EXPECT_EQ(shown->width(), column->width()) << c.name << " " << width << " " << entry.toStdString();
+                }
+                collectOverruns(shown, column, entry, overruns);
+            }
+            EXPECT_TRUE(overruns.isEmpty()) << c.name << " at " << width << ": "
+                                            << overruns.join(QStringLiteral("; ")).toStdString();
+            if (width == 360 && (std::string_view(c.name) == "ready" || std::string_view(c.name) == "failed")) {
+                for (const char* scheme : {"light", "dark"}) {
+                    setScheme(scheme);
+                    renderWindowToPng(window, QStringLiteral("home-%1-narrow-%2").arg(QLatin1String(c.name),
+                                                                                      QLatin1String(scheme)));
+                }
+                setScheme("");
+            }
+        }
+    }
 }
 
 TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
