@@ -12,6 +12,8 @@ Rectangle {
 
     implicitWidth: title.implicitWidth + (small ? 16 : 22)
     implicitHeight: title.implicitHeight + (small ? 6 : 10)
+    // So a neighbouring text can share the title's baseline.
+    baselineOffset: title.y + title.baselineOffset
     radius: 6
     color: press.pressed ? BrandTokens.surfaceMuted : BrandTokens.surface
     border.width: 1

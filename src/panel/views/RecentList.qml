@@ -22,7 +22,7 @@ Column {
         Rectangle {
             objectName: "recentRow"
             width: list.width
-            height: Math.max(text.implicitHeight, open.height) + 20
+            height: Math.max(text.y + text.implicitHeight, open.y + open.height) + 10
             radius: 12
             color: BrandTokens.surface
             border.width: 1
@@ -30,7 +30,8 @@ Column {
             Text {
                 id: text
                 x: 10
-                y: 10
+                // The first line stands on the button title's baseline.
+                anchors.baseline: open.baseline
                 width: parent.width - 30 - open.width
                 text: modelData.text
                 textFormat: Text.PlainText

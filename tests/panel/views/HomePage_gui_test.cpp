@@ -530,6 +530,14 @@ TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
             const QImage image(QString::fromStdString(png.string()));
             ASSERT_FALSE(image.isNull()) << shot.name;
             EXPECT_EQ(image.width(), 540 * window.devicePixelRatio()) << shot.name;
+            // A page taller than its panel: the rest of it, as the user sees it scrolled down.
+            const qreal hidden = page->property("contentHeight").toReal() - page->height();
+            if (hidden > 0.5) {
+                page->setProperty("contentY", hidden);
+                renderWindowToPng(window, QStringLiteral("home-%1-scrolled-%2").arg(QLatin1String(shot.name),
+                                                                                    QLatin1String(scheme)));
+                page->setProperty("contentY", 0);
+            }
         }
     }
 }
