@@ -3,6 +3,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -70,6 +71,35 @@ std::string ActivityFormat::pattern(Date date, std::string_view skeleton) const 
 std::string ActivityFormat::shortTime(Date date) const { return pattern(date, "jmm"); }
 std::string ActivityFormat::abbreviatedDateTime(Date date) const { return pattern(date, "yMMMdjmm"); }
 std::string ActivityFormat::monthDayTime(Date date) const { return pattern(date, "MMMdjmm"); }
+
+std::string ActivityFormat::relative(Date date, Date now) const {
+    const double seconds = std::chrono::duration<double>(date - now).count();
+    const double magnitude = std::fabs(seconds);
+    struct Step {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Step kSteps[] = {{86400 * 365.0, UDAT_REL_UNIT_YEAR}, {86400 * 30.0, UDAT_REL_UNIT_MONTH},
+                                      {86400 * 7.0, UDAT_REL_UNIT_WEEK},   {86400.0, UDAT_REL_UNIT_DAY},
+                                      {3600.0, UDAT_REL_UNIT_HOUR},        {60.0, UDAT_REL_UNIT_MINUTE},
+                                      {1.0, UDAT_REL_UNIT_SECOND}};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale(locale_.c_str()), nullptr, UDAT_STYLE_SHORT,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return formatIso8601(date);
+    icu::UnicodeString out;
+    if (magnitude < 1) {
+        formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, out, status);
+    } else {
+        for (const Step& step : kSteps) {
+            if (magnitude < step.seconds) continue;
+            const double count = std::trunc(seconds / step.seconds);
+            formatter.formatNumeric(count, step.unit, out, status);
+            break;
+        }
+    }
+    return U_FAILURE(status) ? formatIso8601(date) : utf8(out);
+}
 
 std::string durationText(double seconds) {
     int64_t whole = 0;

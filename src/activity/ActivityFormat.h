@@ -24,6 +24,9 @@ public:
     std::string abbreviatedDateTime(Date date) const;
     // Month abbreviated, day, hour and minute: "Dec 13, 3:41 PM".
     std::string monthDayTime(Date date) const;
+    // How long ago (or ahead) `date` is from `now`, in the largest whole unit: "5 min. ago",
+    // "in 2 hr.", "now".
+    std::string relative(Date date, Date now) const;
 
 private:
     ActivityFormat(std::string locale, std::string zoneId) : locale_(std::move(locale)), zoneId_(std::move(zoneId)) {}

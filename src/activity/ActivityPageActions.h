@@ -175,7 +175,10 @@ private:
     }
 
     static void clearMutation(const std::weak_ptr<ActivityPageState>& page) {
-        if (auto state = page.lock()) state->activityMutation.reset();
+        if (auto state = page.lock()) {
+            state->activityMutation.reset();
+            state->notifyChanged();
+        }
     }
 
     static QCoro::Task<> retrySelectedTask(std::weak_ptr<ActivityPageState> page, Controller& controller,
@@ -208,6 +211,7 @@ private:
         if (auto state = page.lock()) {
             state->retryAllFeedbackVisible = false;
             state->retryAllFeedbackCount.reset();
+            state->notifyChanged();
         }
     }
 

@@ -3,6 +3,7 @@
 // view-local state and the short texts those choose.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,12 @@ struct ActivityPageState {
     bool isSelectingActivity = false;
     std::unordered_set<Uuid> selectedActivityIDs;
     std::optional<ActivityMutation> activityMutation;
+    // Told when a task changed the state after its await (the view then reads it again).
+    std::function<void()> changed;
 
+    void notifyChanged() const {
+        if (changed) changed();
+    }
     // Empties the search and sets the range back to all.
     void clearFilters();
     // Limits back to 8 and 20, then out of selection.

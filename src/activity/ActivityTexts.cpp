@@ -111,7 +111,7 @@ int64_t retryAllFeedbackCount(const ActivityQueueSummaryPresentation& summary) {
 }
 
 std::optional<std::string> chunkProgressText(const OutboxJob& job, const std::optional<Uuid>& active,
-                                             const std::optional<ProcessingProgress>& progress) {
+                                             const std::optional<ChunkProgress>& progress) {
     if (!active || *active != job.id) return std::nullopt;
     if (!progress || progress->total < 2) return std::nullopt;
     return "Transcribing chunk " + std::to_string(progress->completed) + " of " + std::to_string(progress->total) +

@@ -119,16 +119,16 @@ int64_t retryAllFeedbackCount(const ActivityQueueSummaryPresentation& summary);
 
 // --- Recording row ---
 
-struct ProcessingProgress {
+struct ChunkProgress {
     int64_t completed = 0;
     int64_t total = 0;
-    friend bool operator==(const ProcessingProgress&, const ProcessingProgress&) = default;
+    friend bool operator==(const ChunkProgress&, const ChunkProgress&) = default;
 };
 
 // "Transcribing chunk 2 of 5. Audio is safe on this computer." for the active job with two or
 // more chunks; none otherwise.
 std::optional<std::string> chunkProgressText(const OutboxJob& job, const std::optional<Uuid>& activeProcessingJobID,
-                                             const std::optional<ProcessingProgress>& progress);
+                                             const std::optional<ChunkProgress>& progress);
 // "Recorded at 3:41 PM" with " · 1:05" when the duration is known.
 std::string recordedText(const OutboxJob& job, const ActivityFormat& format);
 // The recorded text, with " · " and the audio size when it is known.

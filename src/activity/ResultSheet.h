@@ -55,6 +55,8 @@ struct ResultSheetState {
     // The running action's Cancel and the generation that owns the sheet's writes.
     std::optional<CancellationSource> actionCancel;
     uint64_t generation = 0;
+    // Told when a task changed the state after its await.
+    std::function<void()> changed;
 };
 
 // The notices above the local result's text.
@@ -83,6 +85,7 @@ public:
     }
 
     const ResultSheetState& state() const { return *state_; }
+    void onChanged(std::function<void()> changed) { state_->changed = std::move(changed); }
     const Uuid& resultID() const { return resultID_; }
     std::optional<DeliveredResult> result() const { return resolve_(resultID_); }
 
@@ -206,8 +209,10 @@ public:
     void resetForResult(Uuid resultID) {
         if (state_->actionCancel) state_->actionCancel->cancel();
         const uint64_t generation = state_->generation + 1;
+        auto changed = std::move(state_->changed);
         *state_ = ResultSheetState{};
         state_->generation = generation;
+        state_->changed = std::move(changed);
         resultID_ = resultID;
     }
 
@@ -251,6 +256,7 @@ private:
         }
         state->action.reset();
         state->actionCancel.reset();
+        if (state->changed) state->changed();
         if (!failure && closeWhenDone && copied) close();
     }
 

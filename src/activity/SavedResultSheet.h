@@ -50,6 +50,8 @@ struct SavedResultSheetState {
     bool closeAfterResolvingChanges = false;
     std::optional<CancellationSource> actionCancel;
     uint64_t generation = 0;
+    // Told when a task changed the state after its await.
+    std::function<void()> changed;
 };
 
 template <class SavedItem, class QueuedForDeletionError>
@@ -75,6 +77,7 @@ public:
     }
 
     const State& state() const { return *state_; }
+    void onChanged(std::function<void()> changed) { state_->changed = std::move(changed); }
     std::vector<ResultDocumentVersion> availableVersions() const {
         return orvane::availableVersions(ResultTexts::of(state_->current));
     }
@@ -180,8 +183,10 @@ public:
         }
         if (state_->actionCancel) state_->actionCancel->cancel();
         const uint64_t generation = state_->generation + 1;
+        auto changed = std::move(state_->changed);
         *state_ = State{};
         state_->generation = generation;
+        state_->changed = std::move(changed);
         state_->draft = cleanText(item);
         state_->current = std::move(item);
     }
@@ -236,6 +241,7 @@ private:
         }
         state->action.reset();
         state->actionCancel.reset();
+        if (state->changed) state->changed();
         if (!failed && closeWhenDone && (action != SavedResultSheetAction::correction || copied)) close();
     }
 

@@ -4,6 +4,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Orvane_PanelPlugin)
+Q_IMPORT_QML_PLUGIN(Orvane_ActivityPlugin)
 
 namespace orvane::app {
 

@@ -10,6 +10,7 @@
 #include "common/Uuid.h"
 #include "outbox/DeliveredResult.h"
 #include "outbox/OutboxJob.h"
+#include "outbox/presentation/ActivityValues.h"  // CopyVariant, CopyReceipt
 
 namespace orvane {
 
@@ -21,26 +22,6 @@ enum class PriorResultNotice { copied, readyInActivity };
 
 // Guards the start and stop of a recording against repeated presses.
 enum class RecordingInteractionPhase { idle, starting, recording, stopping };
-
-// Which text of an item was copied.
-enum class CopyVariant { clean, current, delivery, edited, moreLiteral, raw, reduced };
-
-inline constexpr RawValues<CopyVariant, 7> kCopyVariantRawValues{{{
-    {CopyVariant::clean, "clean"},
-    {CopyVariant::current, "current"},
-    {CopyVariant::delivery, "delivery"},
-    {CopyVariant::edited, "edited"},
-    {CopyVariant::moreLiteral, "moreLiteral"},
-    {CopyVariant::raw, "raw"},
-    {CopyVariant::reduced, "reduced"},
-}}};
-
-// The short-lived mark of the last copy.
-struct CopyReceipt {
-    Uuid itemID;
-    CopyVariant variant = CopyVariant::delivery;
-    friend bool operator==(const CopyReceipt&, const CopyReceipt&) = default;
-};
 
 // Transcription progress of the active job, in chunks.
 struct ProcessingProgress {

@@ -195,11 +195,11 @@ TEST(ActivityRowTextsTest, ByteCounts) {
 
 TEST(ActivityRowTextsTest, ChunkProgressOnlyForTheActiveJobWithSeveralChunks) {
     const OutboxJob j = job(1, State::transcribing, at("2026-12-13T20:41:00Z"));
-    EXPECT_EQ(chunkProgressText(j, uuid(1), ProcessingProgress{0, 3}),
+    EXPECT_EQ(chunkProgressText(j, uuid(1), ChunkProgress{0, 3}),
               "Transcribing chunk 0 of 3. Audio is safe on this computer.");
-    EXPECT_EQ(chunkProgressText(j, uuid(1), ProcessingProgress{1, 1}), std::nullopt);
-    EXPECT_EQ(chunkProgressText(j, uuid(2), ProcessingProgress{2, 5}), std::nullopt);
-    EXPECT_EQ(chunkProgressText(j, std::nullopt, ProcessingProgress{2, 5}), std::nullopt);
+    EXPECT_EQ(chunkProgressText(j, uuid(1), ChunkProgress{1, 1}), std::nullopt);
+    EXPECT_EQ(chunkProgressText(j, uuid(2), ChunkProgress{2, 5}), std::nullopt);
+    EXPECT_EQ(chunkProgressText(j, std::nullopt, ChunkProgress{2, 5}), std::nullopt);
     EXPECT_EQ(chunkProgressText(j, uuid(1), std::nullopt), std::nullopt);
 }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Orvane.Panel
+import Orvane.Activity
 
 // The panel root: the living background behind the page the flags choose, 540 wide, its
 // height reported to the host.
@@ -52,15 +53,22 @@ Item {
             onDone: root.model.returnHome()
         }
     }
-    PlaceholderPage {
-        anchors.fill: parent
-        visible: root.model.page === "activity"
-        text: "The Activity page is not built into the panel yet."
+    Loader {
+        active: root.model.page === "activity"
+        sourceComponent: ActivityPage {
+            controller: root.controller
+            reduceMotion: root.reduceMotion
+            onCloseRequested: root.model.returnHome()
+        }
     }
-    PlaceholderPage {
-        anchors.fill: parent
-        visible: root.model.page === "detail"
-        text: "The result sheet is not built into the panel yet."
+    Loader {
+        active: root.model.page === "detail"
+        sourceComponent: ResultDetailPage {
+            controller: root.controller
+            resultID: root.model.reviewedResultID === undefined ? "" : root.model.reviewedResultID
+            reduceMotion: root.reduceMotion
+            onCloseRequested: root.model.returnHome()
+        }
     }
 
     // The quit confirmation and the discard confirmation. Their state is the shell's; the

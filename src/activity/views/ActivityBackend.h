@@ -1,0 +1,57 @@
+#pragma once
+// What the Activity views read and call: the controller's published values as one snapshot,
+// the controller's operations, and the desktop services the rows and sheets use themselves.
+// The application's backend sits over RecorderController; tests give their own.
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "activity/ActivityController.h"
+#include "activity/ActivityPage.h"
+#include "activity/ActivityTexts.h"
+#include "async/Scheduler.h"
+#include "pipeline/records/SavedRecords.h"
+#include "platform/desktop/ClipboardWriting.h"
+#include "platform/desktop/HapticFeedback.h"
+#include "platform/desktop/Shortcut.h"
+
+namespace orvane::activity {
+
+using SavedItem = PipelineHistoryItem;
+
+// The published values the page, its rows and its sheets read.
+struct ActivityPublished {
+    ActivitySources<SavedItem> sources;
+    std::optional<Uuid> activeProcessingJobID;
+    std::optional<ChunkProgress> processingProgress;
+    std::map<Uuid, int64_t> pendingAudioBytes;
+    std::optional<Uuid> playingJobID;
+    std::optional<CopyReceipt> copyReceipt;
+    Shortcut shortcut = Shortcut::optionSpace;
+    std::optional<std::string> activityCleanupNotice;
+    std::optional<std::string> savedSetupError;
+    bool isConfiguringSaved = false;
+    bool isRetryingAll = false;
+};
+
+class ActivityBackend : public QObject, public ActivityController<SavedItem> {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Valid until the next publishedChanged; read it again after that.
+    virtual const ActivityPublished& published() const = 0;
+    virtual Scheduler& scheduler() = 0;
+    virtual ClipboardWriting& clipboard() = 0;
+    virtual HapticFeedback& haptics() = 0;
+
+signals:
+    // Any published value changed.
+    void publishedChanged();
+};
+
+}  // namespace orvane::activity

@@ -1,0 +1,351 @@
+// The Activity page and the result sheets on a private display: which state shows for which
+// values, the date picker's threshold, the page's size, Record now closing the page first,
+// and review screenshots of the page and both sheets in light and dark.
+
+// g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "activity/FakeActivityBackend.h"
+#include "activity/ActivityTestSupport.h"
+#include "activity/views/ActivityPageModel.h"
+#include "activity/views/ResultSheetModels.h"
+#include "support/desktop/DesktopInput.h"
+#include "support/desktop/PrivateDisplay.h"
+
+Q_IMPORT_QML_PLUGIN(Orvane_PanelPlugin)
+Q_IMPORT_QML_PLUGIN(Orvane_ActivityPlugin)
+
+namespace orvane::activity_test {
+namespace {
+
+using activity::ActivityPageModel;
+using activity::SavedItem;
+using orvane::testing::renderWindowToPng;
+
+const Date kNow = at("2026-12-14T12:00:00Z");
+
+OutboxJob waiting(int id, OutboxJob::State state, int minutesAgo) {
+    OutboxJob j = job(id, state, kNow - std::chrono::minutes(minutesAgo));
+    j.processingPrivacy = ProcessingPrivacy::automatic;
+    j.durationSeconds = 12.4 + id;
+    return j;
+}
+
+DeliveredResult finished(int id, int minutesAgo, std::string text) {
+    DeliveredResult r = result(id, kNow - std::chrono::minutes(minutesAgo), std::move(text), "raw words");
+    return r;
+}
+
+SavedItem savedItem(int id, int minutesAgo, std::string cleaned) {
+    SavedItem item;
+    item.id = uuid(id);
+    item.createdAtMs = epochMilliseconds(kNow - std::chrono::minutes(minutesAgo));
+    item.deliveredAtMs = item.createdAtMs;
+    item.cleaned = std::move(cleaned);
+    item.raw = "so um " + item.cleaned;
+    return item;
+}
+
+class ActivityPageGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.set(kNow);
+        backend = std::make_unique<FakeActivityBackend>(clock);
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent helper(view->engine());
+        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
+                       "  function setScheme(s) { BrandTokens.scheme = s }\n"
+                       "  function freeze(t) { FrameClock.freezeAt(t) }\n}",
+                       QUrl());
+        tools.reset(helper.create());
+        ASSERT_TRUE(tools) << helper.errorString().toStdString();
+        view->setResizeMode(QQuickView::SizeViewToRootObject);
+        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Activity/ActivityPage.qml")));
+        ASSERT_EQ(view->status(), QQuickView::Ready) << describeErrors();
+        page = view->rootObject();
+        model = qobject_cast<ActivityPageModel*>(page->property("model").value<QObject*>());
+        ASSERT_NE(model, nullptr);
+        attach();
+        setScheme("light");
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // The page's model on the test's backend, in a fixed zone and locale; its close requests
+    // go into the backend's log.
+    void attach() {
+        QObject::connect(model, &ActivityPageModel::closeRequested, [this] { backend->log.push_back("close"); });
+        model->setBackend(backend.get(), ActivityCalendar::inZone("Europe/Berlin"),
+                          ActivityFormat::with("en_US", "Europe/Berlin"));
+    }
+
+    // A fresh page, as the panel makes one for each visit.
+    void reload() {
+        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Orvane/Activity/ActivityPage.qml")));
+        page = view->rootObject();
+        model = qobject_cast<ActivityPageModel*>(page->property("model").value<QObject*>());
+        attach();
+    }
+
+    std::string describeErrors() const {
+        std::string text;
+        for (const auto& error : view->errors()) text += error.toString().toStdString() + "\n";
+        return text;
+    }
+
+    void setScheme(const char* scheme) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+        view->setColor(QColor(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#111210" : "#F6F6F3")));
+    }
+
+    // Publishes the values and lets the page rebuild.
+    void publish() {
+        backend->publish();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+    }
+
+    // By object name, through the item tree (list delegates have no object parent).
+    QQuickItem* item(const QString& name) const { return find(page, name); }
+    static QQuickItem* find(QQuickItem* from, const QString& name) {
+        if (!from) return nullptr;
+        if (from->objectName() == name) return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = find(child, name)) return found;
+        return nullptr;
+    }
+    bool shown(const QString& name) const {
+        auto* found = item(name);
+        return found && found->isVisible();
+    }
+
+    void click(QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // A busy page: recordings of each kind, local results and Saved items.
+    void fillBusyPage() {
+        auto& v = backend->values;
+        v.sources.hasRecoveredOutbox = true;
+        auto failed = waiting(1, OutboxJob::State::actionRequired, 50);
+        failed.failureStage = OutboxJob::FailureStage::upload;
+        auto uploading = waiting(2, OutboxJob::State::transcribing, 3);
+        uploading.retention = OutboxJob::Retention::saved;
+        auto queued = waiting(3, OutboxJob::State::waitingForNetwork, 9);
+        queued.retention = OutboxJob::Retention::incognito;
+        v.sources.waitingJobs = {uploading, queued, failed};
+        v.activeProcessingJobID = uuid(2);
+        v.processingProgress = ChunkProgress{2, 5};
+        v.pendingAudioBytes = {{uuid(1), 1'234'567}, {uuid(2), 480'000}, {uuid(3), 96'000}};
+        auto local = finished(10, 20, "Send the budget review to the team before Friday's call.");
+        auto localSaved = finished(11, 95, "Draft notes for the customer meeting: timeline, owners and the open questions.");
+        localSaved.job.retention = OutboxJob::Retention::saved;
+        localSaved.job.baseSyncState = OutboxTextVersion::SyncState::pending;
+        v.sources.recentResults = {local, localSaved};
+        auto remote = savedItem(20, 60 * 26, "Remember to book the train for the Zurich workshop.");
+        remote.versions.push_back({uuid(40), OutboxTextVersion::Kind::reduced, 0, "Book the Zurich train.", {}});
+        v.sources.historyItems = {remote};
+        v.sources.retention = OutboxJob::Retention::saved;
+        v.sources.hasLoadedHistory = true;
+        publish();
+    }
+
+    testing::FakeClock clock;
+    std::unique_ptr<FakeActivityBackend> backend;
+    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<QObject> tools;
+    QQuickItem* page = nullptr;
+    ActivityPageModel* model = nullptr;
+};
+
+TEST_F(ActivityPageGui, LoadingEmptyNoMatchAndListFollowTheValues) {
+    publish();
+    EXPECT_TRUE(shown("activity-loading"));
+    EXPECT_FALSE(shown("activity-list"));
+
+    backend->values.sources.hasRecoveredOutbox = true;
+    publish();
+    EXPECT_FALSE(shown("activity-loading"));
+    ASSERT_TRUE(shown("activity-empty"));
+    EXPECT_EQ(item("empty-card-title")->property("text").toString(), QStringLiteral("Clean slate"));
+    EXPECT_FALSE(shown("activity-search"));
+
+    backend->values.sources.recentResults = {finished(10, 5, "Hello there"), finished(11, 6, "General Kenobi"),
+                                             finished(12, 7, "You are a bold one")};
+    publish();
+    ASSERT_TRUE(shown("activity-list"));
+    EXPECT_TRUE(shown("activity-search"));
+
+    model->setSearchText(QStringLiteral("zebra"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown("activity-no-matches"));
+    EXPECT_EQ(item("empty-card-title")->property("text").toString(), QStringLiteral("No results"));
+    click(item("empty-card-primary"));  // Clear filters
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("activity-list"); }));
+    EXPECT_EQ(model->searchText(), QString());
+    EXPECT_TRUE(shown("finished-" + QString::fromStdString(uuid(10).upperString())));
+
+    // A Saved history failure with nothing matching shows the list with its error banner.
+    backend->values.sources.historyError = "Saved history could not finish refreshing. It will try again automatically.";
+    publish();
+    model->setSearchText(QStringLiteral("zebra"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown("activity-list"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("history-error"); }));
+}
+
+TEST_F(ActivityPageGui, TheDatePickerAppearsFromSixEntries) {
+    auto& v = backend->values;
+    v.sources.hasRecoveredOutbox = true;
+    v.sources.waitingJobs = {waiting(1, OutboxJob::State::waitingForNetwork, 1), waiting(2, OutboxJob::State::uploading, 2)};
+    v.sources.recentResults = {finished(10, 5, "one"), finished(11, 6, "two")};
+    v.sources.historyItems = {savedItem(20, 9, "three")};
+    publish();
+    EXPECT_TRUE(shown("activity-search"));
+    EXPECT_FALSE(shown("activity-date-picker"));
+
+    v.sources.historyItems.push_back(savedItem(21, 10, "four"));
+    publish();
+    EXPECT_TRUE(shown("activity-date-picker"));
+
+    // A Saved item that is also a local result counts once.
+    v.sources.historyItems.back().id = uuid(10);
+    publish();
+    EXPECT_FALSE(shown("activity-date-picker"));
+}
+
+TEST_F(ActivityPageGui, TheSurfaceIs540WideAndAtMost520High) {
+    auto& v = backend->values;
+    v.sources.hasRecoveredOutbox = true;
+    v.sources.recentResults = {finished(10, 5, "A short one.")};
+    publish();
+    QQuickItem* surface = item("mac-activity-surface");
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->width(), 540);
+    EXPECT_LT(surface->height(), 520);
+
+    for (int i = 0; i < 30; ++i) v.sources.recentResults.push_back(finished(100 + i, 10 + i, "Result " + std::to_string(i)));
+    publish();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return surface->height() == 520; }));
+    EXPECT_EQ(surface->width(), 540);
+    EXPECT_EQ(view->height(), 520);
+}
+
+TEST_F(ActivityPageGui, RecordNowClosesThePageBeforeTheRecordingStarts) {
+    backend->values.sources.hasRecoveredOutbox = true;
+    publish();
+    ASSERT_TRUE(shown("activity-empty"));
+    backend->log.clear();
+    click(item("empty-card-primary"));  // Record now
+    ASSERT_EQ(backend->log, std::vector<std::string>{"close"});
+    backend->manualScheduler().advance(std::chrono::milliseconds(119));
+    EXPECT_EQ(backend->log, std::vector<std::string>{"close"});
+    backend->manualScheduler().advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(backend->log, (std::vector<std::string>{"close", "toggleRecording(0,0)"}));
+
+    // With reduced motion there is no pause.
+    backend->log.clear();
+    page->setProperty("reduceMotion", true);
+    model->recordNow();
+    EXPECT_EQ(backend->log, (std::vector<std::string>{"close", "toggleRecording(0,0)"}));
+}
+
+TEST_F(ActivityPageGui, SelectionModeHidesRowActionsAndDeleteSelectedDeletesInOrder) {
+    fillBusyPage();
+    ASSERT_TRUE(shown("activity-list"));
+    click(item("select-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("bar"); }));
+    EXPECT_EQ(item("selection-title")->property("text").toString(), QStringLiteral("Select visible items"));
+    model->selectVisible();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item("selection-title")->property("text").toString(), QStringLiteral("6 selected"));
+    backend->log.clear();
+    click(item("delete-selected-button"));
+    EXPECT_EQ(backend->log, (std::vector<std::string>{"deleteRecordings(3)", "deleteResult", "deleteResult",
+                                                      "deleteHistoryItem"}));
+    EXPECT_FALSE(model->state().isSelectingActivity);
+}
+
+TEST_F(ActivityPageGui, ScreenshotsOfThePageAndBothSheets) {
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    for (const char* scheme : {"light", "dark"}) {
+        const QString suffix = QLatin1String(scheme);
+        setScheme(scheme);
+        backend->values = {};
+        backend->values.sources.hasRecoveredOutbox = true;
+        model->clearFilters();
+        publish();
+        ASSERT_TRUE(shown("activity-empty"));
+        renderWindowToPng(*view, QStringLiteral("activity-empty-%1").arg(suffix));
+
+        fillBusyPage();
+        ASSERT_TRUE(shown("activity-list"));
+        renderWindowToPng(*view, QStringLiteral("activity-busy-%1").arg(suffix));
+        QMetaObject::invokeMethod(item("activity-list"), "positionViewAtEnd");
+        QCoreApplication::processEvents();
+        renderWindowToPng(*view, QStringLiteral("activity-busy-end-%1").arg(suffix));
+        QMetaObject::invokeMethod(item("activity-list"), "positionViewAtBeginning");
+
+        model->toggleSelecting();
+        model->toggleSelected(QString::fromStdString(uuid(1).upperString()));
+        model->toggleSelected(QString::fromStdString(uuid(10).upperString()));
+        QCoreApplication::processEvents();
+        renderWindowToPng(*view, QStringLiteral("activity-selecting-%1").arg(suffix));
+        model->exitSelection();
+
+        model->setSearchText(QStringLiteral("nothing like this"));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown("activity-no-matches"));
+        renderWindowToPng(*view, QStringLiteral("activity-no-match-%1").arg(suffix));
+        model->clearFilters();
+
+        model->openResult(QString::fromStdString(uuid(11).upperString()));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->content(), QStringLiteral("result"));
+        ASSERT_TRUE(shown("mac-result-detail"));
+        renderWindowToPng(*view, QStringLiteral("activity-result-sheet-%1").arg(suffix));
+
+        reload();
+        model->openSaved(QString::fromStdString(uuid(20).upperString()));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->content(), QStringLiteral("savedResult"));
+        auto* sheet = qobject_cast<activity::ResultSheetBase*>(model->sheet());
+        ASSERT_NE(sheet, nullptr);
+        sheet->selectVersion(static_cast<int>(ResultDocumentVersion::reduced));
+        QCoreApplication::processEvents();
+        renderWindowToPng(*view, QStringLiteral("activity-saved-sheet-%1").arg(suffix));
+        sheet->selectVersion(static_cast<int>(ResultDocumentVersion::clean));
+        sheet->beginEditing();
+        sheet->setDraft(QStringLiteral("Remember to book the train for the workshop in Zurich."));
+        sheet->requestClose();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown("unsaved-changes-dialog"));
+        renderWindowToPng(*view, QStringLiteral("activity-saved-sheet-dialog-%1").arg(suffix));
+
+        reload();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::activity_test
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    orvane::testing::PrivateDisplayOptions options;
+    options.width = 1280;
+    options.height = 900;
+    return orvane::testing::runWithPrivateDisplay(argc, argv, options);
+}
