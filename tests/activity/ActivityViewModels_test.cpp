@@ -1,0 +1,197 @@
+// The models under the Activity views: the list model's updates keep rows that stay, and the
+// page model's state to show, its sheets and its rebuilds follow the published values.
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "activity/ActivityTestSupport.h"
+#include "activity/FakeActivityBackend.h"
+#include "activity/views/ActivityPageModel.h"
+#include "activity/views/ActivityRowsModel.h"
+#include "activity/views/ResultSheetModels.h"
+#include "support/async/QtMainThread.h"
+
+namespace orvane::activity_test {
+namespace {
+
+using activity::ActivityPageModel;
+using activity::ActivityRow;
+using activity::ActivityRowsModel;
+
+std::vector<ActivityRow> rowsOf(std::initializer_list<const char*> keys, int version = 0) {
+    std::vector<ActivityRow> rows;
+    for (const char* key : keys)
+        rows.push_back({QStringLiteral("piece"), QString::fromLatin1(key), {{QStringLiteral("v"), version}}});
+    return rows;
+}
+
+QStringList keysOf(const ActivityRowsModel& model) {
+    QStringList keys;
+    for (const auto& row : model.rows()) keys << row.key;
+    return keys;
+}
+
+// What the views saw: a reset, or removals, insertions and changes in place.
+struct Changes {
+    explicit Changes(ActivityRowsModel& model)
+        : resets(&model, &ActivityRowsModel::modelReset), removed(&model, &ActivityRowsModel::rowsRemoved),
+          inserted(&model, &ActivityRowsModel::rowsInserted), changed(&model, &ActivityRowsModel::dataChanged) {}
+    QSignalSpy resets, removed, inserted, changed;
+};
+
+TEST(ActivityRowsModelTest, UpdatesKeepTheRowsThatStayAndResetOnlyOnAReorder) {
+    ActivityRowsModel model;
+    model.replace(rowsOf({"a", "b", "c"}));
+
+    struct Case {
+        const char* name;
+        std::vector<ActivityRow> next;
+        int resets, removed, inserted, changed;
+    };
+    const std::vector<Case> cases = {
+        {"same rows", rowsOf({"a", "b", "c"}), 0, 0, 0, 0},
+        {"a value changes", rowsOf({"a", "b", "c"}, 1), 0, 0, 0, 3},
+        {"one goes", rowsOf({"a", "c"}, 1), 0, 1, 0, 0},
+        {"two arrive around", rowsOf({"x", "a", "y", "c"}, 1), 0, 0, 2, 0},
+        {"everything goes", {}, 0, 1, 0, 0},
+        {"from nothing", rowsOf({"a", "b"}), 0, 0, 2, 0},
+        {"order changes", rowsOf({"b", "a"}), 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Changes spy(model);
+        model.replace(c.next);
+        QStringList expected;
+        for (const auto& row : c.next) expected << row.key;
+        EXPECT_EQ(keysOf(model), expected) << c.name;
+        EXPECT_EQ(spy.resets.count(), c.resets) << c.name;
+        EXPECT_EQ(spy.removed.count(), c.removed) << c.name;
+        EXPECT_EQ(spy.inserted.count(), c.inserted) << c.name;
+        EXPECT_EQ(spy.changed.count(), c.changed) << c.name;
+        for (int i = 0; i < model.count(); ++i)
+            EXPECT_EQ(model.data(model.index(i), ActivityRowsModel::ValuesRole), QVariant(c.next[size_t(i)].values));
+    }
+}
+
+class ActivityPageModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::QtMainThread::application();
+        clock.set(at("2026-12-14T12:00:00Z"));
+        model.setBackend(&backend, ActivityCalendar::inZone("UTC"), ActivityFormat::with("en_US", "UTC"));
+    }
+    void publish() {
+        backend.publish();
+        testing::QtMainThread::drain();
+    }
+    QStringList keys() { return keysOf(*model.rows()); }
+
+    testing::FakeClock clock;
+    FakeActivityBackend backend{clock};
+    ActivityPageModel model;
+};
+
+TEST_F(ActivityPageModelTest, ABurstOfPublishedChangesRebuildsThePageOnce) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    QSignalSpy rebuilt(&model, &ActivityPageModel::changed);
+    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "one")};
+    backend.publish();
+    backend.values.sources.recentResults.push_back(result(2, at("2026-12-14T10:00:00Z"), "two"));
+    backend.publish();
+    EXPECT_EQ(rebuilt.count(), 0);
+    testing::QtMainThread::drain();
+    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_EQ(model.content(), QStringLiteral("list"));
+    EXPECT_EQ(keys(), (QStringList{"toolbar", "header-finished", "finished-" + QString::fromStdString(uuid(1).upperString()),
+                                   "finished-" + QString::fromStdString(uuid(2).upperString())}));
+}
+
+TEST_F(ActivityPageModelTest, ANewSearchTermLeavesSelectionAndAnEditThatFoldsAlikeDoesNot) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    for (int i = 1; i <= 3; ++i)
+        backend.values.sources.recentResults.push_back(result(i, at("2026-12-14T11:00:00Z"), "hello " + std::to_string(i)));
+    publish();
+    model.setSearchText(QStringLiteral("hello"));
+    model.toggleSelecting();
+    model.toggleSelected(QString::fromStdString(uuid(1).upperString()));
+    ASSERT_TRUE(keys().contains(QStringLiteral("bar")));
+
+    model.setSearchText(QStringLiteral("HÉLLO  "));
+    EXPECT_TRUE(model.state().isSelectingActivity);
+    EXPECT_EQ(model.state().selectedActivityIDs.size(), 1u);
+
+    model.setSearchText(QStringLiteral("hello 2"));
+    EXPECT_FALSE(model.state().isSelectingActivity);
+    EXPECT_TRUE(model.state().selectedActivityIDs.empty());
+    EXPECT_FALSE(keys().contains(QStringLiteral("bar")));
+}
+
+TEST_F(ActivityPageModelTest, TheSavedPageShowsWhileItsItemIsInTheHistory) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "local")};
+    activity::SavedItem item;
+    item.id = uuid(2);
+    item.cleaned = "saved text";
+    item.raw = "saved text";
+    backend.values.sources.historyItems = {item};
+    publish();
+
+    model.openSaved(QString::fromStdString(uuid(2).upperString()));
+    EXPECT_EQ(model.content(), QStringLiteral("savedResult"));
+    auto* sheet = qobject_cast<activity::SavedResultSheetModel*>(model.sheet());
+    ASSERT_NE(sheet, nullptr);
+
+    // A newer copy of the item reaches the open sheet.
+    item.cleaned = "saved text, newer";
+    backend.values.sources.historyItems = {item};
+    publish();
+    EXPECT_EQ(model.sheet(), sheet);
+    EXPECT_EQ(sheet->text(), QStringLiteral("saved text, newer"));
+
+    // The item leaves the history: the list comes back.
+    backend.values.sources.historyItems.clear();
+    publish();
+    EXPECT_EQ(model.content(), QStringLiteral("list"));
+    EXPECT_EQ(model.sheet(), nullptr);
+
+    // A local result's page stays, with its unavailable state, when the result goes.
+    model.openResult(QString::fromStdString(uuid(1).upperString()));
+    EXPECT_EQ(model.content(), QStringLiteral("result"));
+    auto* local = qobject_cast<activity::ResultSheetBase*>(model.sheet());
+    ASSERT_NE(local, nullptr);
+    EXPECT_TRUE(local->found());
+    backend.values.sources.recentResults.clear();
+    publish();
+    EXPECT_EQ(model.content(), QStringLiteral("result"));
+    EXPECT_FALSE(local->found());
+    QSignalSpy closes(&model, &ActivityPageModel::closeRequested);
+    local->requestClose();
+    EXPECT_EQ(closes.count(), 1);
+}
+
+TEST_F(ActivityPageModelTest, RowCopyWritesTheClipboardAndOnlyASuccessfulCopyShowsCopied) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "copy me")};
+    publish();
+    const QString id = QString::fromStdString(uuid(1).upperString());
+    const auto copyTitle = [&] {
+        for (const auto& row : model.rows()->rows())
+            if (row.key == "finished-" + id) return row.values.value(QStringLiteral("copyTitle")).toString();
+        return QString();
+    };
+
+    backend.fakeClipboard.succeeds = false;
+    model.copyResult(id);
+    testing::QtMainThread::drain();
+    EXPECT_EQ(backend.fakeClipboard.copies, std::vector<std::string>{"copy me"});
+    EXPECT_EQ(copyTitle(), QStringLiteral("Copy"));
+    EXPECT_TRUE(backend.fakeHaptics.performed.empty());
+
+    backend.fakeClipboard.succeeds = true;
+    model.copyResult(id);
+    testing::QtMainThread::drain();
+    EXPECT_EQ(copyTitle(), QStringLiteral("Copied"));
+    EXPECT_EQ(backend.fakeHaptics.performed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::activity_test
