@@ -294,8 +294,11 @@ TEST_F(ActivityPageGui, ScreenshotsOfThePageAndBothSheets) {
         fillBusyPage();
         ASSERT_TRUE(shown("activity-list"));
         renderWindowToPng(*view, QStringLiteral("activity-busy-%1").arg(suffix));
-        QMetaObject::invokeMethod(item("activity-list"), "positionViewAtEnd");
-        QCoreApplication::processEvents();
+        // The list measures rows as they come into view: position twice to reach the end.
+        for (int i = 0; i < 2; ++i) {
+            QMetaObject::invokeMethod(item("activity-list"), "positionViewAtEnd");
+            QCoreApplication::processEvents();
+        }
         renderWindowToPng(*view, QStringLiteral("activity-busy-end-%1").arg(suffix));
         QMetaObject::invokeMethod(item("activity-list"), "positionViewAtBeginning");
 

@@ -137,15 +137,6 @@ QCoro::Task<SavedItem> moreLiteralItemOn(C& c, SavedItem item, CancellationToken
         unavailable();
 }
 
-template <class C>
-void readHistoryItems(const C& c, std::vector<SavedItem>& items) {
-    if constexpr (requires { c.historyItems(); }) items = c.historyItems();
-}
-template <class C, class Receiver, class Slot>
-void followHistoryItems(C* c, Receiver* receiver, Slot slot) {
-    if constexpr (requires { &C::historyItemsChanged; }) QObject::connect(c, &C::historyItemsChanged, receiver, slot);
-}
-
 std::optional<ChunkProgress> progressOf(const RecorderController::OptionalProgress& progress) {
     if (!progress) return std::nullopt;
     return ChunkProgress{progress->completed, progress->total};
@@ -167,7 +158,7 @@ void RecorderActivityBackend::readAll() {
     auto& s = published_.sources;
     s.waitingJobs = c.waitingJobs();
     s.recentResults = c.recentResults();
-    readHistoryItems(c, s.historyItems);
+    s.historyItems = c.historyItems();
     s.historyError = c.historyError();
     s.historyNeedsAuthorizationRepair = c.historyNeedsAuthorizationRepair();
     s.hasLoadedHistory = c.hasLoadedHistory();
@@ -200,11 +191,7 @@ void RecorderActivityBackend::follow() {
     using RC = RecorderController;
     on(&RC::waitingJobsChanged, [&s](const RC& rc) { s.waitingJobs = rc.waitingJobs(); });
     on(&RC::recentResultsChanged, [&s](const RC& rc) { s.recentResults = rc.recentResults(); });
-    followHistoryItems(c, this, [this, &s] {
-        if (!controller_) return;
-        readHistoryItems(*controller_, s.historyItems);
-        emit publishedChanged();
-    });
+    on(&RC::historyItemsChanged, [&s](const RC& rc) { s.historyItems = rc.historyItems(); });
     on(&RC::historyErrorChanged, [&s](const RC& rc) { s.historyError = rc.historyError(); });
     on(&RC::historyNeedsAuthorizationRepairChanged,
        [&s](const RC& rc) { s.historyNeedsAuthorizationRepair = rc.historyNeedsAuthorizationRepair(); });
