@@ -64,12 +64,18 @@ QCoro::Task<> deleteRecordingsOn(C& c, std::vector<OutboxJob> jobs) {
 }
 template <class C>
 QCoro::Task<> deleteResultOn(C& c, DeliveredResult result) {
-    if constexpr (requires { c.deleteResult(std::move(result)); }) co_await c.deleteResult(std::move(result));
+    if constexpr (requires { c.deleteResult(result.job.id); })
+        co_await c.deleteResult(result.job.id);
+    else if constexpr (requires { c.deleteResult(std::move(result)); })
+        co_await c.deleteResult(std::move(result));
     co_return;
 }
 template <class C>
 QCoro::Task<> deleteHistoryItemOn(C& c, SavedItem item) {
-    if constexpr (requires { c.deleteHistoryItem(std::move(item)); }) co_await c.deleteHistoryItem(std::move(item));
+    if constexpr (requires { c.deleteHistoryItem(item.id); })
+        co_await c.deleteHistoryItem(item.id);
+    else if constexpr (requires { c.deleteHistoryItem(std::move(item)); })
+        co_await c.deleteHistoryItem(std::move(item));
     co_return;
 }
 template <class C>
