@@ -73,7 +73,7 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
     prepareQmlEngine(engine_);
     recorder_ = std::make_unique<RecorderController>(env_.services, env_.platform);
     hudModel_ = std::make_unique<panel::LiveHudModel>();
-    panelModel_ = std::make_unique<panel::PanelRootModel>(true);
+    panelModel_ = std::make_unique<panel::PanelRootModel>();
     panel::PanelInput flags;
     flags.didShowMenuBarCoach = env_.platform.defaults->boolValue(kMenuBarCoachKey).value_or(false);
     panelModel_->setInput(panelInput(*recorder_, flags));

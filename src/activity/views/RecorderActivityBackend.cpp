@@ -1,147 +1,10 @@
 #include "activity/views/RecorderActivityBackend.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace orvane::activity {
 
 namespace {
-
-// The controller's Activity operations arrive one by one; each is called once the controller
-// has it, and until then the action does nothing (a sheet's action fails visibly instead of
-// reporting success).
-[[noreturn]] void unavailable() { throw std::runtime_error("the controller cannot do this yet"); }
-
-template <class C>
-QCoro::Task<> checkSavedHistoryOn(C& c) {
-    if constexpr (requires { c.checkSavedHistory(); }) co_await c.checkSavedHistory();
-    co_return;
-}
-template <class C>
-QCoro::Task<> repairSavedAccessOn(C& c) {
-    if constexpr (requires { c.repairSavedAccess(); }) co_await c.repairSavedAccess();
-    co_return;
-}
-template <class C>
-QCoro::Task<> refreshHistoryOn(C& c, bool renew) {
-    if constexpr (requires { c.refreshHistory(renew); }) co_await c.refreshHistory(renew);
-    co_return;
-}
-template <class C>
-QCoro::Task<> queueSelectedOn(C& c, std::vector<OutboxJob> jobs) {
-    if constexpr (requires { c.queueSelected(std::move(jobs)); }) co_await c.queueSelected(std::move(jobs));
-    co_return;
-}
-template <class C>
-QCoro::Task<> retryAllOn(C& c) {
-    if constexpr (requires { c.retryAll(); }) co_await c.retryAll();
-    co_return;
-}
-template <class C>
-QCoro::Task<> queueRecordingOn(C& c, Uuid id) {
-    if constexpr (requires { c.queueRecording(id); }) co_await c.queueRecording(id);
-    co_return;
-}
-template <class C>
-QCoro::Task<> switchToAutomaticOn(C& c, Uuid id) {
-    if constexpr (requires { c.switchToAutomatic(id); }) co_await c.switchToAutomatic(id);
-    co_return;
-}
-template <class C>
-QCoro::Task<> stopProcessingOn(C& c, Uuid id) {
-    if constexpr (requires { c.stopProcessing(id); }) co_await c.stopProcessing(id);
-    co_return;
-}
-template <class C>
-QCoro::Task<> playRecordingOn(C& c, Uuid id) {
-    if constexpr (requires { c.playRecording(id); }) co_await c.playRecording(id);
-    co_return;
-}
-template <class C>
-QCoro::Task<> deleteRecordingsOn(C& c, std::vector<OutboxJob> jobs) {
-    if constexpr (requires { c.deleteRecordings(std::move(jobs)); }) co_await c.deleteRecordings(std::move(jobs));
-    co_return;
-}
-template <class C>
-QCoro::Task<> deleteResultOn(C& c, DeliveredResult result) {
-    if constexpr (requires { c.deleteResult(result.job.id); })
-        co_await c.deleteResult(result.job.id);
-    else if constexpr (requires { c.deleteResult(std::move(result)); })
-        co_await c.deleteResult(std::move(result));
-    co_return;
-}
-template <class C>
-QCoro::Task<> deleteHistoryItemOn(C& c, SavedItem item) {
-    if constexpr (requires { c.deleteHistoryItem(item.id); })
-        co_await c.deleteHistoryItem(item.id);
-    else if constexpr (requires { c.deleteHistoryItem(std::move(item)); })
-        co_await c.deleteHistoryItem(std::move(item));
-    co_return;
-}
-template <class C>
-QCoro::Task<> clearActivityOn(C& c) {
-    if constexpr (requires { c.clearActivity(); }) co_await c.clearActivity();
-    co_return;
-}
-
-template <class C>
-QCoro::Task<bool> saveManualEditOn(C& c, std::string text, DeliveredResult result, CancellationToken cancel) {
-    if constexpr (requires { c.saveManualEdit(std::move(text), std::move(result), cancel); })
-        co_return co_await c.saveManualEdit(std::move(text), std::move(result), cancel);
-    else if constexpr (requires { c.saveManualEdit(std::move(text), std::move(result)); })
-        co_return co_await c.saveManualEdit(std::move(text), std::move(result));
-    else
-        unavailable();
-}
-template <class C>
-QCoro::Task<> reduceResultOn(C& c, DeliveredResult result, CancellationToken cancel) {
-    if constexpr (requires { c.reduceResult(std::move(result), cancel); })
-        co_await c.reduceResult(std::move(result), cancel);
-    else if constexpr (requires { c.reduceResult(std::move(result)); })
-        co_await c.reduceResult(std::move(result));
-    else
-        unavailable();
-}
-template <class C>
-QCoro::Task<> moreLiteralResultOn(C& c, DeliveredResult result, CancellationToken cancel) {
-    if constexpr (requires { c.moreLiteralResult(std::move(result), cancel); })
-        co_await c.moreLiteralResult(std::move(result), cancel);
-    else if constexpr (requires { c.moreLiteralResult(std::move(result)); })
-        co_await c.moreLiteralResult(std::move(result));
-    else
-        unavailable();
-}
-template <class C>
-QCoro::Task<std::pair<SavedItem, bool>> saveItemEditOn(C& c, SavedItem item, std::string text,
-                                                       CancellationToken cancel) {
-    if constexpr (requires { c.saveManualEditForHistoryItem(std::move(item), std::move(text), cancel); }) {
-        auto answer = co_await c.saveManualEditForHistoryItem(std::move(item), std::move(text), cancel);
-        co_return std::pair<SavedItem, bool>{std::move(answer.first), answer.second};
-    } else if constexpr (requires { c.saveManualEditForHistoryItem(std::move(item), std::move(text)); }) {
-        auto answer = co_await c.saveManualEditForHistoryItem(std::move(item), std::move(text));
-        co_return std::pair<SavedItem, bool>{std::move(answer.first), answer.second};
-    } else {
-        unavailable();
-    }
-}
-template <class C>
-QCoro::Task<SavedItem> reduceItemOn(C& c, SavedItem item, CancellationToken cancel) {
-    if constexpr (requires { c.reduceHistoryItem(std::move(item), cancel); })
-        co_return co_await c.reduceHistoryItem(std::move(item), cancel);
-    else if constexpr (requires { c.reduceHistoryItem(std::move(item)); })
-        co_return co_await c.reduceHistoryItem(std::move(item));
-    else
-        unavailable();
-}
-template <class C>
-QCoro::Task<SavedItem> moreLiteralItemOn(C& c, SavedItem item, CancellationToken cancel) {
-    if constexpr (requires { c.moreLiteralHistoryItem(std::move(item), cancel); })
-        co_return co_await c.moreLiteralHistoryItem(std::move(item), cancel);
-    else if constexpr (requires { c.moreLiteralHistoryItem(std::move(item)); })
-        co_return co_await c.moreLiteralHistoryItem(std::move(item));
-    else
-        unavailable();
-}
 
 std::optional<ChunkProgress> progressOf(const RecorderController::OptionalProgress& progress) {
     if (!progress) return std::nullopt;
@@ -222,76 +85,76 @@ QCoro::Task<> RecorderActivityBackend::toggleRecording(bool reduce, bool incogni
     if (controller_) co_await controller_->toggleRecording(reduce, incognito);
 }
 QCoro::Task<> RecorderActivityBackend::checkSavedHistory() {
-    if (controller_) co_await checkSavedHistoryOn(*controller_);
+    if (controller_) co_await controller_->checkSavedHistory();
 }
 QCoro::Task<> RecorderActivityBackend::repairSavedAccess() {
-    if (controller_) co_await repairSavedAccessOn(*controller_);
+    if (controller_) co_await controller_->repairSavedAccess();
 }
 QCoro::Task<> RecorderActivityBackend::refreshHistory(bool mayRenewCredentials) {
-    if (controller_) co_await refreshHistoryOn(*controller_, mayRenewCredentials);
+    if (controller_) co_await controller_->refreshHistory(mayRenewCredentials);
 }
 bool RecorderActivityBackend::historyNeedsAuthorizationRepair() const {
     return controller_ && controller_->historyNeedsAuthorizationRepair();
 }
 QCoro::Task<> RecorderActivityBackend::queueSelected(std::vector<OutboxJob> jobs) {
-    if (controller_) co_await queueSelectedOn(*controller_, std::move(jobs));
+    if (controller_) co_await controller_->queueSelected(std::move(jobs));
 }
 QCoro::Task<> RecorderActivityBackend::retryAll() {
-    if (controller_) co_await retryAllOn(*controller_);
+    if (controller_) co_await controller_->retryAll();
 }
 QCoro::Task<> RecorderActivityBackend::queueRecording(Uuid jobID) {
-    if (controller_) co_await queueRecordingOn(*controller_, jobID);
+    if (controller_) co_await controller_->queueRecording(jobID);
 }
 QCoro::Task<> RecorderActivityBackend::switchToAutomatic(Uuid jobID) {
-    if (controller_) co_await switchToAutomaticOn(*controller_, jobID);
+    if (controller_) co_await controller_->switchToAutomatic(jobID);
 }
 QCoro::Task<> RecorderActivityBackend::stopProcessing(Uuid jobID) {
-    if (controller_) co_await stopProcessingOn(*controller_, jobID);
+    if (controller_) co_await controller_->stopProcessing(jobID);
 }
 QCoro::Task<> RecorderActivityBackend::playRecording(Uuid jobID) {
-    if (controller_) co_await playRecordingOn(*controller_, jobID);
+    if (controller_) co_await controller_->playRecording(jobID);
 }
 QCoro::Task<> RecorderActivityBackend::deleteRecordings(std::vector<OutboxJob> jobs) {
-    if (controller_) co_await deleteRecordingsOn(*controller_, std::move(jobs));
+    if (controller_) co_await controller_->deleteRecordings(std::move(jobs));
 }
 QCoro::Task<> RecorderActivityBackend::deleteResult(DeliveredResult result) {
-    if (controller_) co_await deleteResultOn(*controller_, std::move(result));
+    if (controller_) co_await controller_->deleteResult(result.job.id);
 }
 QCoro::Task<> RecorderActivityBackend::deleteHistoryItem(SavedItem item) {
-    if (controller_) co_await deleteHistoryItemOn(*controller_, std::move(item));
+    if (controller_) co_await controller_->deleteHistoryItem(item.id);
 }
 QCoro::Task<> RecorderActivityBackend::clearActivity() {
-    if (controller_) co_await clearActivityOn(*controller_);
+    if (controller_) co_await controller_->clearActivity();
 }
 void RecorderActivityBackend::setCopyReceipt(Uuid itemID, CopyVariant variant) {
     if (controller_) controller_->setCopyReceipt(itemID, variant);
 }
 
 QCoro::Task<bool> RecorderActivityBackend::saveManualEdit(std::string text, DeliveredResult result,
-                                                          CancellationToken cancel) {
+                                                          CancellationToken) {
     if (!controller_) throw CancellationError();
-    co_return co_await saveManualEditOn(*controller_, std::move(text), std::move(result), std::move(cancel));
+    co_return co_await controller_->saveManualEdit(std::move(text), std::move(result));
 }
-QCoro::Task<> RecorderActivityBackend::reduceResult(DeliveredResult result, CancellationToken cancel) {
+QCoro::Task<> RecorderActivityBackend::reduceResult(DeliveredResult result, CancellationToken) {
     if (!controller_) throw CancellationError();
-    co_await reduceResultOn(*controller_, std::move(result), std::move(cancel));
+    co_await controller_->reduceResult(std::move(result));
 }
-QCoro::Task<> RecorderActivityBackend::moreLiteralResult(DeliveredResult result, CancellationToken cancel) {
+QCoro::Task<> RecorderActivityBackend::moreLiteralResult(DeliveredResult result, CancellationToken) {
     if (!controller_) throw CancellationError();
-    co_await moreLiteralResultOn(*controller_, std::move(result), std::move(cancel));
+    co_await controller_->moreLiteralResult(std::move(result));
 }
 QCoro::Task<std::pair<SavedItem, bool>> RecorderActivityBackend::saveManualEditForHistoryItem(
-    SavedItem item, std::string text, CancellationToken cancel) {
+    SavedItem item, std::string text, CancellationToken) {
     if (!controller_) throw CancellationError();
-    co_return co_await saveItemEditOn(*controller_, std::move(item), std::move(text), std::move(cancel));
+    co_return co_await controller_->saveManualEditForHistoryItem(std::move(text), std::move(item));
 }
-QCoro::Task<SavedItem> RecorderActivityBackend::reduceHistoryItem(SavedItem item, CancellationToken cancel) {
+QCoro::Task<SavedItem> RecorderActivityBackend::reduceHistoryItem(SavedItem item, CancellationToken) {
     if (!controller_) throw CancellationError();
-    co_return co_await reduceItemOn(*controller_, std::move(item), std::move(cancel));
+    co_return co_await controller_->reduceHistoryItem(std::move(item));
 }
-QCoro::Task<SavedItem> RecorderActivityBackend::moreLiteralHistoryItem(SavedItem item, CancellationToken cancel) {
+QCoro::Task<SavedItem> RecorderActivityBackend::moreLiteralHistoryItem(SavedItem item, CancellationToken) {
     if (!controller_) throw CancellationError();
-    co_return co_await moreLiteralItemOn(*controller_, std::move(item), std::move(cancel));
+    co_return co_await controller_->moreLiteralHistoryItem(std::move(item));
 }
 
 }  // namespace orvane::activity

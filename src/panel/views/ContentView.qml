@@ -54,6 +54,8 @@ Item {
         }
     }
     Loader {
+        objectName: "activityPage"
+        anchors.fill: parent
         active: root.model.page === "activity"
         sourceComponent: ActivityPage {
             controller: root.controller
@@ -62,10 +64,12 @@ Item {
         }
     }
     Loader {
+        objectName: "detailPage"
+        anchors.fill: parent
         active: root.model.page === "detail"
         sourceComponent: ResultDetailPage {
             controller: root.controller
-            resultID: root.model.reviewedResultID === undefined ? "" : root.model.reviewedResultID
+            resultID: root.model.reviewedResultID
             reduceMotion: root.reduceMotion
             onCloseRequested: root.model.returnHome()
         }

@@ -19,10 +19,10 @@ class PanelRootModel : public QObject {
     Q_PROPERTY(double envelope READ envelope NOTIFY changed)
     Q_PROPERTY(double surfaceWidth READ surfaceWidth NOTIFY changed)
     Q_PROPERTY(double surfaceHeight READ surfaceHeight NOTIFY changed)
-    Q_PROPERTY(bool activityAvailable READ activityAvailable CONSTANT)
+    // The job identifier of the recent result whose sheet is open, empty when none is.
+    Q_PROPERTY(QString reviewedResultID READ reviewedResultID NOTIFY changed)
 public:
-    explicit PanelRootModel(bool activityAvailable = false, QObject* parent = nullptr)
-        : QObject(parent), activityAvailable_(activityAvailable) {}
+    explicit PanelRootModel(QObject* parent = nullptr) : QObject(parent) {}
 
     // The controller's values; the panel's own flags are kept.
     void setInput(PanelInput input);
@@ -33,7 +33,9 @@ public:
     double envelope() const { return input_.view.acousticEnvelope; }
     double surfaceWidth() const { return surfaceSize(input_).width; }
     double surfaceHeight() const { return surfaceSize(input_).idealHeight; }
-    bool activityAvailable() const { return activityAvailable_; }
+    QString reviewedResultID() const {
+        return input_.reviewedResultID ? QString::fromStdString(input_.reviewedResultID->upperString()) : QString();
+    }
 
     Q_INVOKABLE void openActivity();
     Q_INVOKABLE void openSettings();
@@ -55,7 +57,6 @@ private:
 
     PanelInput input_;
     std::string identity_;
-    bool activityAvailable_;
 };
 
 }  // namespace orvane::panel
