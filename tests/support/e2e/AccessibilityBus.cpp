@@ -193,6 +193,14 @@ std::optional<AccessibleElement> findShowing(const std::vector<AccessibleElement
     return std::nullopt;
 }
 
+std::optional<AccessibleElement> findShowingStartingWith(const std::vector<AccessibleElement>& elements,
+                                                         const std::string& prefix, const std::string& role) {
+    for (const auto& element : elements)
+        if (element.showing && element.name.starts_with(prefix) && (role.empty() || element.role == role))
+            return element;
+    return std::nullopt;
+}
+
 std::string describe(const std::vector<AccessibleElement>& elements) {
     std::ostringstream text;
     for (const auto& element : elements)

@@ -57,6 +57,9 @@ private:
 // The first showing element with `name` (and `role`, unless empty).
 std::optional<AccessibleElement> findShowing(const std::vector<AccessibleElement>& elements, const std::string& name,
                                              const std::string& role = {});
+// The first showing element whose name starts with `prefix` (and of `role`, unless empty).
+std::optional<AccessibleElement> findShowingStartingWith(const std::vector<AccessibleElement>& elements,
+                                                         const std::string& prefix, const std::string& role = {});
 // The names of the showing elements, one a line with their roles: for failure messages.
 std::string describe(const std::vector<AccessibleElement>& elements);
 

@@ -450,9 +450,26 @@ bool ApplicationTestBed::waitForNoElement(const std::string& name, std::chrono::
 }
 
 void ApplicationTestBed::click(const AccessibleElement& element) {
-    const auto rect = accessibility_->extents(element);
-    if (!rect) throw std::runtime_error("\"" + element.name + "\" does not say where it is");
-    const std::string x = std::to_string(rect->x + rect->width / 2), y = std::to_string(rect->y + rect->height / 2);
+    // A window just shown may still be placed and laid out: click once the element has a size
+    // and stays where it is between two looks.
+    // An element rebuilt meanwhile is found again by its name.
+    AccessibleElement target = element;
+    std::optional<ScreenRect> previous, current;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (true) {
+        current = accessibility_->extents(target);
+        if (!current)
+            if (auto again = findShowing(accessibleElements(), element.name, element.role)) target = *again;
+        if (current && previous && current->x == previous->x && current->y == previous->y &&
+            current->width == previous->width && current->height == previous->height)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("\"" + element.name + "\" does not say where it is");
+        previous = current;
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string x = std::to_string(current->x + current->width / 2);
+    const std::string y = std::to_string(current->y + current->height / 2);
     if (runProgram({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).exitCode != 0)
         throw std::runtime_error("xdotool could not click \"" + element.name + "\"");
 }
