@@ -35,6 +35,7 @@ Item {
         anchors.fill: parent
         visible: root.model.page === "main"
         model: HomePageModel { controller: root.controller }
+        Binding { target: root.model; property: "homeContentHeight"; value: home.contentHeight }
         reduceMotion: root.reduceMotion
         onOpenActivity: root.model.openActivity()
         onOpenActivityFromHome: { root.model.returnHome(); root.model.openActivity() }

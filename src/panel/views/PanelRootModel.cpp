@@ -1,5 +1,8 @@
 #include "panel/views/PanelRootModel.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvane::panel {
 
 void PanelRootModel::setInput(PanelInput input) {
@@ -56,8 +59,26 @@ void PanelRootModel::dismissMenuBarCoach() {
 }
 
 void PanelRootModel::reportSurfaceSize() {
+    emit surfaceSizeReported(surfaceSize(input_).width, fittedHeight());
+}
+
+// The home page's quiet forms do not scroll. Where their column, in this desktop's fonts, is
+// taller than the height meant for them, the panel grows to hold all of it (up to its greatest
+// height) rather than cutting the ready card and Quit off at the bottom.
+double PanelRootModel::fittedHeight() const {
     const SurfaceSize size = surfaceSize(input_);
-    emit surfaceSizeReported(size.width, size.idealHeight);
+    if (panelPage(input_) != PanelPage::home || homeShowsScroll(input_)) return size.idealHeight;
+    return std::clamp(std::ceil(homeContentHeight_), size.idealHeight, size.maxHeight);
+}
+
+void PanelRootModel::setHomeContentHeight(double height) {
+    if (height == homeContentHeight_) return;
+    const double before = fittedHeight();
+    homeContentHeight_ = height;
+    emit homeContentHeightChanged();
+    if (fittedHeight() == before) return;
+    emit changed();
+    if (!identity_.empty()) reportSurfaceSize();
 }
 
 }  // namespace orvane::panel

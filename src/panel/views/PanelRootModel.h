@@ -14,6 +14,9 @@ class PanelRootModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("set by the application")
+    // The height of the home page's whole column, as laid out.
+    Q_PROPERTY(double homeContentHeight READ homeContentHeight WRITE setHomeContentHeight NOTIFY
+                   homeContentHeightChanged)
     Q_PROPERTY(QString page READ page NOTIFY changed)
     Q_PROPERTY(int livingState READ livingState NOTIFY changed)
     Q_PROPERTY(double envelope READ envelope NOTIFY changed)
@@ -27,12 +30,14 @@ public:
     // The controller's values; the panel's own flags are kept.
     void setInput(PanelInput input);
     const PanelInput& input() const { return input_; }
+    double homeContentHeight() const { return homeContentHeight_; }
+    void setHomeContentHeight(double height);
 
     QString page() const { return QString::fromUtf8(pageName(panelPage(input_)).data()); }
     int livingState() const { return int(panelLivingState(input_.view)); }
     double envelope() const { return input_.view.acousticEnvelope; }
     double surfaceWidth() const { return surfaceSize(input_).width; }
-    double surfaceHeight() const { return surfaceSize(input_).idealHeight; }
+    double surfaceHeight() const { return fittedHeight(); }
     QString reviewedResultID() const {
         return input_.reviewedResultID ? QString::fromStdString(input_.reviewedResultID->upperString()) : QString();
     }
@@ -49,14 +54,17 @@ public:
 
 signals:
     void changed();
+    void homeContentHeightChanged();
     // The size the host should give the panel.
     void surfaceSizeReported(double width, double height);
 
 private:
     void update(PanelInput next);
+    double fittedHeight() const;
 
     PanelInput input_;
     std::string identity_;
+    double homeContentHeight_ = 0;
 };
 
 }  // namespace orvane::panel

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "HomeControllerBed.h"
@@ -114,6 +115,7 @@ protected:
         PanelInput flags;
         flags.didShowMenuBarCoach = bed.defaults->boolValue(kCoachKey).value_or(false);
         panel.setInput(panelInputOf(bed.controller(), flags));
+        QCoreApplication::processEvents();  // the column's height may change the panel's
         window.resize(540, int(root->height()));
         QCoreApplication::processEvents();
     }
@@ -383,6 +385,38 @@ TEST_F(HomePageGui, CoachHintRetiresForGood) {
     EXPECT_EQ(bed.defaults->boolValue(kCoachKey), true);
     EXPECT_TRUE(panel.input().didShowMenuBarCoach);
     EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
+}
+
+// The quiet forms do not scroll: the panel grows to hold their whole column, so the ready card
+// and Quit are never cut off at the bottom. The forms that scroll keep their height.
+TEST_F(HomePageGui, TheQuietFormGrowsThePanelToHoldItsWholeColumn) {
+    QSignalSpy reported(&panel, &PanelRootModel::surfaceSizeReported);
+    bed.controller().setRetention(OutboxJob::Retention::saved);
+    syncPanel();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shownEntries().last(), "readyStatusLine");
+    const qreal column = page->property("contentHeight").toReal();
+    EXPECT_GT(column, 360);  // taller than the height meant for it, in these fonts
+    EXPECT_EQ(root->height(), std::ceil(column));
+    EXPECT_FALSE(page->property("scrolls").toBool());
+    ASSERT_FALSE(reported.isEmpty());
+    EXPECT_EQ(reported.last()[1].toDouble(), std::ceil(column));
+    QQuickItem* quit = item("quitButton");
+    ASSERT_TRUE(quit);
+    EXPECT_LE(quit->mapToScene({0, quit->height()}).y(), window.height());
+
+    // The coach hint makes the page scroll: the height meant for the ready form stands.
+    bed.defaults->values.erase(kCoachKey);
+    syncPanel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->height(), 360);
+    EXPECT_TRUE(page->property("scrolls").toBool());
+
+    quiet();
+    bed.controller().setState(RecorderState::failed("Something failed."));
+    syncPanel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->height(), 430);
 }
 
 // Horizontal overruns: every visible item inside an entry, as far right as it reaches past the
