@@ -512,7 +512,16 @@ TEST(SettingsPageModelTest, BackupExpiryIsTheAbbreviatedDateInTheLocaleAndZone) 
 // The consent dialog answers the passkey layer's worker thread.
 class PasskeyConsentGui : public ::testing::Test {
 protected:
-    void SetUp() override { app::prepareQmlEngine(engine); }
+    void SetUp() override {
+        app::prepareQmlEngine(engine);
+        QQmlComponent helper(&engine);
+        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
+                       "  function setScheme(s) { BrandTokens.scheme = s }\n}",
+                       QUrl());
+        tools.reset(helper.create());
+        ASSERT_TRUE(tools) << helper.errorString().toStdString();
+        setScheme("light");
+    }
     void TearDown() override {
         dialog.reset();  // answers whatever still waits
         if (worker.joinable()) finish();
@@ -544,7 +553,12 @@ protected:
         QTest::mouseClick(dialog->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
+    void setScheme(const char* scheme) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+    }
+
     QQmlEngine engine;
+    std::unique_ptr<QObject> tools;
     bool deleting = false;
     std::unique_ptr<app::PasskeyConsentDialog> dialog =
         std::make_unique<app::PasskeyConsentDialog>(engine, [this] { return deleting; });
@@ -560,6 +574,9 @@ TEST_F(PasskeyConsentGui, ContinueApprovesAndCancelAnswersTheCancelledCode) {
     EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Create a passkey for orvane.app?"));
     EXPECT_EQ(item("consent-relying-party")->property("text").toString(), QStringLiteral("orvane.app"));
     renderWindowToPng(*dialog->window(), QStringLiteral("passkey-consent-create-light"));
+    setScheme("dark");
+    renderWindowToPng(*dialog->window(), QStringLiteral("passkey-consent-create-dark"));
+    setScheme("light");
     click("consent-continue-button");
     EXPECT_EQ(finish(), 0);
 
