@@ -65,11 +65,11 @@ CardFrame cardFrame(HomeEntry card) {
 }
 
 std::string menuBarHint(const std::string& shortcutTitle) {
-    return "orvane lives in the menu bar. " + shortcutTitle + " anywhere\u2014you don\u2019t need to open this panel.";
+    return "orvane lives in the tray. " + shortcutTitle + " anywhere\u2014you don\u2019t need to open this panel.";
 }
 
 std::string menuBarHintAccessibilityLabel(const std::string& shortcutTitle) {
-    return "orvane lives in the menu bar. " + shortcutTitle + " from any app to start or stop recording.";
+    return "orvane lives in the tray. " + shortcutTitle + " from any app to start or stop recording.";
 }
 
 std::string shortcutConflictNotice(const std::string& shortcutShortTitle) {

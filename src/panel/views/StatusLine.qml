@@ -2,7 +2,7 @@ import QtQuick
 import Orvane.Panel
 
 // The last row of the home page: one sentence about what happens, and Quit. The quiet form
-// says only that orvane is ready in the menu bar.
+// says only that orvane is ready in the tray.
 Item {
     id: line
     property string text
@@ -16,7 +16,7 @@ Item {
         anchors.right: quitButton.left
         anchors.rightMargin: 8
         anchors.verticalCenter: quitButton.verticalCenter
-        text: line.quiet ? "Ready in the menu bar" : line.text
+        text: line.quiet ? "Ready in the tray" : line.text
         textFormat: Text.PlainText
         elide: Text.ElideRight
         font.family: BrandTokens.textFont

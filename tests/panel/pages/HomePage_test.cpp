@@ -124,9 +124,9 @@ TEST(HomePageTest, CardFramesPlainOrCaution) {
 
 TEST(HomePageTest, ShortcutTextsFollowTheShortcut) {
     EXPECT_EQ(menuBarHint("Press Alt+Space"),
-              "orvane lives in the menu bar. Press Alt+Space anywhere\u2014you don\u2019t need to open this panel.");
+              "orvane lives in the tray. Press Alt+Space anywhere\u2014you don\u2019t need to open this panel.");
     EXPECT_EQ(menuBarHintAccessibilityLabel("Double-tap Super"),
-              "orvane lives in the menu bar. Double-tap Super from any app to start or stop recording.");
+              "orvane lives in the tray. Double-tap Super from any app to start or stop recording.");
     EXPECT_EQ(shortcutConflictNotice("Ctrl+Alt+Space"),
               "Ctrl+Alt+Space is already used. Choose another shortcut in Saving & settings.");
 }

@@ -380,7 +380,7 @@ TEST_F(HomePageGui, CoachHintRetiresForGood) {
     syncPanel();
     ASSERT_TRUE(shownEntries().contains("menuBarCoach"));
     EXPECT_EQ(accessibleText(item("menuBarCoach"), QAccessible::Name),
-              "orvane lives in the menu bar. Press Alt+Space from any app to start or stop recording.");
+              "orvane lives in the tray. Press Alt+Space from any app to start or stop recording.");
     model->dismissMenuBarCoach();
     EXPECT_EQ(bed.defaults->boolValue(kCoachKey), true);
     EXPECT_TRUE(panel.input().didShowMenuBarCoach);
