@@ -20,6 +20,7 @@
 
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/e2e/ChildProcess.h"
+#include "support/service/ProcessingTestService.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ double cpuShare(pid_t pid, std::chrono::seconds span) {
 
 void SecondPressToTextInField(benchmark::State& state) {
     ApplicationTestBed bed;
+    // The microphone hears silence, and two chunks of silence are the same bytes: let the
+    // service take one audio under two keys.
+    bed.processing().setAudioChecks(false);
     auto& field = bed.openTextWindow();
     field.focus();
     const auto seconds = std::chrono::seconds(state.range(0));
