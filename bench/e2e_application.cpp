@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -94,7 +95,10 @@ void SecondPressToTextInField(benchmark::State& state) {
                                  .has_value();
         const auto landed = std::chrono::steady_clock::now();
         if (!arrived) {
-            state.SkipWithError("the text did not arrive");
+            std::string states;
+            for (const auto& job : bed.jobs()) states.append(" ").append(orvane::kOutboxJobStateRawValues.raw(job.state));
+            std::cerr << bed.logs() << "\n";
+            state.SkipWithError(("the text did not arrive; jobs:" + states + "; field: " + field.text()).c_str());
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(landed - pressed).count());
