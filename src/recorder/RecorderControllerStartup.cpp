@@ -83,6 +83,8 @@ QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
         co_return;  // asked again at the next launch
     }
     if (!self || !receipt) co_return;
+    // A recording started now would be wiped with the rest.
+    setIsDeletingEverything(true);
     if (retryTask_) retryTask_->cancel();
     auto processor = services_.processor;
     auto work2 = onWorker([processor] { processor->prepareForLocalDeletion(); });
@@ -98,6 +100,8 @@ QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
     if (!wiped) setDataLifecycleError(std::string(kLocalCleanupFailure));
     auto work3 = onWorker([processor] { processor->finishLocalDeletion(); });
     co_await work3;
+    if (!self) co_return;
+    setIsDeletingEverything(false);
 }
 
 QCoro::Task<> RecorderController::recoverOutbox() {

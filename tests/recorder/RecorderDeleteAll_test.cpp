@@ -225,4 +225,23 @@ TEST_F(DeleteAllTest, PassesDoNothingWhileEverythingIsBeingDeleted) {
 }
 
 }  // namespace
+using ResumedDeletionTest = SavedControllerTest;
+
+TEST_F(ResumedDeletionTest, AnAccountDeletionResumedAtStartUpIgnoresRecordingPressesUntilItsWipeEnds) {
+    const AccountDeletionReceipt complete = receipt("complete");
+    identity->setReceipt(complete);
+    saved->hold("wipeSavedData");
+    saved->gate.close();
+    construct();
+    ASSERT_TRUE(runUntil([&] { return saved->gate.waiting() == 1; }));
+    EXPECT_TRUE(controller->isDeletingEverything());
+    finish(controller->toggleRecording());
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_TRUE(recorders->made.empty());
+    saved->gate.open();
+    ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+    EXPECT_FALSE(controller->isDeletingEverything());
+    EXPECT_EQ(controller->deletionReceipt(), std::optional<AccountDeletionReceipt>(complete));
+}
+
 }  // namespace orvane::testing
