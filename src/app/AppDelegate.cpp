@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/ControllerSnapshot.h"
+#include "panel/views/ControllerValues.h"
 #include "app/LiveHudPolicy.h"
 #include "app/LiveHudWindow.h"
 #include "app/PanelShell.h"
@@ -76,13 +77,13 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
     panelModel_ = std::make_unique<panel::PanelRootModel>();
     panel::PanelInput flags;
     flags.didShowMenuBarCoach = env_.platform.defaults->boolValue(kMenuBarCoachKey).value_or(false);
-    panelModel_->setInput(panelInput(*recorder_, flags));
-    hudModel_->setInput(viewInput(*recorder_));
+    panelModel_->setInput(panel::panelInputOf(*recorder_, flags));
+    hudModel_->setInput(panel::viewInputOf(*recorder_));
 
     hudWindow_ = std::make_unique<LiveHudWindow>(engine_, *hudModel_);
     hud_ = std::make_unique<LiveHudController>(
         *env_.scheduler, LiveHudController::Hooks{
-                               [this] { return viewInput(*recorder_); },
+                               [this] { return panel::viewInputOf(*recorder_); },
                                [this](bool fadeIn) { hudWindow_->show(fadeIn); },
                                [this] { hudWindow_->hide(); },
                                [this] { return hudWindow_->isVisible(); },
@@ -221,9 +222,9 @@ void AppDelegate::scheduleRefresh() {
 }
 
 void AppDelegate::refresh() {
-    const panel::ViewInput in = viewInput(*recorder_);
+    const panel::ViewInput in = panel::viewInputOf(*recorder_);
     hudModel_->setInput(in);
-    panelModel_->setInput(panelInput(*recorder_, panelModel_->input()));
+    panelModel_->setInput(panel::panelInputOf(*recorder_, panelModel_->input()));
     if (statusItem_) statusItem_->update(in);
     hud_->update();
 }
