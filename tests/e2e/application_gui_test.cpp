@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -25,6 +26,7 @@ using testing::ApplicationTestBed;
 using testing::ApplicationTestBedOptions;
 using testing::describe;
 using testing::findShowing;
+using testing::findShowingStartingWith;
 using testing::ProcessingTestService;
 using State = OutboxJob::State;
 
@@ -86,10 +88,21 @@ protected:
 
     void start(ApplicationTestBedOptions options = {}) { bed = std::make_unique<ApplicationTestBed>(std::move(options)); }
 
-    // Presses `keys`, waits until the job is recording, speaks, then presses the main shortcut.
+    // Presses `keys` until a new recording runs. A press while the program still finishes the
+    // previous stop is ignored, as it is for a person, who then presses again; a press that was
+    // taken shows as a new job long before the next look.
+    std::optional<OutboxJob> startRecording(const std::string& keys, size_t jobsBefore) {
+        const auto deadline = std::chrono::steady_clock::now() + kStart;
+        do {
+            bed->pressKeys(keys);
+            if (auto recording = bed->waitForLastJob(jobsBefore + 1, State::recording, 10s)) return recording;
+        } while (bed->jobs().size() == jobsBefore && std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // Starts a recording with `keys`, speaks, then presses the main shortcut.
     OutboxJob dictate(const std::string& keys, size_t jobsBefore, const std::string& screenshot = {}) {
-        bed->pressKeys(keys);
-        auto recording = bed->waitForLastJob(jobsBefore + 1, State::recording, kStart);
+        auto recording = startRecording(keys, jobsBefore);
         if (!recording) throw std::runtime_error("no recording started after " + keys);
         bed->speakIntoMicrophone();
         if (!screenshot.empty()) bed->screenshot(screenshot);
@@ -110,6 +123,41 @@ protected:
                 return found && std::find(states.begin(), states.end(), found->state) != states.end();
             },
             limit);
+    }
+
+    // Opens the panel as launching the program again does (the tray icon's clicks toggle it,
+    // and are ignored for a moment after a shortcut press); true once it shows.
+    bool openPanel() {
+        const auto launch = bed->launchAgain();
+        if (!launch->waitForExit(kStart)) return false;
+        return bed->waitForElement("orvane", "frame", kStart).has_value();
+    }
+
+    // The panel closes when another window takes the focus.
+    bool focusAwayFromThePanel(testing::TextWindow& field) {
+        field.focus();
+        return bed->waitUntil([&] { return !findShowing(bed->accessibleElements(), "orvane", "frame"); }, kStart);
+    }
+
+    // The rows of the Activity page in selection mode, by the names of their check boxes
+    // ("Select " and what the row says of its recording). The list builds only the rows in
+    // and near its view, so its scroll bar takes it from the top to the end in steps, as a
+    // screen reader would, and each element is counted once.
+    std::multiset<std::string> activityRows() {
+        constexpr int kSteps = 12;  // a scroll bar step is a tenth of the list
+        std::map<std::string, std::string> seen;  // element path → row
+        const auto bar = findShowing(bed->accessibleElements(), "", "scroll bar");
+        for (int i = 0; bar && i < kSteps; ++i) bed->doAction(*bar, "Decrease");
+        for (int i = 0; i <= kSteps; ++i) {
+            for (const auto& element : bed->accessibleElements())
+                if (element.visible && element.role == "check box" && element.name.starts_with("Select "))
+                    seen[element.path] = element.name.substr(7);
+            if (!bar || i == kSteps) break;
+            bed->doAction(*bar, "Increase");
+        }
+        std::multiset<std::string> rows;
+        for (const auto& [path, row] : seen) rows.insert(row);
+        return rows;
     }
 
     std::unique_ptr<ApplicationTestBed> bed;
@@ -336,6 +384,72 @@ TEST_F(Application, TerminatedWhileRecordingEndsWithoutAskingAndKeepsTheRecordin
         << "state: " << kOutboxJobStateRawValues.raw(job(recording->id)->state);
     EXPECT_EQ(bed->jobs().size(), 1u);
     EXPECT_EQ(bed->processing().uploads().size(), 1u);
+}
+
+// A morning's use, then a look at Activity: every recording is there with what became of it.
+TEST_F(Application, ActivityListsEveryRecordingWithWhatBecameOfIt) {
+    ApplicationTestBedOptions options;
+    options.accessibility = true;
+    start(options);
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    // Pasted at the cursor.
+    const OutboxJob pasted = dictate("alt+space", 0);
+    ASSERT_TRUE(waitForState(pasted.id, {State::delivered}, kProcessing));
+
+    // Reduced, the panel looked at while the service works on it.
+    bed->processing().hold();
+    const OutboxJob reduced = dictate("alt+shift+space", 1);
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
+    bed->screenshot("panel-processing");
+    ASSERT_TRUE(focusAwayFromThePanel(field));
+    bed->processing().release();
+    ASSERT_TRUE(waitForState(reduced.id, {State::delivered}, kProcessing));
+
+    // Cut off by a crash, kept for the person to decide.
+    const auto interrupted = startRecording("alt+space", 2);
+    ASSERT_TRUE(interrupted);
+    bed->speakIntoMicrophone();
+    bed->killApplication();
+    bed->startApplication();
+    ASSERT_TRUE(waitForState(interrupted->id, {State::actionRequired}, kStart));
+
+    // Waiting for the service, which is away.
+    bed->takeServiceOffTheNetwork();
+    const OutboxJob waiting = dictate("alt+space", 3);
+    ASSERT_TRUE(waitForState(waiting.id, {State::waitingForNetwork, State::retryScheduled}, kProcessing));
+
+    ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
+    bed->screenshot("panel-after-four-recordings");
+    const auto activity = findShowingStartingWith(bed->accessibleElements(), "Open Activity", "push button");
+    ASSERT_TRUE(activity) << describe(bed->accessibleElements());
+    bed->click(*activity);
+    // In selection mode each row offers its check box, named after what the row says of it.
+    const auto select = bed->waitForElement("Select Activity items", "push button", kStart);
+    ASSERT_TRUE(select) << describe(bed->accessibleElements());
+    bed->screenshot("panel-activity");
+    bed->click(*select);
+    const auto listedAs = [&](const std::multiset<std::string>& expected) {
+        std::multiset<std::string> rows;
+        return bed->waitUntil(
+            [&] {
+                rows = activityRows();
+                return rows == expected;
+            },
+            kProcessing) ? ::testing::AssertionSuccess()
+                         : ::testing::AssertionFailure() << "rows: " << ::testing::PrintToString(rows) << "\n"
+                                                         << describe(bed->accessibleElements());
+    };
+    EXPECT_TRUE(listedAs({"Needs attention", "Sending will retry", "finished dictation", "finished dictation"}));
+    bed->screenshot("panel-activity-selecting");
+
+    // The waiting recording goes out once the service is back, and the page says so.
+    bed->bringServiceBack();
+    ASSERT_TRUE(waitForState(waiting.id, {State::delivered}, kProcessing));
+    EXPECT_TRUE(listedAs({"Needs attention", "finished dictation", "finished dictation", "finished dictation"}));
+    bed->screenshot("panel-activity-after-the-service-came-back");
 }
 
 TEST_F(Application, ASecondLaunchOpensThePanelOfTheRunningOneAndEnds) {

@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kCallTimeoutMs = 10'000;
-constexpr uint32_t kStateShowing = 25;  // AT-SPI's state bit
+// AT-SPI's state bits.
+constexpr uint32_t kStateShowing = 25;
+constexpr uint32_t kStateVisible = 30;
 constexpr int kMaximumDepth = 64;
 constexpr size_t kMaximumElements = 5000;
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
@@ -94,14 +96,15 @@ struct AccessibilityBus::Connection {
         return ok(reply) ? reply.arguments().at(0).toString().toStdString() : std::string();
     }
 
-    bool showing(const QString& service, const QString& path) const {
+    uint32_t states(const QString& service, const QString& path) const {
         const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetState"));
-        if (!ok(reply)) return false;
+        if (!ok(reply)) return 0;
         const auto words = qdbus_cast<QList<uint>>(reply.arguments().at(0));
-        return !words.isEmpty() && (words.at(0) & (1u << kStateShowing)) != 0;
+        return words.isEmpty() ? 0 : words.at(0);
     }
 
-    void walk(const QString& service, const QString& path, int depth, bool parentShowing,
+    // An element counts as visible or showing only when its ancestors do too.
+    void walk(const QString& service, const QString& path, int depth, bool parentVisible, bool parentShowing,
               std::vector<AccessibleElement>& out) const {
         if (depth > kMaximumDepth || out.size() >= kMaximumElements) return;
         AccessibleElement element;
@@ -110,12 +113,14 @@ struct AccessibilityBus::Connection {
         element.name = property(service, path, QStringLiteral("Name"));
         element.description = property(service, path, QStringLiteral("Description"));
         element.role = roleName(service, path);
-        element.showing = parentShowing && showing(service, path);
+        const uint32_t state = states(service, path);
+        element.visible = parentVisible && (state & (1u << kStateVisible)) != 0;
+        element.showing = parentShowing && element.visible && (state & (1u << kStateShowing)) != 0;
         element.depth = depth;
-        const bool shown = element.showing;
+        const bool visible = element.visible, shown = element.showing;
         out.push_back(std::move(element));
         for (const auto& [childService, childPath] : children(service, path))
-            walk(childService, childPath, depth + 1, shown, out);
+            walk(childService, childPath, depth + 1, visible, shown, out);
     }
 };
 
@@ -166,7 +171,8 @@ std::vector<AccessibleElement> AccessibilityBus::elements(pid_t pid) const {
             c.call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {service});
         if (!Connection::ok(owner) || owner.arguments().at(0).toUInt() != static_cast<uint>(pid)) continue;
-        for (const auto& [windowService, window] : c.children(service, path)) c.walk(windowService, window, 0, true, result);
+        for (const auto& [windowService, window] : c.children(service, path))
+            c.walk(windowService, window, 0, true, true, result);
     }
     return result;
 }
@@ -184,6 +190,19 @@ std::optional<ScreenRect> AccessibilityBus::extents(const AccessibleElement& ele
     argument.endStructure();
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
     return rect;
+}
+
+bool AccessibilityBus::doAction(const AccessibleElement& element, const std::string& action) const {
+    const QString service = QString::fromStdString(element.service), path = QString::fromStdString(element.path);
+    const QString actions = QStringLiteral("org.a11y.atspi.Action");
+    for (int i = 0; i < 32; ++i) {
+        const QDBusMessage name = connection_->call(service, path, actions, QStringLiteral("GetName"), {i});
+        if (!Connection::ok(name) || name.arguments().at(0).toString().isEmpty()) return false;
+        if (name.arguments().at(0).toString().compare(QString::fromStdString(action), Qt::CaseInsensitive) != 0) continue;
+        const QDBusMessage done = connection_->call(service, path, actions, QStringLiteral("DoAction"), {i});
+        return Connection::ok(done) && done.arguments().at(0).toBool();
+    }
+    return false;
 }
 
 std::optional<AccessibleElement> findShowing(const std::vector<AccessibleElement>& elements, const std::string& name,

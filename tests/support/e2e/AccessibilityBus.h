@@ -25,7 +25,10 @@ struct AccessibleElement {
     std::string name;
     std::string role;     // AT-SPI's role name: "push button", "label", "dialog", ...
     std::string description;
-    bool showing = false;  // drawn in a shown window (not hidden, not in a closed popup)
+    // Part of what the window shows, though perhaps scrolled out of view (AT-SPI's "visible").
+    bool visible = false;
+    // On the screen now: visible and not scrolled or clipped away (AT-SPI's "showing").
+    bool showing = false;
     int depth = 0;
 };
 
@@ -47,6 +50,9 @@ public:
     std::vector<AccessibleElement> elements(pid_t pid) const;
     // Where the element is on the screen; none when it does not say.
     std::optional<ScreenRect> extents(const AccessibleElement& element) const;
+    // Carries out the element's action named `action` (as AT-SPI names it, e.g. "Increase" of a
+    // scroll bar); false when it has no such action.
+    bool doAction(const AccessibleElement& element, const std::string& action) const;
 
 private:
     struct Connection;

@@ -474,6 +474,10 @@ void ApplicationTestBed::click(const AccessibleElement& element) {
         throw std::runtime_error("xdotool could not click \"" + element.name + "\"");
 }
 
+bool ApplicationTestBed::doAction(const AccessibleElement& element, const std::string& action) {
+    return accessibility_->doAction(element, action);
+}
+
 void ApplicationTestBed::speakIntoMicrophone() { pulse_->playIntoMicrophone(speech_); }
 
 std::vector<OutboxJob> ApplicationTestBed::jobs() const {

@@ -152,6 +152,8 @@ public:
     bool waitForNoElement(const std::string& name, std::chrono::milliseconds limit) const;
     // Moves the pointer to the middle of the showing element and clicks it, as a person would.
     void click(const AccessibleElement& element);
+    // Carries out an action of the element as a screen reader does (see AccessibilityBus).
+    bool doAction(const AccessibleElement& element, const std::string& action);
 
     // --- sound ---
     // Plays espeak-ng speech of kSpeech into the microphone and returns when it has played.
