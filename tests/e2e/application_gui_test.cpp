@@ -142,16 +142,23 @@ protected:
     // The rows of the Activity page in selection mode, by the names of their check boxes
     // ("Select " and what the row says of its recording). The list builds only the rows in
     // and near its view, so its scroll bar takes it from the top to the end in steps, as a
-    // screen reader would, and each element is counted once.
+    // screen reader would, and each element is counted once. A row counts when the page holds
+    // it, on the screen or not (see the report of the list's clipped end).
     std::multiset<std::string> activityRows() {
         constexpr int kSteps = 12;  // a scroll bar step is a tenth of the list
         std::map<std::string, std::string> seen;  // element path → row
         const auto bar = findShowing(bed->accessibleElements(), "", "scroll bar");
         for (int i = 0; bar && i < kSteps; ++i) bed->doAction(*bar, "Decrease");
         for (int i = 0; i <= kSteps; ++i) {
-            for (const auto& element : bed->accessibleElements())
-                if (element.visible && element.role == "check box" && element.name.starts_with("Select "))
-                    seen[element.path] = element.name.substr(7);
+            const auto elements = bed->accessibleElements();
+            const auto page = std::find_if(elements.begin(), elements.end(), [](const auto& element) {
+                return element.showing && element.role == "panel" && element.name == "Activity";
+            });
+            for (auto it = page; it != elements.end() && std::next(it) != elements.end() &&
+                                 std::next(it)->depth > page->depth;) {
+                ++it;
+                if (it->role == "check box" && it->name.starts_with("Select ")) seen[it->path] = it->name.substr(7);
+            }
             if (!bar || i == kSteps) break;
             bed->doAction(*bar, "Increase");
         }
