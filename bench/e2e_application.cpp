@@ -4,7 +4,9 @@
 //
 //   SecondPressToTextInField   a 60 s recording, a service that answers at once: from the
 //                              second press (xdotool started) to the field reporting the text;
-//                              the paste's own waits are part of it
+//                              the paste's own waits are part of it. Timed after a first,
+//                              short dictation, which also registers the installation
+//                              (reported as first_dictation_ms)
 //   IdleCost                   CPU share and resident memory of the program doing nothing
 //   RecordingCost              CPU share and resident memory while a recording runs
 //
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/e2e/ChildProcess.h"
@@ -72,15 +75,13 @@ void SecondPressToTextInField(benchmark::State& state) {
     bed.processing().setAudioChecks(false);
     auto& field = bed.openTextWindow();
     field.focus();
-    const auto seconds = std::chrono::seconds(state.range(0));
     size_t jobs = 0;
-    for (auto _ : state) {
+    // One dictation of `length`: the seconds from the second press to the text in the field,
+    // or an error.
+    auto dictate = [&](std::chrono::seconds length) -> std::variant<double, std::string> {
         bed.pressKeys("alt+space");
-        if (!bed.waitForLastJob(++jobs, OutboxJob::State::recording, 30s)) {
-            state.SkipWithError("no recording started");
-            break;
-        }
-        std::this_thread::sleep_for(seconds);  // the person speaks; the microphone hears silence
+        if (!bed.waitForLastJob(++jobs, OutboxJob::State::recording, 30s)) return std::string("no recording started");
+        std::this_thread::sleep_for(length);  // the person speaks; the microphone hears silence
         const size_t linesBefore = field.process().lines().size();
         const auto pressed = std::chrono::steady_clock::now();
         bed.pressKeys("alt+space");
@@ -98,15 +99,33 @@ void SecondPressToTextInField(benchmark::State& state) {
             std::string states;
             for (const auto& job : bed.jobs()) states.append(" ").append(orvane::kOutboxJobStateRawValues.raw(job.state));
             std::cerr << bed.logs() << "\n";
-            state.SkipWithError(("the text did not arrive; jobs:" + states + "; field: " + field.text()).c_str());
-            break;
+            return "the text did not arrive; jobs:" + states + "; field: " + field.text();
         }
-        state.SetIterationTime(std::chrono::duration<double>(landed - pressed).count());
         // The next round starts from an empty field.
         field.focus();
         bed.pressKeys("ctrl+a");
         bed.pressKeys("BackSpace");
         field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
+        return std::chrono::duration<double>(landed - pressed).count();
+    };
+
+    // The first dictation of a fresh installation also registers it with the service: shown
+    // on its own, so the timed rounds are what every later dictation costs.
+    const auto first = dictate(2s);
+    if (const auto* error = std::get_if<std::string>(&first)) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
+    state.counters["first_dictation_ms"] = 1000 * std::get<double>(first);
+
+    const auto length = std::chrono::seconds(state.range(0));
+    for (auto _ : state) {
+        const auto took = dictate(length);
+        if (const auto* error = std::get_if<std::string>(&took)) {
+            state.SkipWithError(error->c_str());
+            break;
+        }
+        state.SetIterationTime(std::get<double>(took));
     }
 }
 BENCHMARK(SecondPressToTextInField)->Arg(60)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
