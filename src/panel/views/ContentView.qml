@@ -55,6 +55,7 @@ Item {
         }
     }
     Loader {
+        id: activityPage
         objectName: "activityPage"
         anchors.fill: parent
         active: root.model.page === "activity"
@@ -65,6 +66,7 @@ Item {
         }
     }
     Loader {
+        id: detailPage
         objectName: "detailPage"
         anchors.fill: parent
         active: root.model.page === "detail"
@@ -74,6 +76,12 @@ Item {
             reduceMotion: root.reduceMotion
             onCloseRequested: root.model.returnHome()
         }
+    }
+
+    Binding {
+        target: root.model
+        property: "pageContentHeight"
+        value: activityPage.item ? activityPage.item.implicitHeight : detailPage.item ? detailPage.item.implicitHeight : 0
     }
 
     // The quit confirmation and the discard confirmation. Their state is the shell's; the

@@ -65,10 +65,19 @@ void PanelRootModel::reportSurfaceSize() {
 // The home page's quiet forms do not scroll. Where their column, in this desktop's fonts, is
 // taller than the height meant for them, the panel grows to hold all of it (up to its greatest
 // height) rather than cutting the ready card and Quit off at the bottom.
+// The Activity page and the result sheets lay out their list or text for up to the greatest
+// height; the panel grows with them so their end is never below its edge.
 double PanelRootModel::fittedHeight() const {
     const SurfaceSize size = surfaceSize(input_);
-    if (panelPage(input_) != PanelPage::home || homeShowsScroll(input_)) return size.idealHeight;
-    return std::clamp(std::ceil(homeContentHeight_), size.idealHeight, size.maxHeight);
+    switch (panelPage(input_)) {
+        case PanelPage::home:
+            if (homeShowsScroll(input_)) return size.idealHeight;
+            return std::clamp(std::ceil(homeContentHeight_), size.idealHeight, size.maxHeight);
+        case PanelPage::activity:
+        case PanelPage::detail: return std::clamp(std::ceil(pageContentHeight_), size.idealHeight, size.maxHeight);
+        case PanelPage::settings: break;
+    }
+    return size.idealHeight;
 }
 
 void PanelRootModel::setHomeContentHeight(double height) {
@@ -76,6 +85,16 @@ void PanelRootModel::setHomeContentHeight(double height) {
     const double before = fittedHeight();
     homeContentHeight_ = height;
     emit homeContentHeightChanged();
+    if (fittedHeight() == before) return;
+    emit changed();
+    if (!identity_.empty()) reportSurfaceSize();
+}
+
+void PanelRootModel::setPageContentHeight(double height) {
+    if (height == pageContentHeight_) return;
+    const double before = fittedHeight();
+    pageContentHeight_ = height;
+    emit pageContentHeightChanged();
     if (fittedHeight() == before) return;
     emit changed();
     if (!identity_.empty()) reportSurfaceSize();

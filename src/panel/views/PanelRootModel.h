@@ -17,6 +17,9 @@ class PanelRootModel : public QObject {
     // The height of the home page's whole column, as laid out.
     Q_PROPERTY(double homeContentHeight READ homeContentHeight WRITE setHomeContentHeight NOTIFY
                    homeContentHeightChanged)
+    // The height the Activity page or a result sheet wants, within the panel's greatest height.
+    Q_PROPERTY(double pageContentHeight READ pageContentHeight WRITE setPageContentHeight NOTIFY
+                   pageContentHeightChanged)
     Q_PROPERTY(QString page READ page NOTIFY changed)
     Q_PROPERTY(int livingState READ livingState NOTIFY changed)
     Q_PROPERTY(double envelope READ envelope NOTIFY changed)
@@ -32,6 +35,8 @@ public:
     const PanelInput& input() const { return input_; }
     double homeContentHeight() const { return homeContentHeight_; }
     void setHomeContentHeight(double height);
+    double pageContentHeight() const { return pageContentHeight_; }
+    void setPageContentHeight(double height);
 
     QString page() const { return QString::fromUtf8(pageName(panelPage(input_)).data()); }
     int livingState() const { return int(panelLivingState(input_.view)); }
@@ -55,6 +60,7 @@ public:
 signals:
     void changed();
     void homeContentHeightChanged();
+    void pageContentHeightChanged();
     // The size the host should give the panel.
     void surfaceSizeReported(double width, double height);
 
@@ -65,6 +71,7 @@ private:
     PanelInput input_;
     std::string identity_;
     double homeContentHeight_ = 0;
+    double pageContentHeight_ = 0;
 };
 
 }  // namespace orvane::panel

@@ -419,6 +419,29 @@ TEST_F(HomePageGui, TheQuietFormGrowsThePanelToHoldItsWholeColumn) {
     EXPECT_EQ(root->height(), 430);
 }
 
+TEST_F(HomePageGui, TheActivityPageGrowsThePanelSoTheEndOfItsListIsInside) {
+    std::vector<DeliveredResult> results;
+    for (int i = 0; i < 8; ++i) results.push_back(HomeControllerBed::result("Result number " + std::to_string(i) + "."));
+    bed.controller().setRecentResults(results);
+    bed.controller().setHasRecoveredOutbox(true);
+    bed.controller().setHasLoadedHistory(true);
+    panel.openActivity();
+    QQuickItem* list = nullptr;
+    for (int i = 0; i < 50 && !(list && list->isVisible()); ++i) {
+        syncPanel();
+        list = findItem(root.get(), QStringLiteral("activity-list"));
+    }
+    ASSERT_TRUE(list && list->isVisible());
+    syncPanel();
+    EXPECT_GT(root->height(), 420);  // more than the height meant for the page
+    EXPECT_LE(root->height(), 520);
+    EXPECT_LE(list->mapToScene({0, list->height()}).y(), root->height());
+
+    panel.returnHome();
+    syncPanel();
+    EXPECT_EQ(root->height(), 430);
+}
+
 // Horizontal overruns: every visible item inside an entry, as far right as it reaches past the
 // column's edges, named by its nearest object name.
 void collectOverruns(QQuickItem* item, QQuickItem* column, const QString& entry, QStringList& found) {
