@@ -38,6 +38,7 @@ void FrameClock::freezeAt(double seconds) {
     timer_.stop();
     seconds_ = seconds;
     emit tick();
+    emit holdersChanged();
 }
 
 }  // namespace orvane::panel

@@ -15,11 +15,14 @@ class FrameClock : public QObject {
     QML_SINGLETON
     Q_PROPERTY(double seconds READ seconds NOTIFY tick)
     Q_PROPERTY(int holders READ holders NOTIFY holdersChanged)
+    // Ticking now: held and not frozen.
+    Q_PROPERTY(bool running READ running NOTIFY holdersChanged)
 public:
     explicit FrameClock(QObject* parent = nullptr);
 
     double seconds() const { return seconds_; }
     int holders() const { return holders_; }
+    bool running() const { return holders_ > 0 && !frozen_; }
 
     Q_INVOKABLE void hold();
     Q_INVOKABLE void release();

@@ -14,6 +14,7 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: model.accessibleLabel
 
+    SampledValue { id: envelope; value: hud.model.envelope }
     readonly property int living: model.livingState  // idle, listening, working, delivered, attention
     readonly property string tintName: ["surfaceMuted", "accent", "caution", "success", "caution"][living]
 
@@ -106,7 +107,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 3.2
                         radius: 1.6
-                        height: modelData + hud.model.envelope * (index % 2 === 0 ? 16 : 12)
+                        height: modelData + envelope.shown * (index % 2 === 0 ? 16 : 12)
                         color: "white"
                     }
                 }

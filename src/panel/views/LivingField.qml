@@ -22,16 +22,18 @@ Item {
         reduceMotion: living.reduceMotion
     }
 
+    SampledValue { id: glowEnergy; value: living.energy }
+
     // Radial glows drawn once per change (no timeline of their own).
     Canvas {
         anchors.fill: parent
         visible: living.state !== 0
-        property var inputs: [living.state, living.energy, living.reduceMotion, BrandTokens.dark, width, height]
+        property var inputs: [living.state, glowEnergy.shown, living.reduceMotion, BrandTokens.dark, width, height]
         onInputsChanged: requestPaint()
         onPaint: {
             const ctx = getContext("2d")
             ctx.reset()
-            const e = living.energy
+            const e = glowEnergy.shown
             function tint(name, a) { const c = BrandTokens.color(name, a); return c }
             let g
             if (living.state === 1) {
