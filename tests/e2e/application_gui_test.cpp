@@ -16,6 +16,7 @@
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/service/ProcessingTestService.h"
 #include "support/service/TestService.h"
+#include "support/common/WordRecall.h"
 
 namespace orvane {
 namespace {
@@ -28,6 +29,7 @@ using testing::describe;
 using testing::findShowing;
 using testing::findShowingStartingWith;
 using testing::ProcessingTestService;
+using testing::recall;
 using State = OutboxJob::State;
 
 // X modifier masks of the keys the shortcuts use.
@@ -44,32 +46,6 @@ std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::multiset<std::string> words(const std::string& text) {
-    std::multiset<std::string> result;
-    std::istringstream stream(text);
-    for (std::string word; stream >> word;) {
-        std::string clean;
-        for (char c : word)
-            if (std::isalpha(static_cast<unsigned char>(c)))
-                clean += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!clean.empty()) result.insert(clean);
-    }
-    return result;
-}
-
-// The share of the spoken words found in a transcript.
-double recall(const std::string& spoken, const std::string& transcript) {
-    auto heard = words(transcript);
-    const auto expected = words(spoken);
-    size_t found = 0;
-    for (const auto& word : expected)
-        if (auto at = heard.find(word); at != heard.end()) {
-            ++found;
-            heard.erase(at);
-        }
-    return static_cast<double>(found) / static_cast<double>(expected.size());
 }
 
 class Application : public ::testing::Test {

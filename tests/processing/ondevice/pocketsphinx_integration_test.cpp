@@ -14,40 +14,16 @@
 #include "processing/ondevice/OnDeviceModelIdentifiers.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/RecorderAudioFixtures.h"
+#include "support/common/WordRecall.h"
 
 using namespace orvane;
 using orvane::testing::TemporaryDirectory;
+using orvane::testing::recall;
 
 namespace {
 
 const std::filesystem::path kTestData = "/usr/share/pocketsphinx/test/data";
 
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string word; stream >> word;) {
-        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        result.push_back(word);
-    }
-    return result;
-}
-
-// The share of the reference's words that the transcript contains.
-double recall(const std::string& reference, const std::string& transcript) {
-    const auto heard = words(transcript);
-    const std::multiset<std::string> available(heard.begin(), heard.end());
-    std::multiset<std::string> remaining = available;
-    const auto expected = words(reference);
-    size_t found = 0;
-    for (const auto& word : expected) {
-        auto at = remaining.find(word);
-        if (at != remaining.end()) {
-            ++found;
-            remaining.erase(at);
-        }
-    }
-    return expected.empty() ? 1.0 : static_cast<double>(found) / static_cast<double>(expected.size());
-}
 
 class PocketsphinxTranscription : public ::testing::Test {
 protected:

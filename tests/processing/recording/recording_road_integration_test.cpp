@@ -28,6 +28,7 @@
 #include "support/common/CaughtError.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/pulse/PrivatePulseAudio.h"
+#include "support/common/WordRecall.h"
 
 extern char** environ;
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using testing::MainThreadLoop;
 using testing::PrivatePulseAudio;
 using testing::PrivatePulseAudioEnvironment;
+using testing::recall;
 
 [[maybe_unused]] auto* const kServer = ::testing::AddGlobalTestEnvironment(new PrivatePulseAudioEnvironment);
 
@@ -45,31 +47,6 @@ using testing::PrivatePulseAudioEnvironment;
 // gathered, the encoder's two frames of delay and the server's blocks being read (25 ms each,
 // at times two at once).
 constexpr double kFragmentLoss = AacFragmentWriter::kFragmentSeconds + 2048.0 / 24000 + 0.05;
-
-std::multiset<std::string> words(const std::string& text) {
-    std::multiset<std::string> result;
-    std::istringstream stream(text);
-    for (std::string word; stream >> word;) {
-        std::string clean;
-        for (char c : word)
-            if (std::isalpha(static_cast<unsigned char>(c))) clean += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!clean.empty()) result.insert(clean);
-    }
-    return result;
-}
-
-// The share of the spoken words found in the transcript.
-double recall(const std::string& spoken, const std::string& transcript) {
-    auto heard = words(transcript);
-    const auto expected = words(spoken);
-    size_t found = 0;
-    for (const auto& word : expected)
-        if (auto at = heard.find(word); at != heard.end()) {
-            ++found;
-            heard.erase(at);
-        }
-    return static_cast<double>(found) / static_cast<double>(expected.size());
-}
 
 class RecordingRoad : public ::testing::Test {
 protected:
