@@ -30,6 +30,8 @@ ActivityCard {
                 Text {
                     Layout.fillWidth: true
                     text: row.values.title || ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
@@ -57,6 +59,8 @@ ActivityCard {
             Text {
                 Layout.fillWidth: true
                 text: row.values.recovery || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 maximumLineCount: 2
@@ -79,6 +83,8 @@ ActivityCard {
                 Layout.fillWidth: true
                 Text {
                     text: row.values.date || ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     font.family: BrandTokens.textFont
                     font.pixelSize: 11

@@ -39,6 +39,8 @@ ActivityCard {
                 Text {
                     Layout.fillWidth: true
                     text: row.values.title || ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -50,6 +52,8 @@ ActivityCard {
                 RetentionBadge { retention: row.values.retention || "notSaved" }
                 Text {
                     text: row.values.date || ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     font.family: BrandTokens.textFont
                     font.pixelSize: 11
@@ -59,6 +63,8 @@ ActivityCard {
             Text {
                 Layout.fillWidth: true
                 text: row.values.supporting || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 maximumLineCount: 2
@@ -70,6 +76,8 @@ ActivityCard {
             Text {
                 Layout.fillWidth: true
                 text: row.values.meta || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: BrandTokens.textFont
@@ -79,6 +87,8 @@ ActivityCard {
             Text {
                 visible: row.values.selecting === true
                 text: row.values.hint || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont
                 font.pixelSize: 10

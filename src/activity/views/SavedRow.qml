@@ -30,6 +30,8 @@ ActivityCard {
                 Text {
                     Layout.fillWidth: true
                     text: row.values.title || ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
@@ -69,6 +71,8 @@ ActivityCard {
             }
             Text {
                 text: row.values.created || ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont
                 font.pixelSize: 11

@@ -10,6 +10,8 @@ Item {
         id: title
         y: 4
         text: parent.values.title || ""
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         textFormat: Text.PlainText
         font.family: BrandTokens.textFont
         font.pixelSize: 11
