@@ -92,6 +92,22 @@ protected:
         return std::nullopt;
     }
 
+    // After the program ended during a recording: the job is no longer recording and keeps
+    // more than two seconds of audio; answers the audio file.
+    fs::path expectRecordingSecured(const Uuid& id) const {
+        const auto secured = job(id);
+        EXPECT_TRUE(secured);
+        if (secured) {
+            EXPECT_NE(secured->state, State::recording);
+        }
+        const fs::path audio = bed->outboxFolder() / id.upperString() / "audio.m4a";
+        EXPECT_TRUE(fs::exists(audio));
+        if (fs::exists(audio)) {
+            EXPECT_GT(mediaDurationSeconds(audio), 2.0);
+        }
+        return audio;
+    }
+
     bool waitForState(const Uuid& id, std::initializer_list<State> states, std::chrono::milliseconds limit) const {
         return bed->waitUntil(
             [&] {
@@ -325,12 +341,7 @@ TEST_F(Application, QuittingWhileRecordingAsksFirstAndTheRecordingWaitsForTheNex
     ASSERT_TRUE(status) << "the program keeps running after the quit was confirmed";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 
-    const auto secured = job(recording->id);
-    ASSERT_TRUE(secured);
-    EXPECT_NE(secured->state, State::recording);
-    const fs::path audio = bed->outboxFolder() / recording->id.upperString() / "audio.m4a";
-    ASSERT_TRUE(fs::exists(audio));
-    EXPECT_GT(mediaDurationSeconds(audio), 2.0);
+    const fs::path audio = expectRecordingSecured(recording->id);
 
     // The next start takes the recording up again and delivers it once the service is back.
     bed->startApplication();
@@ -364,12 +375,7 @@ TEST_F(Application, TerminatedWhileRecordingEndsWithoutAskingAndKeepsTheRecordin
     ASSERT_TRUE(status) << "the program waits for something after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 
-    const auto secured = job(recording->id);
-    ASSERT_TRUE(secured);
-    EXPECT_NE(secured->state, State::recording);
-    const fs::path audio = bed->outboxFolder() / recording->id.upperString() / "audio.m4a";
-    ASSERT_TRUE(fs::exists(audio));
-    EXPECT_GT(mediaDurationSeconds(audio), 2.0);
+    expectRecordingSecured(recording->id);
 
     bed->startApplication();
     ASSERT_TRUE(waitForState(recording->id, {State::delivered}, kProcessing))
