@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -140,7 +141,9 @@ TEST_F(RecorderIntegration, MeterReadsTheLevelOfWhatTheMicrophoneHears) {
             PrivatePulseAudio::writeTone(1000, 1.0, row.amplitude, tone);
             server.startPlaying(tone);
         }
-        // The loudest of the readings over two seconds: at least one falls wholly inside the tone.
+        // The readings over two seconds. Most fall wholly inside the tone; the few at its edges
+        // read lower, and one over a handful of samples (a loaded machine) can read up to 3 dB
+        // off a whole cycle's level, so the tone's level is their median.
         std::vector<float> readings;
         const double until = recorder->currentTime() + 2.0;
         while (recorder->currentTime() < until) {
@@ -150,7 +153,15 @@ TEST_F(RecorderIntegration, MeterReadsTheLevelOfWhatTheMicrophoneHears) {
         }
         server.finishPlaying();
         recorder->stop();
-        EXPECT_NEAR(*std::max_element(readings.begin(), readings.end()), row.expected, row.tolerance);
+        std::vector<float> heard;
+        std::copy_if(readings.begin(), readings.end(), std::back_inserter(heard), [](float r) { return r > -100; });
+        if (row.amplitude == 0) {
+            EXPECT_TRUE(heard.empty()) << heard.size() << " readings above silence";
+        } else {
+            ASSERT_GE(heard.size(), 12u) << "a second of tone gives about 24 readings";
+            std::nth_element(heard.begin(), heard.begin() + heard.size() / 2, heard.end());
+            EXPECT_NEAR(heard[heard.size() / 2], row.expected, row.tolerance);
+        }
         EXPECT_EQ(recorder->averagePower(1), -160) << "a mono recording has no second channel";
     }
 }
