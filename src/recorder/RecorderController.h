@@ -361,7 +361,8 @@ public:
     QCoro::Task<> clearActivity();
     // Clears what the controller keeps about removed jobs and results.
     void cleanUpRemovedItems(const std::set<Uuid>& jobIDs, const std::set<Uuid>& resultIDs);
-    // Replaces the retry task with one that sends the queued Saved deletions at once.
+    // Replaces the retry task with one that sends the queued Saved deletions at once, reloads
+    // the outbox and leaves the next attempt to the wake-up.
     void startSavedDeletionRetry();
 
     // MARK: Lists
@@ -436,9 +437,6 @@ public:
     QCoro::Task<bool> renewCredentialsIfUnauthorized(std::exception_ptr error);
     // Puts a synced result in place of the listed and shown one of the same job.
     void replaceDeliveredResult(const DeliveredResult& result);
-    // The task a deletion action starts: sends the queued Saved deletions at once, reloads the
-    // outbox and leaves the next attempt to the wake-up.
-    QCoro::Task<> pendingSavedDeletionTask();
 
     // MARK: Export and deletion of everything
 

@@ -121,17 +121,6 @@ QCoro::Task<std::optional<Date>> RecorderController::sendPendingSavedDeletions()
     co_return retry ? retryDate() : std::nullopt;
 }
 
-QCoro::Task<> RecorderController::pendingSavedDeletionTask() {
-    OwnerGuard self(this);
-    const std::optional<Date> next = co_await sendPendingSavedDeletions();
-    if (!self) co_return;
-    co_await refreshOutbox();
-    if (!self) co_return;
-    // Whatever the field holds goes on running; a pass's wake-up stored meanwhile included.
-    retryTask_.reset();
-    scheduleRetryTask(next);
-}
-
 // MARK: Sync of delivered Saved results
 
 QCoro::Task<std::optional<Date>> RecorderController::syncSavedResults() {

@@ -180,13 +180,14 @@ TEST_F(SavedSyncTest, TheCountFollowsTheQueueAndNeverGoesBelowZeroWhenRunsOverla
         *out = co_await std::move(t);
     }(open->sendPendingSavedDeletions(), first));
     ASSERT_TRUE(runUntil([&] { return saved->gate.waiting() == 1; }));
-    auto secondDone = launch(open->pendingSavedDeletionTask());
+    const size_t reloads = log.count("outbox.unfinishedJobs");
+    controller->startSavedDeletionRetry();
     ASSERT_TRUE(runUntil([&] { return saved->gate.waiting() == 2; }));
     // A deletion queued meanwhile is not in either run's listing.
     const Uuid late = Uuid::random();
     store->queueSavedDeletion(late, clock.now());
     saved->gate.open();
-    ASSERT_TRUE(runUntil([&] { return *firstDone && *secondDone; }));
+    ASSERT_TRUE(runUntil([&] { return *firstDone && log.count("outbox.unfinishedJobs") > reloads; }));
     settle();
     EXPECT_THAT(seen, Each(Ge(0)));
     EXPECT_EQ(controller->pendingDeletionCount(), 1) << "recounted from the store";
@@ -197,8 +198,9 @@ TEST_F(SavedSyncTest, TheDeletionTaskLeavesTheNextAttemptToTheWakeUp) {
     const std::vector<Uuid> ids = queue(1);
     saved->script("deleteSavedItem", {offline()}, ids[0]);
     const size_t passes = processor->passesRun();
-    finish(open->pendingSavedDeletionTask());
-    EXPECT_EQ(log.count("outbox.unfinishedJobs"), 1u) << "the outbox was reloaded";
+    controller->startSavedDeletionRetry();
+    ASSERT_TRUE(runUntil([&] { return log.count("outbox.unfinishedJobs") == 1; })) << "the outbox was reloaded";
+    settle();
     advance(15s - 1ms);
     EXPECT_EQ(processor->passesRun(), passes);
     advance(1ms);
