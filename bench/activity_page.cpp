@@ -1,10 +1,15 @@
 // The Activity page over a large history: one full derivation (filters, orders, limits) and
 // one search keystroke, over 10 000 entries with about 2 KB of text each. Every keystroke
-// rebuilds the page from scratch, so a keystroke costs one derivation with the search on.
+// rebuilds the page; the finished entries are searched through the page's search index, which
+// the previous keystroke left warm. For honest figures also: a keystroke with a cold index
+// (the index built from nothing), one right after the controller published new lists (every
+// text read again to find changes), and one without an index (every text folded and scanned).
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
+#include <string>
 
 #include "activity/ActivityPage.h"
 #include "activity/ActivityTestSupport.h"
@@ -49,14 +54,25 @@ ActivitySources<SavedItem> sources(size_t count) {
     return s;
 }
 
-void derive(benchmark::State& bench, const char* search) {
-    const auto s = sources(10'000);
+const ActivitySources<SavedItem>& history() {
+    static const auto s = sources(10'000);
+    return s;
+}
+
+const Date kNow = at("2026-05-02T00:00:00Z");
+
+void report(benchmark::State& bench, const ActivitySearchIndex& index) {
+    bench.counters["index_MB"] = static_cast<double>(index.memoryBytes()) / 1e6;
+    bench.counters["index_entries"] = static_cast<double>(index.entryCount());
+}
+
+void derive(benchmark::State& bench, const char* search, ActivitySearchIndex* index) {
+    const auto& s = history();
     ActivityPageState state;
     state.searchText = search;
     const auto calendar = ActivityCalendar::current();
-    const Date now = at("2026-05-02T00:00:00Z");
     for (auto _ : bench) {
-        ActivityPage<SavedItem> page(s, state, now, calendar);
+        ActivityPage<SavedItem> page(s, state, kNow, calendar, index);
         benchmark::DoNotOptimize(page.visibleFinishedItems());
         benchmark::DoNotOptimize(page.hiddenFinishedCount());
         benchmark::DoNotOptimize(page.filterKey());
@@ -64,17 +80,69 @@ void derive(benchmark::State& bench, const char* search) {
     bench.SetLabel("10000 entries, 2 KB each");
 }
 
-void BM_FullDerivationNoSearch(benchmark::State& bench) { derive(bench, ""); }
-void BM_SearchKeystroke(benchmark::State& bench) { derive(bench, "meeting budg"); }
-void BM_SearchKeystrokeAccented(benchmark::State& bench) { derive(bench, "CAFE zur"); }
+// The keystroke that completes `search`, the index warm from the keystrokes before it (each
+// folds a share of the history until all of it is).
+void keystroke(benchmark::State& bench, std::string search) {
+    ActivitySearchIndex index;
+    ActivityPageState before;
+    before.searchText = search.substr(0, search.size() - 1);
+    const auto calendar = ActivityCalendar::current();
+    int keystrokes = 0;
+    do {
+        const ActivityPage<SavedItem> previous(history(), before, kNow, calendar, &index);
+        ++keystrokes;
+    } while (index.foldedCount() < index.entryCount());
+    derive(bench, search.c_str(), &index);
+    report(bench, index);
+    bench.counters["keystrokes_to_warm"] = keystrokes;
+}
+
+void BM_FullDerivationNoSearch(benchmark::State& bench) { derive(bench, "", nullptr); }
+void BM_SearchKeystroke(benchmark::State& bench) { keystroke(bench, "meeting budg"); }
+void BM_SearchKeystrokeAccented(benchmark::State& bench) { keystroke(bench, "CAFE zur"); }
+void BM_SearchKeystrokeAccentedNoIndex(benchmark::State& bench) { derive(bench, "CAFE zur", nullptr); }
+
+// The first keystroke: the index is built from nothing within it.
+void BM_SearchKeystrokeAccentedColdIndex(benchmark::State& bench) {
+    const auto& s = history();
+    ActivityPageState state;
+    state.searchText = "CAFE zur";
+    const auto calendar = ActivityCalendar::current();
+    std::optional<ActivitySearchIndex> index;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        index.emplace();
+        bench.ResumeTiming();
+        ActivityPage<SavedItem> page(s, state, kNow, calendar, &*index);
+        benchmark::DoNotOptimize(page.hiddenFinishedCount());
+    }
+    report(bench, *index);
+    bench.counters["folded_entries"] = static_cast<double>(index->foldedCount());
+}
+
+// A derivation right after the controller published its lists again, the search unchanged.
+void BM_SearchAfterPublishAccented(benchmark::State& bench) {
+    const auto& s = history();
+    ActivityPageState state;
+    state.searchText = "CAFE zur";
+    const auto calendar = ActivityCalendar::current();
+    ActivitySearchIndex index;
+    const ActivityPage<SavedItem> first(s, state, kNow, calendar, &index);
+    for (auto _ : bench) {
+        index.sourcesChanged();
+        ActivityPage<SavedItem> page(s, state, kNow, calendar, &index);
+        benchmark::DoNotOptimize(page.hiddenFinishedCount());
+    }
+    report(bench, index);
+}
 
 void BM_Last7DaysFilter(benchmark::State& bench) {
-    const auto s = sources(10'000);
+    const auto& s = history();
     ActivityPageState state;
     state.dateRange = ActivityDateRange::last7Days;
     const auto calendar = ActivityCalendar::current();
     for (auto _ : bench) {
-        ActivityPage<SavedItem> page(s, state, at("2026-05-02T00:00:00Z"), calendar);
+        ActivityPage<SavedItem> page(s, state, kNow, calendar);
         benchmark::DoNotOptimize(page.finishedItems().size());
     }
 }
@@ -82,6 +150,9 @@ void BM_Last7DaysFilter(benchmark::State& bench) {
 BENCHMARK(BM_FullDerivationNoSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystrokeAccented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAfterPublishAccented)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Last7DaysFilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // Everything the Activity page derives from the controller's published lists and its own
 // state: filtered lists, their orders, visible prefixes, hidden counts and the conditions that
-// pick the loading, empty, no-match or list state. Computed afresh for each read; nothing is
-// cached. Generic over the Saved history record, which needs `id`, `createdAtMs`, `raw`,
-// `cleaned`, `versions` (each with `text`) and `latestText(kind)`.
+// pick the loading, empty, no-match or list state. Computed afresh for each derivation; only
+// the folded texts of finished entries may be kept between derivations, in a search index the
+// page's owner holds. Generic over the Saved history record, which needs `id`, `createdAtMs`,
+// `raw`, `cleaned`, `versions` (each with `text`) and `latestText(kind)`.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "activity/ActivityCalendar.h"
 #include "activity/ActivityPageTypes.h"
+#include "activity/ActivitySearchIndex.h"
 #include "activity/ActivitySearchText.h"
 #include "common/Date.h"
 #include "outbox/DeliveredResult.h"
@@ -95,16 +97,21 @@ private:
 };
 
 // One derivation over the sources and the page state at `now`. References into `sources`;
-// it must not outlive them.
+// it must not outlive them. With an index, finished entries are searched through it (brought
+// in line with `sources` first) with the same outcome as without; jobs, whose texts are a few
+// short words, are always searched directly.
 template <class SavedItem>
 class ActivityPage {
 public:
     using FinishedItem = ActivityFinishedItem<SavedItem>;
 
     ActivityPage(const ActivitySources<SavedItem>& sources, const ActivityPageState& state, Date now,
-                 const ActivityCalendar& calendar)
+                 const ActivityCalendar& calendar, ActivitySearchIndex* index = nullptr)
         : sources_(sources), state_(state) {
-        const ActivitySearchMatcher matcher(searchTokens(state.searchText));
+        std::vector<std::string> terms = searchTokens(state.searchText);
+        std::optional<ActivitySearchIndex::Search> indexed;
+        if (index && !terms.empty()) indexed.emplace(index->search(sources.recentResults, sources.historyItems, terms));
+        const ActivitySearchMatcher matcher(std::move(terms));
         const ActivityDateFilter dates(state.dateRange, now, calendar);
 
         std::unordered_set<Uuid> localIDs;
@@ -115,12 +122,18 @@ public:
         for (const auto& job : sources.waitingJobs)
             if (dates.admits(job.createdAt) && jobMatches(job, matcher))
                 filteredJobs_.push_back(job);
-        for (const auto& result : sources.recentResults)
-            if (dates.admits(resultSortDate(result)) && resultMatches(result, matcher))
-                finished_.emplace_back(result);
-        for (const SavedItem* item : remoteOnly_)
-            if (dates.admits(savedItemSortDate(*item)) && savedItemMatches(*item, matcher))
-                finished_.emplace_back(*item);
+        for (size_t i = 0; i < sources.recentResults.size(); ++i) {
+            const DeliveredResult& result = sources.recentResults[i];
+            if (!dates.admits(resultSortDate(result))) continue;
+            const std::optional<bool> known = indexed ? indexed->local(i) : std::nullopt;
+            if (known ? *known : resultMatches(result, matcher)) finished_.emplace_back(result);
+        }
+        for (const SavedItem* item : remoteOnly_) {
+            if (!dates.admits(savedItemSortDate(*item))) continue;
+            const std::optional<bool> known =
+                indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data())) : std::nullopt;
+            if (known ? *known : savedItemMatches(*item, matcher)) finished_.emplace_back(*item);
+        }
         std::vector<std::pair<Date, FinishedItem>> dated;
         dated.reserve(finished_.size());
         for (const auto& item : finished_) dated.emplace_back(item.sortDate(), item);

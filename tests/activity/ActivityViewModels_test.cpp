@@ -125,6 +125,25 @@ TEST_F(ActivityPageModelTest, ANewSearchTermLeavesSelectionAndAnEditThatFoldsAli
     EXPECT_FALSE(keys().contains(QStringLiteral("bar")));
 }
 
+// The page keeps its search index between keystrokes; a publish that changes a text in
+// place, to one of the same length, must still be searched as it now reads.
+TEST_F(ActivityPageModelTest, ASearchFollowsTextsChangedByAPublish) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "apple pie"),
+                                            result(2, at("2026-12-14T10:00:00Z"), "lemon pie")};
+    publish();
+    const auto row = [](int id) { return "finished-" + QString::fromStdString(uuid(id).upperString()); };
+    model.setSearchText(QStringLiteral("apple"));
+    EXPECT_TRUE(keys().contains(row(1)));
+    EXPECT_FALSE(keys().contains(row(2)));
+
+    backend.values.sources.recentResults[0].cleaned = "grape pie";
+    backend.values.sources.recentResults[1].cleaned = "apple pie";
+    publish();
+    EXPECT_FALSE(keys().contains(row(1)));
+    EXPECT_TRUE(keys().contains(row(2)));
+}
+
 TEST_F(ActivityPageModelTest, TheSavedPageShowsWhileItsItemIsInTheHistory) {
     backend.values.sources.hasRecoveredOutbox = true;
     backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "local")};

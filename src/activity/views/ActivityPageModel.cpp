@@ -100,6 +100,7 @@ void ActivityPageModel::setBackend(ActivityBackend* backend, ActivityCalendar ca
         connect(backend_, &ActivityBackend::publishedChanged, this, &ActivityPageModel::publishedChanged);
     }
     invalidate();
+    searchIndex_.sourcesChanged();
     lastFilterKey_ = filterKey(state_->searchText, state_->dateRange);
     refresh();
 }
@@ -124,7 +125,7 @@ QObject* ActivityPageModel::sheet() const {
 Date ActivityPageModel::now() const { return backend_ ? backend_->scheduler().clock().now() : Date{}; }
 
 const ActivityPageModel::Page& ActivityPageModel::page() {
-    if (!page_) page_.emplace(backend_->published().sources, *state_, now(), calendar_);
+    if (!page_) page_.emplace(backend_->published().sources, *state_, now(), calendar_, &searchIndex_);
     return *page_;
 }
 
@@ -132,6 +133,7 @@ const ActivityPageModel::Page& ActivityPageModel::page() {
 // page is rebuilt once, after the burst of changes that usually comes together.
 void ActivityPageModel::publishedChanged() {
     invalidate();
+    searchIndex_.sourcesChanged();
     if (refreshQueued_) return;
     refreshQueued_ = true;
     QMetaObject::invokeMethod(

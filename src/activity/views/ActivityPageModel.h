@@ -133,6 +133,8 @@ private:
     std::shared_ptr<ActivityPageState> state_;
     std::unique_ptr<ActivityPageActions<SavedItem>> actions_;
     std::optional<Page> page_;
+    // Folded texts of the finished entries, kept across keystrokes; told of every new snapshot.
+    ActivitySearchIndex searchIndex_;
     ActivityCalendar calendar_;
     ActivityFormat format_;
     bool reduceMotion_ = false;

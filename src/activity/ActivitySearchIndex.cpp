@@ -1,0 +1,274 @@
+#include "activity/ActivitySearchIndex.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "activity/ActivitySearchText.h"
+
+namespace orvane {
+
+namespace {
+
+// A signature has one bit per byte value and 4096 bits shared by hashed byte pairs and triples.
+constexpr size_t kByteBits = 256;
+constexpr size_t kGramBits = 4096;
+constexpr size_t kSignatureBits = kByteBits + kGramBits;
+
+uint16_t pairBit(uint32_t pair) { return static_cast<uint16_t>(kByteBits + (((pair | 0x1000000u) * 0x9E3779B1u) >> 20)); }
+uint16_t tripleBit(uint32_t triple) { return static_cast<uint16_t>(kByteBits + (((triple | 0x2000000u) * 0x9E3779B1u) >> 20)); }
+
+// Calls `visit` with the signature bit of every byte, byte pair and byte triple of `text`.
+template <class Visit>
+void forEachPiece(std::string_view text, Visit&& visit) {
+    uint32_t window = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        window = ((window << 8) | c) & 0xFFFFFFu;
+        visit(static_cast<uint16_t>(c));
+        if (i >= 1) visit(pairBit(window & 0xFFFFu));
+        if (i >= 2) visit(tripleBit(window));
+    }
+}
+
+__extension__ using Wide = unsigned __int128;
+
+uint64_t mum(uint64_t a, uint64_t b) {
+    const Wide r = static_cast<Wide>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+uint64_t read64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// A fast 64-bit hash of the bytes, to notice a changed text without keeping a copy of it.
+uint64_t hashBytes(std::string_view text, uint64_t seed) {
+    constexpr uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull,
+                       k3 = 0x589965cc75374cc3ull;
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t a = seed ^ k0, b = seed ^ k3;
+    for (; n >= 32; n -= 32, p += 32) {
+        a = mum(read64(p) ^ k1 ^ a, read64(p + 8) ^ k2);
+        b = mum(read64(p + 16) ^ k1 ^ b, read64(p + 24) ^ k2);
+    }
+    for (; n >= 8; n -= 8, p += 8) a = mum(read64(p) ^ k1 ^ a, k3);
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    return mum(a ^ tail ^ k2, b ^ text.size() ^ k1);
+}
+
+uint64_t mix(uint64_t h, uint64_t v) { return mum(h ^ v, 0x9E3779B97F4A7C15ull); }
+
+uint64_t shapeOf(const std::vector<std::string_view>& texts) {
+    uint64_t h = mix(0xcbf29ce484222325ull, texts.size());
+    for (auto text : texts) h = mix(h, text.size());
+    return h;
+}
+
+uint64_t contentOf(const std::vector<std::string_view>& texts) {
+    uint64_t h = 0x84222325cbf29ce4ull;
+    for (auto text : texts) h = hashBytes(text, h);
+    return h;
+}
+
+}  // namespace
+
+// Signatures of 64 slots, bit-sliced: word b has bit j set when slot j holds piece b. A search
+// reads one word per needed piece per block, never a whole signature.
+struct ActivitySearchIndex::Block {
+    std::array<uint64_t, kSignatureBits> words{};
+};
+
+ActivitySearchIndex::ActivitySearchIndex() = default;
+ActivitySearchIndex::~ActivitySearchIndex() = default;
+
+ActivitySearchIndex::Search::Search(const ActivitySearchIndex& index, std::vector<std::string> terms)
+    : index_(index), terms_(std::move(terms)) {
+    std::vector<uint16_t> bits;
+    for (const auto& term : terms_) forEachPiece(term, [&](uint16_t bit) { bits.push_back(bit); });
+    std::sort(bits.begin(), bits.end());
+    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+    candidates_.reserve(index.blocks_.size());
+    for (const auto& block : index.blocks_) {
+        uint64_t slots = ~uint64_t{0};
+        for (uint16_t bit : bits) slots &= block->words[bit];
+        candidates_.push_back(slots);
+    }
+}
+
+std::optional<bool> ActivitySearchIndex::Search::matches(const Entry& entry) const {
+    if (!entry.ready) return std::nullopt;
+    // A term's bytes, pairs and triples all occur in any text that contains it; an entry that
+    // lacks one of them is passed over without reading its texts.
+    if (((candidates_[entry.slot >> 6] >> (entry.slot & 63)) & 1) == 0) return false;
+    const std::string_view folded = entry.folded;
+    for (const auto& term : terms_) {
+        if (term.size() == 1) continue;  // a single byte is known exactly from the signature
+        bool found = false;
+        size_t from = 0;
+        for (uint32_t end : entry.ends) {
+            if (end - from >= term.size() && folded.substr(from, end - from).find(term) != std::string_view::npos) {
+                found = true;
+                break;
+            }
+            from = end;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+void ActivitySearchIndex::begin(const void* results, size_t resultCount, const void* items, size_t itemCount) {
+    ++pass_;
+    // Entries of the last sync by position, tried first; none that is about to go.
+    previousLocal_.swap(local_);
+    previousSaved_.swap(saved_);
+    for (auto* list : {&previousLocal_, &previousSaved_})
+        for (Entry*& entry : *list)
+            if (entry->spilled) entry = nullptr;
+    for (const Entry& entry : spill_) releaseSlot(entry.slot);
+    spill_.clear();
+    local_.clear();
+    saved_.clear();
+    local_.reserve(resultCount);
+    saved_.reserve(itemCount);
+    // Lists that are not the ones seen last time may hold anything under a known id.
+    const std::array<const void*, 2> lists{results, items};
+    const std::array<size_t, 2> counts{resultCount, itemCount};
+    verifying_ = verifyContent_ || lists != lastLists_ || counts != lastCounts_;
+    lastLists_ = lists;
+    lastCounts_ = counts;
+    placed_ = 0;
+    budget_ = kFoldBudget;
+}
+
+ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, const std::vector<std::string_view>& texts,
+                                                       Entry* previous) {
+    Entry* entry = previous && previous->key == key ? previous : nullptr;
+    bool inserted = false;
+    if (!entry) {
+        auto [it, added] = entries_.try_emplace(key);
+        entry = &it->second;
+        inserted = added;
+        if (inserted) {
+            entry->key = key;
+            entry->slot = takeSlot();
+        }
+    }
+    const uint64_t shape = shapeOf(texts);
+    if (!inserted && entry->pass == pass_) {
+        // The same id twice in the lists: share the entry only when the texts are the same (or
+        // when it is not folded, so both are matched directly).
+        if (!entry->ready || (entry->shape == shape && entry->content == contentOf(texts))) return *entry;
+        Entry& other = spill_.emplace_back();
+        other.key = key;
+        other.spilled = true;
+        other.slot = takeSlot();
+        other.pass = pass_;
+        fill(other, texts, shape);
+        return other;
+    }
+    ++placed_;
+    entry->pass = pass_;
+    if (entry->ready && entry->shape == shape && (!verifying_ || entry->content == contentOf(texts))) return *entry;
+    if (entry->ready) {
+        clearSlot(entry->slot);
+        entry->folded = {};
+        entry->ends = {};
+        entry->ready = false;
+    }
+    if (budget_ == 0) return *entry;  // a later search folds it
+    size_t total = 0;
+    for (auto text : texts) total += text.size();
+    budget_ -= std::min(budget_, std::max<size_t>(total, 1));
+    fill(*entry, texts, shape);
+    return *entry;
+}
+
+void ActivitySearchIndex::finish() {
+    // Entries no longer in the lists go, so the index never holds more than the last lists.
+    if (placed_ != entries_.size())
+        std::erase_if(entries_, [this](const auto& kv) {
+            if (kv.second.pass == pass_) return false;
+            releaseSlot(kv.second.slot);
+            return true;
+        });
+    if (entries_.empty() && spill_.empty()) {  // nothing listed: give the signatures back
+        blocks_.clear();
+        freeSlots_.clear();
+    }
+    verifyContent_ = false;
+}
+
+void ActivitySearchIndex::fill(Entry& entry, const std::vector<std::string_view>& texts, uint64_t shape) {
+    entry.shape = shape;
+    entry.content = contentOf(texts);
+    size_t total = 0;
+    for (auto text : texts) total += text.size();
+    entry.folded.reserve(total);
+    entry.ends.reserve(texts.size());
+    // The entry's signature is gathered in a small array first, then set in its column.
+    std::array<uint64_t, kSignatureBits / 64> signature{};
+    for (auto text : texts) {
+        const size_t at = entry.folded.size();
+        appendFoldedForActivitySearch(text, entry.folded);
+        entry.ends.push_back(static_cast<uint32_t>(entry.folded.size()));
+        // Pieces are taken inside one text only: a term never spans two.
+        forEachPiece(std::string_view(entry.folded).substr(at),
+                     [&](uint16_t bit) { signature[bit >> 6] |= uint64_t{1} << (bit & 63); });
+    }
+    Block& block = *blocks_[entry.slot >> 6];
+    const uint64_t column = uint64_t{1} << (entry.slot & 63);
+    for (size_t w = 0; w < signature.size(); ++w)
+        for (uint64_t bits = signature[w]; bits != 0; bits &= bits - 1)
+            block.words[w * 64 + static_cast<size_t>(std::countr_zero(bits))] |= column;
+    if (entry.folded.capacity() > entry.folded.size() + entry.folded.size() / 8) entry.folded.shrink_to_fit();
+    entry.ready = true;
+}
+
+uint32_t ActivitySearchIndex::takeSlot() {
+    if (freeSlots_.empty()) {
+        const auto first = static_cast<uint32_t>(blocks_.size() * 64);
+        blocks_.push_back(std::make_unique<Block>());
+        for (uint32_t slot = first + 64; slot-- > first;) freeSlots_.push_back(slot);
+    }
+    const uint32_t slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slot;
+}
+
+void ActivitySearchIndex::clearSlot(uint32_t slot) {
+    const uint64_t keep = ~(uint64_t{1} << (slot & 63));
+    for (uint64_t& word : blocks_[slot >> 6]->words) word &= keep;
+}
+
+void ActivitySearchIndex::releaseSlot(uint32_t slot) {
+    clearSlot(slot);
+    freeSlots_.push_back(slot);
+}
+
+size_t ActivitySearchIndex::foldedCount() const {
+    size_t count = spill_.size();
+    for (const auto& [key, entry] : entries_) count += entry.ready ? 1 : 0;
+    return count;
+}
+
+size_t ActivitySearchIndex::memoryBytes() const {
+    // Each map node holds the key, the entry and a link; the buckets are one pointer each.
+    size_t bytes = blocks_.size() * (sizeof(Block) + sizeof(void*)) + freeSlots_.capacity() * sizeof(uint32_t) +
+                   entries_.bucket_count() * sizeof(void*) +
+                   (local_.capacity() + saved_.capacity() + previousLocal_.capacity() + previousSaved_.capacity()) *
+                       sizeof(void*);
+    const auto entryBytes = [](const Entry& entry) {
+        return sizeof(Entry) + entry.folded.capacity() + entry.ends.capacity() * sizeof(uint32_t);
+    };
+    for (const auto& [key, entry] : entries_) bytes += sizeof(Key) + sizeof(void*) + sizeof(size_t) + entryBytes(entry);
+    for (const auto& entry : spill_) bytes += entryBytes(entry);
+    return bytes;
+}
+
+}  // namespace orvane

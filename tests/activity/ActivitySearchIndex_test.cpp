@@ -1,0 +1,190 @@
+// The Activity search through the index kept across keystrokes finds exactly what the direct
+// matcher finds: over awkward texts, after entries change, go or repeat, and while the index
+// is still being built.
+
+#include "activity/ActivitySearchIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "activity/ActivityPage.h"
+#include "activity/ActivityTestSupport.h"
+
+namespace orvane {
+namespace {
+
+using namespace activity_test;
+using Page = ActivityPage<SavedItem>;
+using Sources = ActivitySources<SavedItem>;
+
+const Date kNow = at("2026-05-02T00:00:00Z");
+
+std::vector<Uuid> found(const Sources& sources, const std::string& search, ActivitySearchIndex* index) {
+    ActivityPageState state;
+    state.searchText = search;
+    const Page page(sources, state, kNow, ActivityCalendar::inZone("UTC"), index);
+    std::vector<Uuid> ids;
+    for (const auto& item : page.finishedItems()) ids.push_back(item.id());
+    return ids;
+}
+
+// Every search through `index` against the direct matcher; the index stays warm in between.
+void expectSameAsMatcher(const Sources& sources, ActivitySearchIndex& index, const std::vector<std::string>& searches,
+                         const char* when) {
+    for (const auto& search : searches)
+        EXPECT_EQ(found(sources, search, &index), found(sources, search, nullptr)) << when << ": \"" << search << '"';
+}
+
+const Date kDay = at("2026-05-01T10:00:00Z");
+
+DeliveredResult localResult(int id, std::string cleaned, std::string raw = "",
+                            std::vector<std::string> versions = {}) {
+    auto r = result(id, kDay - std::chrono::minutes(id), std::move(cleaned), std::move(raw));
+    for (auto& text : versions) r.versions.push_back({OutboxTextVersion{}, std::move(text)});
+    return r;
+}
+
+SavedItem savedItem(int id, std::string cleaned, std::string raw = "", std::vector<std::string> versions = {}) {
+    auto item = saved(id, kDay - std::chrono::minutes(id), std::move(cleaned), std::move(raw));
+    for (auto& text : versions) item.versions.push_back({OutboxTextVersion::Kind::correction, std::move(text)});
+    return item;
+}
+
+// Composed and decomposed accents, full and half width, expansions under folding, other
+// scripts, one-letter texts, empty texts and terms only a version or the raw text holds.
+Sources awkwardHistory() {
+    Sources s;
+    s.recentResults = {
+        localResult(1, "Caf\u00e9 au lait", "the world"),
+        localResult(2, "Cafe\u0301 decomposed", ""),
+        localResult(3, "\uff28\uff45\uff4c\uff4c\uff4f fullwidth", "hello"),
+        localResult(4, "Stra\u00dfe", "STRASSE", {"a shorter zebra"}),
+        localResult(5, "\u03a3\u039f\u03a6\u039f\u03a3", "\u03c3\u03bf\u03c6\u03bf\u03c2", {"\ufb01le"}),
+        localResult(6, "x", "", {"", "y"}),
+        localResult(7, "", ""),
+        localResult(8, "\uff76\uff9e halfwidth kana", "\u0130stanbul"),
+    };
+    s.historyItems = {
+        savedItem(101, "mixed\u00c5ngstr\u00f6m\u212b", "", {"giraffe"}),
+        savedItem(102, "emoji \U0001F600 ok", "A\u030aB"),
+        savedItem(103, "caf\u00c9 Z\u00fcrich", "zur"),
+        savedItem(1, "saved twin of a local result", "cafe"),  // listed only through the local one
+    };
+    return s;
+}
+
+const std::vector<std::string> kAwkwardSearches = {
+    "", "   ", "c", "ca", "caf", "cafe", "CAFÉ", "cafe\u0301", "Caf\u00e9 world", "caféthe", "ｈｅｌｌｏ", "hello",
+    "hel wor", "strasse", "STRAßE", "zebra", "ss", "σοφος", "ΣΟΦΟΣ", "file", "ﬁ", "x", "y", "x y", "xy", "ｶﾞ",
+    "カ", "istanbul", "i̇stanbul", "ångström", "angstrom", "aab", "åb", "\U0001F600", "giraffe", "zur", "zürich",
+    "twin", "moon", "e", "é", "\u0301",
+};
+
+TEST(ActivitySearchIndexTest, FindsWhatTheMatcherFindsOverAwkwardTexts) {
+    const Sources sources = awkwardHistory();
+    ActivitySearchIndex index;
+    expectSameAsMatcher(sources, index, kAwkwardSearches, "warm");
+    // A few outcomes spelled out, so that both ways being wrong alike would show.
+    EXPECT_EQ(found(sources, "CAFÉ", &index), (std::vector<Uuid>{uuid(1), uuid(2), uuid(103)}));
+    EXPECT_EQ(found(sources, "ｈｅｌｌｏ", &index), std::vector<Uuid>{uuid(3)});
+    EXPECT_EQ(found(sources, "caféthe", &index), std::vector<Uuid>{});
+    EXPECT_EQ(found(sources, "twin", &index), std::vector<Uuid>{});
+}
+
+TEST(ActivitySearchIndexTest, FollowsEditsNewVersionsRemovalsAndReplacedLists) {
+    Sources sources = awkwardHistory();
+    ActivitySearchIndex index;
+    const std::vector<std::string> searches = {"cafe", "hello", "zebra", "giraffe", "apple", "pear", "é", "x"};
+    expectSameAsMatcher(sources, index, searches, "before");
+
+    struct Change {
+        const char* name;
+        std::function<void(Sources&)> apply;
+        bool announced;  // the owner calls sourcesChanged, as the page model does on a publish
+    };
+    const std::vector<Change> changes = {
+        {"same-length edit, announced", [](Sources& s) { s.recentResults[0].cleaned = "apple au lait"; }, true},
+        {"same-length edit of a Saved item, announced", [](Sources& s) { s.historyItems[0].raw = "pear"; }, true},
+        {"longer edit", [](Sources& s) { s.recentResults[2].raw = "nothing of the sort"; }, false},
+        {"a new version", [](Sources& s) { s.recentResults[6].versions.push_back({OutboxTextVersion{}, "apple"}); }, false},
+        {"a new Saved version", [](Sources& s) { s.historyItems[2].versions.push_back({OutboxTextVersion::Kind::correction, "pear"}); }, false},
+        {"entry removed", [](Sources& s) { s.recentResults.erase(s.recentResults.begin() + 3); }, false},
+        {"another entry at the same position",
+         [](Sources& s) { s.recentResults[1] = localResult(50, "Cafe\u0301 zebra", "x"); }, false},
+        {"accents taken out in place", [](Sources& s) { s.recentResults[1].cleaned = "Cafe  zebra"; }, true},
+        {"the local twin goes, the Saved one shows", [](Sources& s) { s.recentResults.erase(s.recentResults.begin()); }, false},
+        {"lists replaced by a copy", [](Sources& s) { s = Sources(s); s.historyItems[1].cleaned = "emoji \U0001F600 no"; }, false},
+    };
+    for (const auto& change : changes) {
+        change.apply(sources);
+        if (change.announced) index.sourcesChanged();
+        expectSameAsMatcher(sources, index, searches, change.name);
+    }
+    EXPECT_EQ(index.entryCount(), sources.recentResults.size() + sources.historyItems.size());
+}
+
+TEST(ActivitySearchIndexTest, EntriesThatLeaveTheListsLeaveTheIndex) {
+    Sources sources;
+    for (int i = 1; i <= 300; ++i) sources.recentResults.push_back(localResult(i, "note " + std::to_string(i)));
+    ActivitySearchIndex index;
+    found(sources, "note", &index);
+    EXPECT_EQ(index.entryCount(), 300u);
+    const size_t full = index.memoryBytes();
+    for (int round = 0; round < 20; ++round) {  // new ids each round, the old ones gone
+        for (int i = 0; i < 300; ++i) sources.recentResults[size_t(i)] = localResult(1000 * (round + 1) + i, "memo");
+        expectSameAsMatcher(sources, index, {"memo", "note"}, "turnover");
+    }
+    EXPECT_EQ(index.entryCount(), 300u);
+    EXPECT_LE(index.memoryBytes(), full * 2);
+    sources.recentResults.resize(2);
+    found(sources, "memo", &index);
+    EXPECT_EQ(index.entryCount(), 2u);
+    sources.recentResults.clear();
+    found(sources, "memo", &index);
+    EXPECT_EQ(index.entryCount(), 0u);
+}
+
+TEST(ActivitySearchIndexTest, TheSameIdTwiceWithDifferentTextsIsSearchedAsListed) {
+    Sources sources;
+    sources.recentResults = {localResult(1, "apple"), localResult(1, "pear")};
+    sources.historyItems = {savedItem(9, "plum"), savedItem(9, "fig")};
+    ActivitySearchIndex index;
+    for (int again = 0; again < 2; ++again) expectSameAsMatcher(sources, index, {"apple", "pear", "plum", "fig"}, "twice");
+}
+
+// A history larger than one search's folding budget: the first searches fold a share each and
+// match the rest directly; the results never differ, and the index completes.
+TEST(ActivitySearchIndexTest, ABuildSpreadOverKeystrokesFindsTheSameThroughout) {
+    std::mt19937 rng(7);
+    const char* words[] = {"caf\u00e9", "Cafe\u0301", "ZUR", "z\u00fcrich", "\uff43\uff41\uff46\uff45", "budget",
+                           "meeting", "note", "the", "a"};
+    std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
+    const auto text = [&](size_t bytes) {
+        std::string t;
+        while (t.size() < bytes) (t += words[pick(rng)]) += ' ';
+        return t;
+    };
+    Sources sources;
+    const size_t perEntry = 2000;
+    const size_t entries = 3 * ActivitySearchIndex::kFoldBudget / perEntry;
+    for (size_t i = 0; i < entries; ++i) {
+        if (i % 2 == 0)
+            sources.recentResults.push_back(localResult(int(i + 1), text(perEntry / 2), text(perEntry / 2)));
+        else
+            sources.historyItems.push_back(savedItem(int(i + 20000), text(perEntry / 2), text(perEntry / 2)));
+    }
+    ActivitySearchIndex index;
+    const std::vector<std::string> typing = {"c", "ca", "caf", "cafe", "cafe ", "cafe z", "cafe zu", "cafe zur"};
+    for (const auto& search : typing) {
+        EXPECT_EQ(found(sources, search, &index), found(sources, search, nullptr)) << search;
+        if (search == "ca") {
+            EXPECT_LT(index.foldedCount(), index.entryCount());
+        }
+    }
+    EXPECT_EQ(index.foldedCount(), index.entryCount());
+}
+
+}  // namespace
+}  // namespace orvane
