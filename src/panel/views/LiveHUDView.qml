@@ -15,6 +15,7 @@ Item {
     Accessible.name: model.accessibleLabel
 
     SampledValue { id: envelope; value: hud.model.envelope }
+    SampledValue { id: glowLevel; value: hud.model.glowOpacity }
     readonly property int living: model.livingState  // idle, listening, working, delivered, attention
     readonly property string tintName: ["surfaceMuted", "accent", "caution", "success", "caution"][living]
 
@@ -58,7 +59,7 @@ Item {
         radius: 24
         color: "transparent"
         border.width: hud.living === 0 ? 0 : 3
-        border.color: BrandTokens.color(hud.model.glowToken, hud.model.glowOpacity)
+        border.color: BrandTokens.color(hud.model.glowToken, glowLevel.shown)
     }
     Rectangle {
         anchors.fill: parent

@@ -12,32 +12,43 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 }  // namespace
 
-void LiveHudModel::setInput(const ViewInput& input) {
-    input_ = input;
-    emit changed();
+LiveHudModel::LiveHudModel(QObject* parent)
+    : QObject(parent), shown_(shownOf(input_)), level_(levelOf(input_)) {}
+
+LiveHudModel::Shown LiveHudModel::shownOf(const ViewInput& in) {
+    Shown s;
+    s.livingState = int(panel::livingState(in));
+    s.title = q(instrumentTitle(in));
+    s.detail = q(instrumentDetail(in));
+    if (const auto text = elapsedTimeText(in)) s.elapsedText = q(*text);
+    const auto label = panel::retentionLabel(in);
+    s.retentionLabel = q(label);
+    s.chipForeground = q(tokenName(retentionForeground(label).token));
+    s.chipBackground = q(tokenName(retentionBackground(label).token));
+    const TokenColor outline = livingStateColor(in);
+    s.outlineToken = q(tokenName(outline.token));
+    s.outlineOpacity = outline.opacity;
+    s.glowToken = q(tokenName(livingStateGlow(in).token));
+    return s;
 }
 
-int LiveHudModel::livingState() const { return int(panel::livingState(input_)); }
-QString LiveHudModel::title() const { return q(instrumentTitle(input_)); }
-QString LiveHudModel::detail() const { return q(instrumentDetail(input_)); }
-QString LiveHudModel::elapsedText() const {
-    const auto text = elapsedTimeText(input_);
-    return text ? q(*text) : QString();
+LiveHudModel::Level LiveHudModel::levelOf(const ViewInput& in) {
+    Level l;
+    l.envelope = std::isfinite(in.acousticEnvelope) ? std::clamp(in.acousticEnvelope, 0.0, 1.0) : 0.08;
+    l.glowOpacity = livingStateGlow(in).opacity;
+    return l;
 }
-QString LiveHudModel::retentionLabel() const { return q(panel::retentionLabel(input_)); }
-QString LiveHudModel::chipForeground() const {
-    return q(tokenName(retentionForeground(panel::retentionLabel(input_)).token));
+
+void LiveHudModel::setInput(const ViewInput& input) {
+    input_ = input;
+    Shown shown = shownOf(input_);
+    const Level level = levelOf(input_);
+    const bool shownChanged = !(shown == shown_);
+    const bool levelDiffers = !(level == level_);
+    shown_ = std::move(shown);
+    level_ = level;
+    if (shownChanged) emit changed();
+    if (levelDiffers) emit levelChanged();
 }
-QString LiveHudModel::chipBackground() const {
-    return q(tokenName(retentionBackground(panel::retentionLabel(input_)).token));
-}
-QString LiveHudModel::outlineToken() const { return q(tokenName(livingStateColor(input_).token)); }
-double LiveHudModel::outlineOpacity() const { return livingStateColor(input_).opacity; }
-QString LiveHudModel::glowToken() const { return q(tokenName(livingStateGlow(input_).token)); }
-double LiveHudModel::glowOpacity() const { return livingStateGlow(input_).opacity; }
-double LiveHudModel::envelope() const {
-    return std::isfinite(input_.acousticEnvelope) ? std::clamp(input_.acousticEnvelope, 0.0, 1.0) : 0.08;
-}
-QString LiveHudModel::accessibleLabel() const { return title() + QStringLiteral(". ") + detail(); }
 
 }  // namespace orvane::panel
