@@ -15,6 +15,7 @@
 #include "app/DisplayCheck.h"
 #include "app/InstanceChannel.h"
 #include "app/InstanceCommand.h"
+#include "app/SceneGraphChoice.h"
 #include "app/ServiceGraph.h"
 #include "app/TerminationSignals.h"
 #include "identity/IdentityConfiguration.h"
@@ -49,6 +50,7 @@ int run(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    chooseSceneGraphRenderer();
 
     // A broken build configuration stops here, before anything is written.
     (void)apiBaseURL();
