@@ -52,6 +52,7 @@ uint64_t hashBytes(std::string_view text, uint64_t seed) {
     size_t n = text.size();
     uint64_t a = seed ^ k0, b = seed ^ k3;
     for (; n >= 32; n -= 32, p += 32) {
+        __builtin_prefetch(p + 512);
         a = mum(read64(p) ^ k1 ^ a, read64(p + 8) ^ k2);
         b = mum(read64(p + 16) ^ k1 ^ b, read64(p + 24) ^ k2);
     }
@@ -63,16 +64,87 @@ uint64_t hashBytes(std::string_view text, uint64_t seed) {
 
 uint64_t mix(uint64_t h, uint64_t v) { return mum(h ^ v, 0x9E3779B97F4A7C15ull); }
 
-uint64_t shapeOf(const std::vector<std::string_view>& texts) {
+uint64_t shapeOf(std::span<const std::string_view> texts) {
     uint64_t h = mix(0xcbf29ce484222325ull, texts.size());
     for (auto text : texts) h = mix(h, text.size());
     return h;
 }
 
-uint64_t contentOf(const std::vector<std::string_view>& texts) {
+uint64_t contentOf(std::span<const std::string_view> texts) {
     uint64_t h = 0x84222325cbf29ce4ull;
     for (auto text : texts) h = hashBytes(text, h);
     return h;
+}
+
+// Adds the pieces of `text` to a signature. Byte bits gather in registers: in text they hit
+// the same few words over and over, which through memory would chain every byte to the last.
+void addPieces(std::string_view text, std::array<uint64_t, kSignatureBits / 64>& signature) {
+    uint64_t low = 0, high = 0;  // bytes 0-63 and 64-127
+    uint32_t window = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        window = ((window << 8) | c) & 0xFFFFFFu;
+        const uint64_t bit = uint64_t{1} << (c & 63);
+        if (c < 128) {
+            const uint64_t upper = uint64_t{0} - ((c >> 6) & 1u);
+            high |= bit & upper;
+            low |= bit & ~upper;
+        } else {
+            signature[c >> 6] |= bit;
+        }
+        if (i >= 1) {
+            const uint16_t pair = pairBit(window & 0xFFFFu);
+            signature[pair >> 6] |= uint64_t{1} << (pair & 63);
+        }
+        if (i >= 2) {
+            const uint16_t triple = tripleBit(window);
+            signature[triple >> 6] |= uint64_t{1} << (triple & 63);
+        }
+    }
+    signature[0] |= low;
+    signature[1] |= high;
+}
+
+unsigned char lowerAscii(unsigned char c) { return static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0)); }
+
+// Whether folding `text` did nothing but lower-case its ASCII letters.
+bool foldsByLowerCasing(std::string_view text, std::string_view folded) {
+    if (text.size() != folded.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (lowerAscii(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(folded[i])) return false;
+    return true;
+}
+
+// Whether `term` occurs in `text` with its ASCII letters lower-cased: the same as finding it in
+// the folded text, for a text that folds by lower-casing alone. Eight bytes at a time look for
+// the first byte of the term (in either case); only hits are compared further.
+bool containsLowerCased(std::string_view text, std::string_view term) {
+    if (term.empty()) return true;
+    if (term.size() > text.size()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* q = reinterpret_cast<const unsigned char*>(term.data());
+    const size_t starts = text.size() - term.size() + 1;
+    const auto matchesAt = [&](size_t at) {
+        if (lowerAscii(p[at]) != q[0]) return false;
+        size_t j = 1;
+        while (j < term.size() && lowerAscii(p[at + j]) == q[j]) ++j;
+        return j == term.size();
+    };
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t caseBits = q[0] >= 'a' && q[0] <= 'z' ? 0x20 * ones : 0;
+    const uint64_t wanted = q[0] * ones;
+    size_t i = 0;
+    for (; i + 8 <= starts; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        const uint64_t diff = (word | caseBits) ^ wanted;  // a zero byte where the first byte may be
+        if (((diff - ones) & ~diff & highs) == 0) continue;
+        for (size_t k = 0; k < 8; ++k)
+            if (matchesAt(i + k)) return true;
+    }
+    for (; i < starts; ++i)
+        if (matchesAt(i)) return true;
+    return false;
 }
 
 }  // namespace
@@ -100,21 +172,31 @@ ActivitySearchIndex::Search::Search(const ActivitySearchIndex& index, std::vecto
     }
 }
 
-std::optional<bool> ActivitySearchIndex::Search::matches(const Entry& entry) const {
+void ActivitySearchIndex::Search::prefetch(const std::vector<Entry*>& entries, const std::vector<size_t>& firsts,
+                                           size_t i) const {
+    if (i >= entries.size() || !entries[i]->ready || !candidate(*entries[i]) || entries[i]->ends.empty()) return;
+    const Entry& entry = *entries[i];
+    const char* start = (entry.ends[0] & kInPlace) != 0 ? index_.texts_[firsts[i]].data() : entry.folded.data();
+    for (size_t ahead = 0; ahead < 256; ahead += 64) __builtin_prefetch(start + ahead);
+}
+
+std::optional<bool> ActivitySearchIndex::Search::matches(const Entry& entry, size_t firstText) const {
     if (!entry.ready) return std::nullopt;
     // A term's bytes, pairs and triples all occur in any text that contains it; an entry that
     // lacks one of them is passed over without reading its texts.
-    if (((candidates_[entry.slot >> 6] >> (entry.slot & 63)) & 1) == 0) return false;
+    if (!candidate(entry)) return false;
     const std::string_view folded = entry.folded;
+    const std::vector<std::string_view>& texts = index_.texts_;
     for (const auto& term : terms_) {
         if (term.size() == 1) continue;  // a single byte is known exactly from the signature
         bool found = false;
         size_t from = 0;
-        for (uint32_t end : entry.ends) {
-            if (end - from >= term.size() && folded.substr(from, end - from).find(term) != std::string_view::npos) {
-                found = true;
-                break;
-            }
+        for (size_t t = 0; t < entry.ends.size() && !found; ++t) {
+            const uint32_t end = entry.ends[t] & ~kInPlace;
+            if ((entry.ends[t] & kInPlace) != 0)
+                found = containsLowerCased(texts[firstText + t], term);
+            else
+                found = end - from >= term.size() && folded.substr(from, end - from).find(term) != std::string_view::npos;
             from = end;
         }
         if (!found) return false;
@@ -134,6 +216,9 @@ void ActivitySearchIndex::begin(const void* results, size_t resultCount, const v
     spill_.clear();
     local_.clear();
     saved_.clear();
+    texts_.clear();
+    localTexts_.clear();
+    savedTexts_.clear();
     local_.reserve(resultCount);
     saved_.reserve(itemCount);
     // Lists that are not the ones seen last time may hold anything under a known id.
@@ -146,8 +231,7 @@ void ActivitySearchIndex::begin(const void* results, size_t resultCount, const v
     budget_ = kFoldBudget;
 }
 
-ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, const std::vector<std::string_view>& texts,
-                                                       Entry* previous) {
+ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts texts, Entry* previous) {
     Entry* entry = previous && previous->key == key ? previous : nullptr;
     bool inserted = false;
     if (!entry) {
@@ -204,7 +288,7 @@ void ActivitySearchIndex::finish() {
     verifyContent_ = false;
 }
 
-void ActivitySearchIndex::fill(Entry& entry, const std::vector<std::string_view>& texts, uint64_t shape) {
+void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
     entry.shape = shape;
     entry.content = contentOf(texts);
     size_t total = 0;
@@ -216,10 +300,15 @@ void ActivitySearchIndex::fill(Entry& entry, const std::vector<std::string_view>
     for (auto text : texts) {
         const size_t at = entry.folded.size();
         appendFoldedForActivitySearch(text, entry.folded);
-        entry.ends.push_back(static_cast<uint32_t>(entry.folded.size()));
         // Pieces are taken inside one text only: a term never spans two.
-        forEachPiece(std::string_view(entry.folded).substr(at),
-                     [&](uint16_t bit) { signature[bit >> 6] |= uint64_t{1} << (bit & 63); });
+        const std::string_view folded = std::string_view(entry.folded).substr(at);
+        addPieces(folded, signature);
+        if (foldsByLowerCasing(text, folded)) {
+            entry.folded.resize(at);
+            entry.ends.push_back(static_cast<uint32_t>(at) | kInPlace);
+        } else {
+            entry.ends.push_back(static_cast<uint32_t>(entry.folded.size()));
+        }
     }
     Block& block = *blocks_[entry.slot >> 6];
     const uint64_t column = uint64_t{1} << (entry.slot & 63);
@@ -262,7 +351,9 @@ size_t ActivitySearchIndex::memoryBytes() const {
     size_t bytes = blocks_.size() * (sizeof(Block) + sizeof(void*)) + freeSlots_.capacity() * sizeof(uint32_t) +
                    entries_.bucket_count() * sizeof(void*) +
                    (local_.capacity() + saved_.capacity() + previousLocal_.capacity() + previousSaved_.capacity()) *
-                       sizeof(void*);
+                       sizeof(void*) +
+                   texts_.capacity() * sizeof(std::string_view) +
+                   (localTexts_.capacity() + savedTexts_.capacity()) * sizeof(size_t);
     const auto entryBytes = [](const Entry& entry) {
         return sizeof(Entry) + entry.folded.capacity() + entry.ends.capacity() * sizeof(uint32_t);
     };

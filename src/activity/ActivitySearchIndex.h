@@ -1,9 +1,11 @@
 #pragma once
 // The Activity search's memory between keystrokes. Per finished entry (a local result or a
-// Saved item, by its id) it keeps the entry's texts folded once and a signature of the bytes,
-// byte pairs and byte triples they contain. A search first narrows the entries to those whose
-// signature holds every piece of every term, reading only the signature bits the terms need,
-// then finds each term in those entries' folded texts exactly as ActivitySearchMatcher would.
+// Saved item, by its id) it keeps a signature of the bytes, byte pairs and byte triples of its
+// folded texts, and the folded texts themselves where folding does more than lower-case ASCII
+// letters (the others are read in place, ignoring ASCII case). A search first narrows the
+// entries to those whose signature holds every piece of every term, reading only the signature
+// bits the terms need, then finds each term in those entries' texts exactly as
+// ActivitySearchMatcher would.
 // An entry is folded again when its texts change; entries that leave the lists leave the index
 // at the next search. A search folds at most about kFoldBudget bytes of new or changed text, so
 // the first keystrokes over a large history share the cost of building the index; entries not
@@ -14,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,13 +37,24 @@ public:
     public:
         // Whether result i / Saved item i holds every term; nothing when the entry is not
         // folded yet and must be matched directly.
-        std::optional<bool> local(size_t i) const { return matches(*index_.local_[i]); }
-        std::optional<bool> saved(size_t i) const { return matches(*index_.saved_[i]); }
+        std::optional<bool> local(size_t i) const {
+            prefetch(index_.local_, index_.localTexts_, i + kAhead);
+            return matches(*index_.local_[i], index_.localTexts_[i]);
+        }
+        std::optional<bool> saved(size_t i) const {
+            prefetch(index_.saved_, index_.savedTexts_, i + kAhead);
+            return matches(*index_.saved_[i], index_.savedTexts_[i]);
+        }
 
     private:
         friend class ActivitySearchIndex;
         Search(const ActivitySearchIndex& index, std::vector<std::string> terms);
-        std::optional<bool> matches(const Entry& entry) const;
+        static constexpr size_t kAhead = 8;
+        std::optional<bool> matches(const Entry& entry, size_t firstText) const;
+        bool candidate(const Entry& entry) const { return (candidates_[entry.slot >> 6] >> (entry.slot & 63)) & 1; }
+        // Asks for the start of the first text of a candidate a few positions on, which a
+        // search mostly reads: the texts lie apart on the heap.
+        void prefetch(const std::vector<Entry*>& entries, const std::vector<size_t>& firsts, size_t i) const;
 
         const ActivitySearchIndex& index_;
         std::vector<std::string> terms_;
@@ -70,19 +84,23 @@ public:
         std::vector<std::string_view>& texts = texts_;
         for (size_t i = 0; i < results.size(); ++i) {
             const auto& result = results[i];
-            texts.clear();
+            const size_t first = texts.size();
             texts.push_back(result.cleaned);
             texts.push_back(result.raw);
             for (const auto& version : result.versions) texts.push_back(version.text);
-            local_.push_back(&place(Key{result.job.id, false}, texts, i < previousLocal_.size() ? previousLocal_[i] : nullptr));
+            localTexts_.push_back(first);
+            local_.push_back(&place(Key{result.job.id, false}, textsFrom(first),
+                                    i < previousLocal_.size() ? previousLocal_[i] : nullptr));
         }
         for (size_t i = 0; i < items.size(); ++i) {
             const auto& item = items[i];
-            texts.clear();
+            const size_t first = texts.size();
             texts.push_back(item.cleaned);
             texts.push_back(item.raw);
             for (const auto& version : item.versions) texts.push_back(version.text);
-            saved_.push_back(&place(Key{item.id, true}, texts, i < previousSaved_.size() ? previousSaved_[i] : nullptr));
+            savedTexts_.push_back(first);
+            saved_.push_back(&place(Key{item.id, true}, textsFrom(first),
+                                    i < previousSaved_.size() ? previousSaved_[i] : nullptr));
         }
         finish();
         return Search(*this, std::move(terms));
@@ -111,15 +129,20 @@ private:
         uint64_t shape = 0;    // number of texts and their lengths
         uint64_t content = 0;  // hash of the texts themselves
         uint64_t pass = 0;     // the last sync that found the entry in the lists
-        std::string folded;    // every text folded, back to back
-        std::vector<uint32_t> ends;  // where each text ends in `folded`
+        // Every text folded, back to back, except a text whose folding only lower-cases ASCII
+        // letters: that one is searched in place, ignoring ASCII case.
+        std::string folded;
+        std::vector<uint32_t> ends;  // where each text ends in `folded`, or kInPlace | where it would
     };
+    static constexpr uint32_t kInPlace = 0x80000000u;
+    using Texts = std::span<const std::string_view>;
+    Texts textsFrom(size_t first) const { return Texts(texts_).subspan(first); }
     struct Block;
 
     void begin(const void* results, size_t resultCount, const void* items, size_t itemCount);
-    Entry& place(const Key& key, const std::vector<std::string_view>& texts, Entry* previous);
+    Entry& place(const Key& key, Texts texts, Entry* previous);
     void finish();
-    void fill(Entry& entry, const std::vector<std::string_view>& texts, uint64_t shape);
+    void fill(Entry& entry, Texts texts, uint64_t shape);
     uint32_t takeSlot();
     void clearSlot(uint32_t slot);
     void releaseSlot(uint32_t slot);
@@ -130,7 +153,8 @@ private:
     std::vector<uint32_t> freeSlots_;
     std::vector<Entry*> local_, saved_;
     std::vector<Entry*> previousLocal_, previousSaved_;
-    std::vector<std::string_view> texts_;
+    std::vector<std::string_view> texts_;  // the texts of this sync's entries, in list order
+    std::vector<size_t> localTexts_, savedTexts_;  // where each entry's texts start in texts_
     uint64_t pass_ = 0;
     size_t placed_ = 0;  // map entries placed in this sync
     size_t budget_ = 0;  // bytes this sync may still fold

@@ -65,6 +65,7 @@ Sources awkwardHistory() {
         localResult(6, "x", "", {"", "y"}),
         localResult(7, "", ""),
         localResult(8, "\uff76\uff9e halfwidth kana", "\u0130stanbul"),
+        localResult(9, "Don\u2019t STOP \u2014 Meeting at NOON", "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`{|}~@"),
     };
     s.historyItems = {
         savedItem(101, "mixed\u00c5ngstr\u00f6m\u212b", "", {"giraffe"}),
@@ -79,7 +80,8 @@ const std::vector<std::string> kAwkwardSearches = {
     "", "   ", "c", "ca", "caf", "cafe", "CAFÉ", "cafe\u0301", "Caf\u00e9 world", "caféthe", "ｈｅｌｌｏ", "hello",
     "hel wor", "strasse", "STRAßE", "zebra", "ss", "σοφος", "ΣΟΦΟΣ", "file", "ﬁ", "x", "y", "x y", "xy", "ｶﾞ",
     "カ", "istanbul", "i̇stanbul", "ångström", "angstrom", "aab", "åb", "\U0001F600", "giraffe", "zur", "zürich",
-    "twin", "moon", "e", "é", "\u0301",
+    "twin", "moon", "e", "é", "\u0301", "don\u2019t", "DON’T stop", "—", "noon", "meeting at", "xyz[\\]^_`{", "@",
+    "z[", "`{|}~@", "~@x", "ng at noon", "abcdefghijklmnopqrstuvwxyz",
 };
 
 TEST(ActivitySearchIndexTest, FindsWhatTheMatcherFindsOverAwkwardTexts) {
@@ -91,6 +93,47 @@ TEST(ActivitySearchIndexTest, FindsWhatTheMatcherFindsOverAwkwardTexts) {
     EXPECT_EQ(found(sources, "ｈｅｌｌｏ", &index), std::vector<Uuid>{uuid(3)});
     EXPECT_EQ(found(sources, "caféthe", &index), std::vector<Uuid>{});
     EXPECT_EQ(found(sources, "twin", &index), std::vector<Uuid>{});
+}
+
+// Texts of ASCII in both cases (searched in place), of letters that fold further (kept folded)
+// and of letters that fold to themselves; searches cut from the texts at random, in random case,
+// so that terms start and end anywhere, also across the eight-byte steps of the in-place scan.
+TEST(ActivitySearchIndexTest, RandomTextsAndTermsFindTheSameAsTheMatcher) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "B", "c", "D", "e", "x", "Q", " ", "  ", "-", "[", "@", "`", "{", "7",
+                            "é", "É", "Ａ", "’", "—", "ß", "İ", "Å"};
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    const auto text = [&](size_t pieceCount, bool asciiOnly) {
+        std::string t;
+        for (size_t i = 0; i < pieceCount; ++i) {
+            size_t k = pick(rng);
+            while (asciiOnly && static_cast<unsigned char>(pieces[k][0]) >= 0x80) k = pick(rng);
+            t += pieces[k];
+        }
+        return t;
+    };
+    Sources sources;
+    for (int i = 0; i < 60; ++i) {
+        const bool asciiOnly = i % 3 != 0;
+        if (i % 2 == 0)
+            sources.recentResults.push_back(localResult(i + 1, text(40, asciiOnly), text(25, asciiOnly), {text(9, true)}));
+        else
+            sources.historyItems.push_back(savedItem(i + 500, text(40, asciiOnly), text(25, asciiOnly)));
+    }
+    std::vector<std::string> searches;
+    std::uniform_int_distribution<size_t> length(1, 12);
+    for (int n = 0; n < 150; ++n) {
+        const auto& r = sources.recentResults[size_t(n) % sources.recentResults.size()];
+        const std::string& from = n % 2 ? r.cleaned : r.raw;
+        const size_t at = std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng);
+        std::string cut = from.substr(at, length(rng));
+        for (char& c : cut)
+            if (rng() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        searches.push_back(cut);
+    }
+    for (int n = 0; n < 50; ++n) searches.push_back(text(2, n % 2 == 0) + " " + text(3, false));
+    ActivitySearchIndex index;
+    expectSameAsMatcher(sources, index, searches, "random");
 }
 
 TEST(ActivitySearchIndexTest, FollowsEditsNewVersionsRemovalsAndReplacedLists) {
