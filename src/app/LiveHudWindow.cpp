@@ -46,7 +46,9 @@ std::optional<QRect> LiveHudWindow::frameAtPointer() {
         areas.push_back({{f.x(), f.y(), f.width(), f.height()}, {a.x(), a.y(), a.width(), a.height()}});
         if (screens[i] == QGuiApplication::primaryScreen()) primary = size_t(i);
     }
-    const QPoint pointer = QCursor::pos();
+    // Asking for the pointer is a round trip to the display server, and the panel is refreshed
+    // at every level the controller publishes: with one screen the answer cannot matter.
+    const QPoint pointer = screens.size() == 1 && primary ? screens[0]->geometry().topLeft() : QCursor::pos();
     const auto frame = liveHudFrame(areas, primary, pointer.x(), pointer.y());
     if (!frame) return std::nullopt;
     return QRect(frame->x, frame->y, frame->width, frame->height);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +44,13 @@ void chooseSceneGraphRenderer() {
         facts.glx = hasExtension(x11->display(), "GLX");
         facts.directRendering = hasExtension(x11->display(), "DRI3") || hasExtension(x11->display(), "DRI2");
     }
-    if (sceneGraphRenderer(facts) == SceneGraphRenderer::software)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const bool software = sceneGraphRenderer(facts) == SceneGraphRenderer::software;
+    if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!software && qgetenv("QT_QUICK_BACKEND") != "software") return;
+    // The raster painter splits every larger fill into pieces for the global thread pool and
+    // waits for them; for windows of this size the hand-offs between threads cost more than
+    // the pieces save. One pool thread keeps a fill to one hand-off per piece.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 }  // namespace orvane::app

@@ -20,7 +20,8 @@ enum class SceneGraphRenderer { platformDefault, software };
 
 SceneGraphRenderer sceneGraphRenderer(const RenderingFacts& facts);
 
-// Reads the facts of this process and display and sets the renderer; call after the
+// Reads the facts of this process and display and sets the renderer; for the software renderer,
+// chosen here or by the user, the global thread pool gets one thread. Call after the
 // application object exists and before the first Qt Quick window.
 void chooseSceneGraphRenderer();
 
