@@ -2,8 +2,8 @@
 // Everything the Activity page derives from the controller's published lists and its own
 // state: filtered lists, their orders, visible prefixes, hidden counts and the conditions that
 // pick the loading, empty, no-match or list state. Computed afresh for each derivation; only
-// the folded texts of finished entries may be kept between derivations, in a search index the
-// page's owner holds. Generic over the Saved history record, which needs `id`, `createdAtMs`,
+// what the search knows of each finished entry's texts may be kept between derivations, in a
+// search index the page's owner holds. Generic over the Saved history record, which needs `id`, `createdAtMs`,
 // `raw`, `cleaned`, `versions` (each with `text`) and `latestText(kind)`.
 
 #include <algorithm>

@@ -76,34 +76,49 @@ uint64_t contentOf(std::span<const std::string_view> texts) {
     return h;
 }
 
-// Adds the pieces of `text` to a signature. Byte bits gather in registers: in text they hit
-// the same few words over and over, which through memory would chain every byte to the last.
-void addPieces(std::string_view text, std::array<uint64_t, kSignatureBits / 64>& signature) {
-    uint64_t low = 0, high = 0;  // bytes 0-63 and 64-127
-    uint32_t window = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        window = ((window << 8) | c) & 0xFFFFFFu;
-        const uint64_t bit = uint64_t{1} << (c & 63);
-        if (c < 128) {
-            const uint64_t upper = uint64_t{0} - ((c >> 6) & 1u);
-            high |= bit & upper;
-            low |= bit & ~upper;
-        } else {
-            signature[c >> 6] |= bit;
+// The pieces of one entry while its texts are read. A pair or triple marks a byte of its own,
+// a plain store: setting bits in words would chain each mark to the last one in the same word.
+// Byte bits gather in registers, as text hits the same few of them over and over.
+struct PieceSet {
+    std::array<uint64_t, kByteBits / 64> bytes{};
+    std::array<uint8_t, kGramBits> grams{};
+
+    void add(std::string_view text) {
+        uint64_t low = 0, high = 0;  // bytes 0-63 and 64-127
+        uint32_t window = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            window = ((window << 8) | c) & 0xFFFFFFu;
+            const uint64_t bit = uint64_t{1} << (c & 63);
+            if (c < 128) {
+                const uint64_t upper = uint64_t{0} - ((c >> 6) & 1u);
+                high |= bit & upper;
+                low |= bit & ~upper;
+            } else {
+                bytes[c >> 6] |= bit;
+            }
+            if (i >= 1) grams[pairBit(window & 0xFFFFu) - kByteBits] = 1;
+            if (i >= 2) grams[tripleBit(window) - kByteBits] = 1;
         }
-        if (i >= 1) {
-            const uint16_t pair = pairBit(window & 0xFFFFu);
-            signature[pair >> 6] |= uint64_t{1} << (pair & 63);
-        }
-        if (i >= 2) {
-            const uint16_t triple = tripleBit(window);
-            signature[triple >> 6] |= uint64_t{1} << (triple & 63);
-        }
+        bytes[0] |= low;
+        bytes[1] |= high;
     }
-    signature[0] |= low;
-    signature[1] |= high;
-}
+
+    std::array<uint64_t, kSignatureBits / 64> signature() const {
+        std::array<uint64_t, kSignatureBits / 64> words{};
+        std::copy(bytes.begin(), bytes.end(), words.begin());
+        for (size_t w = 0; w < kGramBits / 64; ++w) {
+            uint64_t bits = 0;
+            for (size_t k = 0; k < 8; ++k) {
+                uint64_t marks;  // eight bytes of 0 or 1
+                std::memcpy(&marks, grams.data() + w * 64 + k * 8, 8);
+                bits |= ((marks * 0x0102040810204080ull) >> 56) << (k * 8);  // gathers them into a byte
+            }
+            words[kByteBits / 64 + w] = bits;
+        }
+        return words;
+    }
+};
 
 unsigned char lowerAscii(unsigned char c) { return static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0)); }
 
@@ -295,14 +310,14 @@ void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
     for (auto text : texts) total += text.size();
     entry.folded.reserve(total);
     entry.ends.reserve(texts.size());
-    // The entry's signature is gathered in a small array first, then set in its column.
-    std::array<uint64_t, kSignatureBits / 64> signature{};
+    // The entry's pieces are gathered first, then set in its column.
+    PieceSet pieces;
     for (auto text : texts) {
         const size_t at = entry.folded.size();
         appendFoldedForActivitySearch(text, entry.folded);
         // Pieces are taken inside one text only: a term never spans two.
         const std::string_view folded = std::string_view(entry.folded).substr(at);
-        addPieces(folded, signature);
+        pieces.add(folded);
         if (foldsByLowerCasing(text, folded)) {
             entry.folded.resize(at);
             entry.ends.push_back(static_cast<uint32_t>(at) | kInPlace);
@@ -310,6 +325,7 @@ void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
             entry.ends.push_back(static_cast<uint32_t>(entry.folded.size()));
         }
     }
+    const auto signature = pieces.signature();
     Block& block = *blocks_[entry.slot >> 6];
     const uint64_t column = uint64_t{1} << (entry.slot & 63);
     for (size_t w = 0; w < signature.size(); ++w)
