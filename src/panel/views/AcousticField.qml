@@ -12,10 +12,8 @@ Item {
     Accessible.ignored: true
     enabled: false
 
-    readonly property bool animating: visible && opacity > 0 && state !== 0 && !reduceMotion
-    onAnimatingChanged: animating ? FrameClock.hold() : FrameClock.release()
-    Component.onCompleted: if (animating) FrameClock.hold()
-    Component.onDestruction: if (animating) FrameClock.release()
+    FrameTime { id: time; view: field; paused: field.opacity <= 0 || field.state === 0 || field.reduceMotion }
+    readonly property bool animating: time.moving
 
     SampledValue { id: sampledEnergy; value: field.energy }
 
@@ -25,7 +23,7 @@ Item {
         energy: sampledEnergy.shown
         fieldState: field.state
         reduceMotion: field.reduceMotion
-        seconds: FrameClock.seconds
+        seconds: time.seconds
         accent: BrandTokens.accent
     }
 }

@@ -37,8 +37,9 @@ void FrameClock::freezeAt(double seconds) {
     frozen_ = true;
     timer_.stop();
     seconds_ = seconds;
-    emit tick();
+    // Stopped first: views that follow the clock only while it runs take the frozen time too.
     emit holdersChanged();
+    emit tick();
 }
 
 }  // namespace orvane::panel

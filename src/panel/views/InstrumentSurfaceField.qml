@@ -12,11 +12,9 @@ Item {
     enabled: false
     clip: true
 
-    readonly property bool animating: visible && (state === 1 || state === 2) && !reduceMotion
-    onAnimatingChanged: animating ? FrameClock.hold() : FrameClock.release()
-    Component.onCompleted: if (animating) FrameClock.hold()
-    Component.onDestruction: if (animating) FrameClock.release()
-    readonly property real drift: Motion.surfaceDrift(FrameClock.seconds, reduceMotion)
+    FrameTime { id: time; view: surface; paused: !(surface.state === 1 || surface.state === 2) || surface.reduceMotion }
+    readonly property bool animating: time.moving
+    readonly property real drift: Motion.surfaceDrift(time.seconds, reduceMotion)
 
     Canvas {
         anchors.fill: parent

@@ -13,12 +13,10 @@ Item {
     implicitHeight: 16
     Accessible.ignored: true
 
-    readonly property bool animating: !reduceMotion && visible
-    onAnimatingChanged: animating ? FrameClock.hold() : FrameClock.release()
-    Component.onCompleted: if (animating) FrameClock.hold()
-    Component.onDestruction: if (animating) FrameClock.release()
+    FrameTime { id: time; view: mark; paused: mark.reduceMotion }
+    readonly property bool animating: time.moving
 
-    readonly property var frame: Motion.settleFrame(FrameClock.seconds, reduceMotion)
+    readonly property var frame: Motion.settleFrame(time.seconds, reduceMotion)
 
     Row {
         anchors.bottom: parent.bottom
