@@ -1,9 +1,11 @@
 // The orvane program as a user runs it, on a private desktop (Xvfb with a tray host, a private
 // session bus and sound server): the time from its start to its tray icon; its CPU share over
 // 60 s of idling and its resident memory then; its CPU share while a recording runs with the
-// heads-up panel animating (Qt Quick on Mesa's software rasteriser, as Xvfb offers). Each run
-// has HOME and the XDG folders of its own. Targets: idle under 0.5 % of one core, recording
-// under 10 %.
+// heads-up panel animating, in silence and while a voice speaks into the microphone (the level
+// bars of the panel and of the tray icon then move). Xvfb offers no direct rendering, so the
+// program draws Qt Quick with its software renderer; QSG_RHI_BACKEND=opengl in the environment
+// measures Mesa's software OpenGL instead. Each run has HOME and the XDG folders of its own.
+// Targets: idle under 0.5 % of one core, recording under 10 %.
 //
 //   bench_app_process [benchmark flags]
 
@@ -33,6 +35,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+orvane::testing::PrivatePulseAudio* sound = nullptr;
+
+// About 40 s of speech at a steady pace: longer than a measurement.
+constexpr const char* kSpeech =
+    "The quarterly report is ready for review. Sales grew in every region except the north, where two "
+    "stores closed for repairs. Please send your comments before Friday, and mention any figures that "
+    "look wrong to you. We will meet on Monday morning to agree on the final numbers, then share the "
+    "summary with the whole team. Thank you all for the careful work over these busy weeks, and enjoy "
+    "the long weekend when it comes.";
+
 std::string run(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -55,6 +67,19 @@ bool hasWindow(int maxWidth, int minWidth = 0) {
     }
     return false;
 }
+
+// The tray icon's window.
+std::string trayIconWindow() {
+    std::istringstream ids(run("xdotool search --onlyvisible --classname orvane 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        const std::string g = run("xdotool getwindowgeometry " + id);
+        const auto at = g.find("Geometry: ");
+        if (at != std::string::npos && std::atoi(g.c_str() + at + 10) <= 64) return id;
+    }
+    return {};
+}
+
+bool panelVisible() { return hasWindow(2000, 300); }
 
 bool headsUpVisible() { return !run("xdotool search --onlyvisible --name 'orvane heads-up' 2>/dev/null").empty(); }
 
@@ -184,26 +209,58 @@ void IdleCpuAndMemory(benchmark::State& state) {
 }
 BENCHMARK(IdleCpuAndMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
-void RecordingCpuWithHeadsUp(benchmark::State& state) {
+// `speech`: a voice plays into the microphone while the share is measured; none: silence.
+// `panelFirst`: the panel is opened from the tray icon and closed again before the recording.
+void recordingCpu(benchmark::State& state, const std::filesystem::path* speech, bool panelFirst = false) {
     for (auto _ : state) {
         Program program;
         if (!waitFor([] { return hasWindow(64); }, std::chrono::seconds(60))) {
             state.SkipWithError(("no tray icon appeared: " + program.log()).c_str());
             return;
         }
+        if (panelFirst) {
+            const std::string icon = trayIconWindow();
+            run("xdotool mousemove --window " + icon + " 4 4 click 1");
+            if (!waitFor(panelVisible, std::chrono::seconds(20))) {
+                state.SkipWithError("the panel did not open");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            run("xdotool mousemove --window " + icon + " 4 4 click 1");
+            if (!waitFor([] { return !panelVisible(); }, std::chrono::seconds(20))) {
+                state.SkipWithError("the panel did not close");
+                return;
+            }
+        }
         run("xdotool key alt+space");
         if (!waitFor(headsUpVisible, std::chrono::seconds(20))) {
             state.SkipWithError("the heads-up panel did not appear");
             return;
         }
+        if (speech) sound->startPlaying(*speech);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         state.counters["recording_cpu_percent"] = program.cpuPercentOver(std::chrono::seconds(20));
         state.counters["resident_MiB"] = program.residentMiB();
         state.counters["heads_up_still_shown"] = headsUpVisible() ? 1 : 0;
         run("xdotool key alt+space");
+        if (speech) sound->finishPlaying();
     }
 }
+
+void RecordingCpuWithHeadsUp(benchmark::State& state) { recordingCpu(state, nullptr); }
 BENCHMARK(RecordingCpuWithHeadsUp)->Iterations(1)->Unit(benchmark::kSecond);
+
+void RecordingCpuWithHeadsUpSpeaking(benchmark::State& state) {
+    orvane::testing::TemporaryDirectory folder;
+    const auto speech = folder.path() / "speech.wav";
+    orvane::testing::PrivatePulseAudio::writeSpeech(kSpeech, speech);
+    recordingCpu(state, &speech);
+}
+BENCHMARK(RecordingCpuWithHeadsUpSpeaking)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The panel's own living views stay loaded, hidden, once it was open.
+void RecordingCpuWithHeadsUpAfterThePanel(benchmark::State& state) { recordingCpu(state, nullptr, true); }
+BENCHMARK(RecordingCpuWithHeadsUpAfterThePanel)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -213,7 +270,8 @@ int main(int argc, char** argv) {
     options.trayHost = true;
     options.sessionBus = true;
     orvane::testing::PrivateDisplay display(options);
-    orvane::testing::PrivatePulseAudio sound;
+    orvane::testing::PrivatePulseAudio pulse;
+    sound = &pulse;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
