@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -58,9 +59,28 @@ protected:
     }
 
     void TearDown() override {
+        // A task the test left running (a stop still securing its recording) resumes on the
+        // main thread when its service call comes back: let every call come back, before and
+        // after the program goes, so no task outlives the test on a slow machine.
+        const std::shared_ptr<const int> inFlight = app ? app->recorder().workerCallsInFlight() : nullptr;
+        settle(inFlight);
         app.reset();
-        // Cancelled sleeps end on the event loop: let them, so no task outlives the test.
-        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        // Cancelled sleeps end on the event loop: let them too.
+        settle(inFlight);
+    }
+
+    static void settle(const std::shared_ptr<const int>& inFlight) {
+        int quietRounds = 0;
+        QDeadlineTimer limit(20s);
+        while (quietRounds < 10 && !limit.hasExpired()) {
+            if (inFlight && *inFlight > 0) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                quietRounds = 0;
+            } else {
+                QCoreApplication::processEvents();
+                ++quietRounds;
+            }
+        }
     }
 
     AppEnvironment environment() {
