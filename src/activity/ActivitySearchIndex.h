@@ -81,27 +81,19 @@ public:
     Search search(const std::vector<DeliveredResult>& results, const std::vector<SavedItem>& items,
                   std::vector<std::string> terms) {
         begin(results.data(), results.size(), items.data(), items.size());
-        std::vector<std::string_view>& texts = texts_;
-        for (size_t i = 0; i < results.size(); ++i) {
-            const auto& result = results[i];
-            const size_t first = texts.size();
-            texts.push_back(result.cleaned);
-            texts.push_back(result.raw);
-            for (const auto& version : result.versions) texts.push_back(version.text);
-            localTexts_.push_back(first);
-            local_.push_back(&place(Key{result.job.id, false}, textsFrom(first),
-                                    i < previousLocal_.size() ? previousLocal_[i] : nullptr));
-        }
-        for (size_t i = 0; i < items.size(); ++i) {
-            const auto& item = items[i];
-            const size_t first = texts.size();
-            texts.push_back(item.cleaned);
-            texts.push_back(item.raw);
-            for (const auto& version : item.versions) texts.push_back(version.text);
-            savedTexts_.push_back(first);
-            saved_.push_back(&place(Key{item.id, true}, textsFrom(first),
-                                    i < previousSaved_.size() ? previousSaved_[i] : nullptr));
-        }
+        // A record's texts go to texts_ back to back; the entry is placed by its id.
+        auto add = [this](const auto& record, const Key& key, std::vector<size_t>& starts, std::vector<Entry*>& placed,
+                          const std::vector<Entry*>& previous) {
+            const size_t first = texts_.size();
+            texts_.push_back(record.cleaned);
+            texts_.push_back(record.raw);
+            for (const auto& version : record.versions) texts_.push_back(version.text);
+            starts.push_back(first);
+            const size_t i = placed.size();
+            placed.push_back(&place(key, textsFrom(first), i < previous.size() ? previous[i] : nullptr));
+        };
+        for (const auto& result : results) add(result, Key{result.job.id, false}, localTexts_, local_, previousLocal_);
+        for (const auto& item : items) add(item, Key{item.id, true}, savedTexts_, saved_, previousSaved_);
         finish();
         return Search(*this, std::move(terms));
     }
