@@ -115,7 +115,8 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-class SettingsViewGui : public ::testing::Test {
+// A QML engine with the app's modules and a switch for the colour scheme, light at first.
+class SchemedQmlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app::prepareQmlEngine(engine);
@@ -127,14 +128,21 @@ protected:
         ASSERT_TRUE(tools) << helper.errorString().toStdString();
         setScheme("light");
     }
+
+    void setScheme(const char* scheme) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> tools;
+};
+
+class SettingsViewGui : public SchemedQmlTest {
+protected:
     void TearDown() override {
         view.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-    }
-
-    void setScheme(const char* scheme) {
-        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
     }
 
     // The settings page alone, tall enough to show every card without scrolling.
@@ -174,8 +182,6 @@ protected:
     }
 
     ControllerBed bed;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> tools;
     std::unique_ptr<QQuickView> view;
     SettingsPageModel* model = nullptr;
     SettingsActions actions;
@@ -510,18 +516,8 @@ TEST(SettingsPageModelTest, BackupExpiryIsTheAbbreviatedDateInTheLocaleAndZone) 
 }
 
 // The consent dialog answers the passkey layer's worker thread.
-class PasskeyConsentGui : public ::testing::Test {
+class PasskeyConsentGui : public SchemedQmlTest {
 protected:
-    void SetUp() override {
-        app::prepareQmlEngine(engine);
-        QQmlComponent helper(&engine);
-        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
-                       "  function setScheme(s) { BrandTokens.scheme = s }\n}",
-                       QUrl());
-        tools.reset(helper.create());
-        ASSERT_TRUE(tools) << helper.errorString().toStdString();
-        setScheme("light");
-    }
     void TearDown() override {
         dialog.reset();  // answers whatever still waits
         if (worker.joinable()) finish();
@@ -553,12 +549,6 @@ protected:
         QTest::mouseClick(dialog->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
-    void setScheme(const char* scheme) {
-        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
-    }
-
-    QQmlEngine engine;
-    std::unique_ptr<QObject> tools;
     bool deleting = false;
     std::unique_ptr<app::PasskeyConsentDialog> dialog =
         std::make_unique<app::PasskeyConsentDialog>(engine, [this] { return deleting; });
