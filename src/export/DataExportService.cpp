@@ -99,6 +99,56 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
     }
 }
 
+namespace {
+
+// Whether `name` has the shape of `shape`, character for character: 'd' a digit, 'h' a
+// lower-case and 'H' an upper-case hexadecimal digit, anything else itself.
+bool matchesShape(const std::string& name, std::string_view shape) {
+    if (name.size() != shape.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool digit = c >= '0' && c <= '9';
+        switch (shape[i]) {
+            case 'd': if (!digit) return false; break;
+            case 'h': if (!digit && !(c >= 'a' && c <= 'f')) return false; break;
+            case 'H': if (!digit && !(c >= 'A' && c <= 'F')) return false; break;
+            default: if (c != shape[i]) return false; break;
+        }
+    }
+    return true;
+}
+
+bool isPartialName(const std::string& name) { return matchesShape(name, "HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH.partial"); }
+
+bool isArchiveName(const std::string& name) {
+    return matchesShape(name, "orvane-export-dddd-dd-dd-ddddddZ-hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh.zip");
+}
+
+}  // namespace
+
+void DataExportService::removeLeftovers() {
+    const fs::path temporary = fileManager_->temporaryDirectory();
+    std::exception_ptr firstFailure;
+    auto sweep = [&](const fs::path& folder, auto&& owned) {
+        try {
+            for (const std::string& name : fileManager_->folderEntries(folder)) {
+                if (!owned(name)) continue;
+                try {
+                    fileManager_->removeItem(folder / name);
+                } catch (...) {
+                    if (!firstFailure) firstFailure = std::current_exception();
+                }
+            }
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    };
+    sweep(temporary / export_names::kStagingRootName, isPartialName);
+    sweep(temporary / export_names::kExportsFolderName,
+          [](const std::string& name) { return isPartialName(name) || isArchiveName(name); });
+    if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
 void DataExportService::removeOwnedArchive(const fs::path& archive) {
     fs::path exports = (fileManager_->temporaryDirectory() / export_names::kExportsFolderName).lexically_normal();
     const fs::path given = archive.lexically_normal();

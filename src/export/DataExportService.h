@@ -61,6 +61,12 @@ public:
     // is success; a failed removal throws the file error.
     void removeOwnedArchive(const std::filesystem::path& archive);
 
+    // Removes every staging folder, partial archive and finished archive an export of this
+    // program left in its folders (a crash, a kill, a quit before the archive's expiry), each
+    // matched by its exact name; links are removed, never followed. Tries them all, then
+    // throws the first file error.
+    void removeLeftovers();
+
 private:
     std::shared_ptr<ExportFileManager> fileManager_;
     const Clock* clock_;

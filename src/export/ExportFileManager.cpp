@@ -62,6 +62,13 @@ bool ExportFileManager::fileExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+std::vector<std::string> ExportFileManager::folderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(fs::symlink_status(folder))) return names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
 void ExportFileManager::removeItem(const fs::path& path) {
     if (!fileExists(path)) fail("remove", path, ENOENT);
     fs::remove_all(path);

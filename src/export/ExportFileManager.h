@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -31,6 +33,9 @@ public:
     virtual void writeFile(const std::filesystem::path& path, std::string_view contents);
     // Whether anything (a link included) is at `path`.
     virtual bool fileExists(const std::filesystem::path& path);
+    // The names directly in `folder`, when it is a real directory (a link is not followed);
+    // none when it is missing or anything else.
+    virtual std::vector<std::string> folderEntries(const std::filesystem::path& folder);
     // Removes a file, or a folder with everything in it.
     virtual void removeItem(const std::filesystem::path& path);
     // Renames `from` to `to` (same file system) and makes the new name durable.

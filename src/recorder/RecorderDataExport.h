@@ -21,6 +21,8 @@ public:
                                                 DataExportProgressSink& owner) = 0;
     // Removes one of the export's own archives; one already gone is no error.
     virtual void removeOwnedArchive(const std::filesystem::path& archive) = 0;
+    // Removes what exports of earlier runs left behind; throws the first file error.
+    virtual void removeLeftovers() = 0;
 };
 
 class DataExportServiceAdapter final : public RecorderDataExport {
@@ -33,6 +35,7 @@ public:
         return service_->exportArchive(localItems, savedItems, owner);
     }
     void removeOwnedArchive(const std::filesystem::path& archive) override { service_->removeOwnedArchive(archive); }
+    void removeLeftovers() override { service_->removeLeftovers(); }
 
 private:
     std::shared_ptr<DataExportService> service_;

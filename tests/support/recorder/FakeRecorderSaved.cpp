@@ -202,6 +202,11 @@ void ScriptedDataExport::removeOwnedArchive(const std::filesystem::path& archive
     service_.removeOwnedArchive(archive);
 }
 
+void ScriptedDataExport::removeLeftovers() {
+    log_.add("export.removeLeftovers");
+    service_.removeLeftovers();
+}
+
 std::vector<size_t> ScriptedDataExport::exportedSavedCounts() const {
     std::lock_guard lock(mutex_);
     return savedCounts_;

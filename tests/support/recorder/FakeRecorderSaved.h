@@ -94,6 +94,7 @@ public:
                                         const std::vector<DecryptedExportItem>& savedItems,
                                         DataExportProgressSink& owner) override;
     void removeOwnedArchive(const std::filesystem::path& archive) override;
+    void removeLeftovers() override;
 
     std::vector<size_t> exportedSavedCounts() const;
     std::vector<size_t> exportedLocalCounts() const;
