@@ -95,6 +95,8 @@ public:
     virtual AccountDeletionReceipt deleteAccount();
     // The receipt of the stored account's deletion when it has completed; changes nothing.
     virtual std::optional<AccountDeletionReceipt> resumeAccountDeletion();
+    // Whether the stored account has a deletion begun and not yet confirmed; no request.
+    bool hasPendingAccountDeletion() const;
     // Forgets this computer's identity and signs in again (or creates an account); every failure
     // after the snapshot puts the snapshot's items back.
     virtual SavedEnrollment switchSavedPasskey();

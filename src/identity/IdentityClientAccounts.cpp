@@ -261,6 +261,11 @@ AccountDeletionReceipt IdentityClient::deleteAccount() {
     return receipt;
 }
 
+bool IdentityClient::hasPendingAccountDeletion() const {
+    std::optional<Uuid> account = store_.savedAccountID();
+    return account && store_.deletionIntent(*account).has_value();
+}
+
 std::optional<AccountDeletionReceipt> IdentityClient::resumeAccountDeletion() {
     std::optional<Uuid> account = store_.savedAccountID();
     if (!account) return std::nullopt;

@@ -24,6 +24,8 @@ public:
     virtual ~RecorderIdentity() = default;
     // The receipt of an account deletion the service reports complete; none otherwise.
     virtual std::optional<AccountDeletionReceipt> resumeAccountDeletion() = 0;
+    // Whether a deletion of the stored account was begun and awaits its receipt; local only.
+    virtual bool hasPendingAccountDeletion() = 0;
 };
 
 class PipelineClientAdapter final : public RecorderPipeline {
@@ -39,6 +41,7 @@ class IdentityClientAdapter final : public RecorderIdentity {
 public:
     explicit IdentityClientAdapter(std::shared_ptr<IdentityClient> client) : client_(std::move(client)) {}
     std::optional<AccountDeletionReceipt> resumeAccountDeletion() override { return client_->resumeAccountDeletion(); }
+    bool hasPendingAccountDeletion() override { return client_->hasPendingAccountDeletion(); }
 
 private:
     std::shared_ptr<IdentityClient> client_;

@@ -210,8 +210,19 @@ void FakeRecorderIdentity::setFails(bool fails) {
     fails_ = fails;
 }
 
+void FakeRecorderIdentity::setPending(bool pending) {
+    std::lock_guard lock(mutex_);
+    pending_ = pending;
+}
+
+bool FakeRecorderIdentity::hasPendingAccountDeletion() {
+    std::lock_guard lock(mutex_);
+    return pending_ || receipt_.has_value();
+}
+
 std::optional<AccountDeletionReceipt> FakeRecorderIdentity::resumeAccountDeletion() {
     log_.add("identity.resumeAccountDeletion");
+    gate.pass();
     std::lock_guard lock(mutex_);
     if (fails_) throw std::runtime_error("the deletion receipt could not be fetched");
     return receipt_;

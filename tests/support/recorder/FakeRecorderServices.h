@@ -132,12 +132,20 @@ public:
     void setReceipt(std::optional<AccountDeletionReceipt> receipt);
     void setFails(bool fails);
 
+    // A deletion begun and awaiting its receipt (a receipt set implies one).
+    void setPending(bool pending);
+
     std::optional<AccountDeletionReceipt> resumeAccountDeletion() override;
+    bool hasPendingAccountDeletion() override;
+
+    // The receipt's request waits here.
+    Gate gate;
 
 private:
     CallLog& log_;
     std::mutex mutex_;
     std::optional<AccountDeletionReceipt> receipt_;
+    bool pending_ = false;
     bool fails_ = false;
 };
 
