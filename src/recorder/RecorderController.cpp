@@ -1,6 +1,8 @@
 #include "recorder/RecorderController.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <condition_variable>
 #include <mutex>
@@ -17,8 +19,18 @@ class RecorderController::EventChannel : public std::enable_shared_from_this<Eve
 public:
     explicit EventChannel(RecorderController* owner) : owner_(owner) {}
 
-    // On the pass's thread.
+    // On the pass's thread, or on the main thread (the speech adapter reports asset progress
+    // there), where the event is handled in place: waiting would wait for this very thread.
     void deliver(const OutboxProcessorEvent& event) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            QPointer<RecorderController> owner;
+            {
+                std::lock_guard lock(mutex_);
+                owner = owner_;
+            }
+            if (owner) owner->handleProcessorEvent(event);  // runs on by itself past its first await
+            return;
+        }
         auto handled = std::make_shared<bool>(false);
         {
             std::lock_guard lock(mutex_);

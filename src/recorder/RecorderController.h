@@ -518,6 +518,8 @@ private:
     // A cancellable main-thread task kept in a field; cancelling never clears the field.
     struct TaskHandle {
         CancellationSource cancellation;
+        // The processing wake-up this task owes: its own date, or one it took over.
+        std::optional<Date> wakeUp;
         void cancel() { cancellation.cancel(); }
     };
     using TaskSlot = std::shared_ptr<TaskHandle>;
@@ -554,6 +556,8 @@ private:
     // Pass and events.
     QCoro::Task<bool> isNetworkSatisfied();
     void settleIdleState();
+    // The job, its stage and both progresses are no longer shown as being processed.
+    void clearActiveProcessingJob();
     void scheduleRetryTask(std::optional<Date> date);
     QCoro::Task<> runWakeUp(TaskSlot slot, std::chrono::nanoseconds delay);
     QCoro::Task<> trackProcessingRetention(Uuid jobID);
@@ -565,12 +569,20 @@ private:
     QCoro::Task<> loadHistory();
     QCoro::Task<> runHistoryRetry(TaskSlot slot);
     QCoro::Task<> deleteAllDataSteps();
+    // A recording runs or is being started: nothing may be wiped from under it.
+    bool isRecordingOrStarting() const;
+    // Returns once no recording runs or starts any more (its audio then secured in the outbox).
+    QCoro::Task<> recordingEnded();
+    // Cancels a running export and returns once it has ended, its files removed.
+    QCoro::Task<> exportEnded();
     void scheduleExportExpiry(const std::filesystem::path& url);
     QCoro::Task<> runExportExpiry(TaskSlot slot, std::filesystem::path url);
     class ExportProgressChannel;
 
     // Activity actions.
     QCoro::Task<bool> requeueJob(Uuid id);
+    // After a failed removal of a job: its cancel mark goes with that removal.
+    QCoro::Task<> withdrawCancelMark(Uuid id);
     bool startPreview(AudioPreviewPlaying& player);
     void previewPlayerDidFinish(uint64_t generation);
     QCoro::Task<> runSavedDeletionRetry(TaskSlot slot);
@@ -664,6 +676,14 @@ private:
     TaskSlot copyReceiptTask_;
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
+    // Processor passes of this controller under way, and whether a job was stopped meanwhile
+    // (the processor ends such a pass early, so another one follows it).
+    int processorPassesInFlight_ = 0;
+    bool passAfterStop_ = false;
+    // An account deletion was found pending at start-up: presses are ignored until it is settled.
+    bool accountDeletionPending_ = false;
+    // Cancels the export under way, if any; a wipe ends it before it removes anything.
+    std::shared_ptr<CancellationSource> runningExport_;
     std::shared_ptr<int> workerCallsInFlight_ = std::make_shared<int>(0);
 
     // Settings, Saved on and off, text versions.

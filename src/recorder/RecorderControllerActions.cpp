@@ -25,6 +25,8 @@ const char* const kDeleteOneFailed = "The recording could not be deleted. It rem
 const char* const kDeleteSomeFailed =
     "Some recordings could not be deleted. Anything still shown remains safe on this computer.";
 const char* const kDeleteResultFailed = "This result could not be deleted. Nothing was removed.";
+const char* const kResultDeletedSavedCopyKept =
+    "This result was deleted from this computer, but its Saved copy was not. A saved deletion needs attention.";
 const char* const kQueueDeletionFailed = "The deletion could not be queued. Nothing was removed.";
 const char* const kActivityClean = "Activity is clean. A background sync will finish any saved deletion still waiting.";
 
@@ -179,7 +181,18 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
         setState(State::failed(kStopFailed));
         co_return;
     }
+    // The processor sends nothing for a job it gives up, so the stopped job stops showing here.
+    if (activeProcessingJobID_ == id) clearActiveProcessingJob();
+    if (processingRetentionJobID_ == id) {
+        setProcessingRetention(std::nullopt);
+        processingRetentionJobID_.reset();
+    }
     co_await refreshOutbox();
+    if (!self) co_return;
+    settleIdleState();
+    // A pass working on the job ends early when it gives it up; the jobs behind it go on in
+    // the pass that follows.
+    if (processorPassesInFlight_ > 0) passAfterStop_ = true;
 }
 
 // MARK: Playback
@@ -271,6 +284,8 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
         }
         if (!self) co_return;
         if (!removed) {
+            co_await withdrawCancelMark(id);
+            if (!self) co_return;
             setState(State::failed(kept.size() == 1 ? kDeleteOneFailed : kDeleteSomeFailed));
             co_return;
         }
@@ -288,6 +303,17 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
     cleanUpRemovedItems(ids, {});
 }
 
+QCoro::Task<> RecorderController::withdrawCancelMark(Uuid id) {
+    // A mark applies to one removal. The job stays listed as it was, so a mark left behind
+    // would make every pass that reaches it end early, holding up the older jobs.
+    auto processor = services_.processor;
+    auto clear = onWorker([processor, id] { processor->clearCanceled(id); });
+    try {
+        co_await clear;
+    } catch (...) {
+    }
+}
+
 QCoro::Task<> RecorderController::deleteResult(Uuid id) {
     OwnerGuard self(this);
     setActivityCleanupNotice(std::nullopt);
@@ -295,27 +321,37 @@ QCoro::Task<> RecorderController::deleteResult(Uuid id) {
     auto outbox = services_.outbox;
     auto remove = onWorker([outbox, id] { outbox->deleteDeliveredJob(id); });
     auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
-    bool deleted = true;
+    bool removed = true;
     try {
         co_await remove;
-        co_await uncache;
     } catch (...) {
-        deleted = false;
+        removed = false;
     }
     if (!self) co_return;
-    if (!deleted) {
+    if (!removed) {
         setState(State::failed(kDeleteResultFailed));
         co_return;
     }
+    bool uncached = true;
+    try {
+        co_await uncache;
+    } catch (...) {
+        uncached = false;
+    }
+    if (!self) co_return;
     ResultList results;
     std::copy_if(recentResults_.begin(), recentResults_.end(), std::back_inserter(results),
                  [&](const DeliveredResult& result) { return result.job.id != id; });
     setRecentResults(std::move(results));
-    HistoryList items;
-    std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(items),
-                 [&](const PipelineHistoryItem& item) { return item.id != id; });
-    setHistoryItems(std::move(items));
+    if (uncached) {
+        HistoryList items;
+        std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(items),
+                     [&](const PipelineHistoryItem& item) { return item.id != id; });
+        setHistoryItems(std::move(items));
+    }
     cleanUpRemovedItems({}, {id});
+    // The result is gone either way; only its Saved copy stayed behind.
+    if (!uncached) setState(State::failed(kResultDeletedSavedCopyKept));
     startSavedDeletionRetry();
 }
 
@@ -348,12 +384,7 @@ QCoro::Task<> RecorderController::deleteHistoryItem(Uuid id) {
 
 void RecorderController::cleanUpRemovedItems(const std::set<Uuid>& jobIDs, const std::set<Uuid>& resultIDs) {
     for (const Uuid& id : jobIDs) automaticDeliveryJobIDs_.erase(id);
-    if (activeProcessingJobID_ && jobIDs.count(*activeProcessingJobID_)) {
-        setActiveProcessingJobID(std::nullopt);
-        setActiveProcessingStage(std::nullopt);
-        setProcessingProgress(std::nullopt);
-        setModelPreparationProgress(std::nullopt);
-    }
+    if (activeProcessingJobID_ && jobIDs.count(*activeProcessingJobID_)) clearActiveProcessingJob();
     if (processingRetentionJobID_ && jobIDs.count(*processingRetentionJobID_)) {
         setProcessingRetention(std::nullopt);
         processingRetentionJobID_.reset();
@@ -366,8 +397,11 @@ void RecorderController::cleanUpRemovedItems(const std::set<Uuid>& jobIDs, const
 }
 
 void RecorderController::startSavedDeletionRetry() {
-    if (retryTask_) retryTask_->cancel();
     auto slot = std::make_shared<TaskHandle>();
+    // The retry task is also the processing wake-up: a job in back-off or waiting for a model
+    // keeps its date through the retry that replaces the task.
+    if (retryTask_ && !retryTask_->cancellation.isCancelled()) slot->wakeUp = retryTask_->wakeUp;
+    if (retryTask_) retryTask_->cancel();
     retryTask_ = slot;
     runSavedDeletionRetry(slot);
 }
@@ -381,7 +415,7 @@ QCoro::Task<> RecorderController::runSavedDeletionRetry(TaskSlot slot) {
     // A pass or a newer retry that cancelled this task sets the wake-up itself.
     if (slot->cancellation.isCancelled()) co_return;
     if (retryTask_ == slot) retryTask_.reset();
-    scheduleRetryTask(next);
+    scheduleRetryTask(earliestDate(next, slot->wakeUp));
 }
 
 // MARK: Clearing Activity
@@ -411,12 +445,17 @@ QCoro::Task<> RecorderController::clearActivity() {
         const Uuid id = job.id;
         auto mark = onWorker([processor, id] { processor->markCanceled(id); });
         auto remove = onWorker([outbox, id] { outbox->removeJobDirectory(id); });
+        bool removed = true;
         try {
             co_await mark;
             co_await remove;
         } catch (...) {
+            removed = false;
             ++failures;
         }
+        if (!self) co_return;
+        if (removed) continue;
+        co_await withdrawCancelMark(id);
         if (!self) co_return;
     }
 

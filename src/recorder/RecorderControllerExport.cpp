@@ -32,9 +32,12 @@ const char* const kExportNotRemoved =
 // (the application going away), so an export never outlives it blocked.
 class RecorderController::ExportProgressChannel final : public DataExportProgressSink {
 public:
-    explicit ExportProgressChannel(RecorderController* owner) : owner_(owner) {}
+    ExportProgressChannel(RecorderController* owner, CancellationToken cancellation)
+        : owner_(owner), cancellation_(std::move(cancellation)) {}
 
     void setExportProgress(const DataExportProgress& progress) override {
+        // A wipe began: the export ends here, and the service removes what it wrote.
+        cancellation_.throwIfCancelled();
         auto wait = std::make_shared<Wait>();
         auto release = std::make_shared<Release>(wait);
         QMetaObject::invokeMethod(
@@ -66,6 +69,7 @@ private:
     };
 
     QPointer<RecorderController> owner_;
+    CancellationToken cancellation_;
 };
 
 QCoro::Task<> RecorderController::exportData() {
@@ -73,6 +77,8 @@ QCoro::Task<> RecorderController::exportData() {
     if (exportProgress_) co_return;
     setDataLifecycleError(std::nullopt);
     setExportProgress(DataExportProgress::gathering());
+    auto run = std::make_shared<CancellationSource>();
+    runningExport_ = run;
 
     auto outbox = services_.outbox;
     auto saved = services_.saved;
@@ -81,10 +87,12 @@ QCoro::Task<> RecorderController::exportData() {
     try {
         co_await removeReadableExport();
         if (!self) co_return;
+        run->token().throwIfCancelled();
 
         auto gather = onWorker([outbox] { return outbox->localExportItems(); });
         std::vector<LocalExportItem> localItems = co_await gather;
         if (!self) co_return;
+        run->token().throwIfCancelled();
 
         std::vector<DecryptedExportItem> savedItems;
         if (retention_ == OutboxJob::Retention::saved) {
@@ -95,23 +103,42 @@ QCoro::Task<> RecorderController::exportData() {
                 auto fetch = onWorker([saved] { return saved->exportSaved(); });
                 savedItems = co_await fetch;
                 if (!self) co_return;
+                run->token().throwIfCancelled();
             }
         }
 
-        auto channel = std::make_shared<ExportProgressChannel>(this);
+        auto channel = std::make_shared<ExportProgressChannel>(this, run->token());
         auto write = onWorker([exporter, channel, localItems = std::move(localItems), savedItems = std::move(savedItems)] {
             return exporter->exportArchive(localItems, savedItems, *channel);
         });
         const std::filesystem::path archive = co_await write;
         if (!self) co_return;
+        if (run->isCancelled()) {
+            // Finished after a wipe began: nothing readable is published or left behind.
+            auto remove = onWorker([exporter, archive] { exporter->removeOwnedArchive(archive); });
+            try {
+                co_await remove;
+            } catch (...) {
+                // the wipe's sweep of the export folders takes it
+            }
+            if (!self) co_return;
+            throw CancellationError();
+        }
         setExportURL(archive);
         scheduleExportExpiry(archive);
+        if (runningExport_ == run) runningExport_.reset();
         setExportProgress(std::nullopt);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    if (runningExport_ == run) runningExport_.reset();
+    if (run->isCancelled()) {
+        // Ended by a deletion of everything, which reports its own outcome.
+        setExportProgress(std::nullopt);
+        co_return;
+    }
 
     // Only a refused credential is a matter of Saved access; any other failure is not
     // repaired there, Saved on or off.

@@ -26,8 +26,13 @@ QCoro::Task<> RecorderController::runProcessingPass() {
             },
             CancellationToken{});
     });
+    ++processorPassesInFlight_;
     std::optional<Date> processorDate = co_await work1;
     if (!self) co_return;
+    --processorPassesInFlight_;
+    // A job stopped during this pass ended it early: the older due jobs get the next one.
+    const bool passAgain = passAfterStop_ && processorPassesInFlight_ == 0;
+    if (passAgain) passAfterStop_ = false;
     if (isDeletingEverything_) co_return;
 
     const std::optional<Date> deletionsDate = co_await sendPendingSavedDeletions();
@@ -44,6 +49,7 @@ QCoro::Task<> RecorderController::runProcessingPass() {
     // this pass back to back.
     if (processorDate && *processorDate <= passStart && eventCount->load() == 0) processorDate.reset();
     scheduleRetryTask(earliestDate(processorDate, earliestDate(deletionsDate, syncDate)));
+    if (passAgain) co_await runProcessingPass();
 }
 
 QCoro::Task<bool> RecorderController::isNetworkSatisfied() {
@@ -63,9 +69,17 @@ void RecorderController::settleIdleState() {
     if (state_.is(State::Case::safeOnMac) || state_.is(State::Case::processing)) setState(State::idle());
 }
 
+void RecorderController::clearActiveProcessingJob() {
+    setActiveProcessingJobID(std::nullopt);
+    setActiveProcessingStage(std::nullopt);
+    setProcessingProgress(std::nullopt);
+    setModelPreparationProgress(std::nullopt);
+}
+
 void RecorderController::scheduleRetryTask(std::optional<Date> date) {
     if (!date) return;
     auto slot = std::make_shared<TaskHandle>();
+    slot->wakeUp = date;
     retryTask_ = slot;  // the task held before is replaced, not cancelled
     runWakeUp(slot, delayUntil(*date));
 }

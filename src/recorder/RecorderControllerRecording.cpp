@@ -41,8 +41,8 @@ QCoro::Task<> RecorderController::toggleRecording(bool reduce, bool incognito) {
             co_return;
         case RecordingInteractionPhase::idle: break;
     }
-    // Nothing new is recorded into an outbox that is being deleted.
-    if (isDeletingEverything_) co_return;
+    // Nothing new is recorded into an outbox that is being deleted, or will be.
+    if (isDeletingEverything_ || accountDeletionPending_) co_return;
     quitConfirmationAccepted_ = false;
     if (incognito) setIncognitoNext(true);
     setRecordingInteractionPhase(RecordingInteractionPhase::starting);
@@ -323,7 +323,9 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
 QCoro::Task<> RecorderController::finishRecordingBeforeQuit() {
     OwnerGuard self(this);
     quitConfirmationAccepted_ = true;
-    if (!state_.is(State::Case::recording)) co_return;
+    // The live recorder counts, whatever `state` shows meanwhile (a list refresh or a failure
+    // may have replaced it): the quit guard counts it the same way.
+    if (!activeRecorder_) co_return;
     setRecordingInteractionPhase(RecordingInteractionPhase::stopping);
     co_await stopRecording(false);
     if (!self) co_return;

@@ -54,6 +54,28 @@ void RecorderController::applicationDidBecomeActive() { setAccessibilityEnabled(
 
 QCoro::Task<> RecorderController::startupTask() {
     OwnerGuard self(this);
+    // A deletion found pending turns presses away at once: its receipt may take the whole
+    // network wait, and what is recorded meanwhile would be wiped with the rest.
+    auto identity = services_.identity;
+    auto lookUp = onWorker([identity] { return identity->hasPendingAccountDeletion(); });
+    bool pending = false;
+    try {
+        pending = co_await lookUp;
+    } catch (...) {
+        // asked again with the receipt
+    }
+    if (!self) co_return;
+    accountDeletionPending_ = pending;
+    // A readable archive or staging folder of an earlier run (a crash, a kill, a quit before
+    // its expiry) is nobody's to share any more.
+    auto exporter = services_.exporter;
+    auto sweep = onWorker([exporter] { exporter->removeLeftovers(); });
+    try {
+        co_await sweep;
+    } catch (...) {
+        // tried again by the next launch and by a deletion of everything
+    }
+    if (!self) co_return;
     auto pipeline = services_.pipeline;
     auto fetch = onWorker([pipeline] { pipeline->fetchRoutingPolicy(); });
     try {
@@ -80,15 +102,20 @@ QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
         auto work1 = onWorker([identity] { return identity->resumeAccountDeletion(); });
         receipt = co_await work1;
     } catch (...) {
-        co_return;  // asked again at the next launch
     }
-    if (!self || !receipt) co_return;
+    if (!self) co_return;
+    accountDeletionPending_ = false;
+    if (!receipt) co_return;  // asked again at the next launch
     // A recording started now would be wiped with the rest.
     setIsDeletingEverything(true);
     if (retryTask_) retryTask_->cancel();
     auto processor = services_.processor;
     auto work2 = onWorker([processor] { processor->prepareForLocalDeletion(); });
     co_await work2;
+    if (!self) co_return;
+    // A press taken before the deletion was found: the account is gone, so its recording goes
+    // too, but only once it is stopped and secured, never from under the recorder.
+    co_await recordingEnded();
     if (!self) co_return;
     bool wiped = true;
     try {

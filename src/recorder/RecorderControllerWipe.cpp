@@ -3,6 +3,8 @@
 
 #include "recorder/RecorderController.h"
 
+#include <QCoroSignal>
+
 namespace orvane {
 
 namespace {
@@ -70,7 +72,7 @@ QCoro::Task<> RecorderController::deleteAllDataSteps() {
         }
         // A recording may have begun while the account question or the cloud deletion ran (a
         // press made just before the deletion started): its audio is not wiped from under it.
-        if (activeRecorder_) {
+        if (isRecordingOrStarting()) {
             setDataLifecycleError(std::string(kFinishRecordingFirst));
             co_return;
         }
@@ -88,9 +90,34 @@ QCoro::Task<> RecorderController::deleteAllDataSteps() {
     }
 }
 
+bool RecorderController::isRecordingOrStarting() const {
+    return activeRecorder_ || recordingInteractionPhase_ == RecordingInteractionPhase::starting;
+}
+
+QCoro::Task<> RecorderController::recordingEnded() {
+    OwnerGuard self(this);
+    // Every road out of a recording or a start ends with the phase back at idle.
+    while (self && isRecordingOrStarting())
+        co_await qCoro(this, &RecorderController::recordingInteractionPhaseChanged);
+}
+
+QCoro::Task<> RecorderController::exportEnded() {
+    OwnerGuard self(this);
+    if (runningExport_) runningExport_->cancel();
+    // An export sets its progress to none when it ends, whatever the outcome.
+    while (self && exportProgress_) co_await qCoro(this, &RecorderController::exportProgressChanged);
+}
+
 QCoro::Task<> RecorderController::wipeLocalData(std::optional<AccountDeletionReceipt> receipt) {
     OwnerGuard self(this);
+    // An export holding the decrypted history would write its archive after the wipe.
+    co_await exportEnded();
+    if (!self) co_return;
     co_await removeReadableExport();
+    if (!self) co_return;
+    auto exporter = services_.exporter;
+    auto sweep = onWorker([exporter] { exporter->removeLeftovers(); });
+    co_await sweep;
     if (!self) co_return;
 
     auto outbox = services_.outbox;
@@ -107,6 +134,8 @@ QCoro::Task<> RecorderController::wipeLocalData(std::optional<AccountDeletionRec
     setRetention(OutboxJob::Retention::notSaved);
     setIncognitoNextValue(false);
     setRecordingRetention(std::nullopt);
+    // The job being processed is gone with the outbox.
+    clearActiveProcessingJob();
     setProcessingRetention(std::nullopt);
     processingRetentionJobID_.reset();
     setWaitingJobs({});

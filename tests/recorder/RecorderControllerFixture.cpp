@@ -44,6 +44,7 @@ RecorderControllerTest::RecorderControllerTest() {
 RecorderControllerTest::~RecorderControllerTest() {
     processor->gate.open();
     pipeline->gate.open();
+    identity->gate.open();
     outbox->gate.open();
     saved->gate.open();
     savedSetup->gate.open();
@@ -59,6 +60,7 @@ RecorderControllerTest::~RecorderControllerTest() {
 
 RecorderController& RecorderControllerTest::construct() {
     RecorderServices services{outbox, processor, pipeline, identity, saved, exporter, versions, savedSetup};
+    if (realProcessor) services.processor = realProcessor;
     RecorderPlatform platform;
     platform.clock = &clock;
     platform.scheduler = &scheduler;
@@ -96,7 +98,8 @@ void RecorderControllerTest::settle() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds{20};
     int quietRounds = 0;
     while (quietRounds < 3 && std::chrono::steady_clock::now() < limit) {
-        const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + outbox->gate.waiting() +
+        const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + identity->gate.waiting() +
+                            outbox->gate.waiting() +
                             saved->gate.waiting() + exporter->gate.waiting() + savedSetup->gate.waiting();
         const bool busy = static_cast<size_t>(*workerCallsInFlight) > held;
         if (busy) {

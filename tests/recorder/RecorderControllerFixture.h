@@ -119,6 +119,8 @@ protected:
     std::shared_ptr<OutboxStore> store;
     std::shared_ptr<ScriptedRecorderOutbox> outbox;
     std::shared_ptr<FakeRecorderProcessor> processor;
+    // When set, the controller works with this processor instead of the fake.
+    std::shared_ptr<RecorderProcessor> realProcessor;
     std::shared_ptr<FakeRecorderPipeline> pipeline;
     std::shared_ptr<FakeRecorderIdentity> identity;
     std::shared_ptr<FakeRecorderSaved> saved;

@@ -198,6 +198,41 @@ TEST_F(DeleteAllTest, ARecordingThatBeginsDuringTheAccountDeletionKeepsTheLocalD
     EXPECT_FALSE(controller->isDeletingEverything());
 }
 
+TEST_F(DeleteAllTest, AStartStillUnderWayWhenTheAccountIsGoneKeepsTheLocalData) {
+    saved->setHasAccount(true);
+    saved->setReceipt(receipt("complete"));
+    // A press made just before the deletion, its recording still being prepared when the
+    // account deletion comes back.
+    outbox->hold("prepareRecording");
+    outbox->gate.close();
+    auto press = launch(controller->toggleRecording());
+    ASSERT_TRUE(runUntil([&] { return outbox->gate.waiting() == 1; }));
+    finish(controller->deleteAllData());
+    EXPECT_EQ(controller->dataLifecycleError(), kFinishRecordingFirst);
+    EXPECT_EQ(saved->calls("deleteAccount"), 1u);
+    EXPECT_EQ(log.count("outbox.removeAllData"), 0u);
+    EXPECT_TRUE(localDataRemains());
+
+    outbox->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *press; }));
+    settle();
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_EQ(store->allJobs().size(), 3u) << "the new recording's job included";
+    finish(controller->toggleRecording());
+}
+
+TEST_F(DeleteAllTest, TheWipeLeavesNoJobShownAsBeingProcessed) {
+    runPass({OutboxProcessorEvent::transcriptionProgress(waiting, 1, 3)});
+    ASSERT_EQ(controller->activeProcessingJobID(), waiting);
+    saved->setHasAccount(false);
+    finish(controller->deleteAllData());
+    ASSERT_TRUE(localDataGone());
+    EXPECT_EQ(controller->activeProcessingJobID(), std::nullopt);
+    EXPECT_EQ(controller->activeProcessingStage(), std::nullopt);
+    EXPECT_EQ(controller->processingProgress(), std::nullopt);
+    EXPECT_EQ(controller->quitProtectionSnapshot().activeProcessingJobID, std::nullopt);
+}
+
 TEST_F(DeleteAllTest, APublishedExportIsRemovedByTheWipe) {
     finish(controller->exportData());
     const fs::path archive = controller->exportURL().value_or(fs::path());
@@ -242,6 +277,57 @@ TEST_F(ResumedDeletionTest, AnAccountDeletionResumedAtStartUpIgnoresRecordingPre
     ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
     EXPECT_FALSE(controller->isDeletingEverything());
     EXPECT_EQ(controller->deletionReceipt(), std::optional<AccountDeletionReceipt>(complete));
+}
+
+TEST_F(ResumedDeletionTest, APendingDeletionFoundAtStartUpTurnsPressesAwayWhileItsReceiptIsAwaited) {
+    identity->setPending(true);  // the service is still deleting: no receipt comes
+    identity->gate.close();
+    construct();
+    ASSERT_TRUE(runUntil([&] { return identity->gate.waiting() == 1; }));
+    finish(controller->toggleRecording());
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_TRUE(recorders->made.empty());
+
+    identity->gate.open();
+    ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+    settle();
+    startRecording();
+    finish(controller->toggleRecording());
+}
+
+TEST_F(ResumedDeletionTest, ARecordingPressedBeforeThePendingDeletionWasFoundIsSecuredBeforeTheWipe) {
+    const AccountDeletionReceipt complete = receipt("complete");
+    identity->setReceipt(complete);
+    identity->gate.close();
+    construct();
+    // The press queued for the first turn of the event loop, before start-up has looked.
+    auto press = launch(controller->toggleRecording());
+    ASSERT_TRUE(runUntil([&] { return *press; }));
+    ASSERT_TRUE(controller->isRecording());
+    recorders->last().currentTime = 5;
+    const Uuid recording = store->allJobs()[0].id;
+
+    identity->gate.open();
+    ASSERT_TRUE(runUntil([&] { return processor->preparations() == 1; }));
+    settle();
+    EXPECT_EQ(saved->calls("wipeSavedData"), 0u);
+    EXPECT_EQ(log.count("outbox.removeAllData"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(store->jobDirectory(recording)));
+    EXPECT_TRUE(controller->isRecording());
+    EXPECT_FALSE(controller->hasRecoveredOutbox());
+
+    // The stop secures the recording first; the account is gone, so the wipe then follows.
+    finish(controller->toggleRecording());
+    ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+    settle();
+    auto calls = log.calls();
+    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    EXPECT_LT(at("outbox.markWaitingForNetwork"), at("outbox.removeAllData"));
+    EXPECT_TRUE(store->allJobs().empty());
+    EXPECT_EQ(saved->calls("wipeSavedData"), 1u);
+    EXPECT_EQ(controller->deletionReceipt(), std::optional<AccountDeletionReceipt>(complete));
+    EXPECT_TRUE(controller->state().is(State::Case::idle)) << describe(controller->state());
+    EXPECT_FALSE(controller->isDeletingEverything());
 }
 
 }  // namespace orvane::testing

@@ -12,6 +12,8 @@ const char* const kDeleteOneFailed = "The recording could not be deleted. It rem
 const char* const kDeleteSomeFailed =
     "Some recordings could not be deleted. Anything still shown remains safe on this computer.";
 const char* const kDeleteResultFailed = "This result could not be deleted. Nothing was removed.";
+const char* const kResultDeletedSavedCopyKept =
+    "This result was deleted from this computer, but its Saved copy was not. A saved deletion needs attention.";
 const char* const kQueueDeletionFailed = "The deletion could not be queued. Nothing was removed.";
 const char* const kActivityClean = "Activity is clean. A background sync will finish any saved deletion still waiting.";
 
@@ -106,7 +108,8 @@ TEST_F(DeletionTest, AFailedRemovalStopsWithTheSingularOrPluralSentence) {
         finish(controller->deleteRecordings(jobs));
         EXPECT_EQ(controller->state(), State::failed(c.sentence));
         for (size_t i = 0; i < c.jobs; ++i) EXPECT_EQ(exists(jobs[i].id), i + 1 >= c.failingCall) << i;
-        for (const OutboxJob& job : jobs) EXPECT_TRUE(processor->isCanceled(job.id));
+        // The mark goes with the removal that failed.
+        for (size_t i = 0; i < c.jobs; ++i) EXPECT_EQ(processor->isCanceled(jobs[i].id), i + 1 < c.failingCall) << i;
         EXPECT_EQ(idsOf(controller->waitingJobs()).size(), c.jobs) << "the lists wait for the next reload";
         outbox->succeed("removeJobDirectory");
         for (const OutboxJob& job : jobs) store->removeJobDirectory(job.id);
@@ -185,14 +188,39 @@ TEST_F(DeletionTest, AResultThatIsNotDeliveredOrWhoseCacheFailsKeepsTheLists) {
     EXPECT_EQ(controller->state(), State::failed(kDeleteResultFailed));
     EXPECT_TRUE(exists(pending.id));
 
+    // The result is removed and only its Saved copy stays: the sentence says so.
     processor->setCacheRemovalFails(true);
     log.clear();
     finish(controller->deleteResult(job.id));
-    EXPECT_EQ(controller->state(), State::failed(kDeleteResultFailed));
+    EXPECT_EQ(controller->state(), State::failed(kResultDeletedSavedCopyKept));
     EXPECT_FALSE(exists(job.id)) << "the removal stays done";
-    EXPECT_EQ(controller->recentResults().size(), 1u);
-    EXPECT_EQ(controller->historyItems().size(), 1u);
-    EXPECT_EQ(log.count("controller.sendPendingSavedDeletions"), 0u);
+    EXPECT_TRUE(controller->recentResults().empty());
+    EXPECT_EQ(controller->historyItems().size(), 1u) << "the Saved copy is still there";
+    EXPECT_EQ(log.count("controller.sendPendingSavedDeletions"), 1u);
+}
+
+TEST_F(DeletionTest, EveryDeletionKeepsTheWakeUpOfAJobInBackOff) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>(const Uuid&)> remove;
+    };
+    const Case cases[] = {
+        {"a result", [&](const Uuid& id) { return controller->deleteResult(id); }},
+        {"a Saved item", [&](const Uuid& id) { return controller->deleteHistoryItem(id); }},
+        {"everything", [&](const Uuid&) { return controller->clearActivity(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutboxJob result = makeJob(OutboxJob::State::delivered, clock.now() - 3min);
+        reload();
+        controller->setHistoryItems({historyItem(result.id)});
+        observed->deletionsDate = std::nullopt;
+        runPass({}, clock.now() + 1h);  // a job in back-off is due in an hour
+        finish(c.remove(result.id));
+        const size_t passes = processor->passesRun();
+        advance(1h);
+        EXPECT_EQ(processor->passesRun(), passes + 1) << "the job is retried at its date";
+    }
 }
 
 TEST_F(DeletionTest, DeletingAHistoryItemQueuesOnceAndNeverTouchesTheResults) {

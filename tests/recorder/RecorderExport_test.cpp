@@ -69,6 +69,65 @@ TEST_F(ExportTest, SavedHistoryIsAskedForOnlyWithSavedOnAndAnAccountStored) {
     EXPECT_FALSE(controller->dataLifecycleError()) << "Saved on without an account is no error";
 }
 
+// What an export left in its folders, the folders themselves not counted.
+std::vector<fs::path> exportFilesIn(const fs::path& temporary) {
+    std::vector<fs::path> found;
+    for (const char* folder : {"orvane-exports", "orvane-export-staging"}) {
+        if (!fs::exists(temporary / folder)) continue;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temporary / folder))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(ExportTest, ADeletionOfEverythingDuringAnExportLeavesNothingReadable) {
+    saved->setHasAccount(true);
+    saved->setReceipt(receipt("complete"));
+    // The archive of the decrypted history is written; the export has not returned yet.
+    exporter->gate.close();
+    auto exporting = launch(controller->exportData());
+    ASSERT_TRUE(runUntil([&] { return exporter->gate.waiting() == 1; }));
+    ASSERT_FALSE(exportFilesIn(folder.path()).empty());
+    auto deletion = launch(controller->deleteAllData());
+    settle();
+    EXPECT_EQ(log.count("outbox.removeAllData"), 0u) << "the wipe waits for the export to end";
+
+    exporter->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *exporting && *deletion; }));
+    settle();
+    EXPECT_FALSE(controller->exportURL());
+    EXPECT_FALSE(controller->exportProgress());
+    EXPECT_FALSE(controller->dataLifecycleError());
+    EXPECT_TRUE(store->allJobs().empty());
+    EXPECT_EQ(exportFilesIn(folder.path()), std::vector<fs::path>{});
+    advance(600s);
+    EXPECT_FALSE(controller->exportURL());
+}
+
+class ExportLeftoversTest : public SavedControllerTest {};
+
+TEST_F(ExportLeftoversTest, ArchivesAndStagingOfAKilledRunAreGoneAfterTheNextLaunch) {
+    const fs::path exports = folder / "orvane-exports";
+    const fs::path staging = folder / "orvane-export-staging";
+    const std::string id = Uuid::random().lowerString();
+    const std::string upper = Uuid::random().upperString();
+    fs::create_directories(exports);
+    fs::create_directories(staging / (upper + ".partial") / "dictations");
+    auto write = [](const fs::path& path) { std::ofstream(path) << "readable history"; };
+    write(exports / ("orvane-export-2026-03-01-093005Z-" + id + ".zip"));
+    write(exports / (upper + ".partial"));
+    write(staging / (upper + ".partial") / "dictations" / (id + ".json"));
+    // Not an export's name, and a link in an archive's name to a file elsewhere.
+    write(exports / "notes.zip");
+    write(folder / "elsewhere.zip");
+    const fs::path link = exports / ("orvane-export-2026-03-01-093006Z-" + Uuid::random().lowerString() + ".zip");
+    fs::create_symlink(folder / "elsewhere.zip", link);
+
+    start();
+    EXPECT_EQ(exportFilesIn(folder.path()), std::vector<fs::path>{exports / "notes.zip"});
+    EXPECT_TRUE(fs::exists(folder / "elsewhere.zip")) << "a link is removed, not followed";
+}
+
 class ExportWithSavedOffTest : public ExportTest {
 protected:
     ExportWithSavedOffTest() : ExportTest(false) {}

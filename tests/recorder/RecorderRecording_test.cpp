@@ -301,6 +301,30 @@ TEST_F(RecordingTest, FinishingBeforeQuitQueuesSilently) {
     EXPECT_EQ(controller->recordingInteractionPhase(), Phase::idle);
 }
 
+TEST_F(RecordingTest, FinishingBeforeQuitSecuresTheLiveRecordingWhateverTheStateShows) {
+    startRecording().currentTime = 5;
+    const Uuid id = store->allJobs()[0].id;
+    // A list refresh that fails during the recording replaces the shown state.
+    outbox->fail("unfinishedJobs");
+    finish(controller->refreshOutbox());
+    outbox->succeed("unfinishedJobs");
+    ASSERT_TRUE(controller->state().is(State::Case::failed));
+    ASSERT_TRUE(controller->isRecording());
+
+    finish(controller->finishRecordingBeforeQuit());
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_EQ(stored(id).state, OutboxJob::State::waitingForNetwork);
+
+    // The next launch processes it instead of asking the user about an interrupted recording.
+    controller.reset();
+    settle();
+    start();
+    EXPECT_EQ(stored(id).state, OutboxJob::State::waitingForNetwork);
+    const std::vector<OutboxJob> runnable = store->runnableJobs(clock.now());
+    ASSERT_EQ(runnable.size(), 1u);
+    EXPECT_EQ(runnable[0].id, id);
+}
+
 TEST_F(RecordingTest, AnEmptyCaptureIsAnnouncedEvenBeforeQuitting) {
     startRecording().currentTime = 0.1;
     finish(controller->finishRecordingBeforeQuit());

@@ -135,7 +135,7 @@ TEST_F(RecorderControllerTest, StartUpRunsItsStepsInOrderAndStartsTheMonitorLast
     EXPECT_FALSE(controller->hasRecoveredOutbox());
     EXPECT_EQ(network->starts, 0);
     EXPECT_THAT(log.calls(),
-                ElementsAre("pipeline.fetchRoutingPolicy", "identity.resumeAccountDeletion",
+                ElementsAre("export.removeLeftovers", "pipeline.fetchRoutingPolicy", "identity.resumeAccountDeletion",
                             "outbox.recoverInterruptedJobs", "outbox.scheduleAuthorizationRefresh",
                             "outbox.unfinishedJobs", "outbox.pendingSavedSyncCount", "outbox.purgeExpiredLocalData",
                             "outbox.deliveredResults", "outbox.nextAudioPurgeDates",

@@ -1,0 +1,130 @@
+// The controller with the real processor, over the loopback test service: what the two do to
+// each other, which a scripted processor cannot show (it sends events the real one never does).
+
+#include "recorder/RecorderControllerFixture.h"
+
+#include "async/MainThread.h"
+#include "platform/audio/FileSizeSource.h"
+#include "processing/processor/ProcessorHarness.h"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using JobState = OutboxJob::State;
+using StateCase = RecorderState::Case;
+
+class ControllerWithProcessorTest : public RecorderControllerTest {
+protected:
+    ControllerWithProcessorTest() {
+        processing.acceptToken(serviceIdentity->inferenceServiceToken());
+        // The scripted exporter writes placeholder bytes, not audio.
+        processing.setAudioChecks(false);
+        processing.setTranscripts([](int64_t, int64_t) { return std::string("we met at ten"); });
+        audioExporter->duration = 3;
+        auto client = std::make_shared<PipelineClient>(
+            serviceIdentity,
+            PipelineClientSettings{*parseServiceURL(service.baseURL()), "1.0.0", folder / "support"},
+            service.makeClientSession());
+        auto model = std::make_shared<FakeLanguageModel>();
+        auto processorUnderTest = std::make_shared<OutboxProcessor>(
+            store, client,
+            std::make_shared<AudioChunker>(audioExporter, std::make_shared<FilesystemFileSizeSource>()),
+            // Asset progress reaches the handler on the main thread, as the application wires it.
+            std::make_shared<OnDeviceSpeechAdapter>(speechEngine, clock,
+                                                    [](std::function<void()> work) { postToMainThread(std::move(work)); }),
+            std::make_shared<OnDeviceLanguageModelAdapter>(model), model, clock);
+        realProcessor = std::make_shared<OutboxProcessorAdapter>(processorUnderTest);
+    }
+
+    ~ControllerWithProcessorTest() override {
+        processing.release();
+        controller.reset();
+        settle();
+        service.stop();
+    }
+
+    // A recording queued as the recorder leaves it, before this launch.
+    OutboxJob queued(Date createdAt) {
+        const OutboxJob job = makeJob(JobState::waitingForNetwork, createdAt);
+        writeAudio(job.id, 4000);
+        return job;
+    }
+
+    // What the heads-up panel shows itself for: a recording, a job being processed, or a
+    // processing state.
+    bool headsUpWanted() const {
+        return controller->activeProcessingJobID() || controller->state().is(StateCase::recording) ||
+               controller->state().is(StateCase::processing);
+    }
+
+    std::shared_ptr<RotatingIdentity> serviceIdentity = std::make_shared<RotatingIdentity>();
+    std::shared_ptr<FakeAudioExporter> audioExporter = std::make_shared<FakeAudioExporter>();
+    std::shared_ptr<FakeSpeechEngine> speechEngine = std::make_shared<FakeSpeechEngine>();
+    TestService service;
+    ProcessingTestService processing{service, nullptr};
+};
+
+TEST_F(ControllerWithProcessorTest, StoppingTheJobBeingUploadedClearsItAndTheOlderJobsGoOn) {
+    const OutboxJob older = queued(clock.now() - 2min);
+    const OutboxJob newer = queued(clock.now() - 1min);
+    processing.hold();
+    construct();
+    // Newest first: the newer job's upload is held by the service.
+    ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == newer.id; }));
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
+    ASSERT_TRUE(headsUpWanted());
+
+    auto stopped = launch(controller->stopProcessing(newer.id));
+    ASSERT_TRUE(runUntil([&] { return *stopped; }));
+    EXPECT_EQ(stored(newer.id).state, JobState::canceled);
+    EXPECT_FALSE(headsUpWanted()) << describe(controller->state());
+    EXPECT_EQ(controller->activeProcessingStage(), std::nullopt);
+    EXPECT_EQ(controller->processingProgress(), std::nullopt);
+    EXPECT_TRUE(controller->state().is(StateCase::idle)) << describe(controller->state());
+
+    // The held answer comes; the processor gives the stopped job up, and the older one is
+    // delivered by the pass that follows.
+    processing.release();
+    EXPECT_TRUE(runUntil([&] { return stored(older.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(older.id).state);
+    EXPECT_EQ(stored(newer.id).state, JobState::canceled);
+}
+
+TEST_F(ControllerWithProcessorTest, AJobWhoseRemovalFailedHoldsUpNoLaterPass) {
+    start();
+    const OutboxJob older = queued(clock.now() - 2min);
+    const OutboxJob newer = queued(clock.now() - 1min);
+    finish(controller->refreshOutbox());
+    outbox->fail("removeJobDirectory");
+    finish(controller->deleteRecordings({newer}));
+    ASSERT_TRUE(controller->state().is(StateCase::failed));
+    outbox->succeed("removeJobDirectory");
+
+    finish(controller->runProcessingPass());
+    EXPECT_EQ(stored(newer.id).state, JobState::delivered) << "still listed, so still processed";
+    EXPECT_EQ(stored(older.id).state, JobState::delivered);
+}
+
+TEST_F(ControllerWithProcessorTest, ASpeechAssetDownloadReportsItsProgressWithoutBlockingTheMainThread) {
+    speechEngine->mapLocale("en_US", "en_US");
+    speechEngine->setAssetStatuses({SpeechAssetStatus::supported});
+    speechEngine->holdDownload();
+    speechEngine->setDownloadFraction(0.4);
+    clock.setSleepsWaitForAdvance(true);  // one report from the poller, then it waits
+    PreparedRecording prepared = store->prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                         ProcessingPrivacy::onDeviceOnly, "en_US",
+                                                         PipelineRoutingPolicy::builtIn());
+    store->markWaitingForNetwork(prepared.job.id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+    writeAudio(prepared.job.id, 4000);
+
+    construct();
+    EXPECT_TRUE(runUntil([&] { return controller->modelPreparationProgress() == 0.4; }));
+    EXPECT_EQ(controller->activeProcessingJobID(), prepared.job.id);
+    speechEngine->finishDownload(std::make_exception_ptr(std::runtime_error("the download failed")));
+    clock.setSleepsWaitForAdvance(false);
+    EXPECT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+}
+
+}  // namespace
+}  // namespace orvane::testing
