@@ -7,9 +7,11 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <iterator>
 #include <memory>
 
 #include "common/UnicodeText.h"
@@ -72,17 +74,48 @@ std::string ActivityFormat::shortTime(Date date) const { return pattern(date, "j
 std::string ActivityFormat::abbreviatedDateTime(Date date) const { return pattern(date, "yMMMdjmm"); }
 std::string ActivityFormat::monthDayTime(Date date) const { return pattern(date, "MMMdjmm"); }
 
+namespace {
+
+// The units of the relative text, largest first, with the seconds each one counts.
+struct RelativeStep {
+    double seconds;
+    URelativeDateTimeUnit unit;
+};
+constexpr RelativeStep kRelativeSteps[] = {{86400 * 365.0, UDAT_REL_UNIT_YEAR}, {86400 * 30.0, UDAT_REL_UNIT_MONTH},
+                                           {86400 * 7.0, UDAT_REL_UNIT_WEEK},   {86400.0, UDAT_REL_UNIT_DAY},
+                                           {3600.0, UDAT_REL_UNIT_HOUR},        {60.0, UDAT_REL_UNIT_MINUTE},
+                                           {1.0, UDAT_REL_UNIT_SECOND}};
+
+}  // namespace
+
+std::chrono::milliseconds ActivityFormat::relativeTextLifetime(Date date, Date now) {
+    const double seconds = std::chrono::duration<double>(date - now).count();
+    const double magnitude = std::fabs(seconds);
+    double left = 1 - magnitude;  // "now" lasts until a whole second lies between them
+    if (seconds > 0 && magnitude < 1) left = magnitude + 1;
+    if (magnitude >= 1) {
+        for (size_t i = 0; i < std::size(kRelativeSteps); ++i) {
+            const double step = kRelativeSteps[i].seconds;
+            if (magnitude < step) continue;
+            const double count = std::trunc(magnitude / step);
+            if (seconds < 0) {
+                // Going away: the next whole count, or the next larger unit when that comes first.
+                double next = (count + 1) * step;
+                if (i > 0) next = std::min(next, kRelativeSteps[i - 1].seconds);
+                left = next - magnitude;
+            } else {
+                left = magnitude - count * step;  // coming closer: until the count drops
+            }
+            break;
+        }
+    }
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::milliseconds(static_cast<int64_t>(std::ceil(std::min(left, 86400.0 * 365) * 1000))));
+}
+
 std::string ActivityFormat::relative(Date date, Date now) const {
     const double seconds = std::chrono::duration<double>(date - now).count();
     const double magnitude = std::fabs(seconds);
-    struct Step {
-        double seconds;
-        URelativeDateTimeUnit unit;
-    };
-    static constexpr Step kSteps[] = {{86400 * 365.0, UDAT_REL_UNIT_YEAR}, {86400 * 30.0, UDAT_REL_UNIT_MONTH},
-                                      {86400 * 7.0, UDAT_REL_UNIT_WEEK},   {86400.0, UDAT_REL_UNIT_DAY},
-                                      {3600.0, UDAT_REL_UNIT_HOUR},        {60.0, UDAT_REL_UNIT_MINUTE},
-                                      {1.0, UDAT_REL_UNIT_SECOND}};
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(icu::Locale(locale_.c_str()), nullptr, UDAT_STYLE_SHORT,
                                              UDISPCTX_CAPITALIZATION_NONE, status);
@@ -91,7 +124,7 @@ std::string ActivityFormat::relative(Date date, Date now) const {
     if (magnitude < 1) {
         formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, out, status);
     } else {
-        for (const Step& step : kSteps) {
+        for (const RelativeStep& step : kRelativeSteps) {
             if (magnitude < step.seconds) continue;
             const double count = std::trunc(seconds / step.seconds);
             formatter.formatNumeric(count, step.unit, out, status);

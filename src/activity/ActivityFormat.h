@@ -2,6 +2,7 @@
 // Dates, durations and byte counts as the Activity rows write them, in the user's locale and
 // time zone (or given ones, for tests).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // How long ago (or ahead) `date` is from `now`, in the largest whole unit: "5 min. ago",
     // "in 2 hr.", "now".
     std::string relative(Date date, Date now) const;
+    // How long `relative(date, now)` keeps reading as it does: until its count or its unit
+    // changes (a second while it counts seconds, up to a minute while it counts minutes, ...).
+    static std::chrono::milliseconds relativeTextLifetime(Date date, Date now);
 
 private:
     ActivityFormat(std::string locale, std::string zoneId) : locale_(std::move(locale)), zoneId_(std::move(zoneId)) {}

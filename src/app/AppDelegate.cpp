@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "panel/views/LiveHudModel.h"
 #include "panel/views/PanelRootModel.h"
 #include "platform/desktop/GlobalHotKey.h"
+#include "platform/desktop/PointerPressWatch.h"
 #include "platform/settings/SettingsFile.h"
 #include "platform/settings/StoredSettings.h"
 #include "platform/portal/PortalHotKeys.h"
@@ -132,6 +134,7 @@ AppDelegate::~AppDelegate() {
     if (env_.passkeyConsent) env_.passkeyConsent->setTarget(nullptr);
     passkeyConsent_.reset();
     // The windows and their views go before the controller they read.
+    pressWatch_.reset();
     statusItem_.reset();
     panel_.reset();
     hud_.reset();
@@ -147,6 +150,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         clicks_->handleStatusEvent(kind, clickCount);
     });
     connect(statusItem_.get(), &StatusItem::created, this, &AppDelegate::scheduleRefresh);
+    // A press outside every window of ours closes the panel, also where it moves no focus (the
+    // bare background of a desktop without a desktop window). A press on the tray icon is the
+    // icon's own to handle.
+    pressWatch_ = PointerPressWatch::start(env_.display, [this] {
+        if (!panel_->isVisible()) return;
+        const QPoint at = QCursor::pos();
+        const auto icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
+        if (!(icon && icon->contains(at))) panel_->closeUnlessAt(at);
+    });
 
     // Every published value of the controller refreshes the status item and the heads-up panel
     // once the current turn of the event loop is over, so a burst of changes costs one refresh.

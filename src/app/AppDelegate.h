@@ -21,6 +21,7 @@
 namespace orvane {
 class GlobalHotKey;
 class GlobalShortcutsPortal;
+class PointerPressWatch;
 class PortalHotKeys;
 class Scheduler;
 class X11Display;
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<QuitGuard> quitGuard_;
     std::unique_ptr<StatusClickController> clicks_;
     std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<PointerPressWatch> pressWatch_;
     std::unique_ptr<PortalHotKeys> portalHotKeys_;
     std::unique_ptr<HotKeySlot> hotKey_, reduceHotKey_, incognitoHotKey_;
     std::unique_ptr<ShortcutRegistrar> registrar_;

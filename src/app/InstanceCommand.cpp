@@ -1,13 +1,21 @@
 #include "app/InstanceCommand.h"
 
+#include <algorithm>
+
 namespace orvane::app {
+
+namespace {
+constexpr std::string_view kHelpArgument = "--help";
+}  // namespace
 
 const std::vector<InstanceCommandName>& instanceCommandNames() {
     static const std::vector<InstanceCommandName> names{
-        {InstanceCommand::openPanel, "", "open-panel"},
-        {InstanceCommand::toggle, "--toggle", "toggle"},
-        {InstanceCommand::toggleReduce, "--toggle-reduce", "toggle-reduce"},
-        {InstanceCommand::toggleIncognito, "--toggle-incognito", "toggle-incognito"},
+        {InstanceCommand::openPanel, "", "open-panel", ""},
+        {InstanceCommand::toggle, "--toggle", "toggle", "start or stop a recording, as the main shortcut does"},
+        {InstanceCommand::toggleReduce, "--toggle-reduce", "toggle-reduce",
+         "start or stop a recording whose text is reduced, as the Reduce shortcut does"},
+        {InstanceCommand::toggleIncognito, "--toggle-incognito", "toggle-incognito",
+         "start or stop an Incognito recording, as the Incognito shortcut does"},
     };
     return names;
 }
@@ -15,6 +23,10 @@ const std::vector<InstanceCommandName>& instanceCommandNames() {
 std::optional<LaunchRequest> parseLaunchArguments(const std::vector<std::string>& arguments) {
     LaunchRequest request;
     for (const std::string& argument : arguments) {
+        if (argument == kHelpArgument) {
+            request.help = true;
+            continue;
+        }
         std::optional<InstanceCommand> found;
         for (const auto& name : instanceCommandNames())
             if (!name.argument.empty() && name.argument == argument) found = name.command;
@@ -29,6 +41,26 @@ std::string launchUsage() {
     for (const auto& name : instanceCommandNames())
         if (!name.argument.empty()) usage += " [" + std::string(name.argument) + "]";
     return usage;
+}
+
+std::string launchHelp() {
+    std::string help = launchUsage() + " [" + std::string(kHelpArgument) +
+                       "]\n\n"
+                       "orvane lives in the desktop's tray. Started again while it runs, it opens its panel.\n\n";
+    const auto line = [&](std::string_view argument, std::string_view what) {
+        std::string padded = "  " + std::string(argument);
+        padded.resize(std::max<size_t>(padded.size() + 2, 24), ' ');
+        help += padded + std::string(what) + "\n";
+    };
+    for (const auto& name : instanceCommandNames())
+        if (!name.argument.empty()) line(name.argument, name.help);
+    line(kHelpArgument, "print this help and exit");
+    help +=
+        "\nA toggle starts orvane first when it is not running. In a Wayland session, where\n"
+        "applications cannot take global keys, bind the toggles as custom shortcuts in the\n"
+        "desktop's keyboard settings (on GNOME: Settings > Keyboard > Keyboard Shortcuts >\n"
+        "Custom Shortcuts), for example the command \"orvane --toggle\" on Alt+Space.\n";
+    return help;
 }
 
 std::string_view wireName(InstanceCommand command) {

@@ -24,6 +24,7 @@ struct InstanceCommandName {
     InstanceCommand command;
     std::string_view argument;  // empty: no argument asks for it
     std::string_view wire;      // the line sent over the channel
+    std::string_view help;      // what the argument does, for --help
 };
 
 // Every command, in declaration order.
@@ -32,6 +33,8 @@ const std::vector<InstanceCommandName>& instanceCommandNames();
 struct LaunchRequest {
     // What the user asked for; none for a plain launch.
     std::optional<InstanceCommand> command;
+    // --help: print what every argument does and exit; nothing starts.
+    bool help = false;
     // What a plain launch asks of a running instance.
     InstanceCommand handover() const { return command.value_or(InstanceCommand::openPanel); }
 };
@@ -41,6 +44,8 @@ struct LaunchRequest {
 std::optional<LaunchRequest> parseLaunchArguments(const std::vector<std::string>& arguments);
 // The usage line printed for arguments parseLaunchArguments refuses.
 std::string launchUsage();
+// What --help prints: the usage, each argument and how a Wayland session binds the toggles.
+std::string launchHelp();
 
 std::string_view wireName(InstanceCommand command);
 // Exact match of a wire word; anything else is no command.

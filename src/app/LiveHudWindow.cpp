@@ -12,10 +12,14 @@
 #include <QSurfaceFormat>
 
 #include <stdexcept>
+#include <string>
 
 #include "app/LiveHudPolicy.h"
 #include "app/QmlEngineSetup.h"
 #include "panel/views/LiveHudModel.h"
+
+// Last: Xlib defines macros that clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace orvane::app {
 
@@ -31,6 +35,14 @@ QRegion roundedRegion(QSize size, int radius) {
 }
 
 }  // namespace
+
+bool LiveHudWindow::compositorRunning() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display()) return true;  // not X11: the display server composites
+    Display* display = x11->display();
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
 
 LiveHudWindow::LiveHudWindow(QQmlEngine& engine, panel::LiveHudModel& model, QObject* parent)
     : QObject(parent), engine_(engine), model_(model) {}
@@ -65,10 +77,6 @@ void LiveHudWindow::create() {
                       Qt::X11BypassWindowManagerHint);
     window_->setTitle(QStringLiteral("orvane heads-up"));
     window_->resize(kLiveHudWidth, kLiveHudHeight);
-    // A window shaped like the panel: without a compositing manager the transparent corners of
-    // the window would show black squares around the rounded panel; with one, the shape only
-    // trims what is transparent anyway.
-    window_->setMask(roundedRegion(QSize(kLiveHudWidth, kLiveHudHeight), kCornerRadius));
 
     QQmlComponent component(&engine_, viewUrl("LiveHUDView"));
     if (!component.isReady())
@@ -91,6 +99,11 @@ void LiveHudWindow::show(bool fadeIn) {
     if (!window_) create();
     if (const auto frame = frameAtPointer()) window_->setGeometry(*frame);
     if (window_->isVisible()) return;
+    // With a compositing manager the window's alpha gives the panel its antialiased corners.
+    // Without one the transparent corners would show as black squares, so the window takes
+    // the panel's shape instead (a hard edge). Asked at each appearance: one may come or go.
+    window_->setMask(compositorRunning() ? QRegion()
+                                         : roundedRegion(QSize(kLiveHudWidth, kLiveHudHeight), kCornerRadius));
     window_->setOpacity(fadeIn ? 0 : 1);
     window_->show();
     if (const auto frame = frameAtPointer()) window_->setGeometry(*frame);

@@ -30,6 +30,9 @@ public:
     // 0.16 s, a visible one is only moved.
     void show(bool fadeIn);
     void hide();
+    // A compositing manager runs (or the display server composites itself): the window's
+    // transparent corners then blend instead of needing a mask.
+    static bool compositorRunning();
     bool isVisible() const;
 
     // The frame the window takes now (pointer's screen, else the primary one); none without a

@@ -85,6 +85,15 @@ void PanelWindow::hide() {
 
 bool PanelWindow::isVisible() const { return window_ && window_->isVisible(); }
 
+void PanelWindow::closeUnlessAt(QPoint globalPosition) {
+    if (!isVisible() || root_->property("holdsOpen").toBool()) return;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && !window->flags().testFlag(Qt::WindowTransparentForInput) &&
+            window->frameGeometry().contains(globalPosition))
+            return;
+    window_->hide();
+}
+
 void PanelWindow::resize(double width, double height) {
     size_ = QSize(int(width), std::min(kMaximumHeight, int(height)));
     if (!window_) return;

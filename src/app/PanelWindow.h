@@ -32,6 +32,9 @@ public:
     void show(std::optional<QRect> anchor);
     void hide();
     bool isVisible() const;
+    // A press somewhere on the screen: hides the panel unless it was on a window of this
+    // program or a page of the panel waits for a dialog of its own.
+    void closeUnlessAt(QPoint globalPosition);
 
     QQuickWindow* window() const { return window_.get(); }
     QQuickItem* root() const { return root_; }

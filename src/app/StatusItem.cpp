@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QPalette>
+#include <QPen>
 #include <QPixmap>
 
 #include <cmath>
@@ -34,8 +36,11 @@ double pixelY(double designY, double designHeight) { return kTop + (18 - designY
 
 }  // namespace
 
-StatusLook statusLook(const panel::ViewInput& in) {
+bool desktopSchemeIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
+
+StatusLook statusLook(const panel::ViewInput& in, bool darkTray) {
     StatusLook look;
+    look.darkTray = darkTray;
     look.dot = statusDotColor(in);
     const auto bars = statusBars(in.state == panel::StateCase::recording, in.acousticEnvelope);
     for (size_t i = 0; i < 3; ++i) look.barPixels[i] = int(std::lround(bars[i].height * kScale));
@@ -48,10 +53,13 @@ QImage statusPicture(const StatusLook& look) {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    QColor white(Qt::white);
-    white.setAlphaF(0.94f);
-    painter.setBrush(white);
+    QColor bar = look.darkTray ? QColor(Qt::white) : QColor(0x1A, 0x1B, 0x18);
+    bar.setAlphaF(0.94f);
+    QColor outline = look.darkTray ? QColor(0x1A, 0x1B, 0x18) : QColor(Qt::white);
+    outline.setAlphaF(0.7f);
+    // About one pixel at the tray's usual icon sizes.
+    painter.setPen(QPen(outline, kStatusPictureSize / 24.0));
+    painter.setBrush(bar);
     const auto bars = statusBars(false, 0);
     for (size_t i = 0; i < 3; ++i) {
         const double height = look.barPixels[i] / kScale;
@@ -66,6 +74,9 @@ QImage statusPicture(const StatusLook& look) {
 
 StatusItem::StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, QObject* parent)
     : QObject(parent), display_(std::move(display)), onEvent_(std::move(onEvent)) {
+    look_.darkTray = desktopSchemeIsDark();
+    // The desktop's scheme can change while we run.
+    qApp->installEventFilter(this);
     watch_.setInterval(kTrayWatchInterval);
     connect(&watch_, &QTimer::timeout, this, &StatusItem::createIfTrayHost);
     createIfTrayHost();
@@ -92,13 +103,22 @@ void StatusItem::createIfTrayHost() {
 }
 
 void StatusItem::update(const panel::ViewInput& in) {
-    look_ = statusLook(in);
+    look_ = statusLook(in, desktopSchemeIsDark());
     apply(false);
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        look_.darkTray = desktopSchemeIsDark();
+        apply(false);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusItem::apply(bool force) {
     if (!icon_) return;
-    if (force || !shown_ || shown_->dot != look_.dot || shown_->barPixels != look_.barPixels) {
+    if (force || !shown_ || shown_->dot != look_.dot || shown_->barPixels != look_.barPixels ||
+        shown_->darkTray != look_.darkTray) {
         icon_->setIcon(QIcon(QPixmap::fromImage(statusPicture(look_))));
         ++pictureUpdates_;
     }

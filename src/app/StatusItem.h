@@ -29,15 +29,23 @@ namespace orvane::app {
 struct StatusLook {
     StatusDotColor dot = StatusDotColor::red;
     std::array<int, 3> barPixels{};  // bar heights in pixels of the drawn picture
+    // The tray is taken to be dark (the desktop's colour scheme is dark): light bars, else dark.
+    bool darkTray = true;
     QString text;
     friend bool operator==(const StatusLook&, const StatusLook&) = default;
 };
 
 inline constexpr int kStatusPictureSize = 64;  // square, the 24 × 18 design centred in it
 
-StatusLook statusLook(const panel::ViewInput& in);
-// The picture: white bars at 0.94 opacity and the coloured dot, on a transparent square.
+StatusLook statusLook(const panel::ViewInput& in, bool darkTray);
+// The picture: bars at 0.94 opacity that contrast with the tray (white on a dark one, ink on a
+// light one) and the coloured dot, each with a thin outline in the other colour, since the
+// tray's own background is never known for sure; on a transparent square.
 QImage statusPicture(const StatusLook& look);
+
+// The desktop's colour scheme as the panel's tokens read it: true when it is dark. The one
+// place the tray picture learns the scheme.
+bool desktopSchemeIsDark();
 
 class StatusItem : public QObject {
     Q_OBJECT
@@ -65,6 +73,7 @@ private:
     void createIfTrayHost();
     void apply(bool force);
     void activated(QSystemTrayIcon::ActivationReason reason);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::shared_ptr<X11Display> display_;
     EventHandler onEvent_;

@@ -37,6 +37,10 @@ int run(int argc, char** argv) {
         std::cerr << launchUsage() << "\n";
         return 2;
     }
+    if (request->help) {
+        std::cout << launchHelp();
+        return 0;
+    }
     if (const std::string problem = displayProblem(); !problem.empty()) {
         std::cerr << problem << "\n";
         return 1;

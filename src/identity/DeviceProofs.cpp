@@ -1,5 +1,6 @@
 #include "identity/DeviceProofs.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 
@@ -158,8 +159,10 @@ platform::P256PrivateKey DeviceProofs::loadOrCreateDeviceKey(bool inference) {
 std::string DeviceProofs::publicKeySPKI(const platform::P256PrivateKey& key) {
     Bytes point = key.publicKeyX963();
     if (point.size() != platform::kP256PublicPointSize || point[0] != 0x04) throw IdentityClientError::invalidResponse();
-    Bytes spki(platform::kP256SpkiPrefix.begin(), platform::kP256SpkiPrefix.end());
-    spki.insert(spki.end(), point.begin(), point.end());
+    // Sized once and filled: growing it by an insert makes g++ 12 report a false overflow.
+    Bytes spki(platform::kP256SpkiPrefix.size() + point.size());
+    std::copy(point.begin(), point.end(),
+              std::copy(platform::kP256SpkiPrefix.begin(), platform::kP256SpkiPrefix.end(), spki.begin()));
     return base64UrlEncode(spki);
 }
 

@@ -105,6 +105,71 @@ TEST_F(ActivityPageModelTest, ABurstOfPublishedChangesRebuildsThePageOnce) {
                                    "finished-" + QString::fromStdString(uuid(2).upperString())}));
 }
 
+// The relative times keep themselves current while the page is shown, on one timer that fires
+// when the first of them would read differently, and on none while the page is hidden.
+TEST_F(ActivityPageModelTest, RelativeTimesStayCurrentWhileThePageIsShown) {
+    using namespace std::chrono_literals;
+    backend.values.sources.hasRecoveredOutbox = true;
+    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:58:30Z"), "one"),
+                                            result(2, at("2026-12-14T09:00:00Z"), "two")};
+    publish();
+    const auto date = [&](int id) {
+        const QString key = "finished-" + QString::fromStdString(uuid(id).upperString());
+        for (const auto& row : model.rows()->rows())
+            if (row.key == key) return row.values.value(QStringLiteral("date")).toString().toStdString();
+        return std::string("<no row>");
+    };
+    auto& scheduler = backend.manualScheduler();
+    EXPECT_EQ(date(1), "1 min. ago");
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "no timer before the page is shown";
+
+    model.setShown(true);
+    ASSERT_EQ(scheduler.nextDueIn(), std::optional<std::chrono::nanoseconds>(30s)) << "when 1 min. becomes 2";
+    scheduler.advance(29s);
+    EXPECT_EQ(date(1), "1 min. ago");
+    scheduler.advance(1s);
+    EXPECT_EQ(date(1), "2 min. ago");
+    EXPECT_EQ(date(2), "3 hr. ago");
+    EXPECT_EQ(scheduler.nextDueIn(), std::optional<std::chrono::nanoseconds>(60s)) << "a minute, never faster";
+    scheduler.advance(60s);
+    EXPECT_EQ(date(1), "3 min. ago");
+
+    // Hidden: the timer goes, and the times wait; shown again, they are current at once.
+    model.setShown(false);
+    testing::QtMainThread::drain();
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    clock.advance(10min);
+    scheduler.runDue();
+    EXPECT_EQ(date(1), "3 min. ago");
+    model.setShown(true);
+    EXPECT_EQ(date(1), "13 min. ago");
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+}
+
+TEST(ActivityFormatTest, ARelativeTextLastsUntilItsCountOrItsUnitChanges) {
+    using namespace std::chrono_literals;
+    const Date now = at("2026-12-14T12:00:00Z");
+    struct Case {
+        std::chrono::milliseconds ago;  // negative: ahead
+        std::chrono::milliseconds lasts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0ms, 1s},          // "now"
+             {400ms, 600ms},     // still "now"
+             {5s, 1s},           // seconds
+             {59s, 1s},          // to "1 min. ago"
+             {60s, 60s},         // minutes, each a minute
+             {150s, 30s},        // 2 min. 30 s: to 3 min.
+             {59min, 1min},      // to "1 hr. ago"
+             {90min, 30min},     // 1 hr. 30 min.: to 2 hr.
+             {6 * 24h + 1h, 23h},  // 6 days and an hour: to "1 wk. ago"
+             {28 * 24h, 2 * 24h},  // 4 wk.: the month comes before the fifth week
+             {-90s, 30s},        // ahead: "in 1 min." until less than a minute is left
+         }) {
+        EXPECT_EQ(ActivityFormat::relativeTextLifetime(now - c.ago, now), c.lasts) << c.ago.count();
+    }
+}
+
 TEST_F(ActivityPageModelTest, ANewSearchTermLeavesSelectionAndAnEditThatFoldsAlikeDoesNot) {
     backend.values.sources.hasRecoveredOutbox = true;
     for (int i = 1; i <= 3; ++i)

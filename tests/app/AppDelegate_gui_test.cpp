@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -148,6 +150,15 @@ protected:
         xdotool({"click", "--repeat", QString::number(times), "--delay", "60", "1"});
     }
 
+    // Launched, recording, with the panel open.
+    void recordWithThePanelOpen() {
+        defaults->values[settings_keys::processingDisclosure] = true;
+        launch();
+        app->handleShortcut(false, false);
+        ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+        app->showPopover();
+    }
+
     bool panelShown() const { return app->panel().isVisible(); }
 
     TemporaryDirectory folder;
@@ -261,6 +272,88 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileRecordingAsksFirstThenSecuresThe
     EXPECT_FALSE(app->recorder().isRecording());
     EXPECT_TRUE(app->recorder().quitConfirmationAccepted());
     EXPECT_EQ(store->allJobs().size(), 1u);  // the audio stays, queued in the outbox
+}
+
+// Both confirmations in both schemes: the dialog's ground is the surface token, and the first
+// button of the discard confirmation wears the accent (it destroys the recording).
+TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
+    ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
+    QQuickWindow& window = *app->panel().window();
+    QQmlComponent helper(qmlEngine(app->panel().root()));
+    helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject { function setScheme(s) { BrandTokens.scheme = s }\n"
+                   "function token(n) { return BrandTokens.value(n) } }",
+                   QUrl());
+    std::unique_ptr<QObject> tools(helper.create());
+    ASSERT_TRUE(tools) << helper.errorString().toStdString();
+    const auto token = [&](const char* name) {
+        QVariant value;
+        QMetaObject::invokeMethod(tools.get(), "token", Q_RETURN_ARG(QVariant, value),
+                                  Q_ARG(QVariant, QString::fromLatin1(name)));
+        return QColor(value.toString());
+    };
+    // The colour at a point of an item, in the window's own picture.
+    const auto colourAt = [&](QQuickItem* item, QPointF at) {
+        const QImage picture = window.grabWindow();
+        const QPointF p = item->mapToScene(at) * window.devicePixelRatio();
+        return picture.pixelColor(p.toPoint());
+    };
+    struct Shot {
+        const char* name;
+        const char* dialog;
+        std::function<void()> open, close;
+    };
+    const Shot shots[] = {
+        {"quit", "quitConfirmation", [&] { app->shell().requestQuit(); }, [&] { app->shell().cancelQuit(); }},
+        {"discard", "discardConfirmation", [&] { app->shell().requestDiscardRecording(); },
+         [&] { app->shell().keepRecording(); }},
+    };
+    for (const char* scheme : {"light", "dark"}) {
+        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+        for (const Shot& shot : shots) {
+            SCOPED_TRACE(std::string(shot.name) + " " + scheme);
+            auto* dialog = app->panel().root()->findChild<QObject*>(shot.dialog);
+            ASSERT_TRUE(dialog);
+            shot.open();
+            ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+            auto* ground = qvariant_cast<QQuickItem*>(dialog->property("background"));
+            ASSERT_TRUE(ground);
+            // Inside the rounded edge, left of any text.
+            EXPECT_EQ(colourAt(ground, QPointF(6, ground->height() / 2)).rgb(), token("surface").rgb());
+            auto* footer = qvariant_cast<QQuickItem*>(dialog->property("footer"));
+            ASSERT_TRUE(footer);
+            auto* first = footer->findChild<QQuickItem*>("firstButton");
+            ASSERT_TRUE(first);
+            const QColor firstFill = colourAt(first, QPointF(4, first->height() / 2));
+            EXPECT_EQ(firstFill.rgb(), token(std::string_view(shot.name) == "discard" ? "accent" : "ink").rgb());
+            renderWindowToPng(window, QStringLiteral("confirmation-%1-%2").arg(QLatin1String(shot.name), QLatin1String(scheme)));
+            shot.close();
+            ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
+        }
+    }
+    QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString()));
+}
+
+// The test desktop has no desktop window: a click on its bare background moves no focus, and
+// still closes the panel. A click inside the panel leaves it open.
+TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNot) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    const QRect panel = app->panel().window()->geometry();
+    xdotool({"mousemove", QString::number(panel.left() + 3), QString::number(panel.bottom() - 3)});
+    xdotool({"click", "1"});
+    // Let the press come round on every connection before looking.
+    runTool("xdotool", {"getmouselocation"});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panelShown());
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint bare = panel.left() > screen.width() / 2 ? QPoint(40, screen.bottom() - 40)
+                                                         : QPoint(screen.right() - 40, screen.bottom() - 40);
+    xdotool({"mousemove", QString::number(bare.x()), QString::number(bare.y())});
+    xdotool({"click", "1"});
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
 }
 
 TEST_F(AppDelegateGui, ASignalSecuresARunningRecordingWithoutADialogAndQuits) {

@@ -43,6 +43,27 @@ TEST(LaunchArguments, PlainLaunchAsksARunningInstanceToOpenItsPanelAndStrangersA
     EXPECT_EQ(launchUsage().rfind("usage: orvane", 0), 0u);
 }
 
+TEST(LaunchArguments, HelpNamesEveryArgumentAndTheWaylandShortcutsAndStartsNothing) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--toggle", "--help"}}) {
+        const auto request = parseLaunchArguments(arguments);
+        ASSERT_TRUE(request) << ::testing::PrintToString(arguments);
+        EXPECT_TRUE(request->help);
+    }
+    EXPECT_FALSE(parseLaunchArguments({})->help);
+    EXPECT_FALSE(parseLaunchArguments({"-h"}));  // still a stranger
+    const std::string help = launchHelp();
+    EXPECT_EQ(help.rfind(launchUsage(), 0), 0u);
+    for (const auto& name : instanceCommandNames()) {
+        if (!name.argument.empty()) {
+            EXPECT_NE(help.find("  " + std::string(name.argument) + " "), std::string::npos);
+        }
+    }
+    EXPECT_NE(help.find("  --help "), std::string::npos);
+    EXPECT_NE(help.find("Wayland"), std::string::npos);
+    EXPECT_NE(help.find("custom shortcuts"), std::string::npos);
+}
+
 TEST(LaunchArguments, EveryCommandRoundTripsThroughItsWireWordAndNothingElseParses) {
     for (const auto& name : instanceCommandNames()) {
         EXPECT_EQ(parseWireName(wireName(name.command)), name.command);

@@ -24,6 +24,9 @@
 #include "support/desktop/DesktopInput.h"
 #include "support/desktop/PrivateDisplay.h"
 
+// Last: Xlib defines macros that clash with Qt's names.
+#include <X11/Xlib.h>
+
 namespace orvane::app {
 namespace {
 
@@ -155,6 +158,33 @@ TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
     EXPECT_NE(QColor(screen.pixel(r.left() + 1, r.center().y())), green);
     EXPECT_NE(QColor(screen.pixel(r.center().x(), r.top() + 1)), green);
     screen.copy(r.adjusted(-20, -20, 20, 20)).save(QString::fromStdString((orvane::testing::screenshotFolder() / "heads-up-on-screen.png").string()));
+}
+
+// The test desktop has no compositing manager: the window takes the panel's shape. Once one
+// holds the compositing selection, the window's alpha draws the corners and the mask goes.
+TEST_F(LiveHudWindowGui, TheShapeMaskIsUsedOnlyWithoutACompositor) {
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    model.setInput(recording);
+    hud->show(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    EXPECT_FALSE(LiveHudWindow::compositorRunning());
+    EXPECT_FALSE(hud->window()->mask().isEmpty());
+    hud->hide();
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, XInternAtom(other, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(QTest::qWaitFor([] { return LiveHudWindow::compositorRunning(); }));
+    hud->show(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    EXPECT_TRUE(hud->window()->mask().isEmpty());
+    hud->hide();
+    XDestroyWindow(other, owner);
+    XCloseDisplay(other);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !LiveHudWindow::compositorRunning(); }));
 }
 
 TEST_F(LiveHudWindowGui, CopiedResultShowsOnceAndHidesAfterTwoPointSixSeconds) {

@@ -34,6 +34,7 @@
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
 #include "support/desktop/PrivateDisplay.h"
+#include "support/portal/StandInPortal.h"
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
@@ -401,7 +402,47 @@ TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
     EXPECT_EQ(removals, 1);
 }
 
-TEST_F(SettingsViewGui, TheSaveButtonOpensTheFileDialogAndItsCancelKeepsTheArchive) {
+// The desktop's own file chooser, through the FileChooser portal: a chosen path gets the copy
+// and the archive goes; a cancel keeps it.
+TEST_F(SettingsViewGui, TheSaveButtonAsksTheDesktopsFileChooser) {
+    const auto destination = bed.folder / "chosen" / "my-copy.zip";
+    std::filesystem::create_directories(destination.parent_path());
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "a path chosen" : "cancelled");
+        orvane::testing::StandInPortalOptions options;
+        options.fileChooser = true;
+        if (chosen) options.chosenFile = destination.string();
+        orvane::testing::StandInPortal portal(orvane::testing::privateDisplay().busAddress(), options);
+        showPage(700);
+        const auto archive = bed.folder / "orvane-export.zip";
+        writeFileAtomically(archive, "zip");
+        bed.controller->setExportURL(archive);
+        settle();
+        QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
+        QSignalSpy ownChooser(model, &SettingsPageModel::ownChooserNeeded);
+        const int removedBefore = removals;
+        click(item("save-copy-button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+        EXPECT_EQ(finished.at(0).at(0).toBool(), chosen);
+        EXPECT_EQ(ownChooser.count(), 0);
+        EXPECT_TRUE(portal.calls().contains(QStringLiteral("FileChooser.SaveFile"))) << portal.calls().join(' ').toStdString();
+        EXPECT_EQ(portal.proposedFileName(), QStringLiteral("orvane-export.zip"));
+        EXPECT_FALSE(view->rootObject()->property("dialogOpen").toBool());
+        if (chosen) {
+            EXPECT_EQ(readFile(destination), "zip");
+            EXPECT_EQ(removals, removedBefore + 1);
+        } else {
+            EXPECT_EQ(removals, removedBefore);
+            EXPECT_TRUE(std::filesystem::exists(archive));
+        }
+        view.reset();
+        settle();
+    }
+}
+
+// No portal on the bus: Qt's own dialog, full size in a window of its own, and its cancel
+// keeps the archive.
+TEST_F(SettingsViewGui, WithoutAPortalTheSaveButtonOpensAFullSizeDialogAndItsCancelKeepsTheArchive) {
     showPage(700);
     const auto archive = bed.folder / "orvane-export.zip";
     writeFileAtomically(archive, "zip");
@@ -410,8 +451,13 @@ TEST_F(SettingsViewGui, TheSaveButtonOpensTheFileDialogAndItsCancelKeepsTheArchi
     QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
     click(item("save-copy-button"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->property("dialogOpen").toBool(); }));
+    auto* chooser = view->rootObject()->findChild<QQuickWindow*>(QStringLiteral("copyChooserWindow"));
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->isExposed(); }));
+    EXPECT_GE(chooser->width(), 800);
+    EXPECT_GE(chooser->height(), 540);
     QTest::qWait(300);  // the dialog's own opening transition
-    renderWindowToPng(*view, QStringLiteral("settings-save-copy-dialog-light"));
+    renderWindowToPng(*chooser, QStringLiteral("settings-save-copy-dialog-light"));
     QWindow* focus = QGuiApplication::focusWindow();
     ASSERT_TRUE(focus);
     QTest::keyClick(focus, Qt::Key_Escape);

@@ -3,12 +3,15 @@
 // change; the picture's bars and dot as drawn.
 
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "app/StatusItem.h"
 #include "platform/desktop/X11Display.h"
+#include "support/desktop/DesktopInput.h"
 #include "support/desktop/PrivateDisplay.h"
 
 namespace orvane::app {
@@ -55,7 +58,7 @@ TEST(StatusItemGui, AppearsOnceATrayHostStartsAndRedrawsOnlyWhatChanged) {
     EXPECT_EQ(item.pictureUpdates(), drawn + 3);
 }
 
-TEST(StatusItemGui, ThePictureHasThreeWhiteBarsAndTheDotInItsColour) {
+TEST(StatusItemGui, ThePictureHasThreeBarsThatContrastWithTheTrayAndTheDotInItsColour) {
     struct Case {
         ViewInput in;
         QColor dot;
@@ -67,28 +70,86 @@ TEST(StatusItemGui, ThePictureHasThreeWhiteBarsAndTheDotInItsColour) {
     waiting.pendingCount = 2;
     ViewInput copied;
     copied.priorResultNotice = panel::PriorNotice::copied;
-    for (const Case& c : {Case{recording, QColor(0xFF, 0x3B, 0x30)}, Case{waiting, QColor(0xFF, 0x95, 0x00)},
-                          Case{copied, QColor(0x34, 0xC7, 0x59)}, Case{ViewInput{}, QColor(0xFF, 0x3B, 0x30)}}) {
-        const StatusLook look = statusLook(c.in);
-        const QImage picture = statusPicture(look);
-        ASSERT_EQ(picture.size(), QSize(kStatusPictureSize, kStatusPictureSize));
-        const double s = kStatusPictureSize / 24.0, top = (kStatusPictureSize - 18 * s) / 2;
-        // The dot's centre, at (21.2, 6.4) in design points, y upwards.
-        const QColor dot = picture.pixelColor(int(21.2 * s), int(top + (18 - 6.4) * s));
-        EXPECT_EQ(dot.rgb(), c.dot.rgb());
-        // Each bar's middle is white; above the tallest bar the picture is clear.
-        for (double x : {2.0, 7.5, 13.0}) {
-            const QColor bar = picture.pixelColor(int((x + 1.6) * s), int(top + (18 - 4) * s));
-            EXPECT_GT(bar.alpha(), 200);
-            EXPECT_GT(bar.red(), 220);
-            EXPECT_GT(bar.blue(), 220);
+    for (const bool darkTray : {true, false}) {
+        for (const Case& c : {Case{recording, QColor(0xFF, 0x3B, 0x30)}, Case{waiting, QColor(0xFF, 0x95, 0x00)},
+                              Case{copied, QColor(0x34, 0xC7, 0x59)}, Case{ViewInput{}, QColor(0xFF, 0x3B, 0x30)}}) {
+            SCOPED_TRACE(darkTray ? "dark tray" : "light tray");
+            const StatusLook look = statusLook(c.in, darkTray);
+            const QImage picture = statusPicture(look);
+            ASSERT_EQ(picture.size(), QSize(kStatusPictureSize, kStatusPictureSize));
+            const double s = kStatusPictureSize / 24.0, top = (kStatusPictureSize - 18 * s) / 2;
+            // The dot's centre, at (21.2, 6.4) in design points, y upwards.
+            const QColor dot = picture.pixelColor(int(21.2 * s), int(top + (18 - 6.4) * s));
+            EXPECT_EQ(dot.rgb(), c.dot.rgb());
+            // Each bar's middle is light on a dark tray and dark on a light one; its edge
+            // carries the other colour, so the bar shows on a tray of either kind.
+            for (double x : {2.0, 7.5, 13.0}) {
+                const int y = int(top + (18 - 4) * s);
+                const QColor bar = picture.pixelColor(int((x + 1.6) * s), y);
+                EXPECT_GT(bar.alpha(), 200);
+                EXPECT_EQ(bar.lightnessF() > 0.5, darkTray) << bar.name().toStdString();
+                const QColor edge = picture.pixelColor(int(std::floor(x * s)), y);
+                EXPECT_GT(edge.alpha(), 60);
+                EXPECT_EQ(edge.lightnessF() > 0.5, !darkTray) << edge.name().toStdString();
+            }
+            EXPECT_EQ(picture.pixelColor(int(3.6 * s), int(top) - 2).alpha(), 0);
         }
-        EXPECT_EQ(picture.pixelColor(int(3.6 * s), int(top)).alpha(), 0);
     }
     // While recording at full voice the bars are 15, 16 and 11 design points tall.
-    const StatusLook full = statusLook(recording);
+    const StatusLook full = statusLook(recording, true);
     const double s = kStatusPictureSize / 24.0;
     EXPECT_EQ(full.barPixels, (std::array<int, 3>{int(std::lround(15 * s)), int(std::lround(16 * s)), int(std::lround(11 * s))}));
+}
+
+// Review pictures of the idle, recording and attention forms: the icon in the real tray (a
+// light one) under a light and a dark desktop scheme, and each scheme's picture at tray size on
+// a light and a dark tray ground, four times enlarged.
+TEST(StatusItemGui, ScreenshotsOfEachFormOnLightAndDarkTrays) {
+    orvane::testing::privateDisplay().startTrayHost();
+    StatusItem item(X11Display::shared(), [](StatusEventKind, int) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.geometry().has_value(); }, 30'000));
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    recording.acousticEnvelope = 0.6;
+    ViewInput attention;
+    attention.pendingCount = 1;
+    const std::pair<const char*, ViewInput> forms[] = {{"idle", ViewInput{}}, {"recording", recording},
+                                                       {"attention", attention}};
+    const QPalette original = QGuiApplication::palette();
+    const auto folder = orvane::testing::screenshotFolder();
+    for (const bool dark : {false, true}) {
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(0x1C, 0x1D, 0x1A) : QColor(0xF6, 0xF6, 0xF3));
+        QGuiApplication::setPalette(palette);
+        // The scheme reaches the icon without waiting for the next change of the recorder.
+        EXPECT_EQ(item.look().darkTray, dark);
+
+        constexpr int icon = 22, gap = 6;
+        QImage strip(2 * (3 * (icon + gap) + gap), icon + 2 * gap, QImage::Format_ARGB32);
+        QPainter painter(&strip);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.fillRect(QRect(0, 0, strip.width() / 2, strip.height()), QColor(0xEC, 0xEC, 0xEA));
+        painter.fillRect(QRect(strip.width() / 2, 0, strip.width() / 2, strip.height()), QColor(0x24, 0x25, 0x22));
+        int x = gap;
+        for (const auto& [name, in] : forms) {
+            item.update(in);
+            const QImage picture = statusPicture(item.look());
+            painter.drawImage(QRect(x, gap, icon, icon), picture);
+            painter.drawImage(QRect(strip.width() / 2 + x, gap, icon, icon), picture);
+            x += icon + gap;
+            // The tray host repaints the embedded icon while the tool runs.
+            const QRect g = item.geometry()->adjusted(-8, -4, 8, 4);
+            const auto file = folder / ("tray-" + scheme.toStdString() + "-" + name + ".png");
+            orvane::testing::runTool(QStringLiteral("import"),
+                                     {"-window", "root", "-crop",
+                                      QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
+                                      "+repage", "-scale", "400%", QString::fromStdString(file.string())});
+        }
+        painter.end();
+        strip.scaled(strip.size() * 4).save(QString::fromStdString((folder / ("tray-picture-" + scheme.toStdString() + ".png")).string()));
+    }
+    QGuiApplication::setPalette(original);
 }
 
 }  // namespace

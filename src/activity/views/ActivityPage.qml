@@ -15,6 +15,7 @@ Item {
     readonly property ActivityPageModel model: ActivityPageModel {
         controller: page.controller
         reduceMotion: page.reduceMotion
+        shown: page.visible && page.Window.window !== null && page.Window.window.visible
         onCloseRequested: page.closeRequested()
     }
     readonly property bool showsSheet: model.content === "result" || model.content === "savedResult"

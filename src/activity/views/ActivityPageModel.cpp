@@ -77,7 +77,10 @@ ActivityPageModel::ActivityPageModel(QObject* parent)
     };
 }
 
-ActivityPageModel::~ActivityPageModel() { state_->changed = nullptr; }
+ActivityPageModel::~ActivityPageModel() {
+    state_->changed = nullptr;
+    if (dateRefresh_) dateRefresh_->cancel();
+}
 
 void ActivityPageModel::setController(QObject* controller) {
     if (controllerObject_ == controller) return;
@@ -207,8 +210,34 @@ void ActivityPageModel::refresh() {
          buttons.secondarySystemImage ? QString::fromStdString(*buttons.secondarySystemImage) : QString()},
     };
 
+    datesLastFor_.reset();
     rows_.replace(content_ == QLatin1String("list") ? buildRows() : std::vector<ActivityRow>{});
     emit changed();
+    scheduleDateRefresh();
+}
+
+void ActivityPageModel::setShown(bool shown) {
+    if (shown_ == shown) return;
+    shown_ = shown;
+    emit shownChanged();
+    // Coming back into view the times may have moved on meanwhile.
+    if (shown_ && datesLastFor_) refresh();
+    else scheduleDateRefresh();
+}
+
+void ActivityPageModel::scheduleDateRefresh() {
+    if (dateRefresh_) dateRefresh_->cancel();
+    dateRefresh_.reset();
+    if (!shown_ || !backend_ || !datesLastFor_) return;
+    dateRefresh_ = std::make_unique<CancellationSource>();
+    refreshDatesAfter(*datesLastFor_, dateRefresh_->token());
+}
+
+QCoro::Task<> ActivityPageModel::refreshDatesAfter(std::chrono::milliseconds delay, CancellationToken token) {
+    QPointer<ActivityPageModel> self(this);
+    const bool elapsed = co_await backend_->scheduler().sleepFor(delay, token);
+    if (!self || !elapsed) co_return;
+    self->refresh();
 }
 
 // The result page for the reviewed result, or the Saved page while its item is in the
@@ -251,6 +280,12 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
     const ActivityPageState& st = *state_;
     const Date current = now();
     std::vector<ActivityRow> rows;
+    // Each relative time shown, and how long the first of them stays as it reads.
+    const auto relativeDate = [&](Date date) {
+        const auto lasts = ActivityFormat::relativeTextLifetime(date, current);
+        datesLastFor_ = datesLastFor_ ? std::min(*datesLastFor_, lasts) : lasts;
+        return QString::fromStdString(format_.relative(date, current));
+    };
 
     const auto selection = ActivitySelection<SavedItem>::of(p, st);
     const int64_t n = static_cast<int64_t>(p.filteredJobs().size() + p.finishedItems().size());
@@ -360,7 +395,7 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
                                                                                           : QStringLiteral("inkSecondary")},
                 {QStringLiteral("title"), QString::fromStdString(presentation.title)},
                 {QStringLiteral("retention"), retentionName(job.retention)},
-                {QStringLiteral("date"), QString::fromStdString(format_.relative(job.createdAt, current))},
+                {QStringLiteral("date"), relativeDate(job.createdAt)},
                 {QStringLiteral("supporting"),
                  QString::fromStdString(
                      chunkProgressText(job, pub.activeProcessingJobID, pub.processingProgress).value_or(presentation.supportingCopy))},
@@ -408,8 +443,7 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
                     {QStringLiteral("retention"), retentionName(result.job.retention)},
                     {QStringLiteral("pendingSync"), result.hasPendingSavedSync()},
                     {QStringLiteral("recovery"), QString::fromStdString(recoveryAudioText(result.job, format_))},
-                    {QStringLiteral("date"), QString::fromStdString(format_.relative(
-                                                 result.job.deliveredAt.value_or(result.job.updatedAt), current))},
+                    {QStringLiteral("date"), relativeDate(result.job.deliveredAt.value_or(result.job.updatedAt))},
                     {QStringLiteral("copyTitle"), copied ? QStringLiteral("Copied") : QStringLiteral("Copy")},
                     {QStringLiteral("copyLabel"), copied ? QStringLiteral("Clean text copied") : QStringLiteral("Copy clean text")},
                 };

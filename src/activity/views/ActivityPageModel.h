@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "activity/ActivityPageActions.h"
 #include "activity/views/ActivityBackend.h"
 #include "activity/views/ActivityRowsModel.h"
+#include "common/Cancellation.h"
 
 namespace orvane::activity {
 
@@ -44,6 +46,8 @@ class ActivityPageModel : public QObject {
     Q_PROPERTY(QVariantMap emptyCard READ emptyCard NOTIFY changed)
     Q_PROPERTY(orvane::activity::ActivityRowsModel* rows READ rows CONSTANT)
     Q_PROPERTY(QObject* sheet READ sheet NOTIFY changed)
+    // The page can be seen: only then are the relative times kept current.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     explicit ActivityPageModel(QObject* parent = nullptr);
     ~ActivityPageModel() override;
@@ -52,6 +56,9 @@ public:
     void setController(QObject* controller);
     // For tests: the backend, the calendar and the formats the page uses.
     void setBackend(ActivityBackend* backend, ActivityCalendar calendar, ActivityFormat format);
+
+    bool shown() const { return shown_; }
+    void setShown(bool shown);
 
     bool reduceMotion() const { return reduceMotion_; }
     void setReduceMotion(bool on);
@@ -108,6 +115,7 @@ public:
 signals:
     void controllerChanged();
     void changed();
+    void shownChanged();
     // The page wants to be closed (Done, Record now, or a result page's close request).
     void closeRequested();
 
@@ -123,6 +131,10 @@ private:
     void updateSheet();
     std::vector<ActivityRow> buildRows();
     Date now() const;
+    // One timer for the shown relative times: it rebuilds the rows when the first of them
+    // would read differently, and runs only while the page is shown.
+    void scheduleDateRefresh();
+    QCoro::Task<> refreshDatesAfter(std::chrono::milliseconds delay, CancellationToken token);
 
     std::optional<OutboxJob> visibleJob(const QString& id);
     std::optional<DeliveredResult> listedResult(const QString& id);
@@ -138,6 +150,10 @@ private:
     ActivityCalendar calendar_;
     ActivityFormat format_;
     bool reduceMotion_ = false;
+    bool shown_ = false;
+    // How long the relative times in the rows stay as they read; none when no row shows one.
+    std::optional<std::chrono::milliseconds> datesLastFor_;
+    std::unique_ptr<CancellationSource> dateRefresh_;
     bool refreshQueued_ = false;
     bool appeared_ = false;
     std::string lastFilterKey_;

@@ -100,6 +100,15 @@ std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason 
                         "checkmark.shield", A,
                         onDeviceOnly ? std::optional(OutboxActivityAction::useAutomatic) : std::nullopt);
         case Reason::onDeviceUnavailable:
+            // Stopped at cleanup, the speech was transcribed here: what is missing is the
+            // language model, which on this platform is a local model server of the user's.
+            if (job.failureStage == Stage::cleanup)
+                return onDeviceLimit(job, "The raw transcript is safe on " + place + ".",
+                                     "On-device cleanup is unavailable",
+                                     "No on-device cleanup model is set up. Start a local model server to clean it "
+                                     "here (see \u201cOn-device cleanup with a local model server\u201d in orvane\u2019s "
+                                     "README).",
+                                     "text.quote");
             return onDeviceLimit(job, safe, "On-device speech is unavailable",
                                  "This device cannot process this recording locally.", "iphone.slash");
         case Reason::transcriptTooLong:

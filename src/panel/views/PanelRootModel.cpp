@@ -19,6 +19,7 @@ void PanelRootModel::update(PanelInput next) {
     const bool identityChanged = identity != identity_;
     identity_ = std::move(identity);
     emit changed();
+    emit surfaceHeightChanged();
     if (identityChanged && !first) reportSurfaceSize();
 }
 
@@ -86,7 +87,7 @@ void PanelRootModel::setHomeContentHeight(double height) {
     homeContentHeight_ = height;
     emit homeContentHeightChanged();
     if (fittedHeight() == before) return;
-    emit changed();
+    emit surfaceHeightChanged();
     if (!identity_.empty()) reportSurfaceSize();
 }
 
@@ -96,7 +97,7 @@ void PanelRootModel::setPageContentHeight(double height) {
     pageContentHeight_ = height;
     emit pageContentHeightChanged();
     if (fittedHeight() == before) return;
-    emit changed();
+    emit surfaceHeightChanged();
     if (!identity_.empty()) reportSurfaceSize();
 }
 

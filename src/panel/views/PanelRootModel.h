@@ -24,7 +24,9 @@ class PanelRootModel : public QObject {
     Q_PROPERTY(int livingState READ livingState NOTIFY changed)
     Q_PROPERTY(double envelope READ envelope NOTIFY changed)
     Q_PROPERTY(double surfaceWidth READ surfaceWidth NOTIFY changed)
-    Q_PROPERTY(double surfaceHeight READ surfaceHeight NOTIFY changed)
+    // Its own signal: the pages' heights move it, and a page created by a binding on `page`
+    // must not notify that binding again while it runs.
+    Q_PROPERTY(double surfaceHeight READ surfaceHeight NOTIFY surfaceHeightChanged)
     // The job identifier of the recent result whose sheet is open, empty when none is.
     Q_PROPERTY(QString reviewedResultID READ reviewedResultID NOTIFY changed)
 public:
@@ -61,6 +63,7 @@ signals:
     void changed();
     void homeContentHeightChanged();
     void pageContentHeightChanged();
+    void surfaceHeightChanged();
     // The size the host should give the panel.
     void surfaceSizeReported(double width, double height);
 

@@ -119,7 +119,10 @@ Item {
                 width: parent.width
                 spacing: 7
                 Text {
-                    width: parent.width - chip.width - parent.spacing
+                    objectName: "instrumentDetail"
+                    // As wide as its text, so the chip follows it; narrower only when both
+                    // would not fit, and then the detail gives way.
+                    width: Math.min(implicitWidth, parent.width - chip.width - parent.spacing)
                     anchors.verticalCenter: parent.verticalCenter
                     text: instrument.model.detail
                     textFormat: Text.PlainText
@@ -133,6 +136,7 @@ Item {
                 }
                 Rectangle {
                     id: chip
+                    objectName: "shortcutChip"
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.max(84, chipText.implicitWidth + 16)
                     height: chipText.implicitHeight + 6

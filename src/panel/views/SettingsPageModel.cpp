@@ -1,12 +1,15 @@
 #include "panel/views/SettingsPageModel.h"
 
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMetaProperty>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -15,6 +18,8 @@
 #include "panel/pages/BehaviourSection.h"
 #include "panel/pages/ExportCopy.h"
 #include "panel/pages/SettingsPage.h"
+#include "platform/portal/FileChooserPortal.h"
+#include "platform/portal/PortalRequest.h"
 #include "platform/portal/SessionKind.h"
 #include "platform/settings/UserDefaults.h"
 #include "recorder/RecorderController.h"
@@ -399,6 +404,32 @@ QCoro::Task<> SettingsPageModel::runRemoval() {
 void SettingsPageModel::beginSaveCopy() {
     flow_.start();
     setDialogOpen(true);
+}
+
+void SettingsPageModel::chooseCopyDestination(QWindow* window) {
+    if (dialogOpen_ || savingCopy_) return;
+    beginSaveCopy();
+    // The chooser sits over the panel; only an X11 window can be named to the portal this way.
+    const bool x11 = window && QGuiApplication::platformName() == QLatin1String("xcb");
+    launch(askDesktopChooser({x11 ? QStringLiteral("x11:%1").arg(window->winId(), 0, 16) : QString(),
+                              QStringLiteral("Save a copy of the export"), QStringLiteral("Save"), exportFileName(),
+                              copyFolder().toLocalFile()}));
+}
+
+QCoro::Task<> SettingsPageModel::askDesktopChooser(portal::SaveFileChoice choice) {
+    OwnerGuard self(this);
+    std::optional<QString> chosen;
+    try {
+        chosen = co_await portal::chooseFileToSave(QDBusConnection::sessionBus(), choice);
+    } catch (const portal::PortalCallError&) {
+        if (self) emit self->ownChooserNeeded();
+        co_return;
+    }
+    if (!self) co_return;
+    if (chosen)
+        self->saveCopyTo(QUrl::fromLocalFile(*chosen));
+    else
+        self->saveCopyCancelled();
 }
 
 void SettingsPageModel::saveCopyCancelled() {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <QWindow>
 #include <QLocale>
 #include <QTimeZone>
 #include <QtQml/qqmlregistration.h>
@@ -27,6 +28,7 @@
 #include "panel/pages/DataSection.h"
 #include "pipeline/routing/PipelineRoutingPolicy.h"
 #include "platform/desktop/Shortcut.h"
+#include "platform/portal/FileChooserPortal.h"
 
 namespace orvane {
 class RecorderController;
@@ -174,6 +176,10 @@ public:
     Q_INVOKABLE void beginSaveCopy();
     Q_INVOKABLE void saveCopyTo(const QUrl& destination);
     Q_INVOKABLE void saveCopyCancelled();
+    // Save or share export: the desktop's own file chooser (the FileChooser portal) over
+    // `window`; where no portal offers one, `ownChooserNeeded` asks the view for its own dialog,
+    // which then ends the flow with saveCopyTo or saveCopyCancelled.
+    Q_INVOKABLE void chooseCopyDestination(QWindow* window);
 
 signals:
     void controllerChanged();
@@ -182,8 +188,10 @@ signals:
     void dialogOpenChanged();
     // The outcome of one save-a-copy dialog, reported once.
     void saveCopyFinished(bool copied);
+    void ownChooserNeeded();
 
 private:
+    QCoro::Task<> askDesktopChooser(portal::SaveFileChoice choice);
     RecorderController* recorder() const;
     void connectController();
     QCoro::Task<> runRemoval();

@@ -349,11 +349,7 @@ Item {
                 text: parent.parent ? parent.parent.line.text : ""
                 symbol: parent.parent ? parent.parent.line.symbol : ""
                 enabled: !settings.savingCopy
-                onClicked: {
-                    settings.beginSaveCopy()
-                    saveDialog.selectedFile = settings.copyFolder + "/" + settings.exportFileName
-                    saveDialog.open()
-                }
+                onClicked: settings.chooseCopyDestination(page.Window.window)
             }
             Item { Layout.fillWidth: true }
         }
@@ -377,16 +373,39 @@ Item {
         }
     }
 
-    FileDialog {
-        id: saveDialog
+    // Where the desktop offers no file chooser: Qt's own, full size in a window of its own
+    // rather than squeezed into the panel.
+    Connections {
+        target: settings
+        function onOwnChooserNeeded() {
+            saveDialog.selectedFile = settings.copyFolder + "/" + settings.exportFileName
+            chooserWindow.show()
+            chooserWindow.raise()
+            chooserWindow.requestActivate()
+            saveDialog.open()
+        }
+    }
+    Window {
+        id: chooserWindow
+        objectName: "copyChooserWindow"
         title: "Save a copy of the export"
-        fileMode: FileDialog.SaveFile
-        parentWindow: page.Window.window
-        acceptLabel: "Save"
-        currentFolder: settings.copyFolder
-        nameFilters: ["ZIP archives (*.zip)"]
-        onAccepted: settings.saveCopyTo(selectedFile)
-        onRejected: settings.saveCopyCancelled()
+        width: 820
+        height: 560
+        flags: Qt.Dialog
+        modality: Qt.ApplicationModal
+        color: BrandTokens.surface
+        FileDialog {
+            id: saveDialog
+            title: "Save a copy of the export"
+            fileMode: FileDialog.SaveFile
+            parentWindow: chooserWindow
+            acceptLabel: "Save"
+            currentFolder: settings.copyFolder
+            nameFilters: ["ZIP archives (*.zip)"]
+            onAccepted: { chooserWindow.close(); settings.saveCopyTo(selectedFile) }
+            onRejected: { chooserWindow.close(); settings.saveCopyCancelled() }
+        }
+        onClosing: if (saveDialog.visible) saveDialog.reject()
     }
 
     Dialog {

@@ -126,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                  card("On-device speech is unavailable",
                       S + " This device cannot process this recording locally. Retry can finish it in the cloud now.",
                       "iphone.slash", W)},
+        CardCase{"on-device cleanup unavailable, on device only",
+                 job(State::actionRequired, Stage::cleanup, Named::onDeviceUnavailable, onDeviceOnly),
+                 card("On-device cleanup is unavailable",
+                      "The raw transcript is safe on this computer. No on-device cleanup model is set up. Start a "
+                      "local model server to clean it here (see \u201cOn-device cleanup with a local model server\u201d "
+                      "in orvane\u2019s README). Use Automatic to finish in the cloud.",
+                      "text.quote", A, useAutomatic)},
+        CardCase{"on-device cleanup unavailable, automatic",
+                 job(State::waitingForNetwork, Stage::cleanup, Named::onDeviceUnavailable),
+                 card("On-device cleanup is unavailable",
+                      "The raw transcript is safe on this computer. No on-device cleanup model is set up. Start a "
+                      "local model server to clean it here (see \u201cOn-device cleanup with a local model server\u201d "
+                      "in orvane\u2019s README). Retry can finish it in the cloud now.",
+                      "text.quote", W)},
         CardCase{"transcript too long, on device only",
                  job(State::actionRequired, Stage::cleanup, Named::transcriptTooLong, onDeviceOnly),
                  card("Too long for on-device processing",

@@ -527,6 +527,23 @@ TEST_F(HomePageGui, EveryEntrySpansTheColumnAndStaysInsideItAtEitherWidth) {
     }
 }
 
+// The shortcut chip follows the detail line 7 points after it; a detail too long for the card
+// gives way and the chip keeps its width at the end of the column.
+TEST_F(HomePageGui, TheShortcutChipFollowsTheDetail) {
+    for (const bool recording : {false, true}) {
+        quiet();
+        if (recording) bed.controller().setState(RecorderState::recording());
+        syncPanel();
+        QQuickItem* detail = item("instrumentDetail");
+        QQuickItem* chip = item("shortcutChip");
+        ASSERT_TRUE(detail && chip);
+        ASSERT_FALSE(detail->property("text").toString().isEmpty());
+        EXPECT_LT(detail->width() + 7 + chip->width(), chip->parentItem()->width()) << "a short detail";
+        EXPECT_DOUBLE_EQ(chip->x(), detail->x() + detail->width() + 7) << recording;
+        EXPECT_GE(chip->width(), 84);
+    }
+}
+
 TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
     QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
     const Uuid job = Uuid::random();

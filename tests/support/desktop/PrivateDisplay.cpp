@@ -314,8 +314,25 @@ const std::string& PrivateDisplay::busAddress() const {
 
 PrivateDisplay& privateDisplay() { return *runningDisplay(); }
 
+namespace {
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// A warning from one of our own QML files (a binding loop, a type error, an undefined value)
+// fails the test that caused it: a normal run prints none.
+void failOnOwnQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const QString ours = QStringLiteral("qrc:/qt/qml/Orvane/");
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        (message.contains(ours) || QString::fromUtf8(context.file ? context.file : "").startsWith(ours)))
+        ADD_FAILURE() << "QML warning: " << message.toStdString();
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+
+}  // namespace
+
 int runWithPrivateDisplay(int argc, char** argv, PrivateDisplayOptions options) {
     ::testing::InitGoogleTest(&argc, argv);
+    previousMessageHandler = qInstallMessageHandler(failOnOwnQmlWarnings);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // test discovery needs no desktop
     runningDisplay() = std::make_unique<PrivateDisplay>(options);
     int result = 0;

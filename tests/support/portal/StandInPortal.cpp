@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
+#include <QUrl>
 
 #include <set>
 #include <stdexcept>
@@ -48,6 +49,7 @@ const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalSh
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
 
 QString senderPart(const QDBusMessage& message) {
     QString sender = message.service();
@@ -101,6 +103,21 @@ public:
         }
         if (interface == kGlobalShortcuts && options_.globalShortcuts) return globalShortcuts(message);
         if (interface == kRemoteDesktop && options_.remoteDesktop) return remoteDesktop(message);
+        if (interface == kFileChooser && options_.fileChooser && method == QStringLiteral("SaveFile")) {
+            {
+                std::lock_guard lock(mutex_);
+                proposedFileName_ = qdbus_cast<QVariantMap>(message.arguments().constLast())
+                                        .value(QStringLiteral("current_name"))
+                                        .toString();
+            }
+            if (options_.chosenFile)
+                respond(message, 0,
+                        {{QStringLiteral("uris"),
+                          QStringList{QUrl::fromLocalFile(QString::fromStdString(*options_.chosenFile)).toString()}}});
+            else
+                respond(message, 1, {});
+            return true;
+        }
         bus_->send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
         return true;
     }
@@ -132,6 +149,7 @@ public:
 
     mutable std::mutex mutex_;
     QStringList calls_;
+    QString proposedFileName_;
     QStringList keys_;
     QStringList triggers_;
     std::set<QString> sessions_;
@@ -308,6 +326,11 @@ int StandInPortal::openSessions() const {
 }
 
 QString StandInPortal::lastGlobalShortcutsSession() const { return object_->lastShortcutsSession(); }
+
+QString StandInPortal::proposedFileName() const {
+    std::lock_guard lock(object_->mutex_);
+    return object_->proposedFileName_;
+}
 
 void StandInPortal::activate(const QString& shortcutId, const QString& session) {
     QMetaObject::invokeMethod(object_, [this, shortcutId, session] { object_->activate(shortcutId, session); },

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct StandInPortalOptions {
     uint32_t startedDevices = 1;
     // The answer of the steps that ask the user (BindShortcuts, Start): 0 accepted, 1 cancelled.
     uint32_t userAnswer = 0;
+    bool fileChooser = false;
+    // The FileChooser's answer to SaveFile: the file the user chose, or none for a cancel.
+    std::optional<std::string> chosenFile;
 };
 
 class StandInPortal {
@@ -40,6 +44,8 @@ public:
     // The triggers asked for in the last BindShortcuts, as "id=trigger".
     QStringList requestedTriggers() const;
     int openSessions() const;
+    // The current_name the last SaveFile proposed.
+    QString proposedFileName() const;
 
     // Emits Activated for `shortcutId` on the last GlobalShortcuts session (or `session`).
     void activate(const QString& shortcutId, const QString& session = {});
