@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "common/Uuid.h"
@@ -121,19 +122,26 @@ void createPrivateDirectories(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", path, errno);
 }
 
-std::string readFile(const fs::path& path) {
-    auto contents = readFileIfExists(path);
+std::string readFile(const fs::path& path, size_t maximumBytes) {
+    auto contents = readFileIfExists(path, maximumBytes);
     if (!contents) fail("open", path, ENOENT);
     return *contents;
 }
 
-std::optional<std::string> readFileIfExists(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes) {
+    // Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is
+    // checked on the opened descriptor, so nothing can be swapped in between.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail("open", path, errno);
     }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail("stat", path, errno);
+    if (!S_ISREG(info.st_mode)) fail("open (not a regular file)", path, EINVAL);
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > maximumBytes) fail("read", path, EFBIG);
     std::string out;
+    out.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -142,6 +150,8 @@ std::optional<std::string> readFileIfExists(const fs::path& path) {
             fail("read", path, errno);
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<size_t>(n) > maximumBytes) fail("read", path, EFBIG);
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;

@@ -20,10 +20,16 @@ bool writeFileOnce(const std::filesystem::path& path, std::string_view contents)
 // Creates the directory and any missing parents with mode 0700 (existing ones are left alone).
 void createPrivateDirectories(const std::filesystem::path& path);
 
-// The whole file; throws std::filesystem::filesystem_error when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
+// Far above any file the program stores; a larger one is damaged or not ours.
+inline constexpr size_t kMaximumStoredFileBytes = 256u * 1024 * 1024;
+
+// The whole file; throws std::filesystem::filesystem_error when it cannot be read. Only a
+// regular file is read (a FIFO, a device or a directory fails at once with EINVAL, without
+// waiting for a writer), and only up to `maximumBytes` (EFBIG beyond it).
+std::string readFile(const std::filesystem::path& path, size_t maximumBytes = kMaximumStoredFileBytes);
 // nullopt when the file does not exist; other failures throw.
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path,
+                                            size_t maximumBytes = kMaximumStoredFileBytes);
 
 // Whether `name` is the temporary file of one of the writes above (".<target>.<uuid>.tmp"),
 // which a crash mid-write leaves behind; nothing else matches.

@@ -14,6 +14,28 @@ const char* typeName(const Json& value) { return value.type_name(); }
                           std::string("Expected ") + expected + " but found " + typeName(value));
 }
 
+// Arrays and objects open deeper than `limit` anywhere in the text (strings skipped).
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 JsonDecodeError::JsonDecodeError(Kind kind, std::string key, std::string description)
@@ -21,6 +43,9 @@ JsonDecodeError::JsonDecodeError(Kind kind, std::string key, std::string descrip
       kind_(kind), key_(std::move(key)), description_(std::move(description)) {}
 
 Json parseJson(std::string_view text) {
+    if (nestsDeeperThan(text, kMaximumJsonDepth))
+        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "",
+                              "The given data nests deeper than " + std::to_string(kMaximumJsonDepth) + " levels");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {

@@ -34,7 +34,12 @@ private:
     std::string description_;
 };
 
-// Parses a whole document; malformed text is a dataCorrupted JsonDecodeError.
+// No document the program writes or receives nests deeper than this. A deeper one is refused
+// when read, since writing it out again recurses once per level.
+inline constexpr int kMaximumJsonDepth = 64;
+
+// Parses a whole document; malformed text, or a document nested deeper than
+// kMaximumJsonDepth, is a dataCorrupted JsonDecodeError.
 Json parseJson(std::string_view text);
 
 // The object itself must be a JSON object.

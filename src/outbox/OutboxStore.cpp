@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "common/AtomicFile.h"
@@ -130,16 +131,44 @@ std::vector<OutboxJob> OutboxStore::allJobs() {
 std::vector<OutboxJob> OutboxStore::allJobsLocked() {
     ensureRootDirectoryLocked();
     std::vector<OutboxJob> jobs;
+    std::vector<fs::path> leftOut;
     for (const fs::directory_entry& entry : fs::directory_iterator(rootURL_)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         // The entry itself, not what a link points at, must be a directory.
         if (!entry.is_directory() || entry.is_symlink()) continue;
-        jobs.push_back(OutboxJob::decodeJson(readFile(entry.path() / outbox_files::kJobFilename)));
+        std::optional<OutboxJob> job;
+        try {
+            job = OutboxJob::decodeJson(readFile(entry.path() / outbox_files::kJobFilename));
+        } catch (const std::filesystem::filesystem_error&) {
+        } catch (const JsonDecodeError&) {
+        }
+        // A copy of a job folder repeats the id of the folder named by it; every operation
+        // reaches only that one, so the copy is no job.
+        if (job && (name == job->id.upperString() || !outbox_files::exists(jobDirectory(job->id))))
+            jobs.push_back(std::move(*job));
+        else
+            leftOut.push_back(entry.path());
     }
+    reportLeftOutEntries(std::move(leftOut));
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt < b.createdAt; });
     return jobs;
+}
+
+void OutboxStore::reportLeftOutEntries(std::vector<fs::path> leftOut) {
+    std::sort(leftOut.begin(), leftOut.end());
+    for (const fs::path& entry : leftOut)
+        if (!std::binary_search(leftOutEntries_.begin(), leftOutEntries_.end(), entry))
+            std::fprintf(stderr, "orvane: outbox entry %s has no readable record (or repeats another job); "
+                                 "it is left alone and out of every list\n",
+                         entry.c_str());
+    leftOutEntries_ = std::move(leftOut);
+}
+
+std::vector<fs::path> OutboxStore::unreadableEntries() {
+    Lock lock(mutex_);
+    return leftOutEntries_;
 }
 
 std::vector<OutboxJob> OutboxStore::unfinishedJobsLocked() {

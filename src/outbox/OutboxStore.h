@@ -87,8 +87,13 @@ public:
                                        ProcessingPrivacy processingPrivacy, const std::string& localeIdentifier,
                                        const PipelineRoutingPolicy& routingPolicy);
 
-    // Every job, oldest createdAt first. One missing or undecodable record fails the listing.
+    // Every job, oldest createdAt first. A job directory whose record is missing, unreadable
+    // or undecodable, or a copy of another job's directory (the same id in a folder not named
+    // by it), is left out, left untouched and reported: on stderr when first met, and through
+    // unreadableEntries.
     std::vector<OutboxJob> allJobs();
+    // The directories the latest listing left out, in path order.
+    std::vector<std::filesystem::path> unreadableEntries();
     // Every job neither recording nor delivered, oldest first.
     std::vector<OutboxJob> unfinishedJobs();
     // The unfinished jobs a processing pass may take at `now`: every job waiting for the
@@ -228,6 +233,7 @@ private:
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
+    void reportLeftOutEntries(std::vector<std::filesystem::path> leftOut);
     std::vector<OutboxJob> unfinishedJobsLocked();
     OutboxJob readJob(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
@@ -247,6 +253,8 @@ private:
     CapacityProvider capacityProvider_;
     const Clock* clock_;
     mutable std::mutex mutex_;
+    // What the latest listing left out, sorted; guarded by mutex_.
+    std::vector<std::filesystem::path> leftOutEntries_;
 };
 
 }  // namespace orvane

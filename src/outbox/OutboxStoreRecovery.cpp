@@ -6,6 +6,7 @@
 // fails every listing. So a removal first renames the folder in one step to a hidden name,
 // which no listing reads, and removes it from there.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -54,6 +55,20 @@ void sweepTemporaryFiles(const fs::path& directory) {
     for (const fs::path& entry : entriesOf(directory))
         if (isAtomicWriteTemporaryName(entry.filename().string()) && fs::is_regular_file(entryStatus(entry)))
             outbox_files::removeFileIfPresent(entry);
+}
+
+// Folders 0700 and files 0600 from `directory` down, as an older run may have left them
+// readable by other users. Links are neither followed nor changed.
+void makePrivate(const fs::path& directory) {
+    if (::chmod(directory.c_str(), 0700) != 0) outbox_files::fail("chmod", directory, errno);
+    for (const fs::path& entry : entriesOf(directory)) {
+        const fs::file_status status = entryStatus(entry);
+        if (fs::is_directory(status)) {
+            makePrivate(entry);
+        } else if (fs::is_regular_file(status) && (status.permissions() & fs::perms::all) != fs::perms(0600)) {
+            if (::chmod(entry.c_str(), 0600) != 0 && errno != ENOENT) outbox_files::fail("chmod", entry, errno);
+        }
+    }
 }
 
 std::string rootName(const fs::path& root) {
@@ -119,6 +134,7 @@ void OutboxStore::sweepCrashLeftoversLocked() {
             outbox_files::removeFileIfPresent(entry);
         }
     }
+    makePrivate(rootURL_);
 }
 
 }  // namespace orvane

@@ -544,6 +544,8 @@ private:
     QCoro::Task<> beginRecording(bool reduce);
     void recorderDidFinish(const AudioRecorderFinishReport& report);
     QCoro::Task<> recorderDidStopUnexpectedly(AudioRecorderId recorder);
+    void keepRecordUpdate(const Uuid& id, std::function<void(RecorderOutbox&)> update);
+    QCoro::Task<> retryRecordUpdates();
 
     void setIncognitoNextValue(bool value) { incognitoNext_ = value; emit incognitoNextChanged(); }
 
@@ -562,7 +564,10 @@ private:
     QCoro::Task<> runWakeUp(TaskSlot slot, std::chrono::nanoseconds delay);
     QCoro::Task<> trackProcessingRetention(Uuid jobID);
     QCoro::Task<> handleDelivered(DeliveredResult result);
-    QCoro::Task<bool> insertAtCursor(std::string text);
+    // Pastes only into `dictatedInto`, and only while it still has the focus.
+    QCoro::Task<bool> insertAtCursor(std::string text, std::shared_ptr<TextInsertionTarget> dictatedInto);
+    // Keeps the window that has the focus as the one the job's text is meant for.
+    void rememberDeliveryTarget(const Uuid& jobID);
     QCoro::Task<> expireCopyReceipt(TaskSlot slot, CopyReceipt receipt);
 
     // Saved history, deletions and sync; export and deletion of everything.
@@ -589,6 +594,7 @@ private:
 
     // Lists.
     QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);
+    void reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries);
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
 
     // A blocking call on the worker pool, counted while in flight. Name it, then co_await it.
@@ -609,6 +615,12 @@ private:
     State state_ = State::idle();
     int pendingCount_ = 0;
     JobList waitingJobs_;
+    // Outbox folders left out of the listing that the user has been told about, sorted.
+    std::vector<std::filesystem::path> reportedUnreadableEntries_;
+    // The window each job of this run was dictated into, taken when its recording stopped.
+    std::map<Uuid, std::shared_ptr<TextInsertionTarget>> deliveryTargets_;
+    // Record updates of ended recordings that could not be written yet, by job.
+    std::map<Uuid, std::function<void(RecorderOutbox&)>> pendingRecordUpdates_;
     ResultList recentResults_;
     OutboxJob::Retention retention_ = OutboxJob::Retention::notSaved;
     bool incognitoNext_ = false;

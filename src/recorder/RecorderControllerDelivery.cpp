@@ -18,11 +18,16 @@ QCoro::Task<> RecorderController::handleDelivered(DeliveredResult result) {
 
     enum class Row { notThisRun, pasted, copied, neither };
     Row row = Row::notThisRun;
+    std::shared_ptr<TextInsertionTarget> dictatedInto;
+    if (auto found = deliveryTargets_.find(result.job.id); found != deliveryTargets_.end()) {
+        dictatedInto = std::move(found->second);
+        deliveryTargets_.erase(found);
+    }
     if (automaticDeliveryJobIDs_.erase(result.job.id) > 0) {
         const std::string text = result.currentText();
         bool pasted = false;
         if (pasteAtCursorEnabled_ && !activeRecorder_) {
-            pasted = co_await insertAtCursor(text);
+            pasted = co_await insertAtCursor(text, std::move(dictatedInto));
             if (!self) co_return;
         }
         if (pasted) {
@@ -61,10 +66,23 @@ QCoro::Task<> RecorderController::handleDelivered(DeliveredResult result) {
     if (result.job.retention == OutboxJob::Retention::saved) co_await refreshHistory(true);
 }
 
-QCoro::Task<bool> RecorderController::insertAtCursor(std::string text) {
+void RecorderController::rememberDeliveryTarget(const Uuid& jobID) {
+    // Jobs that left this run's automatic delivery (discarded, deleted) need no window.
+    std::erase_if(deliveryTargets_, [this](const auto& entry) { return !automaticDeliveryJobIDs_.contains(entry.first); });
+    std::optional<FoundTextInsertionTarget> found = platform_.textInsertion->currentTarget();
+    if (found && found->target)
+        deliveryTargets_[jobID] = std::move(found->target);
+    else
+        deliveryTargets_.erase(jobID);
+}
+
+QCoro::Task<bool> RecorderController::insertAtCursor(std::string text,
+                                                     std::shared_ptr<TextInsertionTarget> dictatedInto) {
     OwnerGuard self(this);
     std::optional<FoundTextInsertionTarget> found = platform_.textInsertion->currentTarget();
-    if (!found || !found->target) {
+    // Text lands only where it was dictated: a result that waited while the person moved on to
+    // another window is copied instead.
+    if (!found || !found->target || !dictatedInto || !found->target->isSameTarget(*dictatedInto)) {
         setActiveDeliveryTargetName(std::nullopt);
         co_return false;
     }

@@ -4,6 +4,7 @@
 #include "recorder/RecorderController.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvane {
 
@@ -17,11 +18,14 @@ const char* const kRecentResultsFailed = "Recent clean text could not be loaded.
 QCoro::Task<> RecorderController::refreshOutbox() {
     OwnerGuard self(this);
     auto outbox = services_.outbox;
-    JobList jobs;
+    std::pair<JobList, std::vector<std::filesystem::path>> listing;
     bool listed = true;
     try {
-        auto work1 = onWorker([outbox] { return outbox->unfinishedJobs(); });
-        jobs = co_await work1;
+        auto work1 = onWorker([outbox] {
+            JobList jobs = outbox->unfinishedJobs();
+            return std::pair(std::move(jobs), outbox->unreadableEntries());
+        });
+        listing = co_await work1;
     } catch (...) {
         listed = false;
     }
@@ -30,6 +34,8 @@ QCoro::Task<> RecorderController::refreshOutbox() {
         setState(State::failed(kOutboxNeedsAttention));
         co_return;
     }
+    auto& [jobs, unreadable] = listing;
+    reportUnreadableOutboxEntries(std::move(unreadable));
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt > b.createdAt; });
     setWaitingJobs(std::move(jobs));
@@ -50,6 +56,19 @@ QCoro::Task<> RecorderController::refreshOutbox() {
     AudioSizes sizes = co_await measurePendingAudio(waitingJobs_);
     if (!self) co_return;
     setPendingAudioBytes(std::move(sizes));
+}
+
+// Every other job goes on; the user is told once which folder to look at.
+void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries) {
+    std::vector<std::filesystem::path> unseen;
+    std::set_difference(entries.begin(), entries.end(), reportedUnreadableEntries_.begin(),
+                        reportedUnreadableEntries_.end(), std::back_inserter(unseen));
+    reportedUnreadableEntries_ = std::move(entries);
+    if (unseen.empty()) return;
+    std::string text = kOutboxNeedsAttention;
+    text += unseen.size() == 1 ? " Look at the folder " : " Look at the folders ";
+    for (size_t i = 0; i < unseen.size(); ++i) text += (i == 0 ? "" : ", ") + unseen[i].string();
+    setState(State::failed(text + "."));
 }
 
 // One size at a time, in list order; a size that cannot be read is left out.

@@ -10,6 +10,8 @@ QCoro::Task<> RecorderController::runProcessingPass() {
     OwnerGuard self(this);
     if (isDeletingEverything_) co_return;
     if (retryTask_) retryTask_->cancel();
+    co_await retryRecordUpdates();
+    if (!self) co_return;
     const bool connected = co_await isNetworkSatisfied();
     if (!self) co_return;
 

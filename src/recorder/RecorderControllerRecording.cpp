@@ -268,6 +268,7 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
     activeRecorder_->stop();
     resetMeter();
     const Uuid id = *activeJobID_;
+    rememberDeliveryTarget(id);
     activeRecorder_.reset();
     activeJobID_.reset();
     setActiveRequestedOutput(std::nullopt);
@@ -288,6 +289,7 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
             setState(State::failed(kNothingRecorded));
             announce("Nothing was recorded. Audio remains safe in Activity.");
         } else {
+            keepRecordUpdate(id, [id, duration](RecorderOutbox& o) { o.markEmptyCapture(id, duration); });
             setState(State::failed(kEntryNeedsAttention));
         }
         co_await refreshOutbox();
@@ -305,6 +307,9 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
     }
     if (!self) co_return;
     if (!queued) {
+        keepRecordUpdate(id, [id, duration](RecorderOutbox& o) {
+            o.markWaitingForNetwork(id, duration, std::nullopt, OutboxJob::ProcessingReason::queued);
+        });
         setState(State::failed(kEntryNeedsAttention));
         co_await refreshOutbox();
         co_return;
@@ -384,22 +389,54 @@ QCoro::Task<> RecorderController::recorderDidStopUnexpectedly(AudioRecorderId re
     if (!activeJobID_ || !activeRecorder_ || activeRecorder_->id() != recorder) co_return;
     const Uuid id = *activeJobID_;
     auto outbox = services_.outbox;
+    bool marked = true;
     try {
         auto work8 = onWorker([outbox, id] {
             outbox->markActionRequired(id, OutboxJob::FailureStage::capture, std::nullopt);
         });
         co_await work8;
     } catch (...) {
+        marked = false;
     }
     if (!self) co_return;
     // A stop or a discard that ran meanwhile has already ended this recording.
     if (activeJobID_ != id) co_return;
+    if (!marked)
+        keepRecordUpdate(id, [id](RecorderOutbox& o) { o.markActionRequired(id, OutboxJob::FailureStage::capture, std::nullopt); });
     activeJobID_.reset();
     activeRecorder_.reset();
     setRecordingInteractionPhase(RecordingInteractionPhase::idle);
     resetMeter();
     setState(State::failed(kInterrupted));
     co_await refreshOutbox();
+}
+
+// A record that could not be rewritten when its recording ended (a full disk) would say
+// "recording" until the next launch; its update is tried again at every pass until it holds.
+void RecorderController::keepRecordUpdate(const Uuid& id, std::function<void(RecorderOutbox&)> update) {
+    pendingRecordUpdates_[id] = std::move(update);
+}
+
+QCoro::Task<> RecorderController::retryRecordUpdates() {
+    if (pendingRecordUpdates_.empty()) co_return;
+    OwnerGuard self(this);
+    auto outbox = services_.outbox;
+    auto work9 = onWorker([outbox, updates = pendingRecordUpdates_] {
+        std::vector<Uuid> done;
+        for (const auto& [id, update] : updates) {
+            try {
+                update(*outbox);
+                done.push_back(id);
+            } catch (const std::filesystem::filesystem_error& error) {
+                if (error.code() == std::errc::no_such_file_or_directory) done.push_back(id);  // deleted meanwhile
+            } catch (...) {
+            }
+        }
+        return done;
+    });
+    const std::vector<Uuid> done = co_await work9;
+    if (!self) co_return;
+    for (const Uuid& id : done) pendingRecordUpdates_.erase(id);
 }
 
 void RecorderController::openPrivacySettings(PrivacySettingsDestination destination) {

@@ -29,6 +29,8 @@ public:
                                                const PipelineRoutingPolicy& routingPolicy) = 0;
     virtual std::vector<OutboxJob> allJobs() = 0;
     virtual std::vector<OutboxJob> unfinishedJobs() = 0;
+    // The job folders the latest listing left out because their record could not be read.
+    virtual std::vector<std::filesystem::path> unreadableEntries() = 0;
     virtual int64_t pendingSavedSyncCount() = 0;
     virtual int64_t audioFileSize(const Uuid& id) = 0;
 
@@ -78,6 +80,7 @@ public:
                                        const PipelineRoutingPolicy& routingPolicy) override;
     std::vector<OutboxJob> allJobs() override;
     std::vector<OutboxJob> unfinishedJobs() override;
+    std::vector<std::filesystem::path> unreadableEntries() override;
     int64_t pendingSavedSyncCount() override;
     int64_t audioFileSize(const Uuid& id) override;
     void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,

@@ -94,6 +94,11 @@ TEST(StrictJson, DistinguishesMissingNullAndWrongType) {
     EXPECT_EQ(kindOf([&] { json::requireBool(doc, "i"); }), K::typeMismatch);
     EXPECT_EQ(kindOf([&] { parseJson("{\"a\":"); }), K::dataCorrupted);
     EXPECT_EQ(kindOf([&] { parseJson("11e3299999"); }), K::dataCorrupted);
+    // Nesting is bounded; brackets inside strings do not count.
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_NO_THROW(parseJson(nested(kMaximumJsonDepth)));
+    EXPECT_EQ(kindOf([&] { parseJson(nested(kMaximumJsonDepth + 1)); }), K::dataCorrupted);
+    EXPECT_NO_THROW(parseJson("[\"" + nested(kMaximumJsonDepth + 1) + "\\\"[\"]"));
     enum class Color { red };
     auto parseColor = [](const std::string& raw) -> std::optional<Color> {
         if (raw == "red") return Color::red;

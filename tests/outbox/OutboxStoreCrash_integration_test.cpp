@@ -1,6 +1,6 @@
 // A child process keeps creating jobs, moving them along, deleting delivered jobs, purging,
 // removing single jobs and removing all data, while the parent kills it with SIGKILL at random
-// moments. After every kill each record must decode, the listing must succeed, every change
+// moments. After every kill each record must decode, the listing must leave nothing out, every change
 // the child saw succeed must be on disk, and every removal the child saw succeed must hold;
 // after launch recovery nothing the crashes left behind remains.
 #include <fcntl.h>
@@ -274,6 +274,7 @@ TEST(OutboxStoreCrash, SurvivesBeingKilledAtAnyMomentAndRecoveryLeavesNothingBeh
         OutboxStore store(root);
         std::vector<OutboxJob> listed;
         ASSERT_NO_THROW(listed = store.allJobs()) << "round " << round;
+        ASSERT_EQ(store.unreadableEntries(), std::vector<fs::path>{}) << "round " << round;
         std::map<Uuid, State> onDisk;
         for (const OutboxJob& job : listed) onDisk[job.id] = job.state;
 
@@ -306,6 +307,7 @@ TEST(OutboxStoreCrash, SurvivesBeingKilledAtAnyMomentAndRecoveryLeavesNothingBeh
         OutboxStore relaunched(root);
         ASSERT_NO_THROW(relaunched.recoverInterruptedJobs()) << "round " << round;
         ASSERT_NO_THROW(listed = relaunched.allJobs()) << "round " << round;
+        ASSERT_EQ(relaunched.unreadableEntries(), std::vector<fs::path>{}) << "round " << round;
         ASSERT_NO_THROW(relaunched.deliveredResults()) << "round " << round;
         ASSERT_NO_THROW(relaunched.pendingSavedDeletions()) << "round " << round;
         const std::vector<fs::path> left = leftovers(root);

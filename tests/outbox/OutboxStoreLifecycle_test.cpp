@@ -157,17 +157,6 @@ TEST_F(OutboxStoreTest, ListingSkipsFilesAndHiddenEntriesAndSortsByCreation) {
     EXPECT_EQ(ids, (std::vector<Uuid>{older.id, middle.id, newer.id}));
 }
 
-TEST_F(OutboxStoreTest, OneBadRecordFailsTheWholeListing) {
-    place(State::waitingForNetwork);
-    createPrivateDirectories(root / "no-record");
-    EXPECT_THROW(store.allJobs(), fs::filesystem_error);
-    EXPECT_THROW(store.runnableJobs(clock.now()), fs::filesystem_error);
-    writeFileAtomically(root / "no-record" / "job.json", "{\"id\": 1}");
-    EXPECT_THROW(store.allJobs(), JsonDecodeError);
-    EXPECT_THROW(store.earliestNextAttempt(), JsonDecodeError);
-    EXPECT_THROW(store.unfinishedJobs(), JsonDecodeError);
-}
-
 TEST_F(OutboxStoreTest, MissingJobIsAFileErrorNotJobNotFound) {
     Uuid missing = Uuid::random();
     EXPECT_THROW(store.loadJob(missing), fs::filesystem_error);

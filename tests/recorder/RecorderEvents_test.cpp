@@ -171,10 +171,11 @@ TEST_F(DeliveryTest, AResultOfThisRunIsPastedCopiedOrLeftInActivity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The target is the same when the recording stops and when its result arrives.
+        textInsertion->available = c.targetAvailable;
         const Uuid id = c.thisRun ? recordJob() : makeJob(OutboxJob::State::waitingForNetwork, clock.now() - 1min).id;
         const DeliveredResult result = deliverInStore(id, std::string("Text of ") + c.name);
         controller->setPasteAtCursorEnabled(c.paste);
-        textInsertion->available = c.targetAvailable;
         target()->result = c.insertSucceeds;
         clipboard->succeeds = c.copySucceeds;
         target()->inserted.clear();
@@ -199,6 +200,33 @@ TEST_F(DeliveryTest, AResultOfThisRunIsPastedCopiedOrLeftInActivity) {
         EXPECT_EQ(controller->recentResults()[0].job.id, id);
         advance(3s);
     }
+}
+
+TEST_F(DeliveryTest, AResultIsPastedOnlyIntoTheWindowItWasDictatedIntoWhileThatWindowHasTheFocus) {
+    const auto firstWindow = target();
+    const Uuid first = recordJob();  // stopped while the first window had the focus
+    advance(1s);
+    const auto secondWindow = std::make_shared<FakeTextInsertionTarget>();
+    textInsertion->target = secondWindow;
+    const Uuid second = recordJob();  // and this one in the second window, which keeps the focus
+    advance(1s);
+    const DeliveredResult firstResult = deliverInStore(first, "For the first window.");
+    const DeliveredResult secondResult = deliverInStore(second, "For the second window.");
+
+    runPass({Event::delivered(secondResult), Event::delivered(firstResult)});
+
+    EXPECT_EQ(secondWindow->inserted, std::vector<std::string>{"For the second window."});
+    EXPECT_TRUE(firstWindow->inserted.empty());
+    EXPECT_EQ(clipboard->copies, std::vector<std::string>{"For the first window."});
+    EXPECT_EQ(controller->state(), State::delivered(firstResult, DeliveryMethod::copied));
+    EXPECT_EQ(announcer->announcements.back(), "Could not paste at the cursor. Clean text is copied.");
+
+    // Back in the first window, its next result is pasted there again.
+    textInsertion->target = firstWindow;
+    advance(3s);
+    const Uuid third = recordJob();
+    runPass({Event::delivered(deliverInStore(third, "Again for the first window."))});
+    EXPECT_EQ(firstWindow->inserted, std::vector<std::string>{"Again for the first window."});
 }
 
 TEST_F(DeliveryTest, AResultDuringARecordingIsCopiedButNeverPasted) {

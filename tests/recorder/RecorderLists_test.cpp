@@ -59,6 +59,23 @@ TEST_F(ListsTest, AFailedListingShowsTheOutboxSentenceWhateverTheState) {
     EXPECT_TRUE(controller->pendingAudioBytes().empty());
 }
 
+TEST_F(ListsTest, AnUnreadableJobFolderIsNamedOnceAndEveryOtherJobIsListed) {
+    const OutboxJob job = makeJob(OutboxJob::State::waitingForNetwork, at(10, 0));
+    const std::filesystem::path damaged = store->rootURL() / "damaged";
+    std::filesystem::create_directory(damaged);
+    std::ofstream(damaged / "job.json") << R"({"id": "half-writ)";
+    controller->setState(State::idle());
+    finish(controller->refreshOutbox());
+    EXPECT_EQ(controller->state(), State::failed(std::string(kOutboxNeedsAttention) + " Look at the folder " +
+                                                 damaged.string() + "."));
+    EXPECT_EQ(listedIDs(), std::vector<Uuid>{job.id});
+
+    controller->setState(State::idle());
+    finish(controller->refreshOutbox());
+    EXPECT_EQ(controller->state(), State::idle()) << "said once, not at every reload";
+    EXPECT_EQ(listedIDs(), std::vector<Uuid>{job.id});
+}
+
 TEST_F(ListsTest, RecentResultsArePurgedThenListedNewestDeliveryFirst) {
     const OutboxJob old = makeJob(OutboxJob::State::delivered, at(1, 0));
     const OutboxJob oldSaved = makeJob(OutboxJob::State::delivered, at(1, 5), OutboxJob::Retention::saved);

@@ -275,13 +275,53 @@ TEST_F(RecordingTest, AStopAtFortyFiveHundredthsQueuesTheJobAndStartsAPass) {
     EXPECT_EQ(controller->levels(), RecorderController::restingLevels());
 }
 
-TEST_F(RecordingTest, AStopWhoseMarkingFailsSaysTheEntryNeedsAttention) {
-    startRecording().currentTime = 3;
-    outbox->fail("markWaitingForNetwork");
-    finish(controller->toggleRecording());
-    EXPECT_EQ(controller->state(),
-              State::failed("Your audio is on this computer, but its outbox entry needs attention."));
-    EXPECT_EQ(store->allJobs()[0].state, OutboxJob::State::recording);
+TEST_F(RecordingTest, AnEndedRecordingWhoseRecordCannotBeWrittenIsWrittenAtTheNextPass) {
+    struct Case {
+        const char* name;
+        const char* failing;  // the record update a full disk refuses
+        std::function<void(FakeAudioRecorder&)> end;
+        OutboxJob::State written;
+        std::optional<OutboxJob::FailureStage> stage;
+    };
+    const Case cases[] = {
+        {"stopped", "markWaitingForNetwork", [&](FakeAudioRecorder&) { finish(controller->toggleRecording()); },
+         OutboxJob::State::waitingForNetwork, std::nullopt},
+        {"stopped at once", "markEmptyCapture",
+         [&](FakeAudioRecorder& r) {
+             r.currentTime = 0.2;
+             finish(controller->toggleRecording());
+         },
+         OutboxJob::State::actionRequired, OutboxJob::FailureStage::emptyCapture},
+        {"cut by the recorder", "markActionRequired",
+         [&](FakeAudioRecorder& r) {
+             r.finishUnexpectedly();
+             settle();
+         },
+         OutboxJob::State::actionRequired, OutboxJob::FailureStage::capture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const OutboxJob& job : store->allJobs()) store->removeJobDirectory(job.id);
+        FakeAudioRecorder& recorder = startRecording();
+        recorder.currentTime = 3;
+        outbox->fail(c.failing);
+        c.end(recorder);
+        EXPECT_TRUE(controller->state().is(State::Case::failed));
+        ASSERT_EQ(store->allJobs().size(), 1u);
+        const Uuid id = store->allJobs()[0].id;
+        EXPECT_EQ(stored(id).state, OutboxJob::State::recording);
+
+        finish(controller->runProcessingPass());  // still no space
+        EXPECT_EQ(stored(id).state, OutboxJob::State::recording);
+
+        outbox->succeed(c.failing);
+        finish(controller->runProcessingPass());
+        EXPECT_EQ(stored(id).state, c.written);
+        EXPECT_EQ(stored(id).failureStage, c.stage);
+        log.clear();
+        finish(controller->runProcessingPass());
+        EXPECT_EQ(log.count(std::string("outbox.") + c.failing), 0u) << "written once";
+    }
 }
 
 TEST_F(RecordingTest, FinishingBeforeQuitQueuesSilently) {

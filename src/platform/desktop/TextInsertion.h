@@ -20,6 +20,9 @@ public:
     // is this application, or a failed write (the clipboard then holds what it held before).
     // After true the previous clipboard comes back later by itself, unless it changed meanwhile.
     virtual QCoro::Task<bool> insert(std::string text) = 0;
+    // Whether `other` stands for the same window as this target, so that text dictated into
+    // one window is never pasted into another that has the focus by the time it is ready.
+    virtual bool isSameTarget(const TextInsertionTarget& other) const = 0;
 };
 
 struct FoundTextInsertionTarget {

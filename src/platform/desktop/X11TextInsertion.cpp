@@ -293,6 +293,12 @@ X11TextInsertionTarget::X11TextInsertionTarget(std::shared_ptr<X11Display> displ
       processIdentifier_(processIdentifier),
       windowClass_(std::move(windowClass)) {}
 
+bool X11TextInsertionTarget::isSameTarget(const TextInsertionTarget& other) const {
+    const auto* x11 = dynamic_cast<const X11TextInsertionTarget*>(&other);
+    return x11 && x11->display_ == display_ && x11->window_ == window_ &&
+           x11->processIdentifier_ == processIdentifier_;
+}
+
 QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
     if (text.empty() || !display_ || !qGuiApp) co_return false;
     if (!processExists(processIdentifier_)) co_return false;

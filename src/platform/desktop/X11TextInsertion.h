@@ -54,6 +54,9 @@ public:
     X11TextInsertionTarget(std::shared_ptr<X11Display> display, unsigned long window, int processIdentifier,
                            std::string windowClass);
     QCoro::Task<bool> insert(std::string text) override;
+    // The same window of the same process on the same display. A window, not an application:
+    // one process often serves many windows (terminals, browsers).
+    bool isSameTarget(const TextInsertionTarget& other) const override;
 
     unsigned long window() const { return window_; }
     int processIdentifier() const { return processIdentifier_; }

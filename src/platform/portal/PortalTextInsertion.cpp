@@ -29,6 +29,11 @@ public:
         co_return co_await std::move(pasting);
     }
 
+    // The portal cannot tell which window has the focus: every portal target is the same one.
+    bool isSameTarget(const TextInsertionTarget& other) const override {
+        return dynamic_cast<const PortalTextInsertionTarget*>(&other) != nullptr;
+    }
+
 private:
     std::shared_ptr<RemoteDesktopKeyboard> keyboard_;
 };

@@ -1,9 +1,15 @@
 #include "platform/settings/SettingsFile.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "common/AtomicFile.h"
+#include "common/Json.h"
 #include "common/Paths.h"
 
 namespace orvane {
@@ -13,16 +19,25 @@ std::filesystem::path SettingsFile::defaultPath() { return configurationDirector
 SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {
     std::optional<std::string> text;
     try {
-        text = readFileIfExists(path_);
+        text = readFileIfExists(path_, kMaximumSettingsFileBytes);
     } catch (const std::filesystem::filesystem_error& error) {
-        std::fprintf(stderr, "orvane: settings unreadable, using defaults: %s\n", error.what());
+        std::fprintf(stderr, "orvane: settings file %s cannot be read (%s); using defaults\n", path_.c_str(),
+                     error.code().message().c_str());
+        unreadable_ = true;
+        return;
     }
     if (!text) return;
-    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object())
-        values_ = std::move(parsed);
-    else
-        std::fprintf(stderr, "orvane: settings file %s is not a JSON object, using defaults\n", path_.c_str());
+    try {
+        Json parsed = parseJson(*text);
+        if (parsed.is_object()) {
+            values_ = std::move(parsed);
+            return;
+        }
+        std::fprintf(stderr, "orvane: settings file %s is not a JSON object; using defaults\n", path_.c_str());
+    } catch (const JsonDecodeError& error) {
+        std::fprintf(stderr, "orvane: settings file %s is damaged (%s); using defaults\n", path_.c_str(), error.what());
+    }
+    unreadable_ = true;
 }
 
 bool SettingsFile::hasValue(std::string_view key) const {
@@ -72,12 +87,34 @@ bool SettingsFile::store(std::string_view key, nlohmann::json value) {
 bool SettingsFile::persist() {
     try {
         createPrivateDirectories(path_.parent_path());
+        if (unreadable_) keepUnreadableFile();
         writeFileAtomically(path_, values_.dump(2) + "\n");
         return true;
     } catch (const std::filesystem::filesystem_error& error) {
         std::fprintf(stderr, "orvane: settings not saved: %s\n", error.what());
         return false;
     }
+}
+
+void SettingsFile::keepUnreadableFile() {
+    // The file the user had may hold keys we could not read; it is set aside, never replaced.
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::filesystem::path kept = path_;
+        kept += attempt == 1 ? ".unreadable" : ".unreadable-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr, "orvane: the unreadable settings file was kept as %s; new settings start empty\n",
+                         kept.c_str());
+            unreadable_ = false;
+            return;
+        }
+        if (errno == ENOENT) {  // gone meanwhile: nothing to keep
+            unreadable_ = false;
+            return;
+        }
+        if (errno != EEXIST)
+            throw std::filesystem::filesystem_error("rename", path_, kept, std::error_code(errno, std::generic_category()));
+    }
+    throw std::filesystem::filesystem_error("rename", path_, std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace orvane

@@ -1,8 +1,10 @@
 #pragma once
 // User defaults in one JSON file, $XDG_CONFIG_HOME/orvane/settings.json by default (folder
 // 0700, file 0600), replaced atomically on every change. A missing file is an empty set of
-// settings; an unreadable or malformed one is read as empty and left in place until the next
-// write replaces it. Thread-safe.
+// settings. One that cannot be read (not a regular file, too large, malformed, nested too
+// deep, not an object) is read as empty and said so on stderr; the next write first renames
+// it to "settings.json.unreadable" beside the new one, so nothing the user had is lost.
+// Thread-safe.
 
 #include <nlohmann/json.hpp>
 
@@ -29,13 +31,19 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Far above any real settings file; a larger one is not read.
+    static constexpr size_t kMaximumSettingsFileBytes = 4u * 1024 * 1024;
+
 private:
     bool store(std::string_view key, nlohmann::json value);
     bool persist();
+    void keepUnreadableFile();
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
+    // The file at `path_` could not be read and has not been set aside yet.
+    bool unreadable_ = false;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include "common/UnicodeText.h"
 #include "platform/http/HttpSession.h"
 #include "processing/processor/ChunkTranscripts.h"
+#include "processing/processor/RecordedAudioUnavailable.h"
 
 namespace orvane {
 
@@ -229,6 +230,7 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
         checkpoint();
     } else {
         // C. Transcription.
+        requireRecordedAudio(audioFile);
         PipelineRoutingDecision decision = route(job, isConnected, std::nullopt);
         const PipelineStageRoute& transcription = decision.transcription;
         std::optional<OutboxStageMetadata> metadata;
@@ -360,6 +362,14 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
     outbox_->markDelivered(cleaned, versionText, versionKind, versionProvenance, baseSyncState, cleanupMetadata, fallback,
                            id);
     onEvent(Event::delivered(outbox_->deliveredResult(id)));
+}
+
+void requireRecordedAudio(const std::filesystem::path& audio) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(audio, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw std::filesystem::filesystem_error("status", audio, error);
+    if (!std::filesystem::is_regular_file(status)) throw RecordedAudioUnavailable(audio);
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include "platform/http/HttpSession.h"
 #include "processing/chunker/AudioChunkerError.h"
 #include "processing/ondevice/OnDevicePipelineError.h"
+#include "processing/processor/RecordedAudioUnavailable.h"
 
 namespace orvane {
 
@@ -53,14 +54,24 @@ void OutboxProcessor::recordFailure(const std::exception_ptr& error, const Outbo
                 outbox_->markActionRequired(id, Stage::emptyCapture, std::nullopt);
                 break;
         }
+    } catch (const RecordedAudioUnavailable&) {
+        outbox_->markActionRequired(id, Stage::capture, std::nullopt);
     } catch (const HttpTransportError& failure) {
-        // The network is not usable, or the connection broke mid-request: wait for it.
-        // Time-outs, a refusing host (the service is down) and the rest are retried with back-off.
-        const auto kind = failure.kind();
-        if (kind == HttpTransportError::Kind::offline || kind == HttpTransportError::Kind::connectionLost) {
-            outbox_->markWaitingForNetwork(id, std::nullopt, currentStage(id), Reason::connection);
-        } else {
-            outbox_->scheduleRetry(id, Stage::upload, clock_.now());
+        // Only an unusable network waits for the network to change. The host was reached when
+        // the connection broke mid-request, so the path monitor still says online and no change
+        // would come: retried with back-off at the stage it broke in, so a cleanup resumes from
+        // its raw transcript. Time-outs, a refusing host (the service is down) and the rest are
+        // retried with back-off too.
+        switch (failure.kind()) {
+            case HttpTransportError::Kind::offline:
+                outbox_->markWaitingForNetwork(id, std::nullopt, currentStage(id), Reason::connection);
+                break;
+            case HttpTransportError::Kind::connectionLost:
+                outbox_->scheduleRetry(id, currentStage(id), clock_.now());
+                break;
+            default:
+                outbox_->scheduleRetry(id, Stage::upload, clock_.now());
+                break;
         }
     } catch (const PipelineClientError& failure) {
         handlePipelineClientError(failure, job);

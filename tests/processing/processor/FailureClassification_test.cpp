@@ -9,6 +9,7 @@
 #include "processing/chunker/AudioChunkerError.h"
 #include "processing/ondevice/OnDevicePipelineError.h"
 #include "processing/processor/ProcessorUnitFixture.h"
+#include "processing/processor/RecordedAudioUnavailable.h"
 
 namespace orvane {
 namespace {
@@ -98,10 +99,13 @@ TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
          {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
         {"timed_out", error(Transport(Transport::Kind::timedOut, "slow")), uploading,
          {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        // The host was reached, so the network works: no change of it would wake the job.
         {"connection_lost_while_uploading", error(Transport(Transport::Kind::connectionLost, "dropped")), uploading,
-         {State::waitingForNetwork, Stage::transcription, Reason::connection}},
+         {State::retryScheduled, Stage::transcription, std::nullopt, 1, 5}},
         {"connection_lost_during_cleanup", error(Transport(Transport::Kind::connectionLost, "dropped")), cleaning,
-         {State::waitingForNetwork, Stage::cleanup, Reason::connection}},
+         {State::retryScheduled, Stage::cleanup, std::nullopt, 1, 5}},
+        {"recording_not_a_regular_file", error(RecordedAudioUnavailable("audio.m4a")), uploading,
+         {State::actionRequired, Stage::capture, std::nullopt, 1}},
         {"other_transport_failure", error(Transport(Transport::Kind::other, "certificate not trusted")), uploading,
          {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
         {"unnamed_error", error(std::runtime_error("disk")), cleaning,

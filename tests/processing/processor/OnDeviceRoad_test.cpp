@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "processing/processor/ProcessorUnitFixture.h"
 
 namespace orvane {
@@ -61,6 +63,7 @@ protected:
         PreparedRecording prepared = store->prepareRecording(OutboxJob::Retention::notSaved, output,
                                                              ProcessingPrivacy::onDeviceOnly, "en_US",
                                                              PipelineRoutingPolicy::builtIn());
+        std::ofstream(prepared.audioURL) << "recorded audio";  // the fake engine never reads it
         store->markWaitingForNetwork(prepared.job.id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
         clock.advance(std::chrono::seconds{1});
         return store->loadJob(prepared.job.id);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "outbox/OutboxStore.h"
 #include "pipeline/PipelineClient.h"
 #include "processing/processor/OutboxProcessor.h"
@@ -65,6 +67,8 @@ protected:
         PreparedRecording prepared = store->prepareRecording(setup.retention, OutboxJob::RequestedOutput::clean,
                                                              setup.privacy, "en_US", PipelineRoutingPolicy::builtIn());
         const Uuid id = prepared.job.id;
+        // The fakes never read it, but a job without its recording goes nowhere.
+        std::ofstream(prepared.audioURL) << "recorded audio";
         store->markWaitingForNetwork(id, 3.0, setup.pickedUpStage, setup.pickedUpReason.value_or(OutboxJob::ProcessingReason::queued));
         OutboxJob pickedUp = store->loadJob(id);
         if (setup.at == At::uploading) store->markUploading(id);

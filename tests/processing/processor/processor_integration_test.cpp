@@ -298,14 +298,15 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
         {"service_refuses_connections", [](ProcessorHarness& h) { h.session->refusing = true; },
          [](ProcessorHarness& h) { h.session->refusing = false; }, State::retryScheduled, Stage::upload, std::nullopt,
          R::afterBackOff},
-        // The service was reached, then the connection broke: the job waits for the network.
-        {"connection_dropped", fault(Fault::dropConnection()), nothing, State::waitingForNetwork, Stage::transcription,
-         Reason::connection, R::byItself},
-        {"answer_cut_short", fault(Fault::truncatedBody()), nothing, State::waitingForNetwork, Stage::transcription,
-         Reason::connection, R::byItself},
+        // The service was reached, then the connection broke: the network works, so the job is
+        // retried with back-off from the stage it broke in.
+        {"connection_dropped", fault(Fault::dropConnection()), nothing, State::retryScheduled, Stage::transcription,
+         std::nullopt, R::afterBackOff},
+        {"answer_cut_short", fault(Fault::truncatedBody()), nothing, State::retryScheduled, Stage::transcription,
+         std::nullopt, R::afterBackOff},
         {"connection_dropped_during_cleanup",
          [](ProcessorHarness& h) { h.service.injectFault("POST", "/v1/clean", Fault::dropConnection()); }, nothing,
-         State::waitingForNetwork, Stage::cleanup, Reason::connection, R::byItself},
+         State::retryScheduled, Stage::cleanup, std::nullopt, R::afterBackOff},
         {"time_out",
          [transcriptions](ProcessorHarness& h) {
              h.session->timeoutMs = 400;
@@ -342,9 +343,13 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
         const std::string audio = ProcessorHarness::bytes(h.store->audioURL(job.id));
         c.inject(h);
 
-        h.pass();
+        const std::optional<Date> wakeUp = h.pass();
 
         OutboxJob failed = h.store->loadJob(job.id);
+        // Nothing but the pass's own date brings back a job that is not waiting for the network.
+        if (c.comesBack == R::afterBackOff) {
+            EXPECT_TRUE(wakeUp) << "no pass would ever come for it";
+        }
         EXPECT_EQ(failed.state, c.state);
         EXPECT_EQ(failed.failureStage, c.stage);
         EXPECT_EQ(failed.processingReason, c.reason);
@@ -357,6 +362,35 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
         h.pass();
         EXPECT_EQ(h.store->loadJob(job.id).state, State::delivered);
         EXPECT_EQ(ProcessorHarness::bytes(h.store->audioURL(job.id)), audio);
+    }
+}
+
+TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkOrMissingNeedsThePersonAndNothingIsSent) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& audio, const std::filesystem::path& outside)> make;
+    } cases[] = {
+        // Whatever file a link names, it was not recorded here.
+        {"link_to_a_file_outside", [](const auto& audio, const auto& outside) {
+             std::filesystem::remove(audio);
+             std::filesystem::create_symlink(outside, audio);
+         }},
+        {"missing", [](const auto& audio, const auto&) { std::filesystem::remove(audio); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorHarness h;
+        OutboxJob job = h.queue(shortSpeech());
+        const std::filesystem::path outside = h.directory / "someone-elses.m4a";
+        std::filesystem::copy_file(shortSpeech(), outside);
+        c.make(h.store->audioURL(job.id), outside);
+
+        EXPECT_EQ(h.pass(), std::nullopt) << "nothing to retry by itself";
+
+        OutboxJob stored = h.store->loadJob(job.id);
+        EXPECT_EQ(stored.state, State::actionRequired);
+        EXPECT_EQ(stored.failureStage, Stage::capture);
+        EXPECT_TRUE(h.processing.uploads().empty());
     }
 }
 

@@ -18,6 +18,8 @@ class FakeTextInsertionTarget final : public QObject, public TextInsertionTarget
     Q_OBJECT
 public:
     QCoro::Task<bool> insert(std::string text) override;
+    // Each fake stands for a window of its own.
+    bool isSameTarget(const TextInsertionTarget& other) const override { return &other == this; }
 
     // Ends every insert that is being held, with `result` as it is then.
     void release();

@@ -1,0 +1,95 @@
+// Job folders damaged, copied or loosened by hand or by an older run: a folder without a
+// readable record is left out of the listings, left as it is and named, while every other job
+// goes on; launch recovery makes what others could read private again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "outbox/OutboxStoreTestSupport.h"
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+
+std::map<fs::path, std::string> contentsBelow(const fs::path& directory) {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+        files[entry.path()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
+    return files;
+}
+
+TEST_F(OutboxStoreTest, AnEntryWithoutAReadableRecordIsLeftOutUntouchedAndNamedWhileTheOthersGoOn) {
+    const OutboxJob waiting = place(State::waitingForNetwork);
+    const OutboxJob interrupted = place(State::uploading);
+    const std::string whole = makeJob(State::waitingForNetwork).encodeJson();
+    const struct {
+        const char* folder;
+        std::function<void(const fs::path&)> make;
+    } damaged[] = {
+        {"no-record", [](const fs::path&) {}},
+        {"half-written", [&](const fs::path& d) { writeFileAtomically(d / "job.json", whole.substr(0, whole.size() / 2)); }},
+        {"hand-edited", [](const fs::path& d) { writeFileAtomically(d / "job.json", R"({"id": 1})"); }},
+        // A copy of a job folder under another name: the same id twice.
+        {"copy-of-a-job", [&](const fs::path& d) { writeFileAtomically(d / "job.json", waiting.encodeJson()); }},
+    };
+    std::vector<fs::path> expectedLeftOut;
+    for (const auto& entry : damaged) {
+        createPrivateDirectories(root / entry.folder);
+        entry.make(root / entry.folder);
+        expectedLeftOut.push_back(root / entry.folder);
+    }
+    std::sort(expectedLeftOut.begin(), expectedLeftOut.end());
+    const auto before = contentsBelow(root);
+
+    ASSERT_NO_THROW(store.recoverInterruptedJobs());
+    EXPECT_EQ(store.loadJob(interrupted.id).state, State::waitingForNetwork) << "recovery went on";
+
+    std::vector<Uuid> listed;
+    for (const OutboxJob& job : store.allJobs()) listed.push_back(job.id);
+    EXPECT_EQ(listed.size(), 2u);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), waiting.id), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), interrupted.id), 1);
+    EXPECT_EQ(store.unreadableEntries(), expectedLeftOut);
+    EXPECT_EQ(store.runnableJobs(clock.now()).size(), 2u);
+    EXPECT_NO_THROW(store.earliestNextAttempt());
+
+    const fs::path recovered = store.jobDirectory(interrupted.id) / "job.json";
+    auto after = contentsBelow(root), unchanged = before;
+    after.erase(recovered);
+    unchanged.erase(recovered);
+    EXPECT_EQ(after, unchanged) << "nothing deleted or rewritten but the recovered job's record";
+
+    // Cleared away by hand: no longer named.
+    for (const fs::path& entry : expectedLeftOut) fs::remove_all(entry);
+    EXPECT_EQ(store.allJobs().size(), 2u);
+    EXPECT_TRUE(store.unreadableEntries().empty());
+}
+
+TEST_F(OutboxStoreTest, LaunchRecoveryMakesWhatAnOlderRunLeftReadableToOthersPrivateWithoutFollowingLinks) {
+    const OutboxJob job = place(State::waitingForNetwork);
+    const fs::path folder = store.jobDirectory(job.id);
+    writeIn(job, "audio.m4a", "recorded");
+    createPrivateDirectories(folder / "upload-chunks");
+    writeFileAtomically(folder / "upload-chunks" / "chunk-0.m4a", "chunk");
+    const fs::path outside = temp / "outside.txt";
+    writeFileAtomically(outside, "not ours");
+    fs::create_symlink(outside, folder / "link");
+    for (const fs::path& p : {root, folder, folder / "upload-chunks"}) fs::permissions(p, fs::perms(0755));
+    for (const fs::path& p : {folder / "job.json", folder / "audio.m4a", folder / "upload-chunks" / "chunk-0.m4a", outside})
+        fs::permissions(p, fs::perms(0644));
+
+    store.recoverInterruptedJobs();
+
+    for (const fs::path& p : {root, folder, folder / "upload-chunks"})
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms(0700)) << p;
+    for (const fs::path& p : {folder / "job.json", folder / "audio.m4a", folder / "upload-chunks" / "chunk-0.m4a"})
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms(0600)) << p;
+    EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644)) << "a link is not followed";
+}
+
+}  // namespace
+}  // namespace orvane::testing
