@@ -29,6 +29,11 @@ bool isTerminalWindowClass(const std::string& windowClass);
 // Clipboard restores still waiting for their moment (diagnostics; tests wait for 0).
 int pendingClipboardRestores();
 
+// Gives the user a moment (about a second) to let go of the modifier keys still held after a
+// shortcut, so a paste keystroke goes out with its own modifier alone; answers the keycodes
+// still held then (none without a display).
+QCoro::Task<std::vector<unsigned>> awaitModifiersReleased(std::shared_ptr<X11Display> display);
+
 // The clipboard half of a paste, for any way of sending the keystroke: keeps every format of
 // the clipboard (and of PRIMARY when `alsoSelection`), writes `text`, awaits `sendKeystroke`
 // and answers what it answered. After true the previous contents come back as described above;
