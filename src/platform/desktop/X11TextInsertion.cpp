@@ -245,6 +245,13 @@ private:
 
 int pendingClipboardRestores() { return gPendingRestores; }
 
+void finishPendingClipboardRestores() {
+    if (!qGuiApp) return;
+    const auto deadline = std::chrono::steady_clock::now() + kRestoreAtTheLatest + kRestoreNoSoonerThan;
+    while (gPendingRestores > 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
 bool isTerminalWindowClass(const std::string& windowClass) {
     static const std::array<const char*, 24> kTerminals{
         "xterm",          "uxterm",        "urxvt",          "rxvt",          "alacritty",
