@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QQuickWindow>
 
 #include "app/ControllerSnapshot.h"
 #include "panel/views/ControllerValues.h"
@@ -111,6 +112,10 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
     panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get());
     passkeyConsent_ = std::make_unique<PasskeyConsentDialog>(engine_, [this] { return recorder_->isDeletingEverything(); });
     if (env_.passkeyConsent) env_.passkeyConsent->setTarget(passkeyConsent_.get());
+    // The panel stayed open under the dialog; give it the focus back for the outcome.
+    connect(passkeyConsent_.get(), &PasskeyConsentDialog::answered, this, [this] {
+        if (panel_ && panel_->isVisible() && panel_->window()) panel_->window()->requestActivate();
+    });
 
     clicks_ = std::make_unique<StatusClickController>(
         *env_.scheduler,
@@ -146,9 +151,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
 
     // The status item; the panel is created on first show.
-    statusItem_ = std::make_unique<StatusItem>(env_.display, [this](StatusEventKind kind, int clickCount) {
-        clicks_->handleStatusEvent(kind, clickCount);
-    });
+    statusItem_ = std::make_unique<StatusItem>(
+        env_.display, [this](StatusEventKind kind, int clickCount) { clicks_->handleStatusEvent(kind, clickCount); },
+        [this] { clicks_->handleActivation(); });
     connect(statusItem_.get(), &StatusItem::created, this, &AppDelegate::scheduleRefresh);
     // A press outside every window of ours closes the panel, also where it moves no focus (the
     // bare background of a desktop without a desktop window). A press on the tray icon is the

@@ -92,6 +92,7 @@ public:
     LiveHudWindow& liveHud() const { return *hudWindow_; }
     StatusItem* statusItem() const { return statusItem_.get(); }
     PanelShell& shell() const { return *shell_; }
+    PasskeyConsentDialog& passkeyConsentDialog() const { return *passkeyConsent_; }
     QQmlEngine& engine() { return engine_; }
 
 signals:

@@ -60,6 +60,7 @@ void PanelWindow::create() {
     root_->setParent(window_.get());
     connect(window_.get(), &QWindow::activeChanged, this, &PanelWindow::activeChanged);
     connect(window_.get(), &QWindow::visibleChanged, this, &PanelWindow::visibleChanged);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &PanelWindow::focusWindowChanged);
 }
 
 void PanelWindow::show(std::optional<QRect> anchor) {
@@ -115,9 +116,18 @@ void PanelWindow::activeChanged() {
         hadFocus_ = true;
         return;
     }
-    // Another window took the focus: close like a transient popover. A panel that never had the
-    // focus yet (the window manager has not answered) stays, and so does one whose page waits
-    // for the answer of a dialog of its own.
+    // Another window of this program (the passkey consent dialog, a quit question) keeps the
+    // panel open: what it asks about shows its outcome here. Focus leaving the program closes it.
+    if (QGuiApplication::focusWindow() == nullptr) closeAfterFocusLeft();
+}
+
+void PanelWindow::focusWindowChanged(QWindow* focused) {
+    if (!focused && window_ && window_->isVisible()) closeAfterFocusLeft();
+}
+
+void PanelWindow::closeAfterFocusLeft() {
+    // Like a transient popover. A panel that never had the focus yet (the window manager has not
+    // answered) stays, and so does one whose page waits for the answer of a dialog of its own.
     if (hadFocus_ && window_->isVisible() && !root_->property("holdsOpen").toBool()) window_->hide();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The panel: a frameless Qt Quick window hosting the panel root, placed next to the status item
 // (at the pointer when the tray gives no geometry), sized by the root's size reports and hidden
-// as soon as it loses the focus, like a transient popover. Created once and kept.
+// as soon as the focus leaves the program, like a transient popover (another window of ours,
+// such as the passkey consent dialog, keeps it). Created once and kept.
 
 #include <QObject>
 #include <QRect>
@@ -12,6 +13,7 @@
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
+class QWindow;
 
 namespace orvane::panel {
 class PanelRootModel;
@@ -47,6 +49,8 @@ private:
     void resize(double width, double height);
     void place();
     void activeChanged();
+    void focusWindowChanged(QWindow* focused);
+    void closeAfterFocusLeft();
 
     QQmlEngine& engine_;
     panel::PanelRootModel& model_;

@@ -102,6 +102,7 @@ void PasskeyConsentDialog::answer(bool approved) {
         view_.release()->deleteLater();
     }
     pending->set_value(approved);
+    emit answered();
 }
 
 }  // namespace orvane::app

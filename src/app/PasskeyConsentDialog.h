@@ -42,6 +42,8 @@ public:
 signals:
     // A request is shown.
     void presented();
+    // The request that was shown has its answer and the dialog is gone.
+    void answered();
 
 private slots:
     void onContinued();

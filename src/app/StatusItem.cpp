@@ -72,8 +72,9 @@ QImage statusPicture(const StatusLook& look) {
     return image;
 }
 
-StatusItem::StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, QObject* parent)
-    : QObject(parent), display_(std::move(display)), onEvent_(std::move(onEvent)) {
+StatusItem::StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, std::function<void()> onActivation,
+                       QObject* parent)
+    : QObject(parent), display_(std::move(display)), onEvent_(std::move(onEvent)), onActivation_(std::move(onActivation)) {
     look_.darkTray = desktopSchemeIsDark();
     // The desktop's scheme can change while we run.
     qApp->installEventFilter(this);
@@ -138,6 +139,12 @@ void StatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     // (DoubleClick) and a right press (Context). A press is taken as the button's down and up.
     switch (reason) {
         case QSystemTrayIcon::Trigger:
+            // An embedded icon reports a left press while the button is down; a StatusNotifier
+            // host's Activate (a key, a screen reader) comes with no button held.
+            if (onActivation_ && QGuiApplication::mouseButtons() == Qt::NoButton) {
+                onActivation_();
+                break;
+            }
             onEvent_(StatusEventKind::mouseDown, 1);
             onEvent_(StatusEventKind::mouseUp, 1);
             break;

@@ -53,7 +53,10 @@ public:
     using EventHandler = std::function<void(StatusEventKind kind, int clickCount)>;
 
     // `display`: our X connection, to see a tray host appear; null: rely on Qt's own answer.
-    StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, QObject* parent = nullptr);
+    // `onActivation`: an activation without a mouse press (the keyboard or a screen reader
+    // through a StatusNotifier host); none: taken as a click.
+    StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, std::function<void()> onActivation = {},
+               QObject* parent = nullptr);
     ~StatusItem() override;
 
     void update(const panel::ViewInput& in);
@@ -77,6 +80,7 @@ private:
 
     std::shared_ptr<X11Display> display_;
     EventHandler onEvent_;
+    std::function<void()> onActivation_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QTimer watch_;
     StatusLook look_;

@@ -19,6 +19,7 @@
 #include "app/ServiceGraph.h"
 #include "app/TerminationSignals.h"
 #include "identity/IdentityConfiguration.h"
+#include "platform/desktop/X11TextInsertion.h"
 #include "platform/portal/SessionKind.h"
 
 namespace {
@@ -84,6 +85,9 @@ int run(int argc, char** argv) {
                                   Qt::QueuedConnection);
     }
     const int status = QApplication::exec();
+    // Every road out (Quit, SIGTERM, the session ending) passes here: put the user's clipboard
+    // back before the program goes, so the desktop's clipboard manager keeps theirs, not ours.
+    finishPendingClipboardRestores();
 
     // The controller's blocking calls come back through the event loop; give them a moment,
     // and leave without waiting for one that hangs (the pool would wait for it).

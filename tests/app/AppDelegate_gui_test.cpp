@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -22,6 +23,8 @@
 #include "app/LiveHudWindow.h"
 #include "app/PanelShell.h"
 #include "app/PanelWindow.h"
+#include "app/PasskeyConsentDialog.h"
+#include "app/PasskeyConsentRelay.h"
 #include "app/StatusItem.h"
 #include "outbox/OutboxStore.h"
 #include "platform/desktop/X11Display.h"
@@ -93,7 +96,7 @@ protected:
                                         std::make_shared<FakeRecorderSaved>(log, store),
                                         std::make_shared<ScriptedDataExport>(folder.path(), clock, log),
                                         std::make_shared<FakeRecorderTextVersions>(log, store),
-                                        std::make_shared<FakeRecorderSavedSetup>(log)};
+                                        savedSetup};
         RecorderPlatform& p = env.platform;
         p.clock = &clock;
         p.scheduler = &controllerScheduler;
@@ -115,6 +118,7 @@ protected:
         p.localeIdentifier = [] { return std::string("en_US"); };
         env.scheduler = &shellScheduler;
         env.display = X11Display::shared();
+        env.passkeyConsent = consent;
         return env;
     }
 
@@ -173,7 +177,25 @@ protected:
     std::shared_ptr<FakeAudioRecorderFactory> recorders = std::make_shared<FakeAudioRecorderFactory>();
     std::shared_ptr<FakeMicrophonePermission> microphone = std::make_shared<FakeMicrophonePermission>();
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<FakeRecorderSavedSetup> savedSetup = std::make_shared<FakeRecorderSavedSetup>(log);
+    std::shared_ptr<PasskeyConsentRelay> consent = std::make_shared<PasskeyConsentRelay>();
     std::unique_ptr<AppDelegate> app;
+};
+
+// A window of another program taking the focus, as a click into that program gives it.
+class OtherProgramWindow {
+public:
+    OtherProgramWindow() : display_(XOpenDisplay(nullptr)) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~OtherProgramWindow() { XCloseDisplay(display_); }
+    void focus() { xdotool({"windowactivate", "--sync", QString::number(window_)}); }
+
+private:
+    Display* display_;
+    Window window_;
 };
 
 TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAfterTheDoubleClickWindow) {
@@ -198,13 +220,57 @@ TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAft
     EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(panel));
     renderWindowToPng(*app->panel().window(), "panel-next-to-tray");
 
-    // Another window taking the focus closes it, like a transient popover.
+    // Another program taking the focus closes it, like a transient popover.
     ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
-    QWindow other;
-    other.resize(200, 200);
-    other.show();
-    other.requestActivate();
+    OtherProgramWindow other;
+    other.focus();
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+}
+
+// The passkey consent dialog is a window of its own: the panel stays under it and shows how
+// turning Saved on went.
+TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheOutcome) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    savedSetup->consent = consent;
+    launch();
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); }));
+    QMetaObject::invokeMethod(app->panel().root()->property("model").value<QObject*>(), "openSettings");
+    auto turningOn = app->recorder().enableSaved(true);
+    ASSERT_TRUE(runUntil([&] {
+        auto* dialog = app->passkeyConsentDialog().window();
+        return dialog && dialog->isActive();
+    })) << "the consent dialog never took the focus";
+    EXPECT_TRUE(app->recorder().isConfiguringSaved());
+    EXPECT_TRUE(panelShown()) << "the panel closed under its own dialog";
+    renderWindowToPng(*app->panel().window(), "panel-under-passkey-consent");
+
+    app->passkeyConsentDialog().answer(false);  // Cancel
+    ASSERT_TRUE(runUntil([&] { return !app->recorder().isConfiguringSaved(); }));
+    EXPECT_TRUE(app->recorder().savedSetupError().has_value());
+    EXPECT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    EXPECT_TRUE(panelShown());
+    renderWindowToPng(*app->panel().window(), "panel-after-passkey-consent-cancelled");
+
+    OtherProgramWindow other;
+    other.focus();
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); })) << "focus leaving the program closes it";
+}
+
+// A StatusNotifier host's Activate (the keyboard, a screen reader) comes with no mouse button
+// held: the panel opens at once, a second activation within the window records like a double
+// click, and one while recording stops it.
+TEST_F(AppDelegateGui, AnActivationWithoutAClickOpensThePanelAtOnce) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }));
+    emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(runUntil([&] { return panelShown(); })) << "waited for a second click that never comes";
+    emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    shellScheduler.advance(1s);  // past the suppression of clicks after an action
+    emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }));
 }
 
 TEST_F(AppDelegateGui, ADoubleClickRecordsLikeTheShortcutAndTheNextClickStopsIt) {

@@ -188,6 +188,24 @@ TEST_F(Application, DictationPastesTheCleanTextIntoTheFocusedFieldAndGivesTheCli
     EXPECT_EQ(field.text(), ApplicationTestBed::kCleanText);
 }
 
+// The session ends (or the person quits) right after a paste: the person's own copy is back
+// on the clipboard before the program goes, so the desktop's clipboard manager keeps it.
+TEST_F(Application, TerminatedRightAfterAPasteLeavesThePersonsClipboard) {
+    start();
+    bed->startClipboardManager();
+    const std::string copied = "What the person had copied before";
+    bed->setClipboard(copied);
+    auto& field = bed->openTextWindow();
+    field.focus();
+    dictate("alt+space", 0);
+    ASSERT_TRUE(field.waitForText(ApplicationTestBed::kCleanText, kProcessing)) << "field: " << field.text();
+    bed->application().signal(SIGTERM);
+    const auto status = bed->application().waitForExit(kProcessing);
+    ASSERT_TRUE(status) << "the program waits for something after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(bed->clipboardText(), copied);
+}
+
 TEST_F(Application, ReduceShortcutDeliversTheShorterVersion) {
     start();
     ASSERT_TRUE(bed->keysGrabbed("space", kAlt | kShift)) << "the Reduce shortcut is Alt+Shift+Space";

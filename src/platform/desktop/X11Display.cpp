@@ -133,6 +133,25 @@ int X11Display::trapErrors(const std::function<void()>& requests) {
     return error;
 }
 
+std::vector<unsigned> X11Display::heldModifierKeys() {
+    std::vector<unsigned> held;
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) return held;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < map->max_keypermod; ++column) {
+            const KeyCode code = map->modifiermap[row * map->max_keypermod + column];
+            if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
+            const KeySym sym = XkbKeycodeToKeysym(display_, code, 0, 0);
+            if (sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock) continue;
+            if (std::find(held.begin(), held.end(), code) == held.end()) held.push_back(code);
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
+}
+
 void X11Display::noteInjectedModifierKey(unsigned keycode, bool press) {
     injected_.push_back({keycode, press, std::chrono::steady_clock::now()});
 }

@@ -59,6 +59,10 @@ public:
     // no event (the modifier was already held) is forgotten after a second.
     void noteInjectedModifierKey(unsigned keycode, bool press);
 
+    // Keycodes of the modifier keys that are down now (Shift, Ctrl, Alt, Super, AltGr and the
+    // like; lock keys such as Caps Lock and Num Lock are not held keys and never count).
+    std::vector<unsigned> heldModifierKeys();
+
     // Server modifier bits of Alt, Super and NumLock on this keyboard map.
     unsigned altMask() const { return altMask_; }
     unsigned superMask() const { return superMask_; }

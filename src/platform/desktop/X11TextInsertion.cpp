@@ -33,6 +33,7 @@ constexpr std::chrono::milliseconds kRestoreNoSoonerThan{350};
 constexpr std::chrono::milliseconds kRestoreAtTheLatest{2000};
 constexpr std::chrono::milliseconds kActivationWait{300};
 constexpr std::chrono::milliseconds kActivationPoll{10};
+constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -244,6 +245,13 @@ private:
 
 int pendingClipboardRestores() { return gPendingRestores; }
 
+void finishPendingClipboardRestores() {
+    if (!qGuiApp) return;
+    const auto deadline = std::chrono::steady_clock::now() + kRestoreAtTheLatest + kRestoreNoSoonerThan;
+    while (gPendingRestores > 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
 bool isTerminalWindowClass(const std::string& windowClass) {
     static const std::array<const char*, 24> kTerminals{
         "xterm",          "uxterm",        "urxvt",          "rxvt",          "alacritty",
@@ -334,12 +342,31 @@ QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
         const KeyCode modifier = XKeysymToKeycode(handle, terminal ? XK_Shift_L : XK_Control_L);
         const KeyCode key = XKeysymToKeycode(handle, terminal ? XK_Insert : XK_v);
         if (!active || modifier == 0 || key == 0) co_return false;
+
+        // Keys the user still holds (the Alt of an Alt+Space shortcut) would turn the paste
+        // into another shortcut that pastes nothing: lift them for the keystroke and press them
+        // again after it, so the keyboard is left as the user holds it.
+        auto waiting = awaitModifiersReleased(display);
+        const std::vector<unsigned> held = co_await std::move(waiting);
+        auto setHeld = [&](bool down) {
+            for (const unsigned code : held) {
+                x11.noteInjectedModifierKey(code, down);
+                XTestFakeKeyEvent(handle, code, down ? True : False, CurrentTime);
+            }
+        };
+        setHeld(false);
+        if (!x11.heldModifierKeys().empty()) {  // the server still sees one down: no clean Ctrl+V
+            setHeld(true);
+            XFlush(handle);
+            co_return false;
+        }
         x11.noteInjectedModifierKey(modifier, true);
         x11.noteInjectedModifierKey(modifier, false);
         XTestFakeKeyEvent(handle, modifier, True, CurrentTime);
         XTestFakeKeyEvent(handle, key, True, CurrentTime);
         XTestFakeKeyEvent(handle, key, False, CurrentTime);
         XTestFakeKeyEvent(handle, modifier, False, CurrentTime);
+        setHeld(true);
         XFlush(handle);
         co_return true;
     };
@@ -347,6 +374,17 @@ QCoro::Task<bool> X11TextInsertionTarget::insert(std::string text) {
     std::function<QCoro::Task<bool>()> send = std::move(sendKeystroke);
     auto pasting = pasteThroughClipboard(std::move(text), terminal, std::move(send));
     co_return co_await std::move(pasting);
+}
+
+QCoro::Task<std::vector<unsigned>> awaitModifiersReleased(std::shared_ptr<X11Display> display) {
+    if (!display) co_return std::vector<unsigned>{};
+    auto held = display->heldModifierKeys();
+    for (auto waited = std::chrono::milliseconds{0}; !held.empty() && waited < kModifierReleaseWait;
+         waited += kActivationPoll) {
+        co_await QCoro::sleepFor(kActivationPoll);
+        held = display->heldModifierKeys();
+    }
+    co_return held;
 }
 
 QCoro::Task<bool> pasteThroughClipboard(std::string text, bool alsoSelection,

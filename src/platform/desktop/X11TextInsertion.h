@@ -28,6 +28,15 @@ bool isTerminalWindowClass(const std::string& windowClass);
 
 // Clipboard restores still waiting for their moment (diagnostics; tests wait for 0).
 int pendingClipboardRestores();
+// Turns the event loop until every restore still waiting has happened or given up, each by its
+// own deadline (about 2 s at most). A restore dies with the application, which would leave the
+// pasted text on the clipboard in place of the user's: the application calls this before it ends.
+void finishPendingClipboardRestores();
+
+// Gives the user a moment (about a second) to let go of the modifier keys still held after a
+// shortcut, so a paste keystroke goes out with its own modifier alone; answers the keycodes
+// still held then (none without a display).
+QCoro::Task<std::vector<unsigned>> awaitModifiersReleased(std::shared_ptr<X11Display> display);
 
 // The clipboard half of a paste, for any way of sending the keystroke: keeps every format of
 // the clipboard (and of PRIMARY when `alsoSelection`), writes `text`, awaits `sendKeystroke`

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/desktop/X11Display.h"
 #include "platform/desktop/X11TextInsertion.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
 
@@ -24,7 +25,14 @@ public:
             if (outcome != RemoteDesktopKeyboard::Outcome::started) co_return false;
         }
         // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
-        std::function<QCoro::Task<bool>()> send = [keyboard] { return keyboard->pressPaste(); };
+        std::function<QCoro::Task<bool>()> send = [keyboard]() -> QCoro::Task<bool> {
+            // The portal's keyboard cannot lift keys the user holds on another one: wait for
+            // them to come up (as far as XWayland sees them), else copy instead.
+            auto waiting = awaitModifiersReleased(X11Display::shared());
+            if (!(co_await std::move(waiting)).empty()) co_return false;
+            auto pressing = keyboard->pressPaste();
+            co_return co_await std::move(pressing);
+        };
         auto pasting = pasteThroughClipboard(std::move(text), false, std::move(send));
         co_return co_await std::move(pasting);
     }

@@ -314,6 +314,24 @@ TEST_F(PasteTarget, TwoPastesInARowStillBringTheUsersClipboardBack) {
     EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
 }
 
+TEST_F(PasteTarget, AModifierTheUserStillHoldsDoesNotSpoilThePaste) {
+    TextWindow editor({"--title", "orvane paste target"});
+    activate(editor.window());
+    auto found = provider_.currentTarget();
+    ASSERT_TRUE(found);
+    // The Alt of an Alt+Space shortcut is still down when the result arrives.
+    OtherClient user;
+    user.press(XK_Alt_L, true);
+    ASSERT_FALSE(display_->heldModifierKeys().empty());
+    ASSERT_TRUE(run(found->target->insert("hello")));
+    EXPECT_FALSE(editor.waitForLine("text hello").isEmpty());
+    EXPECT_TRUE(editor.saw("key Ctrl+V"));
+    EXPECT_EQ(display_->heldModifierKeys().size(), 1u) << "the keyboard is left as the user holds it";
+    user.press(XK_Alt_L, false);
+    EXPECT_TRUE(display_->heldModifierKeys().empty());
+    EXPECT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+}
+
 TEST_F(PasteTarget, ACopyByAnotherClientMeanwhileIsKept) {
     auto owner = twoFormatClipboard();
     TextWindow theirs({"--copy-plain", "theirs", "--on-input"});

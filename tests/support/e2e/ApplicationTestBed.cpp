@@ -363,6 +363,13 @@ void ApplicationTestBed::setClipboard(const std::string& text) {
     if (!waitForSelectionOwner(display_->name(), "CLIPBOARD")) throw std::runtime_error("no clipboard owner");
 }
 
+void ApplicationTestBed::startClipboardManager() {
+    helpers_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_E2E_CLIPBOARD_MANAGER},
+                                                      ChildProcess::Options{{}, root_ / "clipboard-manager.log", true}));
+    if (!helpers_.back()->waitForLine([](const std::string& line) { return line == "ready"; }, 30s))
+        throw std::runtime_error("the clipboard manager did not start");
+}
+
 fs::path ApplicationTestBed::screenshot(const std::string& name) const {
     fs::create_directories(screenshotFolder());
     const fs::path file = screenshotFolder() / ("e2e-" + name + ".png");

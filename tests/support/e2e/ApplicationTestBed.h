@@ -133,6 +133,9 @@ public:
     std::string clipboardText() const;
     // A second program owns the clipboard with `text` (plain text and HTML) until teardown.
     void setClipboard(const std::string& text);
+    // A clipboard manager runs until teardown: what a program owns on the clipboard when it
+    // ends is saved there, as on a desktop that runs one.
+    void startClipboardManager();
     // The whole screen to <build>/test-screens/e2e-<name>.png.
     std::filesystem::path screenshot(const std::string& name) const;
     // Names of the visible windows of the application's process, its tray icon left out.

@@ -100,6 +100,14 @@ SavedEnrollment FakeRecorderSavedSetup::enableSaved(bool preferImmediatelyAvaila
         immediateArguments_.push_back(preferImmediatelyAvailable);
     }
     enter("enableSaved");
+    if (consent) {
+        platform::PasskeyConsentRequest request;
+        request.kind = platform::PasskeyConsentRequest::Kind::registration;
+        request.relyingPartyIdentifier = "orvane.app";
+        request.userName = "Saved";
+        request.preferImmediatelyAvailable = preferImmediatelyAvailable;
+        consent->confirm(request);
+    }
     std::lock_guard lock(mutex_);
     return enrollment;
 }

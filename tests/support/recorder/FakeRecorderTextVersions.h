@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outbox/OutboxStore.h"
+#include "platform/passkeys/PasskeyConsent.h"
 #include "recorder/RecorderSavedSetup.h"
 #include "recorder/RecorderTextVersions.h"
 #include "support/recorder/FakeRecorderServices.h"
@@ -76,6 +77,9 @@ public:
     // Holds every call while closed.
     Gate gate;
     SavedEnrollment enrollment{SavedEnrollment::Kind::created, Uuid::random()};
+    // When set, turning Saved on first asks it to confirm a new passkey, as the passkey layer
+    // does; its refusal (the user cancelling) fails the call.
+    std::shared_ptr<platform::PasskeyConsent> consent;
 
     SavedEnrollment enableSaved(bool preferImmediatelyAvailable) override;
     void activateContentKey(const SavedEnrollment& enrollment) override;
