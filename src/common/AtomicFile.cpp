@@ -56,8 +56,9 @@ void writeAll(int fd, std::string_view contents, const fs::path& path) {
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 fs::path temporaryBeside(const fs::path& path) {
-    return path.parent_path() /
-           ("." + path.filename().string() + "." + Uuid::random().lowerString() + std::string(kTemporarySuffix));
+    std::string name(".");
+    name.append(path.filename().string()).append(".").append(Uuid::random().lowerString()).append(kTemporarySuffix);
+    return path.parent_path() / name;
 }
 
 // Writes and fsyncs a new temporary file beside `path`; returns its path.
