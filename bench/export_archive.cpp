@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,12 @@ void writeFile(const fs::path& path, uint64_t size, uint64_t seed) {
     }
 }
 
+// Made on first use and removed with everything written beside it at the end of the run.
+std::unique_ptr<Fixtures> shared;
+
 Fixtures& fixtures() {
-    static Fixtures* shared = [] {
-        auto* f = new Fixtures;
+    if (!shared) {
+        auto f = std::make_unique<Fixtures>();
         FileSet many{"100 x 10 MB", f->directory / "many", {}};
         fs::create_directory(many.folder);
         for (int i = 0; i < 100; ++i) {
@@ -70,8 +74,8 @@ Fixtures& fixtures() {
         for (const auto& set : f->sets)
             for (const auto& name : set.names) sync.push_back((set.folder / name).string());
         testing::runProgram(sync);
-        return f;
-    }();
+        shared = std::move(f);
+    }
     return *shared;
 }
 
@@ -128,5 +132,6 @@ int main(int argc, char** argv) {
     fixtures();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shared.reset();
     return 0;
 }

@@ -1,10 +1,13 @@
 // One export of a large history: 10,000 Saved dictations with three versions each, plus 100
 // local jobs with texts and 480 KB of audio (a minute at 64 kbit/s) each. The time of a whole
-// export, then the peak resident memory of a fresh process that exports once, beside one that
-// only builds the same items (the difference is what the export itself holds).
+// export beside Info-ZIP's `zip -0` storing the same files (the archive's own entries, unpacked
+// beforehand), with and without `sync` of its archive, since the export flushes its own. Then
+// the peak resident memory of a fresh process that exports once, beside one that only builds
+// the same items (the difference is what the export itself holds), for a quarter of the
+// history and the whole: the difference should not grow with the items.
 //
 //   bench_export_service [benchmark flags]
-//   bench_export_service --export-once <folder> | --build-only <folder>   (the measured child)
+//   bench_export_service --export-once|--build-only <folder> <saved items>   (the measured child)
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +29,7 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kSavedItems = 10'000;
+constexpr int kSavedItems = 10'000;  // the child's own count may differ
 constexpr int kLocalJobs = 100;
 
 class CountingSink final : public DataExportProgressSink {
@@ -54,10 +59,10 @@ struct History {
 };
 
 // Audio files go into `folder`/outbox; the items are built in memory as the callers hand them over.
-History makeHistory(const fs::path& folder) {
+History makeHistory(const fs::path& folder, int savedItems = kSavedItems) {
     History history;
     const PipelineModelSnapshot snapshot{"cloud", "model-1", "policy-1", std::nullopt};
-    for (int i = 0; i < kSavedItems; ++i) {
+    for (int i = 0; i < savedItems; ++i) {
         DecryptedExportItem item;
         item.id = numbered(1, static_cast<uint32_t>(i));
         item.createdAtMs = 1'772'355'600'000 + i * 60'000LL;
@@ -96,45 +101,72 @@ History makeHistory(const fs::path& folder) {
     return history;
 }
 
-// The same file operations, but staging texts are written without fsync (measurement only: it
-// shows what the durable atomic writes of the staging texts cost).
-class UnflushedStaging final : public ExportFileManager {
-public:
-    using ExportFileManager::ExportFileManager;
-    void writeFile(const fs::path& path, std::string_view contents) override {
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    }
-};
-
-fs::path exportOnce(const History& history, const fs::path& folder, long& progressValues, bool flushStaging = true) {
-    std::shared_ptr<ExportFileManager> files = flushStaging ? std::make_shared<ExportFileManager>(folder / "tmp")
-                                                            : std::make_shared<UnflushedStaging>(folder / "tmp");
-    DataExportService service(files);
+fs::path exportOnce(const History& history, const fs::path& folder, long& progressValues) {
+    DataExportService service(std::make_shared<ExportFileManager>(folder / "tmp"));
     CountingSink sink;
     fs::path archive = service.exportArchive(history.local, history.saved, sink);
     progressValues = sink.count;
     return archive;
 }
 
-void BM_ExportHistory(benchmark::State& state) {
-    const bool flushStaging = state.range(0) == 1;
+// The history, and the same bytes the archive stores as loose files for the baseline; removed
+// at the end of the run.
+struct Fixtures {
     testing::TemporaryDirectory folder;
-    fs::create_directory(folder / "tmp");
-    const History history = makeHistory(folder.path());
+    History history;
+    fs::path sameBytes = folder / "same-bytes";
+};
+std::unique_ptr<Fixtures> shared;
+
+Fixtures& fixtures() {
+    if (shared) return *shared;
+    shared = std::make_unique<Fixtures>();
+    fs::create_directory(shared->folder / "tmp");
+    shared->history = makeHistory(shared->folder.path());
     long progressValues = 0;
-    fs::path archive;
+    const fs::path archive = exportOnce(shared->history, shared->folder.path(), progressValues);
+    const auto unpacked = testing::runProgram({"unzip", "-q", archive.string(), "-d", shared->sameBytes.string()});
+    if (unpacked.exitCode != 0) throw std::runtime_error("unzip failed: " + unpacked.standardError);
+    fs::remove(archive);
+    testing::runProgram({"sync"});
+    return *shared;
+}
+
+void BM_ExportHistory(benchmark::State& state) {
+    Fixtures& f = fixtures();
+    long progressValues = 0;
     for (auto _ : state) {
-        archive = exportOnce(history, folder.path(), progressValues, flushStaging);
+        const fs::path archive = exportOnce(f.history, f.folder.path(), progressValues);
         state.PauseTiming();
         fs::remove(archive);
         state.ResumeTiming();
     }
-    state.SetLabel(flushStaging ? "staging written atomically with fsync" : "staging without fsync (comparison)");
     state.counters["documents"] = kSavedItems + kLocalJobs;
     state.counters["progress_values"] = static_cast<double>(progressValues);
 }
 
-BENCHMARK(BM_ExportHistory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Argument 0: `zip -0` alone; 1: followed by `sync` of its archive.
+void BM_InfoZipSameBytes(benchmark::State& state) {
+    Fixtures& f = fixtures();
+    const fs::path archive = f.folder / "info-zip.zip";
+    const std::string command = "cd '" + f.sameBytes.string() + "' && zip -0 -q -X -r '" + archive.string() + "' ." +
+                                (state.range(0) == 1 ? " && sync '" + archive.string() + "'" : "");
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(archive);
+        state.ResumeTiming();
+        const auto result = testing::runProgram({"sh", "-c", command});
+        if (result.exitCode != 0) {
+            state.SkipWithError(("zip failed: " + result.standardError).c_str());
+            return;
+        }
+    }
+    state.SetLabel(state.range(0) == 1 ? "zip -0, then sync" : "zip -0");
+    fs::remove(archive);
+}
+
+BENCHMARK(BM_ExportHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InfoZipSameBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The child's own high-water mark: its rusage figure would include the pages it shared with
 // this process before exec.
@@ -149,22 +181,25 @@ void reportPeakMemory(const char* self) {
     testing::TemporaryDirectory folder;
     fs::create_directory(folder / "tmp");
     std::cout << "\nPeak resident memory of a fresh process:\n";
-    for (const char* mode : {"--build-only", "--export-once"}) {
-        const auto result = testing::runProgram({self, mode, folder.path().string()});
-        std::cout << "  " << mode << ": " << result.wallSeconds * 1000 << " ms wall, " << result.standardOutput
-                  << (result.exitCode == 0 ? "" : " FAILED ") << result.standardError << "\n";
-    }
+    for (const int items : {kSavedItems / 4, kSavedItems})
+        for (const char* mode : {"--build-only", "--export-once"}) {
+            const auto result = testing::runProgram({self, mode, folder.path().string(), std::to_string(items)});
+            std::cout << "  " << items << " Saved items " << mode << ": " << result.wallSeconds * 1000 << " ms wall, "
+                      << result.standardOutput << (result.exitCode == 0 ? "" : " FAILED ") << result.standardError
+                      << "\n";
+        }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && (std::strcmp(argv[1], "--export-once") == 0 || std::strcmp(argv[1], "--build-only") == 0)) {
-        const History history = makeHistory(argv[2]);
+    if (argc == 4 && (std::strcmp(argv[1], "--export-once") == 0 || std::strcmp(argv[1], "--build-only") == 0)) {
+        const History history = makeHistory(argv[2], std::stoi(argv[3]));
         if (std::strcmp(argv[1], "--export-once") == 0) {
             long progressValues = 0;
             const fs::path archive = exportOnce(history, argv[2], progressValues);
             std::cout << fs::file_size(archive) << " bytes archived, ";
+            fs::remove(archive);
         }
         std::cout << peakResident();
         return 0;
@@ -173,6 +208,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shared.reset();
     reportPeakMemory("/proc/self/exe");
     return 0;
 }

@@ -123,6 +123,7 @@ struct Harness {
         platform.network = std::make_shared<FakeNetworkPathMonitor>();
         platform.power = std::make_shared<FakePowerState>();
         platform.settingsOpener = std::make_shared<FakeSettingsPaneOpener>();
+        platform.loginItem = std::make_shared<FakeLoginItem>();
         platform.accessibility = std::make_shared<FakeAccessibilityTrust>();
         platform.announcer = std::make_shared<FakeAnnouncer>();
         platform.haptics = std::make_shared<FakeHapticFeedback>();

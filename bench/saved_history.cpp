@@ -3,13 +3,24 @@
 // or a full one from an earlier refresh), decrypts every text and writes the new local copy;
 // and an export that pages and decrypts the same history. The service's pages are prepared
 // beforehand and answered in process, so the figures are the client's own work (JSON, merge,
-// AES-GCM, the atomic write), without TLS. Counters: items per second and the peak resident
-// memory the operation added (the kernel's high-water mark, reset before each run).
+// AES-GCM, the atomic write), without TLS. Beside them, in the same run, the baseline: parsing
+// the same pages and decrypting every text of them, nothing else. Counters: items per second
+// and the peak heap the operation added (every operator new and delete counted, so memory freed
+// earlier and reused is counted too; OpenSSL's own small buffers are not). A summary at the end
+// sets each figure beside the baseline and the plain text.
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 
-#include <fstream>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +31,38 @@
 #include "support/http/FakeHttpSession.h"
 #include "support/keychain/InMemoryKeychain.h"
 #include "support/pipeline/NoSavedAccountIdentity.h"
+
+// Live heap bytes and their high-water mark, kept by the replaced operators below.
+namespace heap {
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+
+void added(void* block) {
+    const int64_t now = live += static_cast<int64_t>(malloc_usable_size(block));
+    int64_t high = peak.load(std::memory_order_relaxed);
+    while (now > high && !peak.compare_exchange_weak(high, now)) {
+    }
+}
+// Starts a measurement: the mark drops to what is live now, which is returned.
+int64_t resetPeak() {
+    const int64_t now = live.load();
+    peak = now;
+    return now;
+}
+}  // namespace heap
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) throw std::bad_alloc();
+    heap::added(block);
+    return block;
+}
+void operator delete(void* block) noexcept {
+    if (!block) return;
+    heap::live -= static_cast<int64_t>(malloc_usable_size(block));
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -54,17 +97,6 @@ public:
 private:
     Uuid account_;
 };
-
-int64_t residentKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field)) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// Resets the kernel's peak-RSS mark of this process to its current RSS.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string sentence(int n, const char* what) {
     std::string text = std::string(what) + " " + std::to_string(n) + ": ";
@@ -143,50 +175,125 @@ History& history() {
     return instance;
 }
 
-void report(benchmark::State& state, int64_t peakKiB) {
+// Mean wall time and peak added heap of each measured operation, for the summary.
+struct Figure {
+    double milliseconds = 0;
+    int64_t peakBytes = 0;
+};
+std::map<std::string, Figure> figures;
+int64_t plainTextBytes = 0;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+template <class Operation>
+void measure(benchmark::State& state, const std::string& name, Operation operation) {
+    int64_t peak = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t before = heap::resetPeak();
+        operation(state);
+        peak = std::max(peak, heap::peak.load() - before);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(kItems) * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
-    state.counters["peak_added_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+    state.counters["peak_added_MiB"] = static_cast<double>(peak) / kMiB;
+    figures[name] = {seconds * 1000 / static_cast<double>(state.iterations()), peak};
 }
+
+// The baseline: the same pages parsed and every text decrypted, and nothing else.
+void BM_ParseAndDecrypt(benchmark::State& state) {
+    History& h = history();
+    measure(state, "parse and decrypt (baseline)", [&](benchmark::State&) {
+        std::vector<PipelineHistoryItem> items;
+        int64_t plain = 0;
+        for (const std::string& text : h.historyPages) {
+            PipelineHistoryResponse page = PipelineHistoryResponse::decode(text);
+            for (auto& item : page.items) {
+                auto open = [&](const std::string& sealed) {
+                    std::string opened = h.identity->decrypt(sealed, item.encryptionKeyId, h.account);
+                    plain += static_cast<int64_t>(opened.size());
+                    return opened;
+                };
+                PipelineHistoryItem decrypted{item.id, item.createdAtMs, item.deliveredAtMs, item.encryptionKeyId,
+                                              open(item.rawCiphertext), open(item.cleanedCiphertext),
+                                              std::move(item.transcriptionProvenance), std::move(item.cleanupProvenance),
+                                              item.cleanupFallback, {}, {}};
+                for (auto& version : item.versions)
+                    decrypted.versions.push_back({version.id, version.kind, version.createdAtMs, open(version.ciphertext),
+                                                  std::move(version.provenance)});
+                items.push_back(std::move(decrypted));
+            }
+        }
+        plainTextBytes = plain;
+        benchmark::DoNotOptimize(items);
+    });
+}
+BENCHMARK(BM_ParseAndDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Argument 0: no local copy yet; 1: a full local copy from an earlier refresh to merge with.
 void BM_RefreshHistory(benchmark::State& state) {
     History& h = history();
+    const bool withCopy = state.range(0) == 1;
     int64_t peak = 0;
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        TemporaryDirectory folder;
-        auto client = h.client(folder.path());
-        if (state.range(0) == 1) client->refreshHistory();
-        const int64_t before = residentKiB("VmRSS:");
-        resetPeakResident();
+        auto folder = std::make_unique<TemporaryDirectory>();
+        auto client = h.client(folder->path());
+        if (withCopy) client->refreshHistory();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t before = heap::resetPeak();
         DecryptedHistory result = client->refreshHistory();
+        peak = std::max(peak, heap::peak.load() - before);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        peak = std::max(peak, residentKiB("VmHWM:") - before);
         if (result.items.size() != static_cast<size_t>(kItems)) state.SkipWithError("items missing");
+        result = {};
+        client.reset();
+        folder.reset();
         state.ResumeTiming();
     }
-    report(state, peak);
+    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(kItems) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["peak_added_MiB"] = static_cast<double>(peak) / kMiB;
+    figures[withCopy ? "refresh, full local copy" : "refresh, no local copy"] = {
+        seconds * 1000 / static_cast<double>(state.iterations()), peak};
 }
-BENCHMARK(BM_RefreshHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefreshHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ExportSaved(benchmark::State& state) {
     History& h = history();
     TemporaryDirectory folder;
     auto client = h.client(folder.path());
-    int64_t peak = 0;
-    for (auto _ : state) {
-        const int64_t before = residentKiB("VmRSS:");
-        resetPeakResident();
+    measure(state, "export", [&](benchmark::State& s) {
         auto items = client->exportSaved();
-        peak = std::max(peak, residentKiB("VmHWM:") - before);
-        if (items.size() != static_cast<size_t>(kItems)) state.SkipWithError("items missing");
-    }
-    report(state, peak);
+        if (items.size() != static_cast<size_t>(kItems)) s.SkipWithError("items missing");
+    });
 }
-BENCHMARK(BM_ExportSaved)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportSaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void printSummary() {
+    const auto baseline = figures.find("parse and decrypt (baseline)");
+    if (baseline == figures.end() || plainTextBytes == 0) return;
+    std::printf("\nPlain text of the history: %.1f MiB\n", static_cast<double>(plainTextBytes) / kMiB);
+    std::printf("%-30s %10s %8s %14s %10s\n", "operation", "ms", "x time", "peak added MiB", "x plain");
+    for (const auto& [name, figure] : figures)
+        std::printf("%-30s %10.1f %8.2f %14.1f %10.2f\n", name.c_str(), figure.milliseconds,
+                    figure.milliseconds / baseline->second.milliseconds, static_cast<double>(figure.peakBytes) / kMiB,
+                    static_cast<double>(figure.peakBytes) / static_cast<double>(plainTextBytes));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    history();  // the pages are built before any measurement
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

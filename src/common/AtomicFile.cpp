@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "common/Uuid.h"
 
@@ -55,10 +56,15 @@ void writeAll(int fd, std::string_view contents, const fs::path& path) {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
+fs::path temporaryBeside(const fs::path& path) {
+    std::string name(".");
+    name.append(path.filename().string()).append(".").append(Uuid::random().lowerString()).append(kTemporarySuffix);
+    return path.parent_path() / name;
+}
+
 // Writes and fsyncs a new temporary file beside `path`; returns its path.
 fs::path writeTemporary(const fs::path& path, std::string_view contents) {
-    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() +
-                                               std::string(kTemporarySuffix));
+    fs::path temporary = temporaryBeside(path);
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) fail("open", temporary, errno);
     try {
@@ -98,6 +104,44 @@ void writeFileAtomically(const fs::path& path, std::string_view contents) {
         fail("rename", path, error);
     }
     syncDirectory(path.parent_path());
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)), temporary_(temporaryBeside(path_)) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) fail("open", temporary_, errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::append(std::string_view contents) {
+    constexpr size_t kGathered = 1 << 18;
+    if (fd_ < 0) fail("write", temporary_, EBADF);
+    buffer_.append(contents);
+    if (buffer_.size() >= kGathered) flushBuffer();
+}
+
+void AtomicFileWriter::flushBuffer() {
+    writeAll(fd_, buffer_, temporary_);
+    buffer_.clear();
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0) fail("write", temporary_, EBADF);
+    flushBuffer();
+    if (::fsync(fd_) != 0) fail("fsync", temporary_, errno);
+    const int fd = std::exchange(fd_, -1);
+    const bool closed = ::close(fd) == 0;
+    const int error = errno;
+    if (!closed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const int failure = closed ? errno : error;
+        ::unlink(temporary_.c_str());
+        fail(closed ? "rename" : "close", closed ? path_ : temporary_, failure);
+    }
+    syncDirectory(path_.parent_path());
 }
 
 bool writeFileOnce(const fs::path& path, std::string_view contents) {

@@ -13,6 +13,29 @@ namespace orvane {
 // Throws std::filesystem::filesystem_error on any failure; the previous file then stays.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
+// The same guarantee for a file made in pieces, so a large one need not exist whole in memory:
+// nothing replaces `path` until commit(); a writer dropped before that removes its temporary
+// file. Every failure throws std::filesystem::filesystem_error.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::filesystem::path path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void append(std::string_view contents);
+    // Flushes, replaces `path` and makes the new name durable.
+    void commit();
+
+private:
+    void flushBuffer();
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    std::string buffer_;  // small pieces gathered into larger writes
+};
+
 // Writes only when the file does not exist yet (no replace). Returns false when it existed.
 // The file appears whole or not at all.
 bool writeFileOnce(const std::filesystem::path& path, std::string_view contents);

@@ -19,16 +19,10 @@ bool CancellationToken::waitFor(std::chrono::nanoseconds duration) const {
     return !state_->changed.wait_for(lock, duration, [&] { return state_->cancelled; });
 }
 
-void CancellationToken::onCancel(std::function<void()> callback) const {
-    if (!state_) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->cancelled) {
-            state_->callbacks.emplace_back(state_->nextId++, std::move(callback));
-            return;
-        }
-    }
-    callback();
+size_t CancellationToken::callbackCount() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->callbacks.size();
 }
 
 CancellationRegistration CancellationToken::registerCallback(std::function<void()> callback) const {

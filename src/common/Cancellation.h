@@ -3,6 +3,7 @@
 // checkpoint (throwIfCancelled) and wake waits that pass them. A default token never cancels.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -31,12 +32,12 @@ public:
     }
     // Waits up to `duration`; returns false when cancelled first.
     bool waitFor(std::chrono::nanoseconds duration) const;
-    // Runs `callback` once on cancellation (at once when already cancelled). The callback must
-    // not block; it runs on the cancelling thread.
-    void onCancel(std::function<void()> callback) const;
-    // Like onCancel, but the callback is dropped when the registration is destroyed first, so
-    // a long-lived token does not collect the callbacks of waits that ended long ago.
+    // Runs `callback` once on cancellation (at once when already cancelled), unless the
+    // registration is destroyed first, so a long-lived token does not collect the callbacks of
+    // waits that ended long ago. The callback must not block; it runs on the cancelling thread.
     [[nodiscard]] CancellationRegistration registerCallback(std::function<void()> callback) const;
+    // Callbacks registered and not yet run or dropped.
+    size_t callbackCount() const;
 
 private:
     friend class CancellationSource;

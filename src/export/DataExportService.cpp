@@ -1,5 +1,6 @@
 #include "export/DataExportService.h"
 
+#include <set>
 #include <utility>
 
 #include "export/DataExportError.h"
@@ -39,41 +40,34 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
 
     std::optional<fs::path> finished;
     try {
-        std::map<Uuid, ExportDocument> documents = makeDocuments(localItems, savedItems);
-        auto writeDocument = [&](const ExportDocument& document) {
-            fileManager_->writeFile(staging / export_names::documentFileName(document.id),
-                                    encodeExportJson(document.toJson()));
-        };
+        std::vector<std::pair<Uuid, fs::path>> audio;
+        for (const LocalExportItem& item : localItems)
+            if (item.audioURL) audio.emplace_back(item.job.id, *item.audioURL);
+        // A document names its audio from the start, so each is written once, in its final form.
+        std::set<Uuid> withAudio;
+        for (const auto& [id, source] : audio) withAudio.insert(id);
 
         std::vector<ZIPArchiveWriter::Entry> entries;
         ExportArchiveManifest manifest;
-        const int64_t documentCount = static_cast<int64_t>(documents.size());
-        int64_t k = 0;
-        for (const auto& [id, document] : documents) {
-            owner.setExportProgress(DataExportProgress::preparing(++k, documentCount));
-            writeDocument(document);
-            const std::string path = export_names::documentArchivePath(id);
-            entries.push_back({path, staging / export_names::documentFileName(id)});
+        forEachDocument(localItems, savedItems, [&](ExportDocument& document, int64_t k, int64_t documentCount) {
+            owner.setExportProgress(DataExportProgress::preparing(k, documentCount));
+            if (withAudio.contains(document.id)) document.audioFilename = export_names::audioArchivePath(document.id);
+            const fs::path file = staging / export_names::documentFileName(document.id);
+            fileManager_->writeFile(file, encodeExportJson(document.toJson()));
+            const std::string path = export_names::documentArchivePath(document.id);
+            entries.push_back({path, file});
             manifest.dictationFiles.push_back(path);
-        }
+        });
 
         manifest.exportedAt = clock_->now();
         fileManager_->writeFile(staging / export_names::kManifestName, encodeExportJson(manifest.toJson()));
         entries.push_back({export_names::kManifestName, staging / export_names::kManifestName});
 
-        std::vector<std::pair<Uuid, fs::path>> audio;
-        for (const LocalExportItem& item : localItems)
-            if (item.audioURL) audio.emplace_back(item.job.id, *item.audioURL);
         const int64_t audioCount = static_cast<int64_t>(audio.size());
-        k = 0;
+        int64_t k = 0;
         for (const auto& [id, source] : audio) {
             owner.setExportProgress(DataExportProgress::addingAudio(++k, audioCount));
-            const std::string path = export_names::audioArchivePath(id);
-            entries.push_back({path, source});
-            if (auto document = documents.find(id); document != documents.end()) {
-                document->second.audioFilename = path;
-                writeDocument(document->second);
-            }
+            entries.push_back({export_names::audioArchivePath(id), source});
         }
 
         owner.setExportProgress(DataExportProgress::finishing());

@@ -45,6 +45,11 @@ public:
     // audioFilename absent. Keys iterate in the order of the ids' upper-case text.
     static std::map<Uuid, ExportDocument> makeDocuments(const std::vector<LocalExportItem>& localItems,
                                                         const std::vector<DecryptedExportItem>& savedItems);
+    // The same documents handed to `body` one at a time, in key order, each built just before,
+    // with its position (1...count) and the count.
+    static void forEachDocument(const std::vector<LocalExportItem>& localItems,
+                                const std::vector<DecryptedExportItem>& savedItems,
+                                const std::function<void(ExportDocument&, int64_t position, int64_t count)>& body);
 
     // Writes the archive and returns its path in the exports folder. Progress goes to `owner`:
     // gathering, preparing 1...n, addingAudio 1...m, finishing. Throws the first error met,

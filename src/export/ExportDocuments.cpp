@@ -97,16 +97,35 @@ void layLocalJobOver(ExportDocument& document, const LocalExportItem& item) {
 
 }  // namespace
 
+void DataExportService::forEachDocument(const std::vector<LocalExportItem>& localItems,
+                                        const std::vector<DecryptedExportItem>& savedItems,
+                                        const std::function<void(ExportDocument&, int64_t, int64_t)>& body) {
+    // Only where each document comes from is indexed; the documents themselves are built one
+    // at a time, so a large history is not held twice. Uuid orders by its bytes, which is the
+    // order of its upper-case hexadecimal text.
+    struct Sources {
+        const DecryptedExportItem* saved = nullptr;  // a later Saved item of the same id wins
+        std::vector<const LocalExportItem*> local;   // laid over it in the order handed in
+    };
+    std::map<Uuid, Sources> sources;
+    for (const DecryptedExportItem& item : savedItems) sources[item.id].saved = &item;
+    for (const LocalExportItem& item : localItems) sources[item.job.id].local.push_back(&item);
+    const auto count = static_cast<int64_t>(sources.size());
+    int64_t position = 0;
+    for (const auto& [id, from] : sources) {
+        ExportDocument document;
+        if (from.saved) document = savedDocument(*from.saved);
+        document.id = id;
+        for (const LocalExportItem* item : from.local) layLocalJobOver(document, *item);
+        body(document, ++position, count);
+    }
+}
+
 std::map<Uuid, ExportDocument> DataExportService::makeDocuments(const std::vector<LocalExportItem>& localItems,
                                                                 const std::vector<DecryptedExportItem>& savedItems) {
-    // Uuid orders by its bytes, which is the order of its upper-case hexadecimal text.
     std::map<Uuid, ExportDocument> documents;
-    for (const DecryptedExportItem& item : savedItems) documents[item.id] = savedDocument(item);
-    for (const LocalExportItem& item : localItems) {
-        auto [position, isNew] = documents.try_emplace(item.job.id);
-        if (isNew) position->second.id = item.job.id;
-        layLocalJobOver(position->second, item);
-    }
+    forEachDocument(localItems, savedItems,
+                    [&](ExportDocument& document, int64_t, int64_t) { documents.emplace(document.id, std::move(document)); });
     return documents;
 }
 

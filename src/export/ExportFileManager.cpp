@@ -1,5 +1,6 @@
 #include "export/ExportFileManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,23 @@ void ExportFileManager::createPrivateDirectory(const fs::path& folder) {
     }
 }
 
-void ExportFileManager::writeFile(const fs::path& path, std::string_view contents) { writeFileAtomically(path, contents); }
+void ExportFileManager::writeFile(const fs::path& path, std::string_view contents) {
+    // A scratch file is read back once by the ZIP writer and removed with its folder; a crash
+    // loses the whole export anyway, so only the finished archive is flushed to storage.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail("open", path, errno);
+    for (size_t written = 0; written < contents.size();) {
+        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail("write", path, error);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) fail("close", path, errno);
+}
 
 bool ExportFileManager::fileExists(const fs::path& path) {
     std::error_code error;

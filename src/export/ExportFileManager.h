@@ -29,7 +29,8 @@ public:
     // the way is a link, not a directory or not this user's; an own folder open to others is
     // closed to 0700.
     virtual void createPrivateDirectory(const std::filesystem::path& folder);
-    // Written atomically and 0600.
+    // A scratch file: written 0600 and not flushed to storage (it lives only as long as the
+    // export that reads it back). A link at `path` is refused.
     virtual void writeFile(const std::filesystem::path& path, std::string_view contents);
     // Whether anything (a link included) is at `path`.
     virtual bool fileExists(const std::filesystem::path& path);

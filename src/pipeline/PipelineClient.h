@@ -218,6 +218,7 @@ public:
 
 private:
     struct HistoryFetch;
+    class HistoryCacheCopy;
 
     HttpRequest authenticatedRequest(std::string url, std::string_view method,
                                      std::optional<std::string_view> contentType, const std::string& token) const;
@@ -226,8 +227,10 @@ private:
     void sendSavedBody(std::string_view path, std::string_view payload);
     Uuid requireSavedAccount();
     HistoryFetch fetchHistoryPages();
-    PipelineHistoryResponse mergeWithCacheLocked(const HistoryFetch& fetch);
+    PipelineHistoryResponse mergeWithCacheLocked(HistoryFetch fetch);
     DecryptedHistory decryptHistoryLocked(std::string_view data, bool fromCache);
+    // Each item is handed to `copy` (when given) once decrypted, then dropped.
+    DecryptedHistory decryptHistoryLocked(PipelineHistoryResponse response, bool fromCache, HistoryCacheCopy* copy);
     std::filesystem::path pendingVersionURL(const Uuid& versionId) const;
     std::filesystem::path storePendingSavedVersionLocked(std::string_view payload, const Uuid& versionId);
     std::vector<PendingSavedVersion> pendingSavedVersionsLocked();

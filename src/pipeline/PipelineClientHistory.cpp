@@ -2,6 +2,9 @@
 // copy's own changes.
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <optional>
+#include <unordered_set>
 #include <system_error>
 
 #include "common/ApiVersion.h"
@@ -16,6 +19,59 @@ namespace orvane {
 
 struct PipelineClient::HistoryFetch {
     HistoryMergeState state;
+};
+
+// The new local copy, written item by item beside the old one while the history is decrypted,
+// in exactly the bytes of the encoded merged history. It replaces the old copy only at
+// commit(); the first failure of a step is kept and thrown there, after the decryption.
+class PipelineClient::HistoryCacheCopy {
+public:
+    explicit HistoryCacheCopy(const std::filesystem::path& path) {
+        attempt([&] {
+            createPrivateDirectories(path.parent_path());
+            writer_.emplace(path);
+            writer_->append(R"({"items":[)");
+        });
+    }
+
+    void item(const EncryptedHistoryItem& item) {
+        attempt([&] {
+            if (!firstItem_) writer_->append(",");
+            writer_->append(toCompactJson(item.toJson()));
+        });
+        firstItem_ = false;
+    }
+
+    void tombstones(const std::vector<EncryptedHistoryTombstone>& tombstones) {
+        attempt([&] {
+            writer_->append(R"(],"tombstones":[)");
+            for (size_t i = 0; i < tombstones.size(); ++i) {
+                if (i > 0) writer_->append(",");
+                writer_->append(toCompactJson(tombstones[i].toJson()));
+            }
+            writer_->append("]}");
+        });
+    }
+
+    void commit() {
+        if (failure_) std::rethrow_exception(failure_);
+        writer_->commit();
+    }
+
+private:
+    template <class Step>
+    void attempt(Step step) {
+        if (failure_) return;
+        try {
+            step();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::optional<AtomicFileWriter> writer_;
+    std::exception_ptr failure_;
+    bool firstItem_ = true;
 };
 
 namespace {
@@ -53,31 +109,45 @@ PipelineClient::HistoryFetch PipelineClient::fetchHistoryPages() {
         } catch (const JsonDecodeError&) {
             throw PipelineClientError::invalidResponse();
         }
-        cursor = mergeHistoryPage(page, fetch.state);
+        cursor = mergeHistoryPage(std::move(page), fetch.state);
     } while (cursor);
     return fetch;
 }
 
-PipelineHistoryResponse PipelineClient::mergeWithCacheLocked(const HistoryFetch& fetch) {
+PipelineHistoryResponse PipelineClient::mergeWithCacheLocked(HistoryFetch fetch) {
+    // A cached item equal to its fetched copy is kept as its id alone, so a long history is not
+    // held twice while the two are merged.
+    std::unordered_set<Uuid> equalToFetched;
+    const auto shareFetchedCopy = [&](EncryptedHistoryItem& item) {
+        const auto fetched = fetch.state.itemsByID.find(item.id);
+        if (fetched == fetch.state.itemsByID.end() || !(fetched->second == item)) return;
+        const Uuid id = item.id;
+        item = {};
+        item.id = id;
+        equalToFetched.insert(id);
+    };
     std::optional<PipelineHistoryResponse> cached;
     try {
-        if (auto bytes = readFileIfExists(historyCacheURL_)) cached = PipelineHistoryResponse::decode(*bytes);
+        if (std::ifstream file(historyCacheURL_, std::ios::binary); file)
+            cached = PipelineHistoryResponse::decode(file, shareFetchedCopy);
     } catch (const std::exception&) {
         // An unreadable or damaged copy counts as none; the refresh rebuilds it.
+        equalToFetched.clear();
     }
     std::vector<EncryptedHistoryItem> items;
     items.reserve(fetch.state.itemsByID.size());
-    for (const auto& [id, item] : fetch.state.itemsByID) items.push_back(item);
+    for (auto& [id, item] : fetch.state.itemsByID) items.push_back(std::move(item));
+    fetch.state.itemsByID.clear();
     std::vector<EncryptedHistoryTombstone> tombstones;
     tombstones.reserve(fetch.state.tombstonesByID.size());
-    for (const auto& [id, tombstone] : fetch.state.tombstonesByID) tombstones.push_back(tombstone);
-    return mergeHistoryWithCache(cached, std::move(items), std::move(tombstones));
+    for (auto& [id, tombstone] : fetch.state.tombstonesByID) tombstones.push_back(std::move(tombstone));
+    return mergeHistoryWithCache(std::move(cached), std::move(items), std::move(tombstones), equalToFetched);
 }
 
 PipelineHistoryResponse PipelineClient::fetchEncryptedHistory() {
     HistoryFetch fetch = fetchHistoryPages();
     std::lock_guard lock(savedFilesMutex_);
-    return mergeWithCacheLocked(fetch);
+    return mergeWithCacheLocked(std::move(fetch));
 }
 
 // MARK: Decryption
@@ -88,8 +158,18 @@ DecryptedHistory PipelineClient::decryptHistory(std::string_view data, bool from
 }
 
 DecryptedHistory PipelineClient::decryptHistoryLocked(std::string_view data, bool fromCache) {
+    PipelineHistoryResponse response;
     try {
-        PipelineHistoryResponse response = PipelineHistoryResponse::decode(data);
+        response = PipelineHistoryResponse::decode(data);
+    } catch (const std::exception&) {
+        throw PipelineClientError::invalidResponse();
+    }
+    return decryptHistoryLocked(std::move(response), fromCache, nullptr);
+}
+
+DecryptedHistory PipelineClient::decryptHistoryLocked(PipelineHistoryResponse response, bool fromCache,
+                                                      HistoryCacheCopy* copy) {
+    try {
         std::set<Uuid> pending;
         for (const auto& entry : pendingSavedVersionsLocked())
             if (auto id = Uuid::parse(entry.payload.versionId)) pending.insert(*id);
@@ -100,36 +180,39 @@ DecryptedHistory PipelineClient::decryptHistoryLocked(std::string_view data, boo
         const Uuid account = requireSavedAccount();
 
         for (auto& item : response.items) {
-            if (history.deletedIDs.contains(item.id)) continue;
-            requireKeyIdentifier(item.encryptionKeyId);
-            auto open = [&](const std::string& ciphertext) {
-                return identity_->decrypt(ciphertext, item.encryptionKeyId, account);
-            };
-            PipelineHistoryItem decrypted{item.id,
-                                          item.createdAtMs,
-                                          item.deliveredAtMs,
-                                          item.encryptionKeyId,
-                                          open(item.rawCiphertext),
-                                          open(item.cleanedCiphertext),
-                                          std::move(item.transcriptionProvenance),
-                                          std::move(item.cleanupProvenance),
-                                          item.cleanupFallback,
-                                          {},
-                                          {}};
-            decrypted.versions.reserve(item.versions.size());
-            for (auto& version : item.versions) {
-                decrypted.versions.push_back(
-                    {version.id, version.kind, version.createdAtMs, open(version.ciphertext), std::move(version.provenance)});
-                if (pending.contains(version.id)) decrypted.pendingVersionIDs.insert(version.id);
+            if (!history.deletedIDs.contains(item.id)) {
+                requireKeyIdentifier(item.encryptionKeyId);
+                auto open = [&](const std::string& ciphertext) {
+                    return identity_->decrypt(ciphertext, item.encryptionKeyId, account);
+                };
+                PipelineHistoryItem decrypted{item.id,
+                                              item.createdAtMs,
+                                              item.deliveredAtMs,
+                                              item.encryptionKeyId,
+                                              open(item.rawCiphertext),
+                                              open(item.cleanedCiphertext),
+                                              item.transcriptionProvenance,
+                                              item.cleanupProvenance,
+                                              item.cleanupFallback,
+                                              {},
+                                              {}};
+                decrypted.versions.reserve(item.versions.size());
+                for (const auto& version : item.versions) {
+                    decrypted.versions.push_back(
+                        {version.id, version.kind, version.createdAtMs, open(version.ciphertext), version.provenance});
+                    if (pending.contains(version.id)) decrypted.pendingVersionIDs.insert(version.id);
+                }
+                history.items.push_back(std::move(decrypted));
             }
-            history.items.push_back(std::move(decrypted));
+            if (copy) copy->item(item);
+            item = {};  // its ciphertexts are not needed again
         }
+        if (copy) copy->tombstones(response.tombstones);
         return history;
     } catch (const ContentCipherError&) {
         throw PipelineClientError::encryptionUnavailable();
     } catch (const std::exception&) {
-        // Undecodable bytes, an unreadable pending folder, no Saved account, a box that fails
-        // authentication.
+        // An unreadable pending folder, no Saved account, a box that fails authentication.
         throw PipelineClientError::invalidResponse();
     }
 }
@@ -142,9 +225,12 @@ DecryptedHistory PipelineClient::refreshHistory() {
         HistoryFetch fetch = fetchHistoryPages();
         // From the read of the local copy to its replacement nothing else changes the Saved files.
         std::lock_guard lock(savedFilesMutex_);
-        const std::string bytes = mergeWithCacheLocked(fetch).encode();
-        DecryptedHistory history = decryptHistoryLocked(bytes, false);
-        writeHistoryCacheLocked(bytes);
+        // The merged history is decrypted and written out item by item, never encoded whole and
+        // parsed back; the new copy replaces the old one only once every text has opened.
+        PipelineHistoryResponse merged = mergeWithCacheLocked(std::move(fetch));
+        HistoryCacheCopy copy(historyCacheURL_);
+        DecryptedHistory history = decryptHistoryLocked(std::move(merged), false, &copy);
+        copy.commit();
         return history;
     } catch (const HttpTransportError&) {
         unreachable = std::current_exception();

@@ -4,10 +4,12 @@
 
 namespace orvane {
 
-std::optional<std::string> mergeHistoryPage(const PipelineHistoryResponse& page, HistoryMergeState& state) {
-    for (const auto& item : page.items)
+std::optional<std::string> mergeHistoryPage(PipelineHistoryResponse page, HistoryMergeState& state) {
+    for (auto& item : page.items) {
+        const Uuid id = item.id;
         // Even an identical copy: a page that repeats an item is not a consistent listing.
-        if (!state.itemsByID.emplace(item.id, item).second) throw PipelineClientError::invalidResponse();
+        if (!state.itemsByID.emplace(id, std::move(item)).second) throw PipelineClientError::invalidResponse();
+    }
     for (const auto& tombstone : page.tombstones) {
         auto [it, added] = state.tombstonesByID.emplace(tombstone.dictationId, tombstone);
         if (!added) {
@@ -20,9 +22,10 @@ std::optional<std::string> mergeHistoryPage(const PipelineHistoryResponse& page,
     return page.nextCursor;
 }
 
-PipelineHistoryResponse mergeHistoryWithCache(const std::optional<PipelineHistoryResponse>& cached,
+PipelineHistoryResponse mergeHistoryWithCache(std::optional<PipelineHistoryResponse> cached,
                                               std::vector<EncryptedHistoryItem> fetchedItems,
-                                              std::vector<EncryptedHistoryTombstone> fetchedTombstones) {
+                                              std::vector<EncryptedHistoryTombstone> fetchedTombstones,
+                                              const std::unordered_set<Uuid>& cachedEqualToFetched) {
     std::unordered_map<Uuid, EncryptedHistoryTombstone> tombstones;
     if (cached)
         for (const auto& tombstone : cached->tombstones)
@@ -30,18 +33,23 @@ PipelineHistoryResponse mergeHistoryWithCache(const std::optional<PipelineHistor
     for (auto& tombstone : fetchedTombstones) tombstones.insert_or_assign(tombstone.dictationId, std::move(tombstone));
 
     std::unordered_map<Uuid, EncryptedHistoryItem> items;
-    if (cached)
-        for (const auto& item : cached->items) {
+    if (cached) {
+        for (auto& item : cached->items) {
             if (tombstones.contains(item.id)) continue;
-            if (!items.emplace(item.id, item).second) throw PipelineClientError::invalidResponse();
+            const Uuid id = item.id;
+            if (!items.emplace(id, std::move(item)).second) throw PipelineClientError::invalidResponse();
         }
+        cached.reset();
+    }
     for (auto& item : fetchedItems) {
         if (tombstones.contains(item.id)) continue;
         auto it = items.find(item.id);
-        if (it == items.end())
+        if (it == items.end()) {
             items.emplace(item.id, std::move(item));
-        else
-            it->second = mergeHistoryItem(it->second, item);
+        } else {
+            it->second = mergeHistoryItem(cachedEqualToFetched.contains(item.id) ? item : it->second, item);
+            item = {};  // merged: neither copy is needed any longer
+        }
     }
 
     PipelineHistoryResponse merged;

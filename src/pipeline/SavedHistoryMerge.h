@@ -22,15 +22,18 @@ struct HistoryMergeState {
     std::unordered_set<std::string> seenCursors;
 };
 
-// Adds one page to the state and returns its cursor.
-std::optional<std::string> mergeHistoryPage(const PipelineHistoryResponse& page, HistoryMergeState& state);
+// Adds one page to the state (its records are moved in) and returns its cursor.
+std::optional<std::string> mergeHistoryPage(PipelineHistoryResponse page, HistoryMergeState& state);
 
 // The fetched records merged into the local copy (none when there is no usable one): every
 // tombstone ever seen kept (the fetched date wins), items under a tombstone dropped, cached
 // items no page returned kept; items newest first, tombstones newest first, no cursor.
-PipelineHistoryResponse mergeHistoryWithCache(const std::optional<PipelineHistoryResponse>& cached,
+// A cached item whose id is in `cachedEqualToFetched` was equal to its fetched copy and may be
+// held as its id alone (the copy is not kept twice); it merges as that fetched copy.
+PipelineHistoryResponse mergeHistoryWithCache(std::optional<PipelineHistoryResponse> cached,
                                               std::vector<EncryptedHistoryItem> fetchedItems,
-                                              std::vector<EncryptedHistoryTombstone> fetchedTombstones);
+                                              std::vector<EncryptedHistoryTombstone> fetchedTombstones,
+                                              const std::unordered_set<Uuid>& cachedEqualToFetched = {});
 
 // Two copies of one item: equal headers, versions that agree where they share an id; the
 // union of the versions, oldest first.

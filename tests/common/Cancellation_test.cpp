@@ -20,7 +20,7 @@ TEST(CancellationRegistration, AnEndedRegistrationsCallbackNeverRuns) {
     reset.reset();
     CancellationRegistration moved;
     moved = source.token().registerCallback([&] { ran.push_back(4); });
-    source.token().onCancel([&] { ran.push_back(5); });
+    auto last = source.token().registerCallback([&] { ran.push_back(5); });
 
     source.cancel();
     source.cancel();

@@ -152,4 +152,22 @@ TEST(AtomicFile, WritesPrivateFilesAndReplacesWhole) {
     EXPECT_TRUE(writeFileOnce(nested / "once", "x"));
     EXPECT_EQ(readFileIfExists(nested / "absent"), std::nullopt);
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "f", "x"), std::filesystem::filesystem_error);
+
+    // Written in pieces: nothing changes until the commit, and a writer dropped before it
+    // leaves the old file and nothing beside it.
+    {
+        AtomicFileWriter dropped(file);
+        dropped.append("half");
+    }
+    EXPECT_EQ(readFile(file), "two");
+    AtomicFileWriter pieces(file);
+    const std::string large(300'000, 'x');  // beyond what the writer gathers before a write
+    for (std::string_view piece : {std::string_view("four:"), std::string_view(large)}) pieces.append(piece);
+    EXPECT_EQ(readFile(file), "two");
+    pieces.commit();
+    EXPECT_EQ(readFile(file), "four:" + large);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested), {}), 2) << "job.json and once only";
+    EXPECT_THROW(AtomicFileWriter(dir / "missing" / "f"), std::filesystem::filesystem_error);
 }

@@ -1,10 +1,12 @@
 #include "export/DataExportService.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,17 @@
 #include "support/common/CaughtError.h"
 #include "support/common/FakeClock.h"
 #include "support/common/TemporaryDirectory.h"
+
+namespace {
+std::atomic<int> fsyncCalls{0};
+}
+
+// Counts every flush to storage made in this test program, then does it.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++fsyncCalls;
+    return real(fd);
+}
 
 namespace orvane {
 namespace {
@@ -293,6 +306,28 @@ TEST_F(DataExportServiceTest, ALinkInPlaceOfAFolderIsRefused) {
     EXPECT_EQ(error->code(), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(count(elsewhere), 0u);
     EXPECT_EQ(count(stagingRoot()), 0u);  // the staging folder made for this export is gone again
+}
+
+// The staging texts are read back once and removed with their folder; only the archive and its
+// name go to storage, so an export's flushes do not grow with its documents.
+TEST_F(DataExportServiceTest, FlushesToStorageDoNotGrowWithTheDocuments) {
+    const auto flushesFor = [&](int documents) {
+        std::vector<DecryptedExportItem> savedItems;
+        for (int i = 0; i < documents; ++i) {
+            savedItems.push_back(saved("A0000000-0000-4000-8000-000000000000"));
+            savedItems.back().id = Uuid::random();
+        }
+        const int before = fsyncCalls;
+        const fs::path archive = service.exportArchive({local("30000000-0000-4000-8000-000000000000", "audio")},
+                                                       savedItems, sink);
+        const int flushes = fsyncCalls - before;
+        EXPECT_EQ(testing::readArchive(archive).size(), static_cast<size_t>(documents) + 3);  // + local, manifest, audio
+        service.removeOwnedArchive(archive);
+        return flushes;
+    };
+    const int few = flushesFor(2);
+    EXPECT_GE(few, 1);  // the archive itself
+    EXPECT_EQ(flushesFor(40), few);
 }
 
 TEST_F(DataExportServiceTest, AFolderOfAnotherUserIsRefused) {

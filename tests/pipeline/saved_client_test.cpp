@@ -484,6 +484,36 @@ TEST_F(SavedClientTest, ARefreshMergesPagesWithTheLocalCopyAndDecryptsEveryItem)
     EXPECT_EQ(queryOf(requestsTo("GET v1/history").at(1)), "cursor=page%202%2f%26%3d");
 }
 
+// The new local copy is written as it is decrypted, in the bytes of the encoded merged history;
+// a cached item equal to its fetched copy merges as that copy, also under the merge's checks.
+TEST_F(SavedClientTest, ARefreshWritesTheMergedHistoryAsEncodedAndChecksSharedCopies) {
+    EncryptedHistoryItem same = encryptedItem(100, {encryptedVersion("Same edit.", 10)});
+    EncryptedHistoryItem grown = encryptedItem(200, {encryptedVersion("Old edit.", 20)});
+    EncryptedHistoryItem onlyCached = encryptedItem(300);
+    EncryptedHistoryItem grownOnService = grown;
+    grownOnService.versions = {encryptedVersion("New edit.", 30)};
+    historyPages({{"", {{same, grownOnService, encryptedItem(400)}, {{onlyCached.id, 7}}, std::nullopt}}});
+    writeCache({{same, grown, onlyCached}, {}, std::nullopt});
+
+    DecryptedHistory history = client.refreshHistory();
+    ASSERT_EQ(history.items.size(), 3u);
+    EXPECT_EQ(history.items[1].id, grown.id);
+    EXPECT_EQ(history.items[1].versions.size(), 2u);
+    EXPECT_EQ(history.items[2].raw, "raw 100");
+    EXPECT_EQ(readFile(client.historyCacheURL()), client.fetchEncryptedHistory().encode());
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(client.historyCacheURL().parent_path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);  // no temporary file left beside it
+
+    // Twice in the local copy is inconsistent even when both equal the fetched copy; the
+    // local copy stays as it was.
+    writeCache({{same, same}, {}, std::nullopt});
+    const std::string before = readFile(client.historyCacheURL());
+    EXPECT_EQ(caught<PipelineClientError>([&] { client.refreshHistory(); }), PipelineClientError::invalidResponse());
+    EXPECT_EQ(readFile(client.historyCacheURL()), before);
+}
+
 TEST_F(SavedClientTest, AnUnreachableServiceFallsBackToTheLocalCopy) {
     using Outcome = std::function<HttpResponse(const HttpRequest&)>;
     struct Case {

@@ -80,8 +80,18 @@ TEST(SavedRecordsTest, HistoryPagesReadOnlyWhenEveryRecordIsWhole) {
         {"time beyond 64 bits", R"({"items":[],"tombstones":[{"dictationId":"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9","deletedAtMs":18446744073709551615}]})", false},
         {"unknown members ignored", R"({"items":[],"tombstones":[],"extra":{"x":1},"nextCursor":null})", true},
         {"not an object", R"([])", false},
+        // Records are taken as their objects close; what is left is still checked.
+        {"an element that is no object", R"({"items":[)" + item() + R"(,7],"tombstones":[]})", false},
+        {"items as an object of items", R"({"items":{"a":)" + item() + R"(},"tombstones":[]})", false},
+        {"a record inside an unknown member", R"({"extra":[)" + item() + R"(],"items":[],"tombstones":[]})", true},
+        {"a cursor that is no text", R"({"items":[],"tombstones":[],"nextCursor":3})", false},
+        {"truncated after a whole item", R"({"items":[)" + item() + ",", false},
     };
     for (const auto& c : cases) EXPECT_EQ(reads(c.page), c.reads) << c.name;
+
+    // A repeated member counts once, the last one, as in a parsed tree.
+    const auto twice = PipelineHistoryResponse::decode(R"({"items":[)" + item() + R"(],"tombstones":[],"items":[]})");
+    EXPECT_TRUE(twice.items.empty());
 }
 
 TEST(SavedRecordsTest, IdentifiersReadInEitherCaseAndAreWrittenInUpperCase) {

@@ -219,7 +219,57 @@ PipelineHistoryResponse PipelineHistoryResponse::fromJson(const Json& j) {
 
 std::string PipelineHistoryResponse::encode() const { return toCompactJson(toJson()); }
 
-PipelineHistoryResponse PipelineHistoryResponse::decode(std::string_view text) { return fromJson(parseJson(text)); }
+namespace {
+
+// `parse` parses the whole input with the callback it is given.
+template <class Parse>
+PipelineHistoryResponse decodeHistory(Parse parse, const std::function<void(EncryptedHistoryItem&)>& eachItem) {
+    PipelineHistoryResponse response;
+    std::string member;  // the top-level member being read
+    const Json::parser_callback_t takeRecords = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key) {
+            member = parsed.get<std::string>();
+            // A repeated member replaces the earlier one, as it would in a parsed tree.
+            if (member == "items") response.items.clear();
+            if (member == "tombstones") response.tombstones.clear();
+            return true;
+        }
+        if (depth != 2 || event != Json::parse_event_t::object_end) return true;
+        if (member == "items") {
+            response.items.push_back(EncryptedHistoryItem::fromJson(parsed));
+            if (eachItem) eachItem(response.items.back());
+            return false;
+        }
+        if (member == "tombstones") {
+            response.tombstones.push_back(EncryptedHistoryTombstone::fromJson(parsed));
+            return false;
+        }
+        return true;
+    };
+    Json rest;
+    try {
+        rest = parse(takeRecords);
+    } catch (const Json::exception& error) {
+        throw JsonDecodeError(JsonDecodeError::Kind::dataCorrupted, "",
+                              std::string("The given data was not valid JSON: ") + error.what());
+    }
+    // What is left is checked as a whole: the shape, the cursor, and any element that was no
+    // object (taken records are gone from their arrays).
+    response.nextCursor = PipelineHistoryResponse::fromJson(rest).nextCursor;
+    return response;
+}
+
+}  // namespace
+
+PipelineHistoryResponse PipelineHistoryResponse::decode(std::string_view text,
+                                                        const std::function<void(EncryptedHistoryItem&)>& eachItem) {
+    return decodeHistory([&](const auto& callback) { return Json::parse(text.begin(), text.end(), callback); }, eachItem);
+}
+
+PipelineHistoryResponse PipelineHistoryResponse::decode(std::istream& input,
+                                                        const std::function<void(EncryptedHistoryItem&)>& eachItem) {
+    return decodeHistory([&](const auto& callback) { return Json::parse(input, callback); }, eachItem);
+}
 
 // MARK: Export
 

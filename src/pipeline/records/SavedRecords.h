@@ -9,6 +9,8 @@
 // UUID are written in upper case and read in either case; times are epoch milliseconds.
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <set>
 #include <string>
@@ -105,7 +107,13 @@ struct PipelineHistoryResponse {
     static PipelineHistoryResponse fromJson(const Json& json);
     // The compact wire and cache form.
     std::string encode() const;
-    static PipelineHistoryResponse decode(std::string_view text);
+    // Strict as fromJson, but record by record: each item and tombstone is decoded as soon as
+    // its object closes and dropped from the JSON tree, so a long history never exists as a
+    // whole tree beside its records. `eachItem`, when given, sees every item as it is stored.
+    static PipelineHistoryResponse decode(std::string_view text,
+                                          const std::function<void(EncryptedHistoryItem&)>& eachItem = {});
+    static PipelineHistoryResponse decode(std::istream& input,
+                                          const std::function<void(EncryptedHistoryItem&)>& eachItem = {});
 };
 
 // One text of an exported dictation; its kind is free text.

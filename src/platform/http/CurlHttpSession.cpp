@@ -344,10 +344,12 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
         std::lock_guard lock(mutex_);
         inFlight_.insert(transfer);
     }
-    // The token's callback may outlive this call: it holds the transfer only weakly.
-    request.cancellation.onCancel([weak = std::weak_ptr<Transfer>(transfer)] {
-        if (auto alive = weak.lock()) alive->cancel();
-    });
+    // Dropped when this call returns; a callback already taken by a cancel holds the transfer
+    // only weakly.
+    const CancellationRegistration cancelRegistration = request.cancellation.registerCallback(
+        [weak = std::weak_ptr<Transfer>(transfer)] {
+            if (auto alive = weak.lock()) alive->cancel();
+        });
 
     auto finish = [&] {
         {

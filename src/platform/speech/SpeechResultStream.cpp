@@ -46,12 +46,13 @@ void SpeechResultStream::fail(std::exception_ptr error) {
 std::optional<SpeechTranscriptionResult> SpeechResultStream::next(const CancellationToken& cancellation) {
     const auto ready = [&] { return !state_->pending.empty() || state_->ended; };
     std::unique_lock lock(state_->mutex);
+    CancellationRegistration wakeOnCancel;  // dropped when this wait ends
     if (!ready()) {
         // Wake this wait on cancellation. The wake-up holds only a weak reference, so a
         // cancellation after the stream is gone touches nothing.
         lock.unlock();
         std::weak_ptr<State> weak = state_;
-        cancellation.onCancel([weak] {
+        wakeOnCancel = cancellation.registerCallback([weak] {
             if (auto state = weak.lock()) {
                 std::lock_guard wakeLock(state->mutex);
                 state->changed.notify_all();

@@ -25,7 +25,7 @@ public:
 
     // Cancelling `cancellation` cancels the task too.
     void cancelWith(const CancellationToken& cancellation) {
-        cancellation.onCancel([source = source_]() mutable { source.cancel(); });
+        cancelRegistration_ = cancellation.registerCallback([source = source_]() mutable { source.cancel(); });
     }
 
     void end() {
@@ -39,6 +39,7 @@ public:
 
 private:
     CancellationSource source_;
+    CancellationRegistration cancelRegistration_;  // the caller's token may outlive this task
     std::thread thread_;
 };
 

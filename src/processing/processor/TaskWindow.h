@@ -22,10 +22,8 @@ namespace orvane {
 template <class Outcome>
 class TaskWindow {
 public:
-    explicit TaskWindow(const CancellationToken& parent) {
-        CancellationSource source = source_;
-        parent.onCancel([source]() mutable { source.cancel(); });
-    }
+    explicit TaskWindow(const CancellationToken& parent)
+        : parentRegistration_(parent.registerCallback([source = source_]() mutable { source.cancel(); })) {}
 
     ~TaskWindow() {
         source_.cancel();
@@ -66,6 +64,8 @@ public:
 
 private:
     CancellationSource source_;
+    // The parent may live as long as a pass; its callback goes with the window.
+    CancellationRegistration parentRegistration_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Outcome> finished_;

@@ -178,6 +178,15 @@ TEST_F(CurlHttpSessionTest, ACancelledTokenEndsItsRequest) {
     EXPECT_EQ(transportErrorKind(*session, slow), HttpTransportError::Kind::cancelled);  // already cancelled
 }
 
+// A token that lives as long as a pass carries many requests; each request's callback goes with it.
+TEST_F(CurlHttpSessionTest, RequestsOnALongLivedTokenLeaveNoCallbacksBehind) {
+    CancellationSource pass;
+    HttpRequest status = request("GET", "v1/status");
+    status.cancellation = pass.token();
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(session->send(status).statusCode, 200);
+    EXPECT_EQ(pass.token().callbackCount(), 0u);
+}
+
 TEST_F(CurlHttpSessionTest, RefusesCertificatesItDoesNotTrustAndPlainHttp) {
     TestService stranger;  // its own authority, unknown to `session`
     stranger.route("GET", "/v1/status", [](const ServiceRequest&) { return ServiceResponse::success({}); },

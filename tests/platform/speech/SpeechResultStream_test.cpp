@@ -50,3 +50,25 @@ TEST(SpeechResultStream, CancellationAfterTheStreamIsGoneIsHarmless) {
     }
     cancel.cancel();
 }
+
+// Every wait on a long-lived token registers a wake-up; the wake-up goes when the wait ends.
+TEST(SpeechResultStream, WaitsOnALongLivedTokenLeaveNoCallbacksBehind) {
+    constexpr int kResults = 50;
+    SpeechResultStream stream;
+    CancellationSource pass;
+    const CancellationToken token = pass.token();
+    auto producer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kResults; ++i) {
+            // Each result only once the consumer waits for it (or a wake-up was left behind).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+            while (token.callbackCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            stream.yield({"word", true});
+        }
+        stream.finish();
+    });
+    int received = 0;
+    while (stream.next(token)) ++received;
+    producer.get();
+    EXPECT_EQ(received, kResults);
+    EXPECT_EQ(token.callbackCount(), 0u);
+}

@@ -314,6 +314,14 @@ TEST_F(SpeechAdapterTest, EngineErrorsPassUnchangedAndCancelTheAnalyzer) {
     }
 }
 
+// The caller's token lives as long as a pass; each transcription's callback goes with it.
+TEST_F(SpeechAdapterTest, TranscriptionsOnALongLivedTokenLeaveNoCallbacksBehind) {
+    engine->setResults({{"words", true}});
+    CancellationSource pass;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(adapter.transcribe("/a.m4a", "en_US", pass.token()).text, "words");
+    EXPECT_EQ(pass.token().callbackCount(), 0u);
+}
+
 TEST_F(SpeechAdapterTest, CancelledTranscriptionEndsWithCancellation) {
     engine->setResults({{"words", true}});
     CancellationSource cancel;
