@@ -58,7 +58,8 @@ RecorderControllerTest::~RecorderControllerTest() {
 }
 
 RecorderController& RecorderControllerTest::construct() {
-    RecorderServices services{outbox, processor, pipeline, identity, saved, exporter, versions, savedSetup};
+    RecorderServices services{outbox,   processor, pipeline, identity, saved, exporter,
+                              realVersions ? realVersions : versions, savedSetup};
     RecorderPlatform platform;
     platform.clock = &clock;
     platform.scheduler = &scheduler;
