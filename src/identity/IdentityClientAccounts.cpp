@@ -84,9 +84,19 @@ IdentitySession IdentityClient::authenticatePasskey(std::optional<Uuid> accountI
                                                                       preferImmediatelyAvailable, std::move(allowed));
     InstallationProof proof = makeInstallationProof("passkey-authentication", begin.challengeId, begin.challenge,
                                                     credential.userHandle, std::nullopt, false);
-    auto session = transport_.post<IdentitySession>(
-        "v1/identity/passkey/authenticate/finish",
-        AuthenticationFinish{begin.challengeId, std::move(credential.json), std::move(proof)});
+    const std::string credentialID = credential.json.id;
+    IdentitySession session;
+    try {
+        session = transport_.post<IdentitySession>(
+            "v1/identity/passkey/authenticate/finish",
+            AuthenticationFinish{begin.challengeId, std::move(credential.json), std::move(proof)});
+    } catch (const IdentityClientError& error) {
+        // Offered freely (no account named), the passkey was refused as belonging to no account:
+        // the platform forgets it, so the next attempt can create a new one instead.
+        if (!accountID && isCase(error, IdentityClientError::Case::serverRejected) && error.code() == "unauthorized")
+            passkeys_.signalUnknownCredential(credentialID);
+        throw;
+    }
     if (accountID && session.accountID != *accountID) throw IdentityClientError::authorizationRejected();
     storeSavedSession(session);
     setCachedSession(session);
@@ -137,6 +147,8 @@ SavedEnrollment IdentityClient::enableSavedForAccount(const Uuid& account) {
 }
 
 SavedEnrollment IdentityClient::signInOrCreate(bool preferImmediatelyAvailable) {
+    // An unfinished registration is finished first: its passkey signs into nothing until then.
+    if (store_.pendingPasskeyRegistration()) return {SavedEnrollment::Kind::created, registerPasskey().accountID};
     try {
         return {SavedEnrollment::Kind::existing, authenticatePasskey(std::nullopt, preferImmediatelyAvailable).accountID};
     } catch (const IdentityClientError& error) {
@@ -258,6 +270,8 @@ AccountDeletionReceipt IdentityClient::deleteAccount() {
         "v1/account/deletion/finish", AccountDeletionFinish{operationId, begin.challengeId, std::move(credential.json)},
         token);
     if (receipt.status != kDeletionComplete) throw IdentityClientError::invalidResponse();
+    // The account's passkeys name nothing any more.
+    for (const std::string& id : begin.allowedCredentialIds) passkeys_.signalUnknownCredential(id);
     return receipt;
 }
 

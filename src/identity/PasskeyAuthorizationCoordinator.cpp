@@ -40,6 +40,17 @@ RegistrationCredentialJSON PasskeyAuthorizationCoordinator::platformRegistration
                                       "public-key"};
 }
 
+void PasskeyAuthorizationCoordinator::signalUnknownCredential(std::string_view credentialID) noexcept {
+    try {
+        std::optional<Bytes> id = base64UrlDecode(credentialID);
+        if (!id) return;
+        std::lock_guard lock(requestMutex_);
+        authorizer_.signalUnknownCredential(kRelyingPartyDomain, *id);
+    } catch (...) {
+        // The next sign-in is refused again and tries once more.
+    }
+}
+
 AuthenticationCredential PasskeyAuthorizationCoordinator::platformAssertion(
     std::string_view relyingPartyIdentifier, const Bytes& challenge, bool preferImmediatelyAvailable,
     std::optional<std::vector<Bytes>> allowedCredentials) {

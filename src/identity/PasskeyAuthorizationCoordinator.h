@@ -48,6 +48,11 @@ public:
                                                bool preferImmediatelyAvailable,
                                                std::optional<std::vector<Bytes>> allowedCredentials);
 
+    // Tells the platform that the service no longer knows this credential (base64url id), so it
+    // is not offered again. Best effort: an id that does not decode, or a platform failure, is
+    // dropped.
+    void signalUnknownCredential(std::string_view credentialID) noexcept;
+
 private:
     platform::PasskeyAuthorizer& authorizer_;
     std::mutex requestMutex_;

@@ -39,9 +39,13 @@ public:
         if (auto* code = std::get_if<int>(&answer)) throw platform::PasskeyAuthorizationError(*code);
         return std::get<platform::PasskeyCredential>(answer);
     }
+    void signalUnknownCredential(std::string_view relyingParty, const Bytes& credentialID) override {
+        unknownCredentials.emplace_back(relyingParty, credentialID);
+    }
 
     std::deque<std::variant<platform::PasskeyCredential, int>> answers;
     std::vector<std::pair<platform::PasskeyRequest, bool>> requests;
+    std::vector<std::pair<std::string, Bytes>> unknownCredentials;
 };
 
 const platform::PasskeyRegistrationCredential kRegistration{{0xfb, 0xff}, toBytes("{}"), Bytes{0xa0}};

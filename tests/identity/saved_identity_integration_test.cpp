@@ -2,6 +2,7 @@
 // registration and assertion as a relying party and every device proof as the service does.
 #include <gtest/gtest.h>
 
+#include "common/Json.h"
 #include "identity_client_fixture.h"
 #include "support/common/CaughtError.h"
 #include "support/service/IdentityEndpoints.h"
@@ -420,23 +421,77 @@ TEST_F(SavedIdentityOverHttps, ADeletionFinishThatDoesNotCompleteFailsAndKeepsTh
     EXPECT_EQ(client.resumeAccountDeletion(), std::nullopt);
 }
 
-// After the account is gone, the computer's old passkey no longer signs into anything: the
-// service refuses it with the message that the Saved failure texts single out, and no new
-// passkey is made behind the user's back.
-TEST_F(SavedIdentityOverHttps, AfterDeletionTheOldPasskeyIsRefusedAndNothingIsCreated) {
-    enrolNewAccount();
-    client.deleteAccount();
-    client.resetAfterAccountDeletion();
-    client.setCachedSession(std::nullopt);
+// A passkey the service no longer knows never locks Saved out: the passkey of a deleted account
+// is forgotten with the deletion, an unfinished registration is finished before its passkey
+// signs in, and a passkey refused as unknown is forgotten so the next attempt registers anew.
+// Each road ends with Saved on and one passkey on the computer, which the service knows.
+enum class Road { deletedAccount, failedFinish, unknownPasskey };
 
-    auto error = caught<IdentityClientError>([&] { client.enableSaved(true); });
+class PasskeyTheServiceNoLongerKnows : public SavedIdentityOverHttps, public ::testing::WithParamInterface<Road> {};
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), IdentityClientError::Case::serverRejected);
-    EXPECT_EQ(error->code(), "unauthorized");
-    EXPECT_EQ(error->message(), TestPasskeyService::kNoMatchingPasskey);
-    EXPECT_EQ(error->path(), kAuthenticateFinish);
-    EXPECT_EQ(passkeys.accounts().size(), 1u);
-    EXPECT_FALSE(first.has(store.freshPasskeyMarkerName));
-    EXPECT_FALSE(store.savedAccountID());
+TEST_P(PasskeyTheServiceNoLongerKnows, DoesNotKeepSavedOff) {
+    const Road road = GetParam();
+    {
+        Installation& computer = first;
+        auto& c = computer.client;
+        std::optional<Uuid> unfinished;
+        switch (road) {
+            case Road::deletedAccount: {
+                EXPECT_EQ(c.enableSaved(true).kind, SavedEnrollment::Kind::created);
+                c.deleteAccount();
+                c.resetAfterAccountDeletion();
+                c.setCachedSession(std::nullopt);
+                break;
+            }
+            case Road::failedFinish:
+                service.injectFault("POST", kPasskeyRegisterFinish, Fault::status(503));
+                EXPECT_EQ(identityError([&] { c.enableSaved(true); }), IdentityClientError::Case::serverUnavailable);
+                ASSERT_TRUE(computer.store.pendingPasskeyRegistration());
+                unfinished = computer.store.pendingPasskeyRegistration()->accountID;
+                break;
+            case Road::unknownPasskey: {
+                // A passkey of this relying party that the service never registered.
+                computer.authenticator.authorize(
+                    platform::PasskeyRegistrationRequest{TestPasskeyService::kRelyingParty, Bytes(32, 7), "orvane",
+                                                         Bytes(16, 9)},
+                    false);
+                auto refused = caught<IdentityClientError>([&] { c.enableSaved(true); });
+                ASSERT_TRUE(refused);
+                EXPECT_EQ(refused->message(), TestPasskeyService::kNoMatchingPasskey);
+                break;
+            }
+        }
+
+        const SavedEnrollment enrolled = c.enableSaved(true);
+
+        EXPECT_EQ(enrolled.kind, SavedEnrollment::Kind::created);
+        EXPECT_EQ(computer.store.savedAccountID(), enrolled.accountID);
+        EXPECT_TRUE(computer.store.savedSession());
+        EXPECT_FALSE(computer.store.pendingPasskeyRegistration());
+        if (unfinished) {
+            EXPECT_EQ(enrolled.accountID, *unfinished) << "the unfinished account, not another one";
+        }
+        // One passkey on the computer, the one the service links to the account.
+        platform::PasskeyAssertionRequest any{TestPasskeyService::kRelyingParty, Bytes(32, 1), std::nullopt};
+        const auto signed1 = std::get<platform::PasskeyAssertionCredential>(computer.authenticator.authorize(any, true));
+        const auto known = passkeys.credential(base64UrlEncode(signed1.credentialID));
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->accountId, enrolled.accountID.lowerString());
+        const auto listed = passkeys.credentialsOf(enrolled.accountID.lowerString());
+        EXPECT_EQ(listed, std::vector<std::string>{base64UrlEncode(signed1.credentialID)});
+        EXPECT_EQ(computer.passkeyKeychain.items().size(), 1u);
+        const Json stored = parseJson(toString(computer.passkeyKeychain.items()[0].value));
+        EXPECT_EQ(stored["credentials"].size(), 1u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, PasskeyTheServiceNoLongerKnows,
+                         ::testing::Values(Road::deletedAccount, Road::failedFinish, Road::unknownPasskey),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             switch (info.param) {
+                                 case Road::deletedAccount: return std::string("deletedAccount");
+                                 case Road::failedFinish: return std::string("failedFinish");
+                                 case Road::unknownPasskey: return std::string("unknownPasskey");
+                             }
+                             return std::string();
+                         });

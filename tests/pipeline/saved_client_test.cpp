@@ -353,11 +353,57 @@ TEST_F(SavedClientTest, SwitchingAccountsDropsTheOldLocalDataOnlyOnceTheNewOneIs
     EXPECT_TRUE(fs::exists(client.historyCacheURL()));
     EXPECT_TRUE(fs::exists(client.pendingSavedVersionDirectoryURL()));
 
+    identity->savedAccount = account;  // the identity client puts the old account back after a failed switch
     identity->pendingContentKeyAccount = identity->enrollment.accountID;
-    client.switchSavedAccount();
+    EXPECT_EQ(client.switchSavedAccount(), 1);
     EXPECT_FALSE(fs::exists(client.historyCacheURL()));
     EXPECT_FALSE(fs::exists(client.pendingSavedVersionDirectoryURL()));
     EXPECT_TRUE(identity->cipher.hasKey(identity->enrollment.accountID));
+}
+
+// A passkey that leads back to the same account keeps that account's local data. Before another
+// account takes over, the old one's unsent versions go to it where they can; the rest are
+// counted as they are dropped.
+TEST_F(SavedClientTest, SwitchingKeepsTheSameAccountsDataAndCountsWhatAnotherAccountDrops) {
+    struct Case {
+        const char* name;
+        bool sameAccount;
+        bool serviceUp;
+        int64_t dropped;
+        size_t attempts;  // the first failed upload stops the rest
+        bool localDataStays;
+    };
+    const Case cases[] = {
+        {"the same account, service unreachable", true, false, 0, 1, true},
+        {"another account, service up", false, true, 0, 2, false},
+        {"another account, service unreachable", false, false, 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        identity->savedAccount = account;
+        writeCache({});
+        const Uuid dictation = Uuid::random();
+        for (int i = 0; i < 2; ++i) {
+            const Uuid version = Uuid::random();
+            client.storePendingSavedVersion(versionPayload(dictation, version), version);
+        }
+        if (c.serviceUp)
+            on("POST v1/saved/version", [](const HttpRequest&) { return ok(); });
+        else
+            handlers.erase("POST v1/saved/version");
+        const Uuid next = c.sameAccount ? account : Uuid::random();
+        identity->enrollment = {SavedEnrollment::Kind::existing, next};
+        identity->pendingContentKeyAccount = next;
+        const size_t uploadsBefore = requestsTo("POST v1/saved/version").size();
+
+        EXPECT_EQ(client.switchSavedAccount(), c.dropped);
+
+        EXPECT_EQ(requestsTo("POST v1/saved/version").size() - uploadsBefore, c.attempts);
+        EXPECT_EQ(fs::exists(client.historyCacheURL()), c.localDataStays);
+        EXPECT_EQ(client.pendingSavedVersions().size(), c.localDataStays ? 2u : 0u);
+        EXPECT_EQ(identity->savedAccountID(), next);
+        fs::remove_all(client.pendingSavedVersionDirectoryURL());
+    }
 }
 
 // MARK: A new version of a Saved item

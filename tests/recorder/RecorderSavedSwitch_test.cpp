@@ -185,6 +185,27 @@ TEST_F(SavedSwitchTest, APasskeySwitchShowsSavedOffWhileItRunsThenTurnsItOn) {
     EXPECT_FALSE(controller->isConfiguringSaved());
 }
 
+// Versions of the old account that could not be sent before the switch are not dropped silently.
+TEST_F(SavedSwitchTest, APasskeySwitchSaysHowManyUnsentVersionsOfTheOldAccountWentWithIt) {
+    const struct {
+        int64_t dropped;
+        std::optional<std::string> sentence;
+    } cases[] = {
+        {0, std::nullopt},
+        {1, "Switched passkeys. 1 saved text version could not reach the previous account and was removed from this "
+            "computer."},
+        {3, "Switched passkeys. 3 saved text versions could not reach the previous account and were removed from this "
+            "computer."},
+    };
+    turnSavedOn();
+    for (const auto& c : cases) {
+        savedSetup->unsentVersionsDropped = c.dropped;
+        finish(controller->switchSavedPasskey());
+        EXPECT_EQ(controller->savedSetupError(), c.sentence) << c.dropped;
+        EXPECT_EQ(controller->retention(), Retention::saved);
+    }
+}
+
 TEST_F(SavedSwitchTest, AFailedPasskeySwitchKeepsSavedOnOnlyWhileAnAccountIsStillStored) {
     struct Case {
         const char* name;

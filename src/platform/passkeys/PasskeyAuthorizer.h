@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -74,6 +75,10 @@ public:
     virtual ~PasskeyAuthorizer() = default;
     // `preferImmediatelyAvailable`: answer notHandled at once when no passkey can be offered.
     virtual PasskeyCredential authorize(const PasskeyRequest& request, bool preferImmediatelyAvailable) = 0;
+    // The relying party no longer knows this credential (its account was deleted, or it refused
+    // it as unknown): it is removed and never offered again. Asks nothing of the user; a
+    // credential that is not here is no error.
+    virtual void signalUnknownCredential(std::string_view relyingPartyIdentifier, const Bytes& credentialID) = 0;
 };
 
 }  // namespace orvane::platform

@@ -192,6 +192,25 @@ PasskeyCredential SoftwarePasskeyAuthenticator::authorize(const PasskeyRequest& 
     }
 }
 
+void SoftwarePasskeyAuthenticator::signalUnknownCredential(std::string_view relyingPartyIdentifier,
+                                                           const Bytes& credentialID) {
+    std::lock_guard lock(mutex_);
+    std::vector<StoredCredential> credentials = readCredentials(keychain_, relyingPartyIdentifier);
+    const size_t before = credentials.size();
+    std::erase_if(credentials, [&](StoredCredential& stored) {
+        if (stored.id != credentialID) return false;
+        secureWipe(stored.privateKey);
+        return true;
+    });
+    try {
+        if (credentials.size() != before) writeCredentials(keychain_, relyingPartyIdentifier, credentials);
+    } catch (...) {
+        wipeAll(credentials);
+        throw;
+    }
+    wipeAll(credentials);
+}
+
 PasskeyRegistrationCredential SoftwarePasskeyAuthenticator::registerCredential(
     const PasskeyRegistrationRequest& request, bool preferImmediatelyAvailable) {
     std::vector<StoredCredential> credentials = readCredentials(keychain_, request.relyingPartyIdentifier);

@@ -32,6 +32,7 @@ public:
     SoftwarePasskeyAuthenticator(Keychain& keychain, PasskeyConsent& consent);
 
     PasskeyCredential authorize(const PasskeyRequest& request, bool preferImmediatelyAvailable) override;
+    void signalUnknownCredential(std::string_view relyingPartyIdentifier, const Bytes& credentialID) override;
 
 private:
     PasskeyRegistrationCredential registerCredential(const PasskeyRegistrationRequest& request,
