@@ -28,7 +28,7 @@ struct StandInPortalOptions {
     uint32_t userAnswer = 0;
     bool fileChooser = false;
     // The FileChooser's answer to SaveFile: the file the user chose, or none for a cancel.
-    std::optional<std::string> chosenFile;
+    std::optional<std::string> chosenFile = std::nullopt;
 };
 
 class StandInPortal {
