@@ -72,7 +72,7 @@ bool savedItemMatches(const SavedItem& item, const ActivitySearchMatcher& matche
 Date resultSortDate(const DeliveredResult& result);
 template <class SavedItem>
 Date savedItemSortDate(const SavedItem& item) {
-    return dateFromEpochSeconds(static_cast<double>(item.createdAtMs) / 1000.0);
+    return dateFromEpochMillisecondsClamped(item.createdAtMs);
 }
 
 // Newest first; equal dates by the upper-case id text ascending, then as given; jobs that

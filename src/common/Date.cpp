@@ -1,5 +1,6 @@
 #include "common/Date.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane {
@@ -74,6 +75,11 @@ int64_t epochMilliseconds(Date date) {
 }
 
 Date dateFromEpochMilliseconds(int64_t ms) { return Date{duration_cast<Date::duration>(milliseconds{ms})}; }
+
+Date dateFromEpochMillisecondsClamped(int64_t ms) {
+    constexpr int64_t limit = duration_cast<milliseconds>(Date::duration::max()).count();
+    return dateFromEpochMilliseconds(std::clamp(ms, -limit, limit));
+}
 
 Date dateFromEpochSeconds(double s) { return Date{duration_cast<Date::duration>(duration<double>{s})}; }
 

@@ -23,6 +23,9 @@ Date wholeSeconds(Date date);
 
 int64_t epochMilliseconds(Date date);
 Date dateFromEpochMilliseconds(int64_t milliseconds);
+// For times read from elsewhere (the service's Saved times): one beyond a Date's range (about the
+// years 1678 to 2262) stays at the range's end instead of overflowing.
+Date dateFromEpochMillisecondsClamped(int64_t milliseconds);
 Date dateFromEpochSeconds(double seconds);
 double epochSeconds(Date date);
 

@@ -1,5 +1,7 @@
 #include "export/DataExportService.h"
 
+#include <set>
+#include <string>
 #include <utility>
 
 #include "export/DataExportError.h"
@@ -9,6 +11,17 @@
 namespace orvane {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string audioLeftOutNote(int64_t count) {
+    return count == 1 ? std::string("The audio of 1 recording was removed from this computer during the export and is "
+                                    "not included.")
+                      : "The audio of " + std::to_string(count) +
+                            " recordings was removed from this computer during the export and is not included.";
+}
+
+}  // namespace
 
 DataExportService::DataExportService(std::shared_ptr<ExportFileManager> fileManager, const Clock& clock,
                                      std::function<Uuid()> makeExportId)
@@ -37,9 +50,15 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
     }
     const fs::path partial = exports / export_names::partialName(exportId);
 
+    // A job still being recorded has no finished audio yet: it is not part of the export.
+    std::vector<LocalExportItem> finishedItems;
+    finishedItems.reserve(localItems.size());
+    for (const LocalExportItem& item : localItems)
+        if (item.job.state != OutboxJob::State::recording) finishedItems.push_back(item);
+
     std::optional<fs::path> finished;
     try {
-        std::map<Uuid, ExportDocument> documents = makeDocuments(localItems, savedItems);
+        std::map<Uuid, ExportDocument> documents = makeDocuments(finishedItems, savedItems);
         auto writeDocument = [&](const ExportDocument& document) {
             fileManager_->writeFile(staging / export_names::documentFileName(document.id),
                                     encodeExportJson(document.toJson()));
@@ -58,11 +77,14 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
         }
 
         manifest.exportedAt = clock_->now();
-        fileManager_->writeFile(staging / export_names::kManifestName, encodeExportJson(manifest.toJson()));
+        const auto writeManifest = [&] {
+            fileManager_->writeFile(staging / export_names::kManifestName, encodeExportJson(manifest.toJson()));
+        };
+        writeManifest();
         entries.push_back({export_names::kManifestName, staging / export_names::kManifestName});
 
         std::vector<std::pair<Uuid, fs::path>> audio;
-        for (const LocalExportItem& item : localItems)
+        for (const LocalExportItem& item : finishedItems)
             if (item.audioURL) audio.emplace_back(item.job.id, *item.audioURL);
         const int64_t audioCount = static_cast<int64_t>(audio.size());
         k = 0;
@@ -77,7 +99,34 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
         }
 
         owner.setExportProgress(DataExportProgress::finishing());
-        ZIPArchiveWriter::write(entries, partial);
+        // Audio that the day-old purge or a delete removed after it was gathered is left out and
+        // counted in the manifest's notes; any other failure ends the export. Each round drops at
+        // least one entry, so this ends.
+        int64_t audioLeftOut = 0;
+        for (;;) {
+            try {
+                ZIPArchiveWriter::write(entries, partial);
+                break;
+            } catch (...) {
+                std::set<fs::path> gone;
+                for (const auto& [id, source] : audio)
+                    if (!fileManager_->fileExists(source)) gone.insert(source);
+                if (gone.empty()) throw;
+                if (fileManager_->fileExists(partial)) fileManager_->removeItem(partial);
+                std::erase_if(entries, [&](const ZIPArchiveWriter::Entry& entry) { return gone.count(entry.sourceURL) > 0; });
+                for (const auto& [id, source] : audio) {
+                    if (gone.count(source) == 0) continue;
+                    ++audioLeftOut;
+                    if (auto document = documents.find(id); document != documents.end()) {
+                        document->second.audioFilename.reset();
+                        writeDocument(document->second);
+                    }
+                }
+                std::erase_if(audio, [&](const auto& pair) { return gone.count(pair.second) > 0; });
+                manifest.notes = {audioLeftOutNote(audioLeftOut)};
+                writeManifest();
+            }
+        }
 
         const fs::path archive = exports / export_names::archiveName(clock_->now(), exportId);
         if (fileManager_->fileExists(archive)) fileManager_->removeItem(archive);

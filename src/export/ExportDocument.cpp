@@ -176,13 +176,17 @@ Json ExportArchiveManifest::toJson() const {
     j["exportedAt"] = formatIso8601(exportedAt);
     j["containsReadablePlaintext"] = containsReadablePlaintext;
     j["dictationFiles"] = dictationFiles;
+    if (!notes.empty()) j["notes"] = notes;
     return j;
 }
 
 ExportArchiveManifest ExportArchiveManifest::fromJson(const Json& j) {
     requireObject(j, "ExportArchiveManifest");
-    return {json::requireInt64(j, "schemaVersion"), requireDate(j, "exportedAt"),
-            json::requireBool(j, "containsReadablePlaintext"), json::requireStringArray(j, "dictationFiles")};
+    ExportArchiveManifest manifest{json::requireInt64(j, "schemaVersion"), requireDate(j, "exportedAt"),
+                                   json::requireBool(j, "containsReadablePlaintext"),
+                                   json::requireStringArray(j, "dictationFiles"), {}};
+    if (j.contains("notes")) manifest.notes = json::requireStringArray(j, "notes");
+    return manifest;
 }
 
 }  // namespace orvane

@@ -92,6 +92,8 @@ struct ExportArchiveManifest {
     Date exportedAt;
     bool containsReadablePlaintext = true;
     std::vector<std::string> dictationFiles;  // archive paths of the documents, in archive order
+    // What the archive lacks, as sentences; written only when there is something to say.
+    std::vector<std::string> notes;
 
     friend bool operator==(const ExportArchiveManifest&, const ExportArchiveManifest&) = default;
     Json toJson() const;

@@ -10,13 +10,8 @@ namespace {
 
 using Version = ExportDocument::Version;
 
-// Saved times are epoch milliseconds from the service; one beyond a Date's range (about the
-// years 1678 to 2262) stays at the range's end instead of overflowing.
-Date savedDate(int64_t milliseconds) {
-    using namespace std::chrono;
-    constexpr int64_t limit = duration_cast<std::chrono::milliseconds>(Date::duration::max()).count();
-    return dateFromEpochMilliseconds(std::clamp(milliseconds, -limit, limit));
-}
+// Saved times are epoch milliseconds from the service.
+Date savedDate(int64_t milliseconds) { return dateFromEpochMillisecondsClamped(milliseconds); }
 
 // The four provenance strings of a local raw or clean text come from its stage's first model.
 void takeFirstSnapshot(Version& version, const std::optional<OutboxStageMetadata>& metadata) {

@@ -129,9 +129,10 @@ public:
     // Makes sure this computer holds the enrolled account's content key (creating it for a
     // new account or one this computer registered); cipher failures become encryptionUnavailable.
     void activateContentKey(const SavedEnrollment& enrollment);
-    // Another passkey, then its content key; only then are the old account's local history
-    // cache and pending versions dropped.
-    void switchSavedAccount();
+    // Another passkey, then its content key. Pending versions are sent first where they can be;
+    // when the passkey leads to another account, the old account's local history cache and the
+    // versions still unsent are dropped. Answers how many unsent versions were dropped.
+    int64_t switchSavedAccount();
     // The commit body of a delivered dictation, its texts encrypted under one key.
     std::string makeSavedCommitPayload(const std::string& raw, const std::string& cleaned,
                                        const SavedCommitSource& dictation);
@@ -140,7 +141,8 @@ public:
     void commitSaved(std::string_view payload, const Uuid& dictationId);
     std::string makeSavedVersionPayload(const Uuid& dictationId, const SavedVersionSource& version);
     // POST v1/saved/version with these bytes, unchanged, once they are known to be this version's body.
-    void uploadSavedVersion(std::string_view payload, const Uuid& dictationId, const Uuid& versionId);
+    void uploadSavedVersion(std::string_view payload, const Uuid& dictationId, const Uuid& versionId,
+                            const CancellationToken& cancellation = {});
 
     // ---- Saved: the pending versions folder (one write-once file per version) ----
 
@@ -155,9 +157,11 @@ public:
     // thrown. False when nothing was waiting.
     bool flushPendingSavedVersions();
     // Adds a correction, a shorter or a more literal text to a Saved item: encrypted, kept as a
-    // pending file and in the history cache, then sent (a failed send is left for a flush).
+    // pending file and in the history cache, then sent (a failed or cancelled send is left for
+    // a flush).
     PipelineHistoryItem saveTextVersion(const PipelineHistoryItem& item, const std::string& text,
-                                        OutboxTextVersionKind kind, const PipelineVersionProvenance& provenance);
+                                        OutboxTextVersionKind kind, const PipelineVersionProvenance& provenance,
+                                        const CancellationToken& cancellation = {});
 
     // ---- Saved: history ----
 
@@ -223,7 +227,7 @@ private:
                                      std::optional<std::string_view> contentType, const std::string& token) const;
     // A GET of a Saved page (history or export), with `cursor` as its one query item when given.
     HttpResponse sendSavedPage(std::string_view path, const std::optional<std::string>& cursor);
-    void sendSavedBody(std::string_view path, std::string_view payload);
+    void sendSavedBody(std::string_view path, std::string_view payload, const CancellationToken& cancellation = {});
     Uuid requireSavedAccount();
     HistoryFetch fetchHistoryPages();
     PipelineHistoryResponse mergeWithCacheLocked(const HistoryFetch& fetch);

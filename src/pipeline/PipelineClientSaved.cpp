@@ -43,14 +43,33 @@ void PipelineClient::activateContentKey(const SavedEnrollment& enrollment) {
     }
 }
 
-void PipelineClient::switchSavedAccount() {
+int64_t PipelineClient::switchSavedAccount() {
+    const std::optional<Uuid> previous = identity_->savedAccountID();
+    // Versions kept here while the service was unreachable belong to the current account: they
+    // go to it first where they can. What stays is counted below if the account changes.
+    if (previous) {
+        try {
+            flushPendingSavedVersions();
+        } catch (...) {
+        }
+    }
     SavedEnrollment enrollment = identity_->switchSavedPasskey();
     activateContentKey(enrollment);
+    // The same account again: its history cache and unsent versions are still its own.
+    if (previous && enrollment.accountID == *previous) return 0;
+
     // The old account's local data goes only once the new account is active.
     std::lock_guard lock(savedFilesMutex_);
+    int64_t unsent = 0;
     std::error_code ignored;
+    for (std::filesystem::directory_iterator entry(pendingSavedVersionDirectoryURL_, ignored), end; entry != end;
+         entry.increment(ignored)) {
+        const std::filesystem::path& path = entry->path();
+        if (!isHidden(path) && path.extension() == ".json") ++unsent;
+    }
     std::filesystem::remove(historyCacheURL_, ignored);
     std::filesystem::remove_all(pendingSavedVersionDirectoryURL_, ignored);
+    return unsent;
 }
 
 Uuid PipelineClient::requireSavedAccount() {
@@ -91,8 +110,9 @@ std::string PipelineClient::makeSavedVersionPayload(const Uuid& dictationId, con
     return encodeBody(payload.toJson());
 }
 
-void PipelineClient::sendSavedBody(std::string_view path, std::string_view payload) {
-    HttpRequest request = savedRequest(endpointURL(path), "POST", "application/json");
+void PipelineClient::sendSavedBody(std::string_view path, std::string_view payload,
+                                   const CancellationToken& cancellation) {
+    HttpRequest request = savedRequest(endpointURL(path), "POST", "application/json", cancellation);
     request.body = std::string(payload);
     HttpResponse response = session_->send(request);
     validateResponse(response);
@@ -109,7 +129,8 @@ void PipelineClient::commitSaved(std::string_view payload, const Uuid& dictation
     sendSavedBody("v1/saved/commit", payload);
 }
 
-void PipelineClient::uploadSavedVersion(std::string_view payload, const Uuid& dictationId, const Uuid& versionId) {
+void PipelineClient::uploadSavedVersion(std::string_view payload, const Uuid& dictationId, const Uuid& versionId,
+                                        const CancellationToken& cancellation) {
     SavedVersionPayload decoded;
     try {
         decoded = SavedVersionPayload::fromJson(parseJson(payload));
@@ -118,7 +139,7 @@ void PipelineClient::uploadSavedVersion(std::string_view payload, const Uuid& di
     }
     if (decoded.dictationId != dictationId.lowerString() || decoded.versionId != versionId.lowerString())
         throw PipelineClientError::invalidResponse();
-    sendSavedBody("v1/saved/version", payload);
+    sendSavedBody("v1/saved/version", payload, cancellation);
 }
 
 // MARK: Pending versions folder
@@ -195,7 +216,8 @@ bool PipelineClient::flushPendingSavedVersions() {
 
 PipelineHistoryItem PipelineClient::saveTextVersion(const PipelineHistoryItem& item, const std::string& text,
                                                     OutboxTextVersionKind kind,
-                                                    const PipelineVersionProvenance& provenance) {
+                                                    const PipelineVersionProvenance& provenance,
+                                                    const CancellationToken& cancellation) {
     const std::string trimmed = trimWhitespaceAndNewlines(text);
     if (trimmed.empty()) throw PipelineClientError::invalidResponse();
     if (kind == OutboxTextVersionKind::moreLiteral && !isFaithfulTransformation(item.raw, trimmed))
@@ -225,7 +247,7 @@ PipelineHistoryItem PipelineClient::saveTextVersion(const PipelineHistoryItem& i
     }
 
     try {
-        uploadSavedVersion(bytes, item.id, versionId);
+        uploadSavedVersion(bytes, item.id, versionId, cancellation);
         std::lock_guard lock(savedFilesMutex_);
         std::error_code ignored;
         std::filesystem::remove(pendingURL, ignored);

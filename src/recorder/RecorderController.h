@@ -398,16 +398,19 @@ public:
     // MARK: Text versions
 
     // A correction, a shorter and a more literal version of a local result; each answers whether
-    // the new text is on the clipboard and throws what its steps throw.
-    QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result);
-    QCoro::Task<bool> reduceResult(DeliveredResult result);
-    QCoro::Task<bool> moreLiteralResult(DeliveredResult result);
+    // the new text is on the clipboard and throws what its steps throw. `cancel` reaches the
+    // service requests; a cancelled action copies and announces nothing and throws
+    // CancellationError.
+    QCoro::Task<bool> saveManualEdit(std::string text, DeliveredResult result, CancellationToken cancel = {});
+    QCoro::Task<bool> reduceResult(DeliveredResult result, CancellationToken cancel = {});
+    QCoro::Task<bool> moreLiteralResult(DeliveredResult result, CancellationToken cancel = {});
     // The same for a Saved item; each answers the updated item (the correction also whether its
     // text was copied) and throws what its steps throw.
     QCoro::Task<std::pair<PipelineHistoryItem, bool>> saveManualEditForHistoryItem(std::string text,
-                                                                                   PipelineHistoryItem item);
-    QCoro::Task<PipelineHistoryItem> reduceHistoryItem(PipelineHistoryItem item);
-    QCoro::Task<PipelineHistoryItem> moreLiteralHistoryItem(PipelineHistoryItem item);
+                                                                                   PipelineHistoryItem item,
+                                                                                   CancellationToken cancel = {});
+    QCoro::Task<PipelineHistoryItem> reduceHistoryItem(PipelineHistoryItem item, CancellationToken cancel = {});
+    QCoro::Task<PipelineHistoryItem> moreLiteralHistoryItem(PipelineHistoryItem item, CancellationToken cancel = {});
 
     // MARK: Desktop signals
 
@@ -690,8 +693,9 @@ private:
     std::function<bool(Shortcut)> shortcutRegistration_;
     // Writes the published retention and the stored "save-history" together.
     void storeSavedChoice(bool saved);
-    // Sends a new version of a Saved local result at once; never throws.
-    QCoro::Task<DeliveredResult> syncSavedTextVersion(DeliveredResult result);
+    // Sends a new version of a Saved local result at once; throws only CancellationError (the
+    // stored result then shown in the list).
+    QCoro::Task<DeliveredResult> syncSavedTextVersion(DeliveredResult result, CancellationToken cancel);
     // Puts an updated Saved item in the list and starts a pass that sends what stays pending.
     void applyUpdatedHistoryItem(const PipelineHistoryItem& item);
     // Copies a Saved item's new text and marks it; true when it is on the clipboard.

@@ -9,6 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "export/DataExportError.h"
+#include "pipeline/PipelineClientError.h"
+#include "platform/http/HttpSession.h"
+
 namespace orvane {
 
 namespace {
@@ -21,6 +25,26 @@ constexpr auto kExportLifetime = 600s;
 const char* const kExportNeedsRepair = "Repair Saved access before exporting synced history. No export was created.";
 const char* const kExportFailed =
     "Your complete export could not be prepared. Check your connection and try again; no partial file was kept.";
+const char* const kExportTooLarge =
+    "Your complete export is too large for one archive. No partial file was kept.";
+const char* const kExportFilesFailed =
+    "Your complete export could not be prepared because a file on this computer could not be read or written. Try "
+    "again; no partial file was kept.";
+
+// Only a failure of the service or the network is a matter of the connection.
+const char* exportFailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpTransportError&) {
+        return kExportFailed;
+    } catch (const PipelineClientError&) {
+        return kExportFailed;
+    } catch (const DataExportError& error) {
+        if (error.errorCase() == DataExportError::Case::archiveTooLarge) return kExportTooLarge;
+    } catch (...) {
+    }
+    return kExportFilesFailed;
+}
 const char* const kExportNotRemoved =
     "The readable export could not be removed from this computer. Close and reopen orvane, then use Delete orvane "
     "data before handing the computer to anyone else.";
@@ -146,7 +170,7 @@ QCoro::Task<> RecorderController::exportData() {
         markSavedAccessNeedsRepair(kExportNeedsRepair);
         setDataLifecycleError(std::string(kExportNeedsRepair));
     } else {
-        setDataLifecycleError(std::string(kExportFailed));
+        setDataLifecycleError(std::string(exportFailureText(failure)));
     }
     setExportProgress(std::nullopt);
 }

@@ -3,6 +3,8 @@
 
 #include "recorder/RecorderController.h"
 
+#include <string>
+
 #include "pipeline/SavedFailureMessage.h"
 
 namespace orvane {
@@ -10,6 +12,15 @@ namespace orvane {
 namespace {
 
 const char* const kFinishRecordingFirst = "Finish the current recording first. Its audio is already safe on this computer.";
+
+// Said after a switch to another account that had to leave versions of the old one unsent.
+std::string unsentVersionsDroppedText(int64_t count) {
+    return count == 1 ? std::string("Switched passkeys. 1 saved text version could not reach the previous account and "
+                                    "was removed from this computer.")
+                      : "Switched passkeys. " + std::to_string(count) +
+                            " saved text versions could not reach the previous account and were removed from this "
+                            "computer.";
+}
 
 }  // namespace
 
@@ -76,15 +87,17 @@ QCoro::Task<> RecorderController::switchSavedPasskey() {
     setHasLoadedHistory(true);
 
     auto setup = services_.savedSetup;
-    auto switchAccount = onWorker([setup] { setup->switchSavedAccount(); });
+    auto switchAccount = onWorker([setup] { return setup->switchSavedAccount(); });
     std::exception_ptr failure;
+    int64_t unsentDropped = 0;
     try {
-        co_await switchAccount;
+        unsentDropped = co_await switchAccount;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     if (!failure) {
+        if (unsentDropped > 0) setSavedSetupError(unsentVersionsDroppedText(unsentDropped));
         storeSavedChoice(true);
         co_await refreshHistory(true);
         if (!self) co_return;

@@ -4,6 +4,7 @@
 // built over that same identity client). Blocking calls, made from worker threads; failures are
 // the services' own exceptions, which the controller turns into one sentence.
 
+#include <cstdint>
 #include <memory>
 
 #include "identity/IdentityClient.h"
@@ -20,9 +21,10 @@ public:
     virtual SavedEnrollment enableSaved(bool preferImmediatelyAvailable) = 0;
     // Makes sure this computer holds the enrolled account's content key.
     virtual void activateContentKey(const SavedEnrollment& enrollment) = 0;
-    // Another passkey, its content key, then the old account's local history dropped; the
+    // Another passkey, its content key, then (for another account) the old account's local
+    // history dropped; answers how many versions that were never sent went with it. The
     // identity client puts the old account back when it fails.
-    virtual void switchSavedAccount() = 0;
+    virtual int64_t switchSavedAccount() = 0;
 };
 
 class ClientRecorderSavedSetup final : public RecorderSavedSetup {
@@ -34,7 +36,7 @@ public:
         return identity_->enableSaved(preferImmediatelyAvailable);
     }
     void activateContentKey(const SavedEnrollment& enrollment) override { client_->activateContentKey(enrollment); }
-    void switchSavedAccount() override { client_->switchSavedAccount(); }
+    int64_t switchSavedAccount() override { return client_->switchSavedAccount(); }
 
 private:
     std::shared_ptr<IdentityClient> identity_;

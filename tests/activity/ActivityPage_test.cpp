@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "activity/ActivityTestSupport.h"
 #include "common/UnicodeText.h"
 
@@ -156,6 +158,41 @@ TEST(ActivityPageTest, FinishedItemsNewestFirstWithLocalBeforeSavedOnEqualDates)
     const ActivityPageState state;
     const Page page(sources, state, at("2026-05-02T00:00:00Z"), ActivityCalendar::inZone("UTC"));
     EXPECT_EQ(ids(page.finishedItems()), (std::vector<Uuid>{uuid(2), uuid(1), uuid(5), uuid(4), uuid(3)}));
+}
+
+// Saved times come from the service; one beyond a Date's range sorts at that end of the list
+// (read as the export reads it) instead of overflowing.
+TEST(ActivityPageTest, SavedTimesBeyondTheDateRangeSortAtTheirEnd) {
+    using std::chrono::milliseconds;
+    const int64_t limit = std::chrono::duration_cast<milliseconds>(Date::duration::max()).count();
+    const struct {
+        int id;
+        int64_t createdAtMs;
+        Date sortDate;
+    } cases[] = {
+        {1, std::numeric_limits<int64_t>::min(), Date{-milliseconds{limit}}},
+        {2, -limit - 1, Date{-milliseconds{limit}}},
+        {3, epochMilliseconds(at("2026-05-01T10:00:00Z")), at("2026-05-01T10:00:00Z")},
+        {4, limit + 1, Date{milliseconds{limit}}},
+        {5, std::numeric_limits<int64_t>::max(), Date{milliseconds{limit}}},
+        {6, limit, Date{milliseconds{limit}}},
+    };
+    Sources sources;
+    for (const auto& c : cases) {
+        SavedItem item = saved(c.id, Date{}, "text");
+        item.createdAtMs = c.createdAtMs;
+        EXPECT_EQ(savedItemSortDate(item), c.sortDate) << c.id;
+        sources.historyItems.push_back(item);
+    }
+    for (const ActivityDateRange range : {ActivityDateRange::all, ActivityDateRange::last7Days}) {
+        ActivityPageState state;
+        state.dateRange = range;
+        const Page page(sources, state, at("2026-05-02T00:00:00Z"), ActivityCalendar::inZone("UTC"));
+        const std::vector<Uuid> expected = range == ActivityDateRange::all
+                                               ? std::vector<Uuid>{uuid(4), uuid(5), uuid(6), uuid(3), uuid(1), uuid(2)}
+                                               : std::vector<Uuid>{uuid(4), uuid(5), uuid(6), uuid(3)};
+        EXPECT_EQ(ids(page.finishedItems()), expected);
+    }
 }
 
 TEST(ActivityPageTest, WaitingJobsStoppedFirstThenNewestThenByIdText) {

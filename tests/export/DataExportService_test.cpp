@@ -259,6 +259,58 @@ TEST_F(DataExportServiceTest, AFailureAfterTheMoveRemovesTheFinishedArchive) {
     EXPECT_EQ(count(exports()), 0u);
 }
 
+// A job still being recorded has no finished audio: neither it nor its growing file is exported.
+TEST_F(DataExportServiceTest, AJobStillBeingRecordedIsLeftOut) {
+    LocalExportItem recording = local("20000000-0000-4000-8000-000000000000", "audio being written");
+    recording.job.state = OutboxJob::State::recording;
+    recording.job.deliveredAt.reset();
+    const std::vector<LocalExportItem> localItems{local("10000000-0000-4000-8000-000000000000", "audio 1"), recording};
+    // The recorder goes on writing while the export runs.
+    sink.onSet = [&](const DataExportProgress&) { std::ofstream(*recording.audioURL, std::ios::app) << "more"; };
+
+    const fs::path archive = service.exportArchive(localItems, {}, sink);
+
+    std::vector<std::string> names;
+    for (const auto& entry : testing::readArchive(archive)) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"dictations/10000000-0000-4000-8000-000000000000.json", "manifest.json",
+                                               "audio/10000000-0000-4000-8000-000000000000.m4a"}));
+}
+
+// Audio that the day-old purge or a delete removes after it was gathered is left out and
+// counted in the manifest; the rest of the export stands.
+TEST_F(DataExportServiceTest, AudioRemovedDuringTheExportIsLeftOutAndCounted) {
+    const std::vector<LocalExportItem> localItems{local("10000000-0000-4000-8000-000000000000", "audio 1"),
+                                                  local("20000000-0000-4000-8000-000000000000", "audio 2"),
+                                                  local("30000000-0000-4000-8000-000000000000", "audio 3")};
+    sink.onSet = [&](const DataExportProgress& progress) {
+        if (progress != DataExportProgress::finishing()) return;
+        fs::remove(*localItems[0].audioURL);
+        fs::remove(*localItems[2].audioURL);
+    };
+
+    const fs::path archive = service.exportArchive(localItems, {}, sink);
+
+    EXPECT_TRUE(testing::passesStandardTools(archive));
+    const auto entries = testing::readArchive(archive);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"dictations/10000000-0000-4000-8000-000000000000.json",
+                                               "dictations/20000000-0000-4000-8000-000000000000.json",
+                                               "dictations/30000000-0000-4000-8000-000000000000.json", "manifest.json",
+                                               "audio/20000000-0000-4000-8000-000000000000.m4a"}));
+    EXPECT_EQ(entries[4].data, "audio 2");
+    EXPECT_EQ(ExportDocument::fromJson(Json::parse(entries[0].data)).audioFilename, std::nullopt);
+    EXPECT_EQ(ExportDocument::fromJson(Json::parse(entries[1].data)).audioFilename,
+              "audio/20000000-0000-4000-8000-000000000000.m4a");
+    EXPECT_EQ(ExportDocument::fromJson(Json::parse(entries[2].data)).audioFilename, std::nullopt);
+    const auto manifest = ExportArchiveManifest::fromJson(Json::parse(entries[3].data));
+    EXPECT_EQ(manifest.dictationFiles, std::vector<std::string>(names.begin(), names.begin() + 3));
+    EXPECT_EQ(manifest.notes, std::vector<std::string>{"The audio of 2 recordings was removed from this computer during "
+                                                       "the export and is not included."});
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(partial()));
+}
+
 TEST_F(DataExportServiceTest, FoldersAre0700AndFiles0600) {
     fs::create_directory(stagingRoot());
     fs::permissions(stagingRoot(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -59,7 +59,8 @@ RecorderControllerTest::~RecorderControllerTest() {
 }
 
 RecorderController& RecorderControllerTest::construct() {
-    RecorderServices services{outbox, processor, pipeline, identity, saved, exporter, versions, savedSetup};
+    RecorderServices services{outbox,   processor, pipeline, identity, saved, exporter,
+                              realVersions ? realVersions : versions, savedSetup};
     if (realProcessor) services.processor = realProcessor;
     RecorderPlatform platform;
     platform.clock = &clock;

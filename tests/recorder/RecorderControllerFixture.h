@@ -140,6 +140,8 @@ protected:
     std::shared_ptr<FakeHapticFeedback> haptics;
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<FakeRecorderTextVersions> versions;
+    // Set: the controller makes its text versions here instead (the real processor).
+    std::shared_ptr<RecorderTextVersions> realVersions;
     std::shared_ptr<FakeRecorderSavedSetup> savedSetup;
     // Declared after every fake a call may still be using; emptied first when the test ends.
     std::optional<WorkerPool> workers;

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 const char* const kExportNeedsRepair = "Repair Saved access before exporting synced history. No export was created.";
 const char* const kExportFailed =
     "Your complete export could not be prepared. Check your connection and try again; no partial file was kept.";
+const char* const kExportTooLarge = "Your complete export is too large for one archive. No partial file was kept.";
+const char* const kExportFilesFailed =
+    "Your complete export could not be prepared because a file on this computer could not be read or written. Try "
+    "again; no partial file was kept.";
 const char* const kExportNotRemoved =
     "The readable export could not be removed from this computer. Close and reopen orvane, then use Delete orvane "
     "data before handing the computer to anyone else.";
@@ -141,6 +145,8 @@ TEST_F(ExportWithSavedOffTest, SavedOffExportsTheLocalItemsWithoutAskingSaved) {
     EXPECT_EQ(exporter->exportedLocalCounts().back(), 1u);
 }
 
+// Only a refused credential is a matter of Saved access, and only the service or the network one
+// of the connection; a local failure says so.
 TEST_F(ExportTest, OnlyARefusedCredentialSendsTheUserToRepairSavedAccess) {
     saved->setHasAccount(true);
     struct Case {
@@ -156,10 +162,16 @@ TEST_F(ExportTest, OnlyARefusedCredentialSendsTheUserToRepairSavedAccess) {
         {"Saved history offline", [&] { saved->script("exportSaved", {offline()}); }, kExportFailed, false},
         {"the account question fails", [&] { saved->script("savedAccountDiffers", {offline()}); }, kExportFailed,
          false},
-        {"local items unreadable", [&] { outbox->fail("localExportItems"); }, kExportFailed, false},
-        {"the archive cannot be written",
+        {"local items unreadable", [&] { outbox->fail("localExportItems"); }, kExportFilesFailed, false},
+        {"the archive is too large",
          [&] { exporter->failExport(std::make_exception_ptr(DataExportError(DataExportError::Case::archiveTooLarge))); },
-         kExportFailed, false},
+         kExportTooLarge, false},
+        {"a file cannot be read",
+         [&] {
+             exporter->failExport(std::make_exception_ptr(
+                 fs::filesystem_error("open", "audio.m4a", std::make_error_code(std::errc::io_error))));
+         },
+         kExportFilesFailed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +218,7 @@ TEST_F(ExportTest, AnEarlierArchiveThatCannotBeRemovedFailsTheNewExportAndStaysP
     const fs::path archive = exportOnce();
     exporter->failRemoval(std::make_exception_ptr(std::runtime_error("busy")));
     finish(controller->exportData());
-    EXPECT_EQ(controller->dataLifecycleError(), kExportFailed);
+    EXPECT_EQ(controller->dataLifecycleError(), kExportFilesFailed);
     EXPECT_EQ(controller->exportURL(), archive);
     EXPECT_EQ(log.count("export.exportArchive"), 1u);
     exporter->failRemoval(nullptr);

@@ -425,7 +425,7 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
                     {QStringLiteral("pendingLocal"), !saved.pendingVersionIDs.empty()},
                     {QStringLiteral("reducedAvailable"), saved.latestText(OutboxTextVersion::Kind::reduced).has_value()},
                     {QStringLiteral("created"),
-                     QString::fromStdString(format_.monthDayTime(dateFromEpochMilliseconds(saved.createdAtMs)))},
+                     QString::fromStdString(format_.monthDayTime(savedItemSortDate(saved)))},
                     {QStringLiteral("copyTitle"), copied ? QStringLiteral("Copied") : QStringLiteral("Copy")},
                     {QStringLiteral("copyLabel"),
                      copied ? QStringLiteral("Saved clean text copied") : QStringLiteral("Copy saved clean text")},

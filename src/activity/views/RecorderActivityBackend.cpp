@@ -131,30 +131,30 @@ void RecorderActivityBackend::setCopyReceipt(Uuid itemID, CopyVariant variant) {
 }
 
 QCoro::Task<bool> RecorderActivityBackend::saveManualEdit(std::string text, DeliveredResult result,
-                                                          CancellationToken) {
+                                                          CancellationToken cancel) {
     if (!controller_) throw CancellationError();
-    co_return co_await controller_->saveManualEdit(std::move(text), std::move(result));
+    co_return co_await controller_->saveManualEdit(std::move(text), std::move(result), std::move(cancel));
 }
-QCoro::Task<> RecorderActivityBackend::reduceResult(DeliveredResult result, CancellationToken) {
+QCoro::Task<> RecorderActivityBackend::reduceResult(DeliveredResult result, CancellationToken cancel) {
     if (!controller_) throw CancellationError();
-    co_await controller_->reduceResult(std::move(result));
+    co_await controller_->reduceResult(std::move(result), std::move(cancel));
 }
-QCoro::Task<> RecorderActivityBackend::moreLiteralResult(DeliveredResult result, CancellationToken) {
+QCoro::Task<> RecorderActivityBackend::moreLiteralResult(DeliveredResult result, CancellationToken cancel) {
     if (!controller_) throw CancellationError();
-    co_await controller_->moreLiteralResult(std::move(result));
+    co_await controller_->moreLiteralResult(std::move(result), std::move(cancel));
 }
 QCoro::Task<std::pair<SavedItem, bool>> RecorderActivityBackend::saveManualEditForHistoryItem(
-    SavedItem item, std::string text, CancellationToken) {
+    SavedItem item, std::string text, CancellationToken cancel) {
     if (!controller_) throw CancellationError();
-    co_return co_await controller_->saveManualEditForHistoryItem(std::move(text), std::move(item));
+    co_return co_await controller_->saveManualEditForHistoryItem(std::move(text), std::move(item), std::move(cancel));
 }
-QCoro::Task<SavedItem> RecorderActivityBackend::reduceHistoryItem(SavedItem item, CancellationToken) {
+QCoro::Task<SavedItem> RecorderActivityBackend::reduceHistoryItem(SavedItem item, CancellationToken cancel) {
     if (!controller_) throw CancellationError();
-    co_return co_await controller_->reduceHistoryItem(std::move(item));
+    co_return co_await controller_->reduceHistoryItem(std::move(item), std::move(cancel));
 }
-QCoro::Task<SavedItem> RecorderActivityBackend::moreLiteralHistoryItem(SavedItem item, CancellationToken) {
+QCoro::Task<SavedItem> RecorderActivityBackend::moreLiteralHistoryItem(SavedItem item, CancellationToken cancel) {
     if (!controller_) throw CancellationError();
-    co_return co_await controller_->moreLiteralHistoryItem(std::move(item));
+    co_return co_await controller_->moreLiteralHistoryItem(std::move(item), std::move(cancel));
 }
 
 }  // namespace orvane::activity

@@ -141,13 +141,16 @@ public:
 
     // The service's shorter or more literal text, with the provenance of its model snapshot
     // (the timing is dropped). The client's errors pass unchanged.
-    VersionedTextTransformation transformText(PipelineTransformMode mode, const std::string& text);
+    VersionedTextTransformation transformText(PipelineTransformMode mode, const std::string& text,
+                                              const CancellationToken& cancellation = {});
     // Adds a version to a Saved item through the service client: CancellationError while a
     // deletion of all data runs, itemQueuedForDeletion when the item's deletion is queued on this
-    // computer; the store's and the client's errors pass unchanged.
+    // computer, CancellationError when `cancellation` came first; the store's and the client's
+    // errors pass unchanged.
     PipelineHistoryItem saveHistoryTextVersion(const PipelineHistoryItem& item, const std::string& text,
                                                OutboxTextVersion::Kind kind,
-                                               const PipelineVersionProvenance& provenance);
+                                               const PipelineVersionProvenance& provenance,
+                                               const CancellationToken& cancellation = {});
 
     // MARK: Failure recording, the one place where errors become job states
 

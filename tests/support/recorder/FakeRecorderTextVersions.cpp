@@ -43,7 +43,8 @@ DeliveredResult FakeRecorderTextVersions::addTextVersion(const std::string& text
     return store_->addTextVersion(text, kind, provenance, id, now);
 }
 
-VersionedTextTransformation FakeRecorderTextVersions::transformText(PipelineTransformMode mode, const std::string& text) {
+VersionedTextTransformation FakeRecorderTextVersions::transformText(PipelineTransformMode mode, const std::string& text,
+                                                                    const CancellationToken&) {
     {
         std::lock_guard lock(mutex_);
         transforms_.push_back({mode, text});
@@ -56,7 +57,8 @@ VersionedTextTransformation FakeRecorderTextVersions::transformText(PipelineTran
 PipelineHistoryItem FakeRecorderTextVersions::saveHistoryTextVersion(const PipelineHistoryItem& item,
                                                                      const std::string& text,
                                                                      OutboxTextVersion::Kind kind,
-                                                                     const PipelineVersionProvenance& provenance) {
+                                                                     const PipelineVersionProvenance& provenance,
+                                                                     const CancellationToken&) {
     enter("saveHistoryTextVersion");
     PipelineHistoryItem updated = item;
     const Uuid versionID = Uuid::random();
@@ -110,6 +112,10 @@ void FakeRecorderSavedSetup::activateContentKey(const SavedEnrollment& given) {
     activations_.push_back(given);
 }
 
-void FakeRecorderSavedSetup::switchSavedAccount() { enter("switchSavedAccount"); }
+int64_t FakeRecorderSavedSetup::switchSavedAccount() {
+    enter("switchSavedAccount");
+    std::lock_guard lock(mutex_);
+    return unsentVersionsDropped;
+}
 
 }  // namespace orvane::testing

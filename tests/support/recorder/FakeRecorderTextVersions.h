@@ -50,10 +50,11 @@ public:
 
     DeliveredResult addTextVersion(const std::string& text, OutboxTextVersion::Kind kind,
                                    const PipelineVersionProvenance& provenance, const Uuid& id, Date now) override;
-    VersionedTextTransformation transformText(PipelineTransformMode mode, const std::string& text) override;
+    VersionedTextTransformation transformText(PipelineTransformMode mode, const std::string& text,
+                                              const CancellationToken& cancel) override;
     PipelineHistoryItem saveHistoryTextVersion(const PipelineHistoryItem& item, const std::string& text,
-                                               OutboxTextVersion::Kind kind,
-                                               const PipelineVersionProvenance& provenance) override;
+                                               OutboxTextVersion::Kind kind, const PipelineVersionProvenance& provenance,
+                                               const CancellationToken& cancel) override;
 
 private:
     void enter(const std::string& operation);
@@ -76,10 +77,12 @@ public:
     // Holds every call while closed.
     Gate gate;
     SavedEnrollment enrollment{SavedEnrollment::Kind::created, Uuid::random()};
+    // What a switch answers: the unsent versions of the old account it dropped.
+    int64_t unsentVersionsDropped = 0;
 
     SavedEnrollment enableSaved(bool preferImmediatelyAvailable) override;
     void activateContentKey(const SavedEnrollment& enrollment) override;
-    void switchSavedAccount() override;
+    int64_t switchSavedAccount() override;
 
     std::vector<SavedEnrollment> activations() const;
     // The preferImmediatelyAvailable of each enrolment.

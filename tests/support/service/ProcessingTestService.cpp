@@ -72,6 +72,7 @@ struct ProcessingTestService::State {
     std::map<int64_t, std::vector<ServiceResponse>> chunkFailures;
 
     bool holding = false;
+    bool holdingTransforms = false;
     std::set<int64_t> heldChunks;
     bool stopped = false;
     int held = 0;
@@ -121,7 +122,10 @@ struct ProcessingTestService::State {
 
     // Waits while a hold covers the request; ends early when either side stops.
     void waitWhileHeld(std::unique_lock<std::mutex>& lock, std::optional<int64_t> chunk) {
-        auto isHeld = [&] { return holding || (chunk && heldChunks.count(*chunk) > 0); };
+        waitWhile(lock, [&] { return holding || (chunk && heldChunks.count(*chunk) > 0); });
+    }
+    template <typename Held>
+    void waitWhile(std::unique_lock<std::mutex>& lock, Held isHeld) {
         if (!isHeld() || stopped) return;
         ++held;
         changed.notify_all();
@@ -231,8 +235,9 @@ struct ProcessingTestService::State {
         const std::string text = body["text"].get<std::string>();
         std::string transformed;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             reducedTexts.push_back(text);
+            waitWhile(lock, [&] { return holdingTransforms; });
             transformed = reducer ? reducer(text) : transformedFor(mode, text);
         }
         OrderedJson record;
@@ -344,9 +349,15 @@ void ProcessingTestService::holdChunk(int64_t index) {
     state_->heldChunks.insert(index);
 }
 
+void ProcessingTestService::holdTransforms() {
+    std::lock_guard lock(state_->mutex);
+    state_->holdingTransforms = true;
+}
+
 void ProcessingTestService::release() {
     std::lock_guard lock(state_->mutex);
     state_->holding = false;
+    state_->holdingTransforms = false;
     state_->heldChunks.clear();
     state_->changed.notify_all();
 }

@@ -78,6 +78,8 @@ public:
     void hold();
     // Holds only the transcription answers of chunk `index` (of any count).
     void holdChunk(int64_t index);
+    // While held, transform answers wait until released (or a stop).
+    void holdTransforms();
     // Ends every hold.
     void release();
 
