@@ -33,7 +33,7 @@ struct ActionRow {
     // and the check use, in the order the row names them.
     std::function<std::vector<Uuid>(BackendActions&)> arrange;
     std::function<void(BackendActions&, const std::vector<Uuid>&)> press;
-    // The calls of the services named in `watched`, in order, that the press leads to.
+    // The calls of kWatched, in order, that the press leads to.
     std::vector<std::string> calls;
     std::function<void(BackendActions&, const std::vector<Uuid>&)> check;
 };
@@ -626,8 +626,8 @@ const ActionRow kCancelRows[] = {
      }},
     {"savedReduceCancelled",
      [](BackendActions& t) { return std::vector<Uuid>{t.savedItem("Clean words of a saved dictation.")}; },
-     [](BackendActions& t, const std::vector<Uuid>&) {
-         openSaved(t, t.history[0].id);
+     [](BackendActions& t, const std::vector<Uuid>& ids) {
+         openSaved(t, ids[0]);
          t.cancelSheet([](auto& sheet) { sheet.reduce(); });
      },
      {"versions.transformText"},
