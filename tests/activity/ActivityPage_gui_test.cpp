@@ -279,6 +279,56 @@ TEST_F(ActivityPageGui, SelectionModeHidesRowActionsAndDeleteSelectedDeletesInOr
     EXPECT_FALSE(model->state().isSelectingActivity);
 }
 
+// The check is a MouseArea inside a card whose TapHandler also toggles: one real click of the
+// pointer on either must toggle once, not twice. Check and card take turns, so no two clicks in
+// a row land on the same point (that would be a double click).
+TEST_F(ActivityPageGui, OneClickOnASelectionCheckOrACardTogglesOnce) {
+    RecordProperty("qt", qVersion());
+    fillBusyPage();
+    ASSERT_TRUE(shown("activity-list"));
+    click(item("select-button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("bar"); }));
+    const Uuid failed = uuid(1);  // the first row of the list
+    QQuickItem* row = item(QStringLiteral("job-") + QString::fromStdString(failed.upperString()));
+    ASSERT_NE(row, nullptr);
+    QQuickItem* check = find(row, QStringLiteral("selection-check"));
+    ASSERT_NE(check, nullptr);
+    ASSERT_TRUE(check->isVisible());
+
+    // Counts every change of the selection the page makes.
+    int changes = 0;
+    auto selection = model->state().selectedActivityIDs;
+    QObject::connect(model, &ActivityPageModel::changed, [&] {
+        if (model->state().selectedActivityIDs == selection) return;
+        selection = model->state().selectedActivityIDs;
+        ++changes;
+    });
+    // Through the X server, as a user's pointer: press and release at the point, then wait
+    // for the page to answer.
+    const auto pointerClick = [&](QQuickItem* target, QPointF at) {
+        const QPoint global = view->mapToGlobal(target->mapToScene(at).toPoint());
+        const int before = changes;
+        testing::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click",
+                          "1"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changes > before; })) << "the click changed nothing";
+        QTest::qWait(0);
+    };
+    const QPointF onCheck(check->width() / 2, check->height() / 2);
+    const QPointF onCard(row->width() * 0.6, row->height() / 2);  // on the row's text, away from the check
+    ASSERT_NE(row->childAt(onCard.x(), onCard.y()), nullptr);
+
+    const bool turns[] = {true, false, true, false};  // selected after each click
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i % 2 == 0 ? "the check" : "the card");
+        if (i % 2 == 0)
+            pointerClick(check, onCheck);
+        else
+            pointerClick(row, onCard);
+        EXPECT_EQ(changes, i + 1) << "one click, one toggle";
+        EXPECT_EQ(model->state().selectedActivityIDs.contains(failed), turns[i]);
+    }
+}
+
 TEST_F(ActivityPageGui, ScreenshotsOfThePageAndBothSheets) {
     QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
     for (const char* scheme : {"light", "dark"}) {

@@ -49,6 +49,7 @@ RecorderControllerTest::~RecorderControllerTest() {
     saved->gate.open();
     savedSetup->gate.open();
     exporter->gate.open();
+    versions->gate.open();
     controller.reset();
     settle();
     // Sleeps nobody cancelled (an unanswered permission prompt) end, so no task outlives the test.
@@ -101,7 +102,8 @@ void RecorderControllerTest::settle() {
     while (quietRounds < 3 && std::chrono::steady_clock::now() < limit) {
         const size_t held = processor->gate.waiting() + pipeline->gate.waiting() + identity->gate.waiting() +
                             outbox->gate.waiting() +
-                            saved->gate.waiting() + exporter->gate.waiting() + savedSetup->gate.waiting();
+                            saved->gate.waiting() + exporter->gate.waiting() + savedSetup->gate.waiting() +
+                            versions->gate.waiting();
         const bool busy = static_cast<size_t>(*workerCallsInFlight) > held;
         if (busy) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

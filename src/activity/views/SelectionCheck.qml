@@ -4,6 +4,7 @@ import Orvane.Panel
 // The selection button in front of a row in selection mode.
 Item {
     id: check
+    objectName: "selection-check"
     property var values: ({})
     signal toggled()
     implicitWidth: 24

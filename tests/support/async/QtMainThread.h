@@ -14,8 +14,10 @@ namespace orvane::testing {
 
 class QtMainThread {
 public:
-    // Creates the program's QCoreApplication on first use; call it from the test's main thread.
+    // Creates the program's QCoreApplication on first use, unless its main made an application
+    // of its own; call it from the test's main thread.
     static QCoreApplication& application() {
+        if (QCoreApplication* made = QCoreApplication::instance()) return *made;
         static int argc = 1;
         static char name[] = "orvane-tests";
         static char* argv[] = {name, nullptr};

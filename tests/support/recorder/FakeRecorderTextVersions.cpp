@@ -26,6 +26,7 @@ std::vector<FakeRecorderTextVersions::SavedVersionCall> FakeRecorderTextVersions
 
 void FakeRecorderTextVersions::enter(const std::string& operation) {
     log_.add("versions." + operation);
+    gate.pass();
     std::exception_ptr error;
     {
         std::lock_guard lock(mutex_);

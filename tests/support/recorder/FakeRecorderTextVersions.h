@@ -45,6 +45,8 @@ public:
     // A local version is answered with the result as it was, without the version (a store
     // that lost it).
     bool addAnswersWithoutTheVersion = false;
+    // Holds every call while closed; like the service, a held call does not look at the token.
+    Gate gate;
 
     std::vector<TransformCall> transforms() const;
     std::vector<SavedVersionCall> savedVersions() const;
