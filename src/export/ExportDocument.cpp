@@ -40,7 +40,7 @@ std::string_view exportRetentionText(OutboxJob::Retention retention) {
 
 std::string encodeExportJson(const Json& value) { return toSortedPrettyJson(value); }
 
-// MARK: Version
+// Version.
 
 Json ExportDocument::Version::toJson() const {
     Json j = Json::object();
@@ -69,7 +69,7 @@ ExportDocument::Version ExportDocument::Version::fromJson(const Json& j) {
             json::optionalString(j, "parentVersionId")};
 }
 
-// MARK: Stage
+// Stage.
 
 ExportDocument::Stage ExportDocument::Stage::from(const OutboxStageMetadata& metadata) {
     return {metadata.executionLocation == PipelineExecutionLocation::onDevice ? "onDevice" : "cloud",
@@ -98,7 +98,7 @@ ExportDocument::Stage ExportDocument::Stage::fromJson(const Json& j) {
     return stage;
 }
 
-// MARK: Processing
+// Processing.
 
 Json ExportDocument::Processing::toJson() const {
     Json j = Json::object();
@@ -132,7 +132,7 @@ std::optional<ExportDocument::Processing> ExportDocument::makeProcessing(
     return processing;
 }
 
-// MARK: Document
+// Document.
 
 Json ExportDocument::toJson() const {
     Json j = Json::object();
@@ -168,7 +168,7 @@ ExportDocument ExportDocument::fromJson(const Json& j) {
     return document;
 }
 
-// MARK: Manifest
+// Manifest.
 
 Json ExportArchiveManifest::toJson() const {
     Json j = Json::object();

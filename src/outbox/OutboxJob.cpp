@@ -27,7 +27,7 @@ void putDate(Json& out, const char* key, const std::optional<Date>& date) {
 
 }  // namespace
 
-// MARK: OutboxTextVersion
+// OutboxTextVersion.
 
 bool operator==(const OutboxTextVersion& a, const OutboxTextVersion& b) {
     return a.id == b.id && a.kind == b.kind && a.createdAt == b.createdAt && canonicallyEqual(a.filename, b.filename) &&
@@ -63,7 +63,7 @@ OutboxTextVersion OutboxTextVersion::fromJson(const Json& j) {
     return version;
 }
 
-// MARK: OutboxChunkCheckpoint
+// OutboxChunkCheckpoint.
 
 bool operator==(const OutboxChunkCheckpoint& a, const OutboxChunkCheckpoint& b) {
     return canonicallyEqual(a.raw, b.raw) && a.metadata == b.metadata;
@@ -85,7 +85,7 @@ std::string OutboxChunkCheckpoint::encodeJson() const { return toSortedPrettyJso
 
 OutboxChunkCheckpoint OutboxChunkCheckpoint::decodeJson(std::string_view text) { return fromJson(parseJson(text)); }
 
-// MARK: OutboxJob::ProcessingReason
+// OutboxJob::ProcessingReason.
 
 OutboxJob::ProcessingReason OutboxJob::ProcessingReason::unknown(std::string text) {
     ProcessingReason reason;
@@ -108,7 +108,7 @@ bool operator==(const OutboxJob::ProcessingReason& a, const OutboxJob::Processin
     return canonicallyEqual(a.unknownText_, b.unknownText_);
 }
 
-// MARK: OutboxJob
+// OutboxJob.
 
 bool operator==(const OutboxJob& a, const OutboxJob& b) {
     return a.id == b.id && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt &&

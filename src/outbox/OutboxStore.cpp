@@ -42,7 +42,7 @@ OutboxStore::OutboxStore(std::optional<fs::path> rootURL, CapacityProvider capac
 
 fs::path OutboxStore::jobDirectory(const Uuid& id) const { return rootURL_ / id.upperString(); }
 
-// MARK: Reading and writing records
+// Reading and writing records.
 
 OutboxJob OutboxStore::readJob(const Uuid& id) const {
     return OutboxJob::decodeJson(readFile(jobDirectory(id) / outbox_files::kJobFilename));
@@ -70,7 +70,7 @@ void OutboxStore::ensureRootDirectory() {
 
 void OutboxStore::ensureRootDirectoryLocked() { createPrivateDirectories(rootURL_); }
 
-// MARK: Creation
+// Creation.
 
 PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
                                                 OutboxJob::RequestedOutput requestedOutput,
@@ -121,7 +121,7 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
     return {job, directory / job.audioFilename};
 }
 
-// MARK: Listing
+// Listing.
 
 std::vector<OutboxJob> OutboxStore::allJobs() {
     Lock lock(mutex_);
@@ -204,7 +204,7 @@ std::optional<Date> OutboxStore::earliestNextAttempt() {
     return earliest;
 }
 
-// MARK: Delivered results
+// Delivered results.
 
 DeliveredResult OutboxStore::deliveredResult(const Uuid& id) {
     Lock lock(mutex_);

@@ -78,7 +78,7 @@ public:
     // The job's directory (not touched here).
     std::filesystem::path jobDirectory(const Uuid& id) const;
 
-    // MARK: Creation and listing
+    // Creation and listing.
 
     // Creates the job directory and its record in state `recording`; needs at least
     // minimumFreeBytes free (insufficientStorage otherwise). When the first record cannot be
@@ -108,7 +108,7 @@ public:
     // Creates the root and any missing parents (0700); an existing root is left alone.
     void ensureRootDirectory();
 
-    // MARK: State machine. Each refuses a state the move does not allow with
+    // State machine. Each refuses a state the move does not allow with.
     // invalidTransition(from: current, to: target) before writing anything.
 
     void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
@@ -142,7 +142,7 @@ public:
     // began after the launch is still running, not interrupted.
     void recoverInterruptedJobs(std::optional<Date> createdBefore = std::nullopt);
 
-    // MARK: Stage outputs and delivery. Chunk index and count must satisfy
+    // Stage outputs and delivery. Chunk index and count must satisfy.
     // 0 <= index < count (std::invalid_argument otherwise).
 
     std::optional<OutboxChunkCheckpoint> loadChunkCheckpoint(const Uuid& id, int64_t index, int64_t count);
@@ -158,7 +158,7 @@ public:
                        const std::optional<OutboxStageMetadata>& cleanupMetadata,
                        std::optional<PipelineCleanupFallback> cleanupFallback, const Uuid& id);
 
-    // MARK: Delivered results and text versions
+    // Delivered results and text versions.
 
     // The delivered job with its raw, clean and version texts; resultNotDelivered otherwise.
     DeliveredResult deliveredResult(const Uuid& id);
@@ -173,7 +173,7 @@ public:
     // Every job with whatever texts and audio it has, in the order of allJobs.
     std::vector<LocalExportItem> localExportItems();
 
-    // MARK: Saved sync bookkeeping. Payloads are opaque bytes, written once and kept until the
+    // Saved sync bookkeeping. Payloads are opaque bytes, written once and kept until the.
     // service has them, so an interrupted upload is sent again with the same bytes.
 
     std::optional<Bytes> pendingBaseMutation(const Uuid& id);
@@ -198,7 +198,7 @@ public:
     std::vector<PendingSavedDeletion> pendingSavedDeletions();
     void removePendingSavedDeletion(const Uuid& id);
 
-    // MARK: Local data expiry and removal
+    // Local data expiry and removal.
 
     // Local copies live 24 hours after delivery.
     static constexpr std::chrono::seconds localRetention{86400};

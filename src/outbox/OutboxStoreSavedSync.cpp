@@ -62,7 +62,7 @@ fs::path OutboxStore::deletionsDirectory() const { return rootURL_ / outbox_file
 
 fs::path OutboxStore::deletionFile(const Uuid& id) const { return deletionsDirectory() / (id.lowerString() + ".json"); }
 
-// MARK: Base payload
+// Base payload.
 
 std::optional<Bytes> OutboxStore::pendingBaseMutation(const Uuid& id) {
     Lock lock(mutex_);
@@ -90,7 +90,7 @@ DeliveredResult OutboxStore::markBaseSynced(const Uuid& id) {
     return deliveredResultLocked(id);
 }
 
-// MARK: Version payloads
+// Version payloads.
 
 std::optional<Bytes> OutboxStore::pendingVersionMutation(const Uuid& versionID, const Uuid& id) {
     Lock lock(mutex_);
@@ -122,7 +122,7 @@ DeliveredResult OutboxStore::markTextVersionSynced(const Uuid& versionID, const 
     return deliveredResultLocked(id);
 }
 
-// MARK: Pending work
+// Pending work.
 
 std::vector<DeliveredResult> OutboxStore::pendingSavedSyncResults() {
     Lock lock(mutex_);
@@ -141,7 +141,7 @@ int64_t OutboxStore::pendingSavedSyncCount() {
     return std::count_if(jobs.begin(), jobs.end(), hasPendingSavedSync);
 }
 
-// MARK: Deletion
+// Deletion.
 
 void OutboxStore::deleteDeliveredJob(const Uuid& id) {
     Lock lock(mutex_);

@@ -195,7 +195,7 @@ void OutboxStore::cancel(const Uuid& id) {
     });
 }
 
-// MARK: Bulk operations
+// Bulk operations.
 
 void OutboxStore::requeueAuthorizationFailures() {
     Lock lock(mutex_);

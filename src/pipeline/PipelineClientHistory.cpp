@@ -86,7 +86,7 @@ void requireKeyIdentifier(std::string_view identifier) {
 
 }  // namespace
 
-// MARK: Pages
+// Pages.
 
 HttpResponse PipelineClient::sendSavedPage(std::string_view path, const std::optional<std::string>& cursor) {
     std::string url = endpointURL(path);
@@ -150,7 +150,7 @@ PipelineHistoryResponse PipelineClient::fetchEncryptedHistory() {
     return mergeWithCacheLocked(std::move(fetch));
 }
 
-// MARK: Decryption
+// Decryption.
 
 DecryptedHistory PipelineClient::decryptHistory(std::string_view data, bool fromCache) {
     std::lock_guard lock(savedFilesMutex_);
@@ -217,7 +217,7 @@ DecryptedHistory PipelineClient::decryptHistoryLocked(PipelineHistoryResponse re
     }
 }
 
-// MARK: Refresh
+// Refresh.
 
 DecryptedHistory PipelineClient::refreshHistory() {
     std::exception_ptr unreachable;
@@ -248,7 +248,7 @@ DecryptedHistory PipelineClient::refreshHistory() {
     return decryptHistoryLocked(*cached, true);
 }
 
-// MARK: The local copy
+// The local copy.
 
 void PipelineClient::writeHistoryCache(std::string_view data) {
     std::lock_guard lock(savedFilesMutex_);
@@ -305,7 +305,7 @@ void PipelineClient::deleteSavedItem(const Uuid& itemId) {
     validateResponse(response);
 }
 
-// MARK: Export
+// Export.
 
 std::vector<DecryptedExportItem> PipelineClient::exportSaved() {
     try {

@@ -19,7 +19,7 @@ bool isHidden(const std::filesystem::path& path) { return path.filename().string
 
 }  // namespace
 
-// MARK: Content key and account
+// Content key and account.
 
 void PipelineClient::activateContentKey(const SavedEnrollment& enrollment) {
     const Uuid& account = enrollment.accountID;
@@ -78,7 +78,7 @@ Uuid PipelineClient::requireSavedAccount() {
     return *account;
 }
 
-// MARK: Commit and version bodies
+// Commit and version bodies.
 
 std::string PipelineClient::makeSavedCommitPayload(const std::string& raw, const std::string& cleaned,
                                                    const SavedCommitSource& dictation) {
@@ -142,7 +142,7 @@ void PipelineClient::uploadSavedVersion(std::string_view payload, const Uuid& di
     sendSavedBody("v1/saved/version", payload, cancellation);
 }
 
-// MARK: Pending versions folder
+// Pending versions folder.
 
 std::filesystem::path PipelineClient::pendingVersionURL(const Uuid& versionId) const {
     return pendingSavedVersionDirectoryURL_ / (versionId.lowerString() + ".json");
@@ -212,7 +212,7 @@ bool PipelineClient::flushPendingSavedVersions() {
     return true;
 }
 
-// MARK: A new version of a Saved item
+// A new version of a Saved item.
 
 PipelineHistoryItem PipelineClient::saveTextVersion(const PipelineHistoryItem& item, const std::string& text,
                                                     OutboxTextVersionKind kind,

@@ -311,7 +311,7 @@ public:
     void setActiveDeliveryTargetName(OptionalText value) { activeDeliveryTargetName_ = std::move(value); emit activeDeliveryTargetNameChanged(); }
     void setPasteAtCursorEnabled(bool value) { pasteAtCursorEnabled_ = value; emit pasteAtCursorEnabledChanged(); }
 
-    // MARK: Derived values
+    // Derived values.
 
     // The retention the views show: the recording's while one runs, else the processed job's.
     OptionalRetention activeRetention() const;
@@ -325,7 +325,7 @@ public:
     // The settings the controller was built with; the panel keeps its own few flags there.
     const std::shared_ptr<UserDefaults>& userDefaults() const { return platform_.defaults; }
 
-    // MARK: Recording
+    // Recording.
 
     // The press: starts a recording, or stops the running one. Returns when that has ended.
     QCoro::Task<> toggleRecording(bool reduce = false, bool incognito = false);
@@ -335,7 +335,7 @@ public:
     QCoro::Task<> discardRecording();
     void openPrivacySettings(PrivacySettingsDestination destination);
 
-    // MARK: Processing and delivery
+    // Processing and delivery.
 
     QCoro::Task<> runProcessingPass();
     QCoro::Task<> handleProcessorEvent(OutboxProcessorEvent event);
@@ -344,7 +344,7 @@ public:
     // Copies a newly made version of a result and shows it; true when it is on the clipboard.
     bool deliverUpdatedVersion(const std::string& text, const DeliveredResult& result, CopyVariant variant);
 
-    // MARK: Activity actions
+    // Activity actions.
 
     // Puts back in the queue those of `jobs` that need the user, then runs a pass.
     QCoro::Task<> queueSelected(std::vector<OutboxJob> jobs);
@@ -365,13 +365,13 @@ public:
     // the outbox and leaves the next attempt to the wake-up.
     void startSavedDeletionRetry();
 
-    // MARK: Lists
+    // Lists.
 
     QCoro::Task<> refreshOutbox();
     QCoro::Task<> refreshRecentResults();
     void scheduleLocalExpiry(std::optional<Date> date);
 
-    // MARK: Settings and permissions
+    // Settings and permissions.
 
     // The processing picker: stores the choice and runs a pass under it.
     void setProcessingPrivacy(ProcessingPrivacy privacy);
@@ -388,14 +388,14 @@ public:
     // Shows the permission card while the microphone or the disclosure is not settled.
     void refreshPermissionState();
 
-    // MARK: Saved on and off
+    // Saved on and off.
 
     // The settings page's Saved switch; failures end in savedSetupError.
     QCoro::Task<> enableSaved(bool enabled);
     // Replaces the Saved account by the one reached through another passkey.
     QCoro::Task<> switchSavedPasskey();
 
-    // MARK: Text versions
+    // Text versions.
 
     // A correction, a shorter and a more literal version of a local result; each answers whether
     // the new text is on the clipboard and throws what its steps throw. `cancel` reaches the
@@ -412,14 +412,14 @@ public:
     QCoro::Task<PipelineHistoryItem> reduceHistoryItem(PipelineHistoryItem item, CancellationToken cancel = {});
     QCoro::Task<PipelineHistoryItem> moreLiteralHistoryItem(PipelineHistoryItem item, CancellationToken cancel = {});
 
-    // MARK: Desktop signals
+    // Desktop signals.
 
     // The application became active: the paste permission may have changed.
     void applicationDidBecomeActive();
     // The power or thermal state changed.
     void resourceStateDidChange();
 
-    // MARK: Saved access, history, deletions and sync
+    // Saved access, history, deletions and sync.
 
     // The Activity page's repair: enrols Saved again, puts the recordings that failed on
     // authorization back in the queue, runs a pass and checks the history.
@@ -441,7 +441,7 @@ public:
     // Puts a synced result in place of the listed and shown one of the same job.
     void replaceDeliveredResult(const DeliveredResult& result);
 
-    // MARK: Export and deletion of everything
+    // Export and deletion of everything.
 
     // Writes the readable archive of all local and Saved data and publishes its path.
     QCoro::Task<> exportData();

@@ -54,7 +54,7 @@ std::set<Uuid> resultIDsOf(const std::vector<DeliveredResult>& results) {
 
 }  // namespace
 
-// MARK: Queue, retry and stop
+// Queue, retry and stop.
 
 QCoro::Task<bool> RecorderController::requeueJob(Uuid id) {
     // The cancel mark goes first: a stale mark would make the next pass give the job up again.
@@ -195,7 +195,7 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
     if (processorPassesInFlight_ > 0) passAfterStop_ = true;
 }
 
-// MARK: Playback
+// Playback.
 
 QCoro::Task<> RecorderController::playRecording(Uuid id) {
     OwnerGuard self(this);
@@ -256,7 +256,7 @@ void RecorderController::stopPlayback() {
     setPlayingJobID(std::nullopt);
 }
 
-// MARK: Deleting
+// Deleting.
 
 QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) {
     OwnerGuard self(this);
@@ -418,7 +418,7 @@ QCoro::Task<> RecorderController::runSavedDeletionRetry(TaskSlot slot) {
     scheduleRetryTask(earliestDate(next, slot->wakeUp));
 }
 
-// MARK: Clearing Activity
+// Clearing Activity.
 
 QCoro::Task<> RecorderController::clearActivity() {
     OwnerGuard self(this);

@@ -96,7 +96,7 @@ QCoro::Task<> RecorderController::runWakeUp(TaskSlot slot, std::chrono::nanoseco
     co_await runProcessingPass();
 }
 
-// MARK: Processor events
+// Processor events.
 
 QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent event) {
     OwnerGuard self(this);

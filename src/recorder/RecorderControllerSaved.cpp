@@ -24,7 +24,7 @@ const char* const kHistoryFromCache =
 
 }  // namespace
 
-// MARK: Repair and check
+// Repair and check.
 
 QCoro::Task<> RecorderController::repairSavedAccess() {
     OwnerGuard self(this);
@@ -103,7 +103,7 @@ QCoro::Task<> RecorderController::checkSavedHistory() {
     }
 }
 
-// MARK: History refresh
+// History refresh.
 
 QCoro::Task<> RecorderController::refreshHistory(bool allowCredentialReset) {
     OwnerGuard self(this);
@@ -205,7 +205,7 @@ QCoro::Task<> RecorderController::loadHistory() {
     historyRetryTask_.reset();
 }
 
-// MARK: Credentials and the repair state
+// Credentials and the repair state.
 
 QCoro::Task<bool> RecorderController::renewInstallationCredentials() {
     OwnerGuard self(this);

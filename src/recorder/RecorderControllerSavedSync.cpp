@@ -27,7 +27,7 @@ const char* const kSyncNeedsRepair =
 
 }  // namespace
 
-// MARK: Queued Saved deletions
+// Queued Saved deletions.
 
 QCoro::Task<std::optional<Date>> RecorderController::sendPendingSavedDeletions() {
     OwnerGuard self(this);
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<Date>> RecorderController::sendPendingSavedDeletions()
     co_return retry ? retryDate() : std::nullopt;
 }
 
-// MARK: Sync of delivered Saved results
+// Sync of delivered Saved results.
 
 QCoro::Task<std::optional<Date>> RecorderController::syncSavedResults() {
     OwnerGuard self(this);

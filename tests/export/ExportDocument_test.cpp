@@ -61,7 +61,7 @@ ExportDocument only(const std::map<Uuid, ExportDocument>& documents) {
     return documents.begin()->second;
 }
 
-// MARK: JSON form
+// JSON form.
 
 TEST(ExportDocumentJson, AFullDocumentIsWrittenWithSortedKeysAndTheOneNull) {
     ExportDocument document;
@@ -191,7 +191,7 @@ TEST(ExportDocumentJson, TheManifestListsTheDocumentPaths) {
     EXPECT_EQ(ExportArchiveManifest::fromJson(manifest.toJson()), manifest);
 }
 
-// MARK: Processing
+// Processing.
 
 TEST(ExportDocumentProcessing, StagesFallbackAndTotalFollowWhatIsPresent) {
     const auto transcription = stage(PipelineExecutionLocation::cloud, 5, 7);
@@ -228,7 +228,7 @@ TEST(ExportDocumentProcessing, TheTotalStopsAtTheEndsOfItsRange) {
               min);
 }
 
-// MARK: Progress
+// Progress.
 
 TEST(DataExportProgress, TitlesPutThePlainNumbersIn) {
     EXPECT_EQ(DataExportProgress::preparing(3, 12).title(), "Preparing text 3 of 12");
@@ -241,7 +241,7 @@ TEST(DataExportProgress, TitlesPutThePlainNumbersIn) {
     EXPECT_NE(DataExportProgress::preparing(1, 2), DataExportProgress::preparing(2, 2));
 }
 
-// MARK: Building the documents
+// Building the documents.
 
 TEST(MakeDocuments, NothingToExportGivesNoDocuments) {
     EXPECT_TRUE(DataExportService::makeDocuments({}, {}).empty());

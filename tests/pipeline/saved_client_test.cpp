@@ -131,7 +131,7 @@ protected:
 
 }  // namespace
 
-// MARK: The pending versions folder
+// The pending versions folder.
 
 TEST_F(SavedClientTest, PendingFilesAreWrittenOnceAndReadInFileNameOrder) {
     const Uuid dictation = Uuid::random();
@@ -230,7 +230,7 @@ TEST_F(SavedClientTest, AFlushSendsInOrderAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(client.pendingSavedVersions().empty());
 }
 
-// MARK: Commit and version uploads
+// Commit and version uploads.
 
 TEST_F(SavedClientTest, UploadsSendOnlyBodiesOfTheNamedDictationAndVersion) {
     const Uuid dictation = Uuid::random();
@@ -301,7 +301,7 @@ TEST_F(SavedClientTest, CommitBodiesCarryTheJobEncryptedUnderOneKey) {
               IdentityClientError::savedAccountRequired());
 }
 
-// MARK: Content key
+// Content key.
 
 TEST_F(SavedClientTest, ActivatingAContentKeyCreatesOneOnlyWhereItMay) {
     struct Case {
@@ -406,7 +406,7 @@ TEST_F(SavedClientTest, SwitchingKeepsTheSameAccountsDataAndCountsWhatAnotherAcc
     }
 }
 
-// MARK: A new version of a Saved item
+// A new version of a Saved item.
 
 TEST_F(SavedClientTest, SavingAVersionKeepsItPendingUntilTheServiceHasIt) {
     struct Case {
@@ -478,7 +478,7 @@ TEST_F(SavedClientTest, SavingAVersionRefusesWhatCannotBeAVersion) {
     EXPECT_TRUE(session->requests().empty());
 }
 
-// MARK: History refresh
+// History refresh.
 
 TEST_F(SavedClientTest, AnEmptyHistoryWritesAnEmptyLocalCopy) {
     historyPages({{"", {}}});
@@ -692,7 +692,7 @@ TEST_F(SavedClientTest, AVersionAppendedDuringARefreshIsStillInTheLocalCopyAfter
     EXPECT_EQ(versions[0].id, updated.versions.at(0).id);
 }
 
-// MARK: The local copy
+// The local copy.
 
 TEST_F(SavedClientTest, AppendingAndRemovingChangeTheLocalCopyOnlyWhenTheyMust) {
     EncryptedHistoryItem first = encryptedItem(1);
@@ -754,7 +754,7 @@ TEST_F(SavedClientTest, DeletingAnItemRemovesItLocallyFirst) {
               PipelineClientError::server(std::nullopt, false));
 }
 
-// MARK: Export
+// Export.
 
 TEST_F(SavedClientTest, ExportWalksEveryPageInTheServicesOrder) {
     auto exportItem = [&](const Uuid& id, std::vector<std::string> texts) {

@@ -57,7 +57,7 @@ protected:
     bool exists(const Uuid& id) { return std::filesystem::exists(store->jobDirectory(id)); }
 };
 
-// MARK: Recordings
+// Recordings.
 
 TEST_F(DeletionTest, RecordingsNoLongerListedAreIgnored) {
     const OutboxJob listed = waiting(3min);
@@ -141,7 +141,7 @@ TEST_F(DeletionTest, DeletingDuringARecordingLeavesTheRecordingShown) {
     EXPECT_EQ(controller->state(), State::recording());
 }
 
-// MARK: Results and Saved items
+// Results and Saved items.
 
 TEST_F(DeletionTest, DeletingAResultPrunesBothListsAndLeavesOtherStatesAlone) {
     const OutboxJob shown = makeJob(OutboxJob::State::delivered, clock.now() - 3min);
@@ -259,7 +259,7 @@ TEST_F(DeletionTest, AHistoryItemThatCannotBeQueuedOrUncachedStaysWithItsNotice)
     }
 }
 
-// MARK: Clearing Activity
+// Clearing Activity.
 
 TEST_F(DeletionTest, ClearingNothingOnlyClearsTheNotice) {
     const OutboxJob job = makeJob(OutboxJob::State::uploading, clock.now() - 1min);

@@ -136,7 +136,7 @@ TEST_F(EventsTest, AnEventForAControllerThatIsGoneIsDropped) {
     EXPECT_EQ(processor->passesRun(), 2u);
 }
 
-// MARK: Delivery
+// Delivery.
 
 class DeliveryTest : public EventsTest {
 protected:

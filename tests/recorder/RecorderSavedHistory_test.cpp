@@ -39,7 +39,7 @@ protected:
     }
 };
 
-// MARK: Repair
+// Repair.
 
 TEST_F(SavedHistoryTest, ARepairWhileASavedActionRunsDoesNothing) {
     controller->setIsConfiguringSaved(true);
@@ -95,7 +95,7 @@ TEST_F(SavedHistoryTest, ARequeueThatFailsEndsTheRepairWithItsSentenceAndAccessN
     EXPECT_EQ(log.count("processor.processPendingJobs"), 0u);
 }
 
-// MARK: History check
+// History check.
 
 TEST_F(SavedHistoryTest, TheCheckRefreshesOnlyWhenASavedAccountIsStored) {
     struct Case {
@@ -147,7 +147,7 @@ TEST_F(SavedHistoryTest, TwoFailedChecksLeaveOneRetryAndEachRetryCanStoreTheNext
     EXPECT_EQ(checksWithin(60s), 0u) << "a check that could answer stores no retry";
 }
 
-// MARK: Refresh
+// Refresh.
 
 TEST_F(SavedHistoryTest, AnItemQueuedForDeletionStaysHiddenUntilItsRecordIsGone) {
     const Uuid kept = Uuid::random(), deleted = Uuid::random();

@@ -44,7 +44,7 @@ protected:
     bool synced(const Uuid& id) { return stored(id).baseSyncState == OutboxTextVersion::SyncState::synced; }
 };
 
-// MARK: Queued deletions
+// Queued deletions.
 
 TEST_F(SavedSyncTest, WithNothingQueuedTheCacheIsStillClearedAndNoRetryIsAsked) {
     controller->setPendingDeletionCount(4);
@@ -210,7 +210,7 @@ TEST_F(SavedSyncTest, TheDeletionTaskLeavesTheNextAttemptToTheWakeUp) {
     EXPECT_EQ(processor->passesRun(), passes + 1) << "nothing left to come back for";
 }
 
-// MARK: Sync of delivered Saved results
+// Sync of delivered Saved results.
 
 TEST_F(SavedSyncTest, NothingIsSentWhileAccessNeedsRepair) {
     deliveredSaved(1);

@@ -79,7 +79,7 @@ std::optional<E> thrownAs(const std::exception_ptr& error) {
     return std::nullopt;
 }
 
-// MARK: Local results
+// Local results.
 
 TEST_F(VersionsTest, EachLocalActionStoresOneVersionWithItsProvenanceAndCopiesIt) {
     struct Case {
@@ -184,7 +184,7 @@ TEST_F(VersionsTest, AStoredResultWithoutTheNewVersionIsNotHandedOver) {
     EXPECT_TRUE(clipboard->copies.empty());
 }
 
-// MARK: Saved sync of a new local version
+// Saved sync of a new local version.
 
 TEST_F(VersionsTest, ASavedLocalVersionIsSentAtOnceWithOneRenewalAfterAnAuthorizationFailure) {
     const auto unauthorized = [] { return std::make_exception_ptr(PipelineClientError::unauthorized()); };
@@ -240,7 +240,7 @@ TEST_F(VersionsTest, ASuccessfulRenewalClearsAnEarlierRepairState) {
     EXPECT_FALSE(controller->historyError());
 }
 
-// MARK: Saved items
+// Saved items.
 
 TEST_F(VersionsTest, EachSavedActionKeepsOneVersionCopiesItsTextAndStartsAPass) {
     struct Case {

@@ -149,7 +149,7 @@ void SettingsPageModel::connectController() {
     }
 }
 
-// MARK: Saved card
+// Saved card.
 
 namespace {
 pages::SavedCard savedCardOf(const RecorderController* c) {
@@ -199,7 +199,7 @@ QString SettingsPageModel::savedActionIdentifier() const {
     return QString::fromLatin1(pages::kSavedActionButtonIdentifier);
 }
 
-// MARK: Behaviour card
+// Behaviour card.
 
 QStringList SettingsPageModel::behaviourRows() const {
     const auto* c = recorder();
@@ -267,7 +267,7 @@ QString SettingsPageModel::shortcutConflictWarning() const {
     return QString::fromUtf8(pages::kShortcutConflictWarning);
 }
 
-// MARK: Data card
+// Data card.
 
 namespace {
 pages::DataSection dataSectionOf(const RecorderController* c, const SettingsActions& actions) {
@@ -330,7 +330,7 @@ void SettingsPageModel::setDialogOpen(bool open) {
     emit dialogOpenChanged();
 }
 
-// MARK: Actions
+// Actions.
 
 void SettingsPageModel::setSavedEnabled(bool on) {
     if (auto* c = recorder()) launch(actions_.setSavedEnabled(*c, on));
@@ -399,7 +399,7 @@ QCoro::Task<> SettingsPageModel::runRemoval() {
     }
 }
 
-// MARK: Save a copy
+// Save a copy.
 
 void SettingsPageModel::beginSaveCopy() {
     flow_.start();

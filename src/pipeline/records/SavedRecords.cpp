@@ -78,7 +78,7 @@ void putUuid(OrderedJson& j, const char* key, const std::optional<Uuid>& id) {
 
 }  // namespace
 
-// MARK: Upload bodies
+// Upload bodies.
 
 OrderedJson SavedCommitPayload::toJson() const {
     OrderedJson j;
@@ -128,7 +128,7 @@ SavedVersionPayload SavedVersionPayload::fromJson(const Json& j) {
             PipelineVersionProvenance::fromJson(json::required(j, "provenance"))};
 }
 
-// MARK: History
+// History.
 
 bool operator==(const EncryptedHistoryTextVersion& a, const EncryptedHistoryTextVersion& b) {
     return a.id == b.id && a.kind == b.kind && a.createdAtMs == b.createdAtMs &&
@@ -271,7 +271,7 @@ PipelineHistoryResponse PipelineHistoryResponse::decode(std::istream& input,
     return decodeHistory([&](const auto& callback) { return Json::parse(input, callback); }, eachItem);
 }
 
-// MARK: Export
+// Export.
 
 bool operator==(const PipelineExportVersion& a, const PipelineExportVersion& b) {
     return a.id == b.id && canonicallyEqual(a.kind, b.kind) && a.createdAtMs == b.createdAtMs &&
@@ -386,7 +386,7 @@ DecryptedExportItem DecryptedExportItem::fromJson(const Json& j) {
             requireRecords<DecryptedExportVersion>(j, "versions")};
 }
 
-// MARK: Decrypted history
+// Decrypted history.
 
 bool operator==(const PipelineHistoryTextVersion& a, const PipelineHistoryTextVersion& b) {
     return a.id == b.id && a.kind == b.kind && a.createdAtMs == b.createdAtMs && canonicallyEqual(a.text, b.text) &&
@@ -407,7 +407,7 @@ std::optional<std::string> PipelineHistoryItem::latestText(OutboxTextVersionKind
     return std::nullopt;
 }
 
-// MARK: Orders
+// Orders.
 
 bool historyItemPrecedes(const EncryptedHistoryItem& a, const EncryptedHistoryItem& b) {
     if (a.createdAtMs != b.createdAtMs) return a.createdAtMs > b.createdAtMs;

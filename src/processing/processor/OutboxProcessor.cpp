@@ -50,7 +50,7 @@ OutboxProcessor::OutboxProcessor(std::shared_ptr<OutboxStore> outbox, std::share
     }
 }
 
-// MARK: Cancellation and deletion of all data
+// Cancellation and deletion of all data.
 
 void OutboxProcessor::prepareForLocalDeletion() noexcept {
     {
@@ -109,7 +109,7 @@ bool OutboxProcessor::isCancellation(const std::exception_ptr& error, const Uuid
     return localDeletionInProgress_ || canceledJobIDs_.count(jobID) > 0;
 }
 
-// MARK: Processing pass
+// Processing pass.
 
 std::optional<Date> OutboxProcessor::nextWakeUp() noexcept {
     // Only jobs that come due by themselves count: a canceled job keeps a next attempt that
@@ -184,7 +184,7 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
     return nextWakeUp();
 }
 
-// MARK: Routing
+// Routing.
 
 PipelineRoutingDecision OutboxProcessor::route(const OutboxJob& job, bool isConnected,
                                                std::optional<int64_t> estimatedCleanupTokens) noexcept {
@@ -207,7 +207,7 @@ PipelineRoutingDecision OutboxProcessor::route(const OutboxJob& job, bool isConn
     return job.routingPolicy->route(input);
 }
 
-// MARK: The road of one job
+// The road of one job.
 
 int64_t OutboxProcessor::elapsedMilliseconds(Clock::MonotonicTime start) const {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - start).count();

@@ -71,7 +71,7 @@ public:
     OutboxProcessor(const OutboxProcessor&) = delete;
     OutboxProcessor& operator=(const OutboxProcessor&) = delete;
 
-    // MARK: Cancellation and deletion of all data
+    // Cancellation and deletion of all data.
 
     // From now on no new pass does anything and every checkpoint throws; every job of the
     // outbox is marked cancelled (an outbox that cannot be listed is skipped) and every request
@@ -86,7 +86,7 @@ public:
     // Drops Saved items from the service client's local history cache.
     void removeCachedHistoryItems(const std::set<Uuid>& ids);
 
-    // MARK: Processing pass
+    // Processing pass.
 
     // Processes the due jobs newest first, one at a time. Answers the next time a job comes
     // due, or nullopt: at once while a deletion runs; at once (with the next due time) while
@@ -101,7 +101,7 @@ public:
     // canceled; passes the store's read and decoding errors on. Changes nothing.
     void reloadJob(const Uuid& jobID, const CancellationToken& task = {});
 
-    // MARK: Stages (normally reached through a pass)
+    // Stages (normally reached through a pass).
 
     // Uploads the chunks without a usable checkpoint, at most three at a time as a sliding
     // window, checkpointing each answer before its progress event and before another chunk
@@ -123,7 +123,7 @@ public:
     PipelineRoutingDecision route(const OutboxJob& job, bool isConnected,
                                   std::optional<int64_t> estimatedCleanupTokens) noexcept;
 
-    // MARK: Saved sync of delivered results
+    // Saved sync of delivered results.
 
     // Repairs Saved access: with a stored Saved account, enrols it again (no passkey dialog
     // when it can be avoided) and makes sure its content key is here; without one, drops the
@@ -137,7 +137,7 @@ public:
     // store last returned it, or `result` when nothing was pending.
     DeliveredResult syncSavedResult(const DeliveredResult& result);
 
-    // MARK: Text versions asked for from a result page
+    // Text versions asked for from a result page.
 
     // The service's shorter or more literal text, with the provenance of its model snapshot
     // (the timing is dropped). The client's errors pass unchanged.
@@ -152,7 +152,7 @@ public:
                                                const PipelineVersionProvenance& provenance,
                                                const CancellationToken& cancellation = {});
 
-    // MARK: Failure recording, the one place where errors become job states
+    // Failure recording, the one place where errors become job states.
 
     // Records `error` of a job's step on the job, as the pass picked the job up. A
     // cancellation records nothing. Throws only the store's errors.

@@ -68,7 +68,7 @@ protected:
     }
 };
 
-// MARK: Roads
+// Roads.
 
 TEST_F(ProcessorIntegrationTest, DeliversASpeechRecordingThroughTheCloudWithProvenance) {
     ProcessorHarness h;
@@ -264,7 +264,7 @@ TEST_F(ProcessorIntegrationTest, AnOnDeviceReduceThatComesBackEmptyDeliversTheCl
     EXPECT_TRUE(result.versions.empty());
 }
 
-// MARK: Failures the service and the network inject
+// Failures the service and the network inject.
 
 struct InjectedFailure {
     const char* name;
@@ -493,7 +493,7 @@ TEST_F(ProcessorIntegrationTest, ACrashBetweenChunkUploadsResumesFromTheCheckpoi
     EXPECT_NE(std::find(names.begin(), names.end(), "transcriptionProgress(2/" + std::to_string(count) + ")"), names.end());
 }
 
-// MARK: Cancellation
+// Cancellation.
 
 TEST_F(ProcessorIntegrationTest, CancellingTheJobMidUploadStopsItAndEndsThePass) {
     ProcessorHarness h;
@@ -544,7 +544,7 @@ TEST_F(ProcessorIntegrationTest, DeletionOfAllDataEndsTheRequestsInFlightAndBloc
     EXPECT_EQ(h.store->loadJob(job.id).state, State::delivered);
 }
 
-// MARK: Passes
+// Passes.
 
 TEST_F(ProcessorIntegrationTest, ASecondPassAnswersAtOnceWithTheNextAttempt) {
     ProcessorHarness h;

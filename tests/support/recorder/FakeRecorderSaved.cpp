@@ -12,7 +12,7 @@ std::string key(const std::string& operation, const std::optional<Uuid>& id) {
 
 }  // namespace
 
-// MARK: Saved
+// Saved.
 
 void FakeRecorderSaved::script(const std::string& operation, std::vector<std::exception_ptr> outcomes,
                                std::optional<Uuid> id) {
@@ -159,7 +159,7 @@ AccountDeletionReceipt FakeRecorderSaved::deleteAccount() {
 
 void FakeRecorderSaved::wipeSavedData() { enter("wipeSavedData"); }
 
-// MARK: Export
+// Export.
 
 ScriptedDataExport::ScriptedDataExport(std::filesystem::path temporaryDirectory, const Clock& clock, CallLog& log)
     : service_(std::make_shared<ExportFileManager>(std::move(temporaryDirectory)), clock), log_(log) {}

@@ -56,7 +56,7 @@ size_t Gate::waiting() const {
     return closed_ ? waiting_ : 0;
 }
 
-// MARK: Processor
+// Processor.
 
 void FakeRecorderProcessor::queuePass(Pass pass) {
     std::lock_guard lock(mutex_);
@@ -180,7 +180,7 @@ void FakeRecorderProcessor::removeCachedHistoryItems(const std::set<Uuid>& ids) 
     if (fails) throw std::runtime_error("the history cache could not be written");
 }
 
-// MARK: Service client and identity
+// Service client and identity.
 
 void FakeRecorderPipeline::setReachable(bool reachable) {
     std::lock_guard lock(mutex_);
@@ -228,7 +228,7 @@ std::optional<AccountDeletionReceipt> FakeRecorderIdentity::resumeAccountDeletio
     return receipt_;
 }
 
-// MARK: Outbox
+// Outbox.
 
 void ScriptedRecorderOutbox::fail(const std::string& operation) {
     failWith(operation, std::make_exception_ptr(std::runtime_error("scripted failure of " + operation)));
