@@ -263,10 +263,12 @@ TEST(OutboxStoreCrash, SurvivesBeingKilledAtAnyMomentAndRecoveryLeavesNothingBeh
                 anyMoment();
                 break;
         }
-        ::close(signal[0]);
+        // The read end stays open until the child is reaped: a child writing to a closed pipe
+        // would die of SIGPIPE before the kill lands.
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(signal[0]);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped by itself, status " << status;
         logOffset = readLog(log, logOffset, jobs, done);
 
