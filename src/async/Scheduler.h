@@ -49,6 +49,12 @@ public:
     // Sleeps until the clock's wall time reaches `date`: the delay is taken once, at the start,
     // and then counted as sleepFor counts it (a date already past sleeps none).
     QCoro::Task<bool> sleepUntil(Date date, CancellationToken token = {});
+    // A one-shot timer for an object that owns its wait and may go first: `fire` runs on the
+    // main thread once `duration` has passed, never after the timer is destroyed. Unlike a
+    // sleeping coroutine, nothing is left waiting for the event loop when the owner goes.
+    std::unique_ptr<Timer> startTimer(std::chrono::nanoseconds duration, std::function<void()> fire) {
+        return arm(duration, std::move(fire));
+    }
 
 protected:
     // Arms a one-shot timer that calls `fire` on the main thread once `duration` has passed.

@@ -79,7 +79,6 @@ ActivityPageModel::ActivityPageModel(QObject* parent)
 
 ActivityPageModel::~ActivityPageModel() {
     state_->changed = nullptr;
-    if (dateRefresh_) dateRefresh_->cancel();
 }
 
 void ActivityPageModel::setController(QObject* controller) {
@@ -226,18 +225,10 @@ void ActivityPageModel::setShown(bool shown) {
 }
 
 void ActivityPageModel::scheduleDateRefresh() {
-    if (dateRefresh_) dateRefresh_->cancel();
     dateRefresh_.reset();
     if (!shown_ || !backend_ || !datesLastFor_) return;
-    dateRefresh_ = std::make_unique<CancellationSource>();
-    refreshDatesAfter(*datesLastFor_, dateRefresh_->token());
-}
-
-QCoro::Task<> ActivityPageModel::refreshDatesAfter(std::chrono::milliseconds delay, CancellationToken token) {
-    QPointer<ActivityPageModel> self(this);
-    const bool elapsed = co_await backend_->scheduler().sleepFor(delay, token);
-    if (!self || !elapsed) co_return;
-    self->refresh();
+    // The timer is the model's own, so it goes with the model and never fires after it.
+    dateRefresh_ = backend_->scheduler().startTimer(*datesLastFor_, [this] { refresh(); });
 }
 
 // The result page for the reviewed result, or the Saved page while its item is in the

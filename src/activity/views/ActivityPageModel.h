@@ -21,6 +21,7 @@
 #include "activity/ActivityPageActions.h"
 #include "activity/views/ActivityBackend.h"
 #include "activity/views/ActivityRowsModel.h"
+#include "async/Scheduler.h"
 #include "common/Cancellation.h"
 
 namespace orvane::activity {
@@ -134,7 +135,6 @@ private:
     // One timer for the shown relative times: it rebuilds the rows when the first of them
     // would read differently, and runs only while the page is shown.
     void scheduleDateRefresh();
-    QCoro::Task<> refreshDatesAfter(std::chrono::milliseconds delay, CancellationToken token);
 
     std::optional<OutboxJob> visibleJob(const QString& id);
     std::optional<DeliveredResult> listedResult(const QString& id);
@@ -153,7 +153,7 @@ private:
     bool shown_ = false;
     // How long the relative times in the rows stay as they read; none when no row shows one.
     std::optional<std::chrono::milliseconds> datesLastFor_;
-    std::unique_ptr<CancellationSource> dateRefresh_;
+    std::unique_ptr<Scheduler::Timer> dateRefresh_;
     bool refreshQueued_ = false;
     bool appeared_ = false;
     std::string lastFilterKey_;
