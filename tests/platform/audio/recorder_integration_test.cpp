@@ -138,14 +138,15 @@ TEST_F(RecorderIntegration, MeterReadsTheLevelOfWhatTheMicrophoneHears) {
         ASSERT_TRUE(recorder->record());
         const fs::path tone = directory / "tone.wav";
         if (row.amplitude > 0) {
-            PrivatePulseAudio::writeTone(1000, 1.0, row.amplitude, tone);
+            PrivatePulseAudio::writeTone(1000, 3.0, row.amplitude, tone);
             server.startPlaying(tone);
         }
-        // The readings over two seconds. Most fall wholly inside the tone; the few at its edges
-        // read lower, and one over a handful of samples (a loaded machine) can read up to 3 dB
-        // off a whole cycle's level, so the tone's level is their median.
+        // The readings over the tone's three seconds. Most fall wholly inside the tone. Those at
+        // its edges read lower, and so do those over a gap a starved player left in it on a
+        // loaded machine; one over a handful of samples can read up to 3 dB off a whole
+        // cycle's level. So the tone's level is the upper quartile of what was heard.
         std::vector<float> readings;
-        const double until = recorder->currentTime() + 2.0;
+        const double until = recorder->currentTime() + 3.5;
         while (recorder->currentTime() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 24));
             recorder->updateMeters();
@@ -158,9 +159,10 @@ TEST_F(RecorderIntegration, MeterReadsTheLevelOfWhatTheMicrophoneHears) {
         if (row.amplitude == 0) {
             EXPECT_TRUE(heard.empty()) << heard.size() << " readings above silence";
         } else {
-            ASSERT_GE(heard.size(), 12u) << "a second of tone gives about 24 readings";
-            std::nth_element(heard.begin(), heard.begin() + heard.size() / 2, heard.end());
-            EXPECT_NEAR(heard[heard.size() / 2], row.expected, row.tolerance);
+            ASSERT_GE(heard.size(), 36u) << "three seconds of tone give about 72 readings";
+            const auto quartile = heard.begin() + heard.size() * 3 / 4;
+            std::nth_element(heard.begin(), quartile, heard.end());
+            EXPECT_NEAR(*quartile, row.expected, row.tolerance);
         }
         EXPECT_EQ(recorder->averagePower(1), -160) << "a mono recording has no second channel";
     }
