@@ -1,4 +1,5 @@
-// The unit tests that touch Qt's GUI layer run on the offscreen platform.
+// Test programs that touch Qt's GUI layer (the clipboard included) run on the offscreen platform,
+// whose clipboard lives in the process.
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
