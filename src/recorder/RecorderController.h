@@ -653,6 +653,8 @@ private:
     AudioSizes pendingAudioBytes_;
     bool longSessionNotice_ = false;
     int pendingDeletionCount_ = 0;
+    // Saved deletions a run is sending now; an overlapping run leaves them to it.
+    std::set<Uuid> savedDeletionsSending_;
     bool isDeletingEverything_ = false;
     OptionalDeletionReceipt deletionReceipt_ = std::nullopt;
     OptionalText dataLifecycleError_ = std::nullopt;

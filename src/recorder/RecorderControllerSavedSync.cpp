@@ -68,10 +68,23 @@ QCoro::Task<std::optional<Date>> RecorderController::sendPendingSavedDeletions()
     bool retry = false;
     for (const PendingSavedDeletion& deletion : *queued) {
         const Uuid id = deletion.id;
+        // Runs overlap (a pass and a deletion action, or several deletions): one sends each item.
+        if (!savedDeletionsSending_.insert(id).second) continue;
+        struct Sending {
+            const decltype(self)& owner;
+            std::set<Uuid>& sending;
+            Uuid id;
+            ~Sending() {
+                if (owner) sending.erase(id);
+            }
+        } sendingGuard{self, savedDeletionsSending_, id};
         auto sendOne = [&]() -> QCoro::Task<StepOutcome> {
             std::exception_ptr error;
             try {
                 auto send = onWorker([saved, outbox, id] {
+                    // A run that listed the queue earlier may reach an item another run has sent since.
+                    const std::vector<PendingSavedDeletion> still = outbox->pendingSavedDeletions();
+                    if (std::none_of(still.begin(), still.end(), [&](const auto& d) { return d.id == id; })) return;
                     saved->deleteSavedItem(id);
                     outbox->removePendingSavedDeletion(id);
                 });

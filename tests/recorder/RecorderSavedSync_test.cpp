@@ -1,5 +1,7 @@
 // Keeping Saved in step: the queued cloud deletions and the sync of delivered Saved results.
 
+#include <algorithm>
+
 #include "recorder/SavedControllerFixture.h"
 
 namespace orvane::testing {
@@ -192,6 +194,26 @@ TEST_F(SavedSyncTest, TheCountFollowsTheQueueAndNeverGoesBelowZeroWhenRunsOverla
     EXPECT_THAT(seen, Each(Ge(0)));
     EXPECT_EQ(controller->pendingDeletionCount(), 1) << "recounted from the store";
     EXPECT_EQ(queued(), 1u);
+}
+
+TEST_F(SavedSyncTest, OverlappingRunsSendEachDeletionOnce) {
+    const std::vector<Uuid> ids = queue(3);
+    saved->hold("deleteSavedItem");
+    saved->gate.close();
+    controller->startSavedDeletionRetry();
+    ASSERT_TRUE(runUntil([&] { return saved->gate.waiting() == 1; }));
+    // The second run lists all three while the first is still sending the first item.
+    controller->startSavedDeletionRetry();
+    ASSERT_TRUE(runUntil([&] { return saved->gate.waiting() == 2; }));
+    saved->gate.open();
+    ASSERT_TRUE(runUntil([&] { return queued() == 0; }));
+    settle();
+    std::vector<Uuid> sent = saved->deletedItems();
+    std::sort(sent.begin(), sent.end());
+    std::vector<Uuid> expected = ids;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(controller->pendingDeletionCount(), 0);
 }
 
 TEST_F(SavedSyncTest, TheDeletionTaskLeavesTheNextAttemptToTheWakeUp) {
