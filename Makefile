@@ -7,7 +7,8 @@ deps:
 test: deps
 	cmake --preset test
 	cmake --build --preset test
-	ctest --preset test
+	# One test per core; a small machine gets at least two.
+	ctest --preset test -j $$(n=$$(nproc); [ $$n -lt 2 ] && n=2; echo $$n)
 
 # The application from a release build, in the desktop's tray.
 run: deps
