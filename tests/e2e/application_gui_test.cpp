@@ -439,7 +439,14 @@ TEST_F(Application, ActivityListsEveryRecordingWithWhatBecameOfIt) {
 
     ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
     bed->screenshot("panel-after-four-recordings");
-    const auto activity = findShowingStartingWith(bed->accessibleElements(), "Open Activity", "push button");
+    // The panel's frame shows before its home page has laid out every control.
+    std::optional<testing::AccessibleElement> activity;
+    bed->waitUntil(
+        [&] {
+            activity = findShowingStartingWith(bed->accessibleElements(), "Open Activity", "push button");
+            return activity.has_value();
+        },
+        kStart);
     ASSERT_TRUE(activity) << describe(bed->accessibleElements());
     bed->click(*activity);
     // In selection mode each row offers its check box, named after what the row says of it.
