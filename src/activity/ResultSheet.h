@@ -19,6 +19,7 @@
 
 #include "activity/ActivityController.h"
 #include "activity/ResultDocumentVersion.h"
+#include "activity/SheetState.h"
 #include "common/Cancellation.h"
 #include "common/UnicodeText.h"
 #include "outbox/DeliveredResult.h"
@@ -39,25 +40,10 @@ inline constexpr std::string_view kResultSheetVersionFailed =
     "That version could not be made. Your original Clean text is unchanged.";
 inline constexpr std::string_view kCorrectionSavedClipboardFailed =
     "Correction saved, but the clipboard could not be updated. Use Copy to try again.";
-inline constexpr std::string_view kUnsavedCloseTitle = "Save changes before closing?";
-inline constexpr std::string_view kUnsavedDiscardTitle = "Discard these changes?";
 inline constexpr std::string_view kResultSheetDialogMessage =
     "Your original Clean text stays safe until you save this correction.";
 
-struct ResultSheetState {
-    bool editing = false;
-    std::string draft;
-    std::optional<ResultSheetAction> action;
-    std::optional<std::string> actionError;
-    ResultDocumentVersion selectedVersion = ResultDocumentVersion::clean;
-    bool resolvingUnsavedChanges = false;
-    bool closeAfterResolvingChanges = false;
-    // The running action's Cancel and the generation that owns the sheet's writes.
-    std::optional<CancellationSource> actionCancel;
-    uint64_t generation = 0;
-    // Told when a task changed the state after its await.
-    std::function<void()> changed;
-};
+struct ResultSheetState : SheetState<ResultSheetAction> {};
 
 // The notices above the local result's text.
 struct ResultSheetNotices {
@@ -80,9 +66,7 @@ public:
         : resultID_(resultID), resolve_(std::move(resolve)), controller_(controller), clipboard_(clipboard),
           haptics_(haptics), close_(std::move(close)), state_(std::make_shared<ResultSheetState>()) {}
 
-    ~ResultSheet() {
-        if (state_->actionCancel) state_->actionCancel->cancel();
-    }
+    ~ResultSheet() { state_->cancelAction(); }
 
     const ResultSheetState& state() const { return *state_; }
     void onChanged(std::function<void()> changed) { state_->changed = std::move(changed); }
@@ -107,9 +91,7 @@ public:
     bool actionsEnabled() const { return !state_->action; }
     bool reduceEnabled() const { return actionsEnabled() && state_->selectedVersion == ResultDocumentVersion::clean; }
     bool refusesInteractiveDismissal() const { return state_->action || hasUnsavedChanges(); }
-    std::string_view dialogTitle() const {
-        return state_->closeAfterResolvingChanges ? kUnsavedCloseTitle : kUnsavedDiscardTitle;
-    }
+    std::string_view dialogTitle() const { return state_->dialogTitle(); }
     bool dialogOffersSave() const { return result().has_value(); }
 
     ResultSheetNotices notices() const {
@@ -152,12 +134,7 @@ public:
 
     void requestClose() {
         if (state_->action) return;
-        if (hasUnsavedChanges()) {
-            state_->closeAfterResolvingChanges = true;
-            state_->resolvingUnsavedChanges = true;
-        } else {
-            close_();
-        }
+        if (state_->askBeforeClosing(hasUnsavedChanges())) close_();
     }
 
     void saveFromDialog() {
@@ -175,26 +152,17 @@ public:
         if (closing) close_();
     }
 
-    void keepEditing() {
-        state_->resolvingUnsavedChanges = false;
-        state_->closeAfterResolvingChanges = false;
-    }
+    void keepEditing() { state_->keepEditing(); }
 
     void startAction(ResultSheetAction action, bool closeWhenDone) {
         const auto r = result();
         if (!r) return;
-        state_->action = action;
-        state_->actionError.reset();
-        if (state_->actionCancel) state_->actionCancel->cancel();
-        state_->actionCancel.emplace();
-        const uint64_t generation = ++state_->generation;
+        const uint64_t generation = state_->beginAction(action);
         (void)runAction(state_, generation, controller_, action, *r, state_->draft, closeWhenDone, close_,
                         state_->actionCancel->token());
     }
 
-    void cancelAction() {
-        if (state_->actionCancel) state_->actionCancel->cancel();
-    }
+    void cancelAction() { state_->cancelAction(); }
 
     // Copy writes the clipboard itself; only a copy that took gets the receipt and the haptic.
     bool copyShownText() {
@@ -207,12 +175,7 @@ public:
 
     // Another result is shown: everything back to the start, a running action cancelled.
     void resetForResult(Uuid resultID) {
-        if (state_->actionCancel) state_->actionCancel->cancel();
-        const uint64_t generation = state_->generation + 1;
-        auto changed = std::move(state_->changed);
-        *state_ = ResultSheetState{};
-        state_->generation = generation;
-        state_->changed = std::move(changed);
+        restartSheet(*state_);
         resultID_ = resultID;
     }
 
@@ -254,9 +217,7 @@ private:
                 case ResultSheetAction::moreLiteral: state->selectedVersion = ResultDocumentVersion::moreLiteral; break;
             }
         }
-        state->action.reset();
-        state->actionCancel.reset();
-        if (state->changed) state->changed();
+        state->endAction();
         if (!failure && closeWhenDone && copied) close();
     }
 

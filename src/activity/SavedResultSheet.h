@@ -21,6 +21,7 @@
 #include "activity/ActivityController.h"
 #include "activity/ResultDocumentVersion.h"
 #include "activity/ResultSheet.h"
+#include "activity/SheetState.h"
 #include "common/Cancellation.h"
 #include "common/UnicodeText.h"
 #include "platform/desktop/ClipboardWriting.h"
@@ -38,20 +39,9 @@ inline constexpr std::string_view kSavedResultSheetDialogMessage =
     "Your existing Clean text stays safe until you save this correction.";
 
 template <class SavedItem>
-struct SavedResultSheetState {
+struct SavedResultSheetState : SheetState<SavedResultSheetAction> {
     SavedItem current;
-    bool editing = false;
-    std::string draft;
     std::optional<std::string> editBaseline;
-    std::optional<SavedResultSheetAction> action;
-    std::optional<std::string> actionError;
-    ResultDocumentVersion selectedVersion = ResultDocumentVersion::clean;
-    bool resolvingUnsavedChanges = false;
-    bool closeAfterResolvingChanges = false;
-    std::optional<CancellationSource> actionCancel;
-    uint64_t generation = 0;
-    // Told when a task changed the state after its await.
-    std::function<void()> changed;
 };
 
 template <class SavedItem, class QueuedForDeletionError>
@@ -68,9 +58,7 @@ public:
         state_->draft = cleanText(item);
     }
 
-    ~SavedResultSheet() {
-        if (state_->actionCancel) state_->actionCancel->cancel();
-    }
+    ~SavedResultSheet() { state_->cancelAction(); }
 
     static std::string cleanText(const SavedItem& item) {
         return item.latestText(OutboxTextVersion::Kind::correction).value_or(item.cleaned);
@@ -91,9 +79,7 @@ public:
     bool actionsEnabled() const { return !state_->action; }
     bool reduceEnabled() const { return actionsEnabled() && state_->selectedVersion == ResultDocumentVersion::clean; }
     bool refusesInteractiveDismissal() const { return state_->action || hasUnsavedChanges(); }
-    std::string_view dialogTitle() const {
-        return state_->closeAfterResolvingChanges ? kUnsavedCloseTitle : kUnsavedDiscardTitle;
-    }
+    std::string_view dialogTitle() const { return state_->dialogTitle(); }
     bool isCopied(const std::optional<CopyReceipt>& receipt) const {
         return receipt == CopyReceipt{state_->current.id, copyVariant(state_->selectedVersion)};
     }
@@ -121,12 +107,7 @@ public:
 
     void requestClose() {
         if (state_->action) return;
-        if (hasUnsavedChanges()) {
-            state_->closeAfterResolvingChanges = true;
-            state_->resolvingUnsavedChanges = true;
-        } else {
-            close_();
-        }
+        if (state_->askBeforeClosing(hasUnsavedChanges())) close_();
     }
 
     void saveFromDialog() {
@@ -145,24 +126,15 @@ public:
         if (closing) close_();
     }
 
-    void keepEditing() {
-        state_->resolvingUnsavedChanges = false;
-        state_->closeAfterResolvingChanges = false;
-    }
+    void keepEditing() { state_->keepEditing(); }
 
     void startAction(SavedResultSheetAction action, bool closeWhenDone) {
-        state_->action = action;
-        state_->actionError.reset();
-        if (state_->actionCancel) state_->actionCancel->cancel();
-        state_->actionCancel.emplace();
-        const uint64_t generation = ++state_->generation;
+        const uint64_t generation = state_->beginAction(action);
         (void)runAction(state_, generation, controller_, action, state_->current, state_->draft, closeWhenDone, close_,
                         state_->actionCancel->token());
     }
 
-    void cancelAction() {
-        if (state_->actionCancel) state_->actionCancel->cancel();
-    }
+    void cancelAction() { state_->cancelAction(); }
 
     bool copyShownText() {
         if (!clipboard_.copy(text())) return false;
@@ -181,12 +153,7 @@ public:
             }
             return;
         }
-        if (state_->actionCancel) state_->actionCancel->cancel();
-        const uint64_t generation = state_->generation + 1;
-        auto changed = std::move(state_->changed);
-        *state_ = State{};
-        state_->generation = generation;
-        state_->changed = std::move(changed);
+        restartSheet(*state_);
         state_->draft = cleanText(item);
         state_->current = std::move(item);
     }
@@ -239,9 +206,7 @@ private:
             if (action == SavedResultSheetAction::correction && !copied)
                 state->actionError = std::string(kCorrectionSavedClipboardFailed);
         }
-        state->action.reset();
-        state->actionCancel.reset();
-        if (state->changed) state->changed();
+        state->endAction();
         if (!failed && closeWhenDone && (action != SavedResultSheetAction::correction || copied)) close();
     }
 

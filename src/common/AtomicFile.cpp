@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/UniqueFd.h"
 #include "common/Uuid.h"
 
 namespace orvane {
@@ -21,24 +22,6 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void writeAll(int fd, std::string_view contents, const fs::path& path) {
     const char* p = contents.data();
@@ -65,7 +48,7 @@ fs::path temporaryBeside(const fs::path& path) {
 // Writes and fsyncs a new temporary file beside `path`; returns its path.
 fs::path writeTemporary(const fs::path& path, std::string_view contents) {
     fs::path temporary = temporaryBeside(path);
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) fail("open", temporary, errno);
     try {
         writeAll(fd.get(), contents, temporary);
@@ -91,19 +74,15 @@ bool isAtomicWriteTemporaryName(std::string_view name) {
 }
 
 void syncDirectory(const fs::path& directory) {
-    Fd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) fail("open directory", directory, errno);
     if (::fsync(fd.get()) != 0) fail("fsync directory", directory, errno);
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view contents) {
-    fs::path temporary = writeTemporary(path, contents);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        fail("rename", path, error);
-    }
-    syncDirectory(path.parent_path());
+    AtomicFileWriter writer(path);
+    writer.append(contents);
+    writer.commit();
 }
 
 AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)), temporary_(temporaryBeside(path_)) {
@@ -120,6 +99,11 @@ AtomicFileWriter::~AtomicFileWriter() {
 void AtomicFileWriter::append(std::string_view contents) {
     constexpr size_t kGathered = 1 << 18;
     if (fd_ < 0) fail("write", temporary_, EBADF);
+    // A large piece goes out as it is, without a copy.
+    if (buffer_.empty() && contents.size() >= kGathered) {
+        writeAll(fd_, contents, temporary_);
+        return;
+    }
     buffer_.append(contents);
     if (buffer_.size() >= kGathered) flushBuffer();
 }
@@ -175,7 +159,7 @@ std::string readFile(const fs::path& path, size_t maximumBytes) {
 std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes) {
     // Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is
     // checked on the opened descriptor, so nothing can be swapped in between.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail("open", path, errno);
