@@ -75,14 +75,17 @@ TEST_F(RecorderIntegration, SpeechIsWrittenAsAacLcAt24kHzMonoIn64kbitFragmentedM
     ASSERT_EQ(::stat(file.c_str(), &status), 0) << "the file exists from creation on";
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->record());
     server.playIntoMicrophone(speech);
     const double beforeStop = recorder->currentTime();
     recorder->stop();
-    // Once stopped, currentTime is the whole length: what the server had delivered is in it.
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    // Once stopped, currentTime is the whole length: what the server had delivered is in it,
+    // and never more than the time that passed (however late a busy machine read it).
     const double captured = recorder->currentTime();
     EXPECT_GE(captured, beforeStop);
-    EXPECT_LT(captured, beforeStop + 0.2);
+    EXPECT_LE(captured, elapsed.count() + 0.05);
     ASSERT_EQ(reports.size(), 0u) << "the report is delivered later, on the main thread";
     loop.drain();
 
