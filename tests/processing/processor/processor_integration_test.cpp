@@ -365,7 +365,7 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
     }
 }
 
-TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkOrMissingNeedsThePersonAndNothingIsSent) {
+TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkMissingOrNotMediaNeedsThePersonAndNothingIsSent) {
     const struct {
         const char* name;
         std::function<void(const std::filesystem::path& audio, const std::filesystem::path& outside)> make;
@@ -376,6 +376,10 @@ TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkOrMissingNeedsThePersonAnd
              std::filesystem::create_symlink(outside, audio);
          }},
         {"missing", [](const auto& audio, const auto&) { std::filesystem::remove(audio); }},
+        // No retry makes these readable.
+        {"not_media", [](const auto& audio, const auto&) { std::ofstream(audio, std::ios::trunc) << "not a recording\n"; }},
+        {"empty", [](const auto& audio, const auto&) { std::ofstream(audio, std::ios::trunc); }},
+        {"cut_in_its_header", [](const auto& audio, const auto&) { std::filesystem::resize_file(audio, 64); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
