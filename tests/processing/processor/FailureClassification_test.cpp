@@ -42,6 +42,20 @@ std::exception_ptr error(E e) {
     return std::make_exception_ptr(std::move(e));
 }
 
+// The job as stored after a failure recorded at `now`.
+void expectStored(const OutboxJob& stored, const Expected& expected, Date now) {
+    EXPECT_EQ(stored.state, expected.state);
+    EXPECT_EQ(stored.failureStage, expected.stage);
+    EXPECT_EQ(stored.processingReason, expected.reason);
+    EXPECT_EQ(stored.retryCount, expected.retryCount);
+    if (expected.nextAttemptIn) {
+        ASSERT_TRUE(stored.nextAttemptAt);
+        EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{*expected.nextAttemptIn}));
+    } else {
+        EXPECT_FALSE(stored.nextAttemptAt);
+    }
+}
+
 TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
     using Client = PipelineClientError;
     using Local = OnDevicePipelineError;
@@ -158,17 +172,7 @@ TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
         OutboxJob job = makeJob(c.setup);
         const Date now = clock.now();
         processor->recordFailure(c.error, job);
-        OutboxJob stored = store->loadJob(job.id);
-        EXPECT_EQ(stored.state, c.expected.state);
-        EXPECT_EQ(stored.failureStage, c.expected.stage);
-        EXPECT_EQ(stored.processingReason, c.expected.reason);
-        EXPECT_EQ(stored.retryCount, c.expected.retryCount);
-        if (c.expected.nextAttemptIn) {
-            ASSERT_TRUE(stored.nextAttemptAt);
-            EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{*c.expected.nextAttemptIn}));
-        } else {
-            EXPECT_FALSE(stored.nextAttemptAt);
-        }
+        expectStored(store->loadJob(job.id), c.expected, now);
         EXPECT_EQ(identity->resets, c.resets);
     }
 }
@@ -196,14 +200,7 @@ TEST_F(ProcessorUnitTest, AMediaFailureNeedsThePersonOnlyWhenTheRecordingItselfC
         const std::filesystem::path file = c.ofTheRecording ? audio : audio.parent_path() / "upload-chunks" / "chunk-000.m4a";
         const Date now = clock.now();
         processor->recordFailure(error(AudioMediaError("open", file, c.code)), job);
-        OutboxJob stored = store->loadJob(job.id);
-        EXPECT_EQ(stored.state, c.expected.state);
-        EXPECT_EQ(stored.failureStage, c.expected.stage);
-        EXPECT_EQ(stored.retryCount, c.expected.retryCount);
-        if (c.expected.nextAttemptIn) {
-            ASSERT_TRUE(stored.nextAttemptAt);
-            EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{*c.expected.nextAttemptIn}));
-        }
+        expectStored(store->loadJob(job.id), c.expected, now);
     }
 }
 
