@@ -9,10 +9,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace orvane::app {
 
@@ -27,7 +31,9 @@ class LockFile {
 public:
     explicit LockFile(const std::filesystem::path& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw InstanceChannelError("cannot open " + path.string() + ": " + std::strerror(errno));
+        if (fd_ < 0)
+            throw InstanceChannelError("cannot open the lock file " + path.string() + " (" + std::strerror(errno) +
+                                       "); remove it and start orvane again");
         while (::flock(fd_, LOCK_EX) != 0)
             if (errno != EINTR) throw InstanceChannelError("cannot lock " + path.string() + ": " + std::strerror(errno));
     }
@@ -37,6 +43,15 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Keeps a timer armed for as long as the object it belongs to lives.
+class TimerHolder final : public QObject {
+public:
+    TimerHolder(std::unique_ptr<Scheduler::Timer> timer, QObject* owner) : QObject(owner), timer_(std::move(timer)) {}
+
+private:
+    std::unique_ptr<Scheduler::Timer> timer_;
 };
 
 }  // namespace
@@ -57,21 +72,36 @@ std::filesystem::path InstanceChannel::defaultFolder() {
     return base / "orvane";
 }
 
-InstanceChannel::InstanceChannel(std::filesystem::path folder, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), socketPath_(folder_ / "instance") {}
+InstanceChannel::InstanceChannel(Scheduler& scheduler, std::filesystem::path folder, QObject* parent)
+    : QObject(parent), scheduler_(scheduler), folder_(std::move(folder)), socketPath_(folder_ / "instance") {}
 
 InstanceChannel::~InstanceChannel() {
+    listenCheck_.reset();
     if (server_) server_->close();  // removes the socket file
 }
 
 void InstanceChannel::prepareFolder() {
+    const std::string folder = folder_.string();
     if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-        throw InstanceChannelError("cannot create " + folder_.string() + ": " + std::strerror(errno));
+        throw InstanceChannelError("cannot create the folder " + folder + " (" + std::strerror(errno) +
+                                   "); check that the folder above it exists and is yours, then start orvane again");
     struct stat info {};
     if (::lstat(folder_.c_str(), &info) != 0)
-        throw InstanceChannelError("cannot inspect " + folder_.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        throw InstanceChannelError(folder_.string() + " is not a private folder of this user");
+        throw InstanceChannelError("cannot look at the folder " + folder + " (" + std::strerror(errno) +
+                                   "); check that the folder above it is yours, then start orvane again");
+    if (S_ISLNK(info.st_mode))
+        throw InstanceChannelError(folder + " is a link, not a folder; remove the link and start orvane again");
+    if (!S_ISDIR(info.st_mode))
+        throw InstanceChannelError(folder + " is not a folder; remove it and start orvane again");
+    if (info.st_uid != ::geteuid())
+        throw InstanceChannelError(folder + " belongs to another user; remove it, or set XDG_RUNTIME_DIR to a " +
+                                   "folder of your own, and start orvane again");
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+        throw InstanceChannelError(folder + " can be opened by other users (mode " + mode + "); run \"chmod 700 " +
+                                   folder + "\" and start orvane again");
+    }
 }
 
 InstanceChannel::Outcome InstanceChannel::claimOrHandOver(InstanceCommand command, Handler handler) {
@@ -102,13 +132,46 @@ bool InstanceChannel::handOver(InstanceCommand command) {
 
 void InstanceChannel::listen() {
     const QString path = QString::fromStdString(socketPath_.string());
+    struct stat info {};
+    if (::lstat(socketPath_.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode))
+        throw InstanceChannelError(socketPath_.string() + " stands where orvane's instance socket goes (" +
+                                   (S_ISDIR(info.st_mode) ? "a folder" : "not a socket") +
+                                   "); remove it and start orvane again");
     QLocalServer::removeServer(path);  // only a stale socket can be left here: nobody answered on it
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path))
-        throw InstanceChannelError("cannot listen on " + socketPath_.string() + ": " + server_->errorString().toStdString());
+        throw InstanceChannelError("cannot make the instance socket " + socketPath_.string() + " (" +
+                                   server_->errorString().toStdString() + "); remove it and start orvane again");
     ::chmod(socketPath_.c_str(), 0600);
     connect(server_.get(), &QLocalServer::newConnection, this, &InstanceChannel::acceptConnection);
+    if (!listenCheck_) armListenCheck();
+}
+
+// The local server closes itself, socket file and all, when an accept fails (no descriptor
+// left) and says nothing; without a new socket the next launch would start a second instance.
+void InstanceChannel::checkListening() {
+    listenCheck_.reset();  // its descriptor is the one the next check needs
+    armListenCheck();
+    if (server_->isListening()) return;
+    try {
+        LockFile lock(folder_ / "instance.lock");
+        if (::access(socketPath_.c_str(), F_OK) == 0) return;  // another instance's socket by now
+        listen();
+    } catch (const InstanceChannelError&) {
+        // Still short of descriptors: the next check tries again.
+    }
+}
+
+void InstanceChannel::armListenCheck() {
+    try {
+        listenCheck_ = scheduler_.startTimer(kListenCheckInterval, [this] { checkListening(); });
+    } catch (const std::system_error&) {
+        // No descriptor for a timer either; an event loop timer needs none.
+        QTimer::singleShot(kListenCheckInterval, this, [this] {
+            if (!listenCheck_) armListenCheck();
+        });
+    }
 }
 
 void InstanceChannel::acceptConnection() {
@@ -118,6 +181,23 @@ void InstanceChannel::acceptConnection() {
             socket->abort();
             continue;
         }
+        // Connections that never send would otherwise use up the descriptors.
+        held_.erase(std::remove_if(held_.begin(), held_.end(), [](const auto& held) { return held.isNull(); }), held_.end());
+        if (int(held_.size()) >= kMaximumConnections) {
+            if (held_.front()) held_.front()->abort();
+            held_.pop_front();
+        }
+        try {
+            new TimerHolder(scheduler_.startTimer(kCommandDeadline,
+                                                  [socket = QPointer(socket)] {
+                                                      if (socket) socket->abort();
+                                                  }),
+                            socket);
+        } catch (const std::system_error&) {
+            socket->abort();  // no descriptor for its deadline: it cannot be held
+            continue;
+        }
+        held_.push_back(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readCommand(socket); });
         if (socket->canReadLine()) readCommand(socket);
     }

@@ -18,6 +18,8 @@
 #include "app/SceneGraphChoice.h"
 #include "app/ServiceGraph.h"
 #include "app/TerminationSignals.h"
+#include "async/Scheduler.h"
+#include "common/Clock.h"
 #include "identity/IdentityConfiguration.h"
 #include "platform/desktop/X11TextInsertion.h"
 #include "platform/portal/SessionKind.h"
@@ -63,7 +65,8 @@ int run(int argc, char** argv) {
     (void)clientVersion();
 
     AppDelegate* delegate = nullptr;
-    InstanceChannel channel;
+    SystemScheduler channelScheduler(SystemClock::shared());
+    InstanceChannel channel(channelScheduler);
     if (channel.claimOrHandOver(request->handover(), [&delegate](InstanceCommand command) {
             return delegate && delegate->handleCommand(command);
         }) == InstanceChannel::Outcome::handedOver)

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
@@ -105,6 +107,42 @@ TEST(OrvaneProgram, WithoutADisplayItSaysSoExitsWithStatusOneAndWritesNothing) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(session.folder.path()))
         EXPECT_TRUE(entry.is_directory()) << "written: " << entry.path();
     EXPECT_TRUE(std::filesystem::is_empty(session.folder / "run"));
+}
+
+TEST(OrvaneProgram, AWrongRuntimeFolderStopsItWithStatusOneSayingWhichPathAndWhatToDo) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        const char* wrongPath;  // below the session's folder
+        const char* says;
+    } cases[] = {
+        {"open_to_others", [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms(0755));
+         }, "run/orvane", "chmod 700"},
+        {"a_link", [](const fs::path& f) {
+             fs::create_directory(f.parent_path() / "elsewhere");
+             fs::permissions(f.parent_path() / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
+         }, "run/orvane", "remove the link"},
+        {"a_folder_at_the_socket", [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all);
+             fs::create_directory(f / "instance");
+         }, "run/orvane/instance", "remove it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserSession session;
+        c.make(session.folder / "run" / "orvane");
+        const Launch launch = session.run(true);
+        const std::string said = launch.standardError.toStdString();
+        EXPECT_EQ(launch.exitCode, 1) << said;
+        EXPECT_NE(said.find((session.folder / c.wrongPath).string()), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("Unknown error"), std::string::npos) << said;
+    }
 }
 
 TEST(OrvaneProgram, ItsTrayIconAppearsAndASecondLaunchOpensThePanelOfTheFirstAndExits) {

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "common/UnicodeText.h"
+#include "platform/audio/MediaInfo.h"
 #include "platform/http/HttpSession.h"
+#include "processing/ondevice/OnDevicePipelineError.h"
 #include "processing/processor/ChunkTranscripts.h"
 #include "processing/processor/RecordedAudioUnavailable.h"
 
@@ -238,7 +240,7 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
         auto transcribeOnDevice = [&](bool reportProgress) {
             if (reportProgress) onEvent(Event::transcriptionProgress(id, 0, 1));
             Clock::MonotonicTime start = clock_.monotonicNow();
-            LocalSpeechTranscription result = localSpeech_->transcribe(audioFile, locale, task);
+            LocalSpeechTranscription result = transcribeRecordingOnDevice(audioFile, locale, task);
             if (isBlank(result.text)) throw PipelineClientError::noSpeechDetected();
             int64_t elapsed = elapsedMilliseconds(start);
             checkpoint();
@@ -362,6 +364,23 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
     outbox_->markDelivered(cleaned, versionText, versionKind, versionProvenance, baseSyncState, cleanupMetadata, fallback,
                            id);
     onEvent(Event::delivered(outbox_->deliveredResult(id)));
+}
+
+LocalSpeechTranscription OutboxProcessor::transcribeRecordingOnDevice(const std::filesystem::path& audio,
+                                                                     const std::string& locale,
+                                                                     const CancellationToken& task) {
+    try {
+        return localSpeech_->transcribe(audio, locale, task);
+    } catch (const OnDevicePipelineError&) {
+        throw;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // The engine only says that it failed. A recording the media library cannot read
+        // either fails with the library's own error, which names it; otherwise the engine's.
+        (void)mediaDurationSeconds(audio, task);
+        throw;
+    }
 }
 
 void requireRecordedAudio(const std::filesystem::path& audio) {

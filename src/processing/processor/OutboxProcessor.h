@@ -168,6 +168,10 @@ private:
     // The road of one job; throws what a step throws.
     void processJob(const OutboxJob& job, bool isConnected, const EventHandler& onEvent,
                     const CancellationToken& task);
+    // The on-device transcription of a job's recording; a recording that cannot be read as media
+    // fails with the media library's error.
+    LocalSpeechTranscription transcribeRecordingOnDevice(const std::filesystem::path& audio, const std::string& locale,
+                                                         const CancellationToken& task);
     // Whether an error of this job is the end of a cancelled job (not a failure to record).
     bool isCancellation(const std::exception_ptr& error, const Uuid& jobID, const CancellationToken& task);
     // The next time a job can come due by itself, for the caller's wake-up.

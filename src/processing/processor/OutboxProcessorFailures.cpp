@@ -3,6 +3,9 @@
 
 #include "processing/processor/OutboxProcessor.h"
 
+#include <cerrno>
+
+#include "platform/audio/AudioMediaError.h"
 #include "platform/http/HttpSession.h"
 #include "processing/chunker/AudioChunkerError.h"
 #include "processing/ondevice/OnDevicePipelineError.h"
@@ -13,6 +16,27 @@ namespace orvane {
 using State = OutboxJob::State;
 using Stage = OutboxJob::FailureStage;
 using Reason = OutboxJob::ProcessingReason;
+
+namespace {
+
+// A fault of the moment rather than of the file: another try may read it. The media library
+// gives system errors as negated errno values.
+bool passingMediaFault(int code) {
+    switch (-code) {
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+        case EINTR:
+        case EAGAIN:
+        case EIO:
+        case ENOSPC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 OutboxJob::FailureStage OutboxProcessor::currentStage(const Uuid& jobID) {
     return outbox_->loadJob(jobID).state == State::cleaning ? Stage::cleanup : Stage::transcription;
@@ -56,6 +80,14 @@ void OutboxProcessor::recordFailure(const std::exception_ptr& error, const Outbo
         }
     } catch (const RecordedAudioUnavailable&) {
         outbox_->markActionRequired(id, Stage::capture, std::nullopt);
+    } catch (const AudioMediaError& failure) {
+        // A recording that cannot be read as media stays so: retrying it would go on for ever.
+        // A chunk being written is another matter (a full disk passes).
+        if (failure.path() == outbox_->audioURL(id) && !passingMediaFault(failure.code())) {
+            outbox_->markActionRequired(id, Stage::capture, std::nullopt);
+        } else {
+            outbox_->scheduleRetry(id, Stage::upload, clock_.now());
+        }
     } catch (const HttpTransportError& failure) {
         // Only an unusable network waits for the network to change. The host was reached when
         // the connection broke mid-request, so the path monitor still says online and no change

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/audio/AudioMediaError.h"
 #include "platform/http/HttpSession.h"
 #include "processing/chunker/AudioChunkerError.h"
 #include "processing/ondevice/OnDevicePipelineError.h"
@@ -37,6 +40,20 @@ struct Case {
 template <class E>
 std::exception_ptr error(E e) {
     return std::make_exception_ptr(std::move(e));
+}
+
+// The job as stored after a failure recorded at `now`.
+void expectStored(const OutboxJob& stored, const Expected& expected, Date now) {
+    EXPECT_EQ(stored.state, expected.state);
+    EXPECT_EQ(stored.failureStage, expected.stage);
+    EXPECT_EQ(stored.processingReason, expected.reason);
+    EXPECT_EQ(stored.retryCount, expected.retryCount);
+    if (expected.nextAttemptIn) {
+        ASSERT_TRUE(stored.nextAttemptAt);
+        EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{*expected.nextAttemptIn}));
+    } else {
+        EXPECT_FALSE(stored.nextAttemptAt);
+    }
 }
 
 TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
@@ -155,18 +172,35 @@ TEST_F(ProcessorUnitTest, EachFailureLeavesItsState) {
         OutboxJob job = makeJob(c.setup);
         const Date now = clock.now();
         processor->recordFailure(c.error, job);
-        OutboxJob stored = store->loadJob(job.id);
-        EXPECT_EQ(stored.state, c.expected.state);
-        EXPECT_EQ(stored.failureStage, c.expected.stage);
-        EXPECT_EQ(stored.processingReason, c.expected.reason);
-        EXPECT_EQ(stored.retryCount, c.expected.retryCount);
-        if (c.expected.nextAttemptIn) {
-            ASSERT_TRUE(stored.nextAttemptAt);
-            EXPECT_EQ(*stored.nextAttemptAt, wholeSeconds(now + std::chrono::seconds{*c.expected.nextAttemptIn}));
-        } else {
-            EXPECT_FALSE(stored.nextAttemptAt);
-        }
+        expectStored(store->loadJob(job.id), c.expected, now);
         EXPECT_EQ(identity->resets, c.resets);
+    }
+}
+
+// The media library's failures name the file they were reading or writing.
+TEST_F(ProcessorUnitTest, AMediaFailureNeedsThePersonOnlyWhenTheRecordingItselfCannotBeRead) {
+    const struct {
+        const char* name;
+        bool ofTheRecording;
+        int code;
+        Expected expected;
+    } cases[] = {
+        {"recording_without_usable_audio", true, 0, {State::actionRequired, Stage::capture, std::nullopt, 1}},
+        {"recording_we_may_not_read", true, -EACCES, {State::actionRequired, Stage::capture, std::nullopt, 1}},
+        // Faults of the moment: another try may read it.
+        {"recording_while_out_of_descriptors", true, -EMFILE, {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"recording_on_a_failing_disk", true, -EIO, {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"chunk_on_a_full_disk", false, -ENOSPC, {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+        {"chunk_without_audio", false, 0, {State::retryScheduled, Stage::upload, std::nullopt, 1, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutboxJob job = makeJob({});
+        const std::filesystem::path audio = store->audioURL(job.id);
+        const std::filesystem::path file = c.ofTheRecording ? audio : audio.parent_path() / "upload-chunks" / "chunk-000.m4a";
+        const Date now = clock.now();
+        processor->recordFailure(error(AudioMediaError("open", file, c.code)), job);
+        expectStored(store->loadJob(job.id), c.expected, now);
     }
 }
 

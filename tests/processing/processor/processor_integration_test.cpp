@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/speech/PocketsphinxSpeechEngine.h"
 #include "processing/processor/ChunkTranscripts.h"
 #include "processing/processor/ProcessorHarness.h"
 #include "support/audio/AudioFixture.h"
@@ -365,7 +366,7 @@ TEST_F(ProcessorIntegrationTest, EachInjectedFailureLeavesItsStateAndALaterPassD
     }
 }
 
-TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkOrMissingNeedsThePersonAndNothingIsSent) {
+TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkMissingOrNotMediaNeedsThePersonAndNothingIsSent) {
     const struct {
         const char* name;
         std::function<void(const std::filesystem::path& audio, const std::filesystem::path& outside)> make;
@@ -376,21 +377,30 @@ TEST_F(ProcessorIntegrationTest, ARecordingThatIsALinkOrMissingNeedsThePersonAnd
              std::filesystem::create_symlink(outside, audio);
          }},
         {"missing", [](const auto& audio, const auto&) { std::filesystem::remove(audio); }},
+        // No retry makes these readable.
+        {"not_media", [](const auto& audio, const auto&) { std::ofstream(audio, std::ios::trunc) << "not a recording\n"; }},
+        {"empty", [](const auto& audio, const auto&) { std::ofstream(audio, std::ios::trunc); }},
+        {"cut_in_its_header", [](const auto& audio, const auto&) { std::filesystem::resize_file(audio, 64); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProcessorHarness h;
-        OutboxJob job = h.queue(shortSpeech());
-        const std::filesystem::path outside = h.directory / "someone-elses.m4a";
-        std::filesystem::copy_file(shortSpeech(), outside);
-        c.make(h.store->audioURL(job.id), outside);
+        for (const ProcessingPrivacy privacy : {ProcessingPrivacy::automatic, ProcessingPrivacy::onDeviceOnly}) {
+            SCOPED_TRACE(std::string(c.name) + (privacy == ProcessingPrivacy::onDeviceOnly ? " on the device" : ""));
+            ProcessorHarness h;
+            // The device's own speech engine, reading the file as it finds it.
+            h.speech = std::make_shared<OnDeviceSpeechAdapter>(std::make_shared<PocketsphinxSpeechEngine>(), h.clock);
+            h.processor = std::make_unique<OutboxProcessor>(h.store, h.client, h.chunker, h.speech, h.text, h.model, h.clock);
+            OutboxJob job = h.queue(shortSpeech(), {.privacy = privacy});
+            const std::filesystem::path outside = h.directory / "someone-elses.m4a";
+            std::filesystem::copy_file(shortSpeech(), outside);
+            c.make(h.store->audioURL(job.id), outside);
 
-        EXPECT_EQ(h.pass(), std::nullopt) << "nothing to retry by itself";
+            EXPECT_EQ(h.pass(), std::nullopt) << "nothing to retry by itself";
 
-        OutboxJob stored = h.store->loadJob(job.id);
-        EXPECT_EQ(stored.state, State::actionRequired);
-        EXPECT_EQ(stored.failureStage, Stage::capture);
-        EXPECT_TRUE(h.processing.uploads().empty());
+            OutboxJob stored = h.store->loadJob(job.id);
+            EXPECT_EQ(stored.state, State::actionRequired);
+            EXPECT_EQ(stored.failureStage, Stage::capture);
+            EXPECT_TRUE(h.processing.uploads().empty());
+        }
     }
 }
 
