@@ -422,6 +422,26 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
 }
 
+// Escape from the keyboard, as the person presses it: an open confirmation goes first and the
+// panel stays; the next Escape closes the panel.
+TEST_F(AppDelegateGui, EscapeClosesAnOpenConfirmationFirstAndThenThePanel) {
+    ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    app->shell().requestQuit();
+    auto* dialog = app->panel().root()->findChild<QObject*>("quitConfirmation");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !app->shell().confirmingQuit() && !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(panelShown());
+    EXPECT_TRUE(app->recorder().isRecording());
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(app->recorder().isRecording());
+}
+
 TEST_F(AppDelegateGui, ASignalSecuresARunningRecordingWithoutADialogAndQuits) {
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();

@@ -22,6 +22,12 @@ Item {
     width: 540
     height: Math.min(520, model.surfaceHeight)
 
+    // Keys not taken by the focused control end here. A confirmation takes its own Escape
+    // first and, closing, hands the focus to the window rather than back here: it takes it back.
+    // A page waiting for its dialog keeps the panel.
+    focus: true
+    Keys.onEscapePressed: if (!holdsOpen && shell) shell.requestClose()
+
     LivingField {
         anchors.fill: parent
         energy: root.model.envelope
@@ -106,7 +112,10 @@ Item {
         secondButton: root.shell ? root.shell.quitSecondButton : ""
         onFirst: root.shell.finishAndQuit()
         onSecond: root.shell.cancelQuit()
-        onClosed: if (root.shell && root.shell.confirmingQuit) root.shell.cancelQuit()
+        onClosed: {
+            if (root.shell && root.shell.confirmingQuit) root.shell.cancelQuit()
+            root.forceActiveFocus()
+        }
     }
     ConfirmationDialog {
         id: discardDialog
@@ -118,6 +127,9 @@ Item {
         secondButton: root.shell ? root.shell.discardSecondButton : ""
         onFirst: root.shell.discardCurrentRecording()
         onSecond: root.shell.keepRecording()
-        onClosed: if (root.shell && root.shell.confirmingDiscardRecording) root.shell.keepRecording()
+        onClosed: {
+            if (root.shell && root.shell.confirmingDiscardRecording) root.shell.keepRecording()
+            root.forceActiveFocus()
+        }
     }
 }
