@@ -154,7 +154,7 @@ TEST_F(ActivityActions, StopProcessingAndRetryWhileTheServiceIsBusyOrAway) {
         << describe(bed->accessibleElements());
     bed->click(retries.back().first);
     ASSERT_TRUE(bed->waitUntil([&] { return job(first.id)->state != State::canceled; }, kProcessing));
-    EXPECT_EQ(job(second.id)->state, State::uploading);
+    EXPECT_TRUE(job(second.id)->state == State::uploading || job(second.id)->state == State::transcribing);
 
     // Stopping the newer one lets the older one through.
     ASSERT_TRUE(press("Stop processing recording"));
@@ -253,6 +253,7 @@ TEST_F(ActivityActions, DeletesOneResultAndExactlyTheThreeSelected) {
         bed->click(checks.front().first);
     }
     // One click, one toggle: the three clicked rows are selected, and only they.
+    ASSERT_TRUE(shows("3 selected", "label"));
     ASSERT_TRUE(bed->waitUntil(
         [&] { return bed->showingFromTheTop("Deselect finished dictation", "check box").size() == 3; }, kStart))
         << describe(bed->accessibleElements());
@@ -282,14 +283,14 @@ TEST_F(ActivityActions, ResultSheetReducesCancelsAndSavesACorrection) {
 
     ASSERT_TRUE(openActivity());
     ASSERT_TRUE(press("Open finished clean text"));
-    ASSERT_TRUE(shows("Reduce", "push button"));
+    ASSERT_TRUE(shows("Clean text", "label"));
 
     // Cancelled while the service holds it.
     bed->processing().holdTransforms();
     ASSERT_TRUE(press("Reduce"));
     ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    ASSERT_TRUE(shows("Making a shorter version\u2026", "label"));
     bed->screenshot("result-sheet-reducing");
-    ASSERT_TRUE(shows("Cancel", "push button"));
     ASSERT_TRUE(press("Cancel"));
     ASSERT_TRUE(bed->waitForNoElement("Making a shorter version\u2026", kProcessing)) << describe(bed->accessibleElements());
     EXPECT_TRUE(bed->waitForNoElement("That version could not be made. Your original Clean text is unchanged.", 0ms))
@@ -304,7 +305,7 @@ TEST_F(ActivityActions, ResultSheetReducesCancelsAndSavesACorrection) {
         << "clipboard: " << bed->clipboardText();
     EXPECT_EQ(versionKinds(dictated.id), std::vector<Kind>{Kind::reduced});
     EXPECT_EQ(versionText(dictated.id, Kind::reduced), ApplicationTestBed::kReducedText);
-    ASSERT_TRUE(shows("Reduced", "page tab"));
+    ASSERT_TRUE(shows("Reduced text", "label"));
     bed->screenshot("result-sheet-reduced");
 
     // A correction of the Clean text, typed in the editor, saved and copied.

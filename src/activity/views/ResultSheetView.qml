@@ -26,6 +26,8 @@ Item {
             Layout.fillWidth: true
             Text {
                 objectName: "sheet-title"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: view.sheet ? view.sheet.title : ""
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont
@@ -256,6 +258,8 @@ Item {
             }
             Text {
                 objectName: "progress-text"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: view.sheet ? view.sheet.progressText : ""
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont
