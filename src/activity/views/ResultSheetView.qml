@@ -294,6 +294,10 @@ Item {
     Rectangle {
         objectName: "unsaved-changes-dialog"
         visible: view.sheet !== null && view.sheet.dialogVisible
+        // Like a dialog: it takes the keys while it is up (a hidden item would keep them), and
+        // Escape is its cancel choice.
+        onVisibleChanged: if (visible) forceActiveFocus(); else focus = false
+        Keys.onEscapePressed: view.sheet.keepEditing()
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.28)
         MouseArea { anchors.fill: parent }

@@ -22,11 +22,18 @@ Item {
     width: 540
     height: Math.min(520, model.surfaceHeight)
 
-    // Keys not taken by the focused control end here. A confirmation takes its own Escape
-    // first and, closing, hands the focus to the window rather than back here: it takes it back.
-    // A page waiting for its dialog keeps the panel.
+    // Keys not taken by the focused control end here. A dialog takes its own Escape first; one
+    // that closes (or a focused control that goes) hands the focus to the window rather than
+    // back here, so it is taken back. A page waiting for its dialog keeps the panel.
     focus: true
     Keys.onEscapePressed: if (!holdsOpen && shell) shell.requestClose()
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const window = root.Window.window
+            if (window && window.activeFocusItem === window.contentItem) root.forceActiveFocus()
+        }
+    }
 
     LivingField {
         anchors.fill: parent
@@ -112,10 +119,7 @@ Item {
         secondButton: root.shell ? root.shell.quitSecondButton : ""
         onFirst: root.shell.finishAndQuit()
         onSecond: root.shell.cancelQuit()
-        onClosed: {
-            if (root.shell && root.shell.confirmingQuit) root.shell.cancelQuit()
-            root.forceActiveFocus()
-        }
+        onClosed: if (root.shell && root.shell.confirmingQuit) root.shell.cancelQuit()
     }
     ConfirmationDialog {
         id: discardDialog
@@ -127,9 +131,6 @@ Item {
         secondButton: root.shell ? root.shell.discardSecondButton : ""
         onFirst: root.shell.discardCurrentRecording()
         onSecond: root.shell.keepRecording()
-        onClosed: {
-            if (root.shell && root.shell.confirmingDiscardRecording) root.shell.keepRecording()
-            root.forceActiveFocus()
-        }
+        onClosed: if (root.shell && root.shell.confirmingDiscardRecording) root.shell.keepRecording()
     }
 }
