@@ -279,6 +279,8 @@ Item {
             Glyph { name: "exclamationmark.triangle.fill"; size: 11; color: BrandTokens.caution }
             Text {
                 objectName: "action-error"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: column.width - 20
                 text: view.sheet ? view.sheet.actionError : ""
                 textFormat: Text.PlainText
