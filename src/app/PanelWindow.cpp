@@ -78,6 +78,9 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     place();
     window_->raise();
     window_->requestActivate();
+    // The keys the focused control leaves (Escape) reach the root's handlers; a control that
+    // held the focus when the panel last closed may be gone with its page.
+    root_->forceActiveFocus(Qt::PopupFocusReason);
 }
 
 void PanelWindow::hide() {

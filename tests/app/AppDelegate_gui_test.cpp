@@ -422,6 +422,66 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
 }
 
+// Escape from the keyboard, as the person presses it: an open confirmation goes first and the
+// panel stays; the next Escape closes the panel.
+TEST_F(AppDelegateGui, EscapeClosesAnOpenConfirmationFirstAndThenThePanel) {
+    ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    app->shell().requestQuit();
+    auto* dialog = app->panel().root()->findChild<QObject*>("quitConfirmation");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !app->shell().confirmingQuit() && !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(panelShown());
+    EXPECT_TRUE(app->recorder().isRecording());
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(app->recorder().isRecording());
+}
+
+// The result sheet's question about unsaved changes is a dialog too: Escape answers it with
+// its cancel choice (the editor stays), then closes the panel.
+TEST_F(AppDelegateGui, EscapeAnswersTheResultSheetsQuestionFirstAndThenClosesThePanel) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    const auto prepared = store->prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                  ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn());
+    const Uuid id = prepared.job.id;
+    store->markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+    store->markUploading(id);
+    store->markTranscribing(id);
+    store->saveRawTranscript("meet me at noon", OutboxStageMetadata{}, id);
+    store->markDelivered("Meet me at noon.", std::nullopt, std::nullopt, std::nullopt,
+                         OutboxTextVersion::SyncState::notApplicable, std::nullopt, std::nullopt, id);
+    launch();
+    ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }));
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    auto* model = app->panel().root()->property("model").value<QObject*>();
+    ASSERT_TRUE(model);
+    QMetaObject::invokeMethod(model, "openResult", Q_ARG(QString, QString::fromStdString(id.upperString())));
+    QObject* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        auto* view = app->panel().root()->findChild<QQuickItem*>("mac-result-detail");
+        sheet = view ? view->property("sheet").value<QObject*>() : nullptr;
+        return sheet && sheet->property("found").toBool();
+    }));
+    QMetaObject::invokeMethod(sheet, "beginEditing");
+    QMetaObject::invokeMethod(sheet, "setDraft", Q_ARG(QString, QStringLiteral("Meet me at one.")));
+    QMetaObject::invokeMethod(sheet, "requestClose");
+    ASSERT_TRUE(runUntil([&] { return sheet->property("dialogVisible").toBool(); }));
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !sheet->property("dialogVisible").toBool(); }));
+    EXPECT_TRUE(panelShown());
+    EXPECT_TRUE(sheet->property("editing").toBool());
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+}
+
 TEST_F(AppDelegateGui, ASignalSecuresARunningRecordingWithoutADialogAndQuits) {
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();

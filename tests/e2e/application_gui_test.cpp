@@ -3,164 +3,22 @@
 // arrives in the field the person was typing in. Each test starts everything afresh (see
 // ApplicationTestBed); the service is the loopback test service.
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
-
-#include "platform/audio/MediaInfo.h"
-#include "support/e2e/ApplicationTestBed.h"
-#include "support/service/ProcessingTestService.h"
-#include "support/service/TestService.h"
+#include "e2e/ApplicationScenario.h"
 #include "support/common/WordRecall.h"
 
 namespace orvane {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::ApplicationTestBed;
-using testing::ApplicationTestBedOptions;
-using testing::describe;
-using testing::findShowing;
-using testing::findShowingStartingWith;
-using testing::ProcessingTestService;
+using namespace e2e;
 using testing::recall;
-using State = OutboxJob::State;
 
 // X modifier masks of the keys the shortcuts use.
 constexpr unsigned kAlt = 1u << 3;    // Mod1
 constexpr unsigned kShift = 1u << 0;  // ShiftMask
 constexpr unsigned kSuper = 1u << 6;  // Mod4
-
-// Generous limits: the program runs under the sanitizers on a shared machine.
-constexpr auto kStart = 30s;
-constexpr auto kProcessing = 90s;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class Application : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (bed) {
-            EXPECT_EQ(bed->service().violations(), std::vector<std::string>{});
-        }
-        if (HasFailure() && bed) {
-            std::cerr << bed->logs() << "--- service requests\n";
-            for (const auto& request : bed->service().requests()) std::cerr << request.method << " " << request.path << "\n";
-            for (const auto& each : bed->jobs())
-                std::cerr << "job " << each.id.upperString() << " " << kOutboxJobStateRawValues.raw(each.state) << "\n";
-        }
-    }
-
-    void start(ApplicationTestBedOptions options = {}) { bed = std::make_unique<ApplicationTestBed>(std::move(options)); }
-
-    // Presses `keys` until a new recording runs. A press while the program still finishes the
-    // previous stop is ignored, as it is for a person, who then presses again; a press that was
-    // taken shows as a new job long before the next look.
-    std::optional<OutboxJob> startRecording(const std::string& keys, size_t jobsBefore) {
-        const auto deadline = std::chrono::steady_clock::now() + kStart;
-        do {
-            bed->pressKeys(keys);
-            if (auto recording = bed->waitForLastJob(jobsBefore + 1, State::recording, 10s)) return recording;
-        } while (bed->jobs().size() == jobsBefore && std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
-    }
-
-    // Starts a recording with `keys`, speaks, then presses the main shortcut.
-    OutboxJob dictate(const std::string& keys, size_t jobsBefore, const std::string& screenshot = {}) {
-        auto recording = startRecording(keys, jobsBefore);
-        if (!recording) throw std::runtime_error("no recording started after " + keys);
-        bed->speakIntoMicrophone();
-        if (!screenshot.empty()) bed->screenshot(screenshot);
-        bed->pressKeys("alt+space");
-        return *recording;
-    }
-
-    std::optional<OutboxJob> job(const Uuid& id) const {
-        for (auto& each : bed->jobs())
-            if (each.id == id) return each;
-        return std::nullopt;
-    }
-
-    // After the program ended during a recording: the job is no longer recording and keeps
-    // more than two seconds of audio; answers the audio file.
-    fs::path expectRecordingSecured(const Uuid& id) const {
-        const auto secured = job(id);
-        EXPECT_TRUE(secured);
-        if (secured) {
-            EXPECT_NE(secured->state, State::recording);
-        }
-        const fs::path audio = bed->outboxFolder() / id.upperString() / "audio.m4a";
-        EXPECT_TRUE(fs::exists(audio));
-        if (fs::exists(audio)) {
-            EXPECT_GT(mediaDurationSeconds(audio), 2.0);
-        }
-        return audio;
-    }
-
-    bool waitForState(const Uuid& id, std::initializer_list<State> states, std::chrono::milliseconds limit) const {
-        return bed->waitUntil(
-            [&] {
-                const auto found = job(id);
-                return found && std::find(states.begin(), states.end(), found->state) != states.end();
-            },
-            limit);
-    }
-
-    // Opens the panel as launching the program again does (the tray icon's clicks toggle it,
-    // and are ignored for a moment after a shortcut press); true once it shows.
-    bool openPanel() {
-        const auto launch = bed->launchAgain();
-        if (!launch->waitForExit(kStart)) return false;
-        return bed->waitForElement("orvane", "frame", kStart).has_value();
-    }
-
-    // The panel closes when another window takes the focus.
-    bool focusAwayFromThePanel(testing::TextWindow& field) {
-        field.focus();
-        return bed->waitUntil([&] { return !findShowing(bed->accessibleElements(), "orvane", "frame"); }, kStart);
-    }
-
-    // The rows of the Activity page in selection mode, by the names of their check boxes
-    // ("Select " and what the row says of its recording). The list builds only the rows in
-    // and near its view, so its scroll bar takes it from the top to the end in steps, as a
-    // screen reader would, and each element is counted once. A row counts when the page holds
-    // it, on the screen or not (see the report of the list's clipped end).
-    std::multiset<std::string> activityRows() {
-        constexpr int kSteps = 12;  // a scroll bar step is a tenth of the list
-        std::map<std::string, std::string> seen;  // element path → row
-        const auto bar = findShowing(bed->accessibleElements(), "", "scroll bar");
-        for (int i = 0; bar && i < kSteps; ++i) bed->doAction(*bar, "Decrease");
-        for (int i = 0; i <= kSteps; ++i) {
-            const auto elements = bed->accessibleElements();
-            const auto page = std::find_if(elements.begin(), elements.end(), [](const auto& element) {
-                return element.showing && element.role == "panel" && element.name == "Activity";
-            });
-            for (auto it = page; it != elements.end() && std::next(it) != elements.end() &&
-                                 std::next(it)->depth > page->depth;) {
-                ++it;
-                if (it->role == "check box" && it->name.starts_with("Select ")) seen[it->path] = it->name.substr(7);
-            }
-            if (!bar || i == kSteps) break;
-            bed->doAction(*bar, "Increase");
-        }
-        std::multiset<std::string> rows;
-        for (const auto& [path, row] : seen) rows.insert(row);
-        return rows;
-    }
-
-    std::unique_ptr<ApplicationTestBed> bed;
-};
 
 TEST_F(Application, DictationPastesTheCleanTextIntoTheFocusedFieldAndGivesTheClipboardBack) {
     start();

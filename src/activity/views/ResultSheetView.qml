@@ -26,6 +26,8 @@ Item {
             Layout.fillWidth: true
             Text {
                 objectName: "sheet-title"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: view.sheet ? view.sheet.title : ""
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont
@@ -256,6 +258,8 @@ Item {
             }
             Text {
                 objectName: "progress-text"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: view.sheet ? view.sheet.progressText : ""
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont
@@ -275,6 +279,8 @@ Item {
             Glyph { name: "exclamationmark.triangle.fill"; size: 11; color: BrandTokens.caution }
             Text {
                 objectName: "action-error"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: column.width - 20
                 text: view.sheet ? view.sheet.actionError : ""
                 textFormat: Text.PlainText
@@ -290,6 +296,10 @@ Item {
     Rectangle {
         objectName: "unsaved-changes-dialog"
         visible: view.sheet !== null && view.sheet.dialogVisible
+        // Like a dialog: it takes the keys while it is up (a hidden item would keep them), and
+        // Escape is its cancel choice.
+        onVisibleChanged: if (visible) forceActiveFocus(); else focus = false
+        Keys.onEscapePressed: view.sheet.keepEditing()
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.28)
         MouseArea { anchors.fill: parent }

@@ -30,6 +30,8 @@ Rectangle {
             }
             Text {
                 objectName: "selection-title"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: bar.values.title || ""
                 textFormat: Text.PlainText
                 font.family: BrandTokens.textFont

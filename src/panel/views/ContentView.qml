@@ -22,6 +22,19 @@ Item {
     width: 540
     height: Math.min(520, model.surfaceHeight)
 
+    // Keys not taken by the focused control end here. A dialog takes its own Escape first; one
+    // that closes (or a focused control that goes) hands the focus to the window rather than
+    // back here, so it is taken back. A page waiting for its dialog keeps the panel.
+    focus: true
+    Keys.onEscapePressed: if (!holdsOpen && shell) shell.requestClose()
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const window = root.Window.window
+            if (window && window.activeFocusItem === window.contentItem) root.forceActiveFocus()
+        }
+    }
+
     LivingField {
         anchors.fill: parent
         energy: root.model.envelope

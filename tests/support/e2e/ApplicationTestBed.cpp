@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/Clock.h"
+#include "outbox/OutboxStore.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/e2e/LoopbackRelay.h"
 #include "support/keychain/PrivateSecretService.h"
@@ -333,6 +334,10 @@ void ApplicationTestBed::pressKeys(const std::string& keys) {
     if (runProgram({"xdotool", "key", keys}).exitCode != 0) throw std::runtime_error("xdotool key " + keys + " failed");
 }
 
+void ApplicationTestBed::typeText(const std::string& text) {
+    if (runProgram({"xdotool", "type", "--", text}).exitCode != 0) throw std::runtime_error("xdotool type failed");
+}
+
 bool ApplicationTestBed::keysGrabbed(const std::string& keysym, unsigned modifiers) const {
     Display* display = XOpenDisplay(display_->name().c_str());
     if (!display) return false;
@@ -456,6 +461,16 @@ bool ApplicationTestBed::waitForNoElement(const std::string& name, std::chrono::
     return waitUntil([&] { return !findShowing(accessibleElements(), name).has_value(); }, limit);
 }
 
+std::vector<std::pair<AccessibleElement, ScreenRect>> ApplicationTestBed::showingFromTheTop(const std::string& name,
+                                                                                          const std::string& role) const {
+    std::vector<std::pair<AccessibleElement, ScreenRect>> found;
+    for (const auto& element : accessibleElements())
+        if (element.showing && element.name == name && (role.empty() || element.role == role))
+            if (const auto where = accessibility_->extents(element)) found.emplace_back(element, *where);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second.y < b.second.y; });
+    return found;
+}
+
 void ApplicationTestBed::click(const AccessibleElement& element) {
     // A window just shown may still be placed and laid out: click once the element has a size
     // and stays where it is between two looks.
@@ -486,6 +501,43 @@ bool ApplicationTestBed::doAction(const AccessibleElement& element, const std::s
 }
 
 void ApplicationTestBed::speakIntoMicrophone() { pulse_->playIntoMicrophone(speech_); }
+
+int ApplicationTestBed::playbackStreams() const {
+    if (!application_) return 0;
+    const auto listing = runProgram({"pactl", "--format=json", "list", "sink-inputs"});
+    if (listing.exitCode != 0) throw std::runtime_error("pactl could not list the streams: " + listing.output);
+    const std::string pid = std::to_string(application_->pid());
+    int count = 0;
+    for (const auto& stream : nlohmann::json::parse(listing.output)) {
+        const auto& properties = stream.value("properties", nlohmann::json::object());
+        if (properties.value("application.process.id", "") == pid) ++count;
+    }
+    return count;
+}
+
+void ApplicationTestBed::holdPlayback(bool held) {
+    if (runProgram({"pactl", "suspend-sink", PrivatePulseAudio::kPlaybackSink, held ? "1" : "0"}).exitCode != 0)
+        throw std::runtime_error("pactl could not suspend the speakers");
+}
+
+std::vector<Uuid> ApplicationTestBed::seedDeliveredResults(const std::vector<std::string>& cleanTexts) {
+    OutboxStore store(outboxFolder());
+    std::vector<Uuid> ids;
+    for (const auto& text : cleanTexts) {
+        const auto prepared = store.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                     ProcessingPrivacy::automatic, "en_US",
+                                                     PipelineRoutingPolicy::builtIn());
+        const Uuid id = prepared.job.id;
+        store.markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        store.markUploading(id);
+        store.markTranscribing(id);
+        store.saveRawTranscript(text, OutboxStageMetadata{}, id);
+        store.markDelivered(text, std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
+                            std::nullopt, std::nullopt, id);
+        ids.push_back(id);
+    }
+    return ids;
+}
 
 std::vector<OutboxJob> ApplicationTestBed::jobs() const {
     std::vector<OutboxJob> jobs;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -127,6 +128,8 @@ public:
     TextWindow& openTextWindow();
     // xdotool key names joined by "+", e.g. "alt+space".
     void pressKeys(const std::string& keys);
+    // Types `text` into the window that has the keyboard focus.
+    void typeText(const std::string& text);
     // Whether some client holds a passive grab of `keys` on the root window. The probe grabs
     // and releases the keys itself: ask only once the program has registered its shortcuts.
     bool keysGrabbed(const std::string& keysym, unsigned modifiers) const;
@@ -153,6 +156,10 @@ public:
                                                     std::chrono::milliseconds limit) const;
     // Waits until no showing element has `name`; false after `limit`.
     bool waitForNoElement(const std::string& name, std::chrono::milliseconds limit) const;
+    // The showing elements with `name` (and `role`, unless empty) from the top of the screen
+    // down, with where each is; those that do not say where they are are left out.
+    std::vector<std::pair<AccessibleElement, ScreenRect>> showingFromTheTop(const std::string& name,
+                                                                            const std::string& role) const;
     // Moves the pointer to the middle of the showing element and clicks it, as a person would.
     void click(const AccessibleElement& element);
     // Carries out an action of the element as a screen reader does (see AccessibilityBus).
@@ -161,8 +168,16 @@ public:
     // --- sound ---
     // Plays espeak-ng speech of kSpeech into the microphone and returns when it has played.
     void speakIntoMicrophone();
+    // The application's playback streams on the sound server now.
+    int playbackStreams() const;
+    // While held, the speakers are suspended: a stream plays nothing and never drains, so a
+    // playback lasts until it is stopped.
+    void holdPlayback(bool held);
 
     // --- the outbox ---
+    // Delivered results of earlier dictations, one per text, written before the program starts
+    // (oldest first); answers their ids in that order.
+    std::vector<Uuid> seedDeliveredResults(const std::vector<std::string>& cleanTexts);
     std::vector<OutboxJob> jobs() const;
     // Waits until `condition` holds, looking again whenever the application's files change;
     // false after `limit`.

@@ -1,0 +1,336 @@
+// Activity's actions and the result sheet's, pressed in the real program as a person (or a
+// screen reader) presses them, against the loopback service. Each family once: a recording's
+// own actions (Retry, Stop processing, Use Automatic, Play), deleting results one and many, and
+// the result sheet's Reduce, correction and Cancel. The service and the sound server are held
+// with their own gates, so every step waits for a real sign.
+
+#include "e2e/ApplicationScenario.h"
+
+namespace orvane {
+namespace {
+
+using namespace e2e;
+using testing::AccessibleElement;
+using Kind = OutboxTextVersion::Kind;
+
+constexpr const char* kHeadsUp = "orvane heads-up";
+constexpr const char* kCopiedBefore = "What the person had copied before";
+
+class ActivityActions : public Application {
+protected:
+    void startWithAccessibility(nlohmann::json settings = nlohmann::json::object(), bool startApplication = true) {
+        ApplicationTestBedOptions options;
+        options.accessibility = true;
+        options.settings = std::move(settings);
+        options.startApplication = startApplication;
+        start(std::move(options));
+    }
+
+    // Opens the panel and its Activity page (a panel reopened shows the page it last showed).
+    ::testing::AssertionResult openActivity() {
+        if (!openPanel()) return ::testing::AssertionFailure() << "no panel\n" << describe(bed->accessibleElements());
+        if (findShowing(bed->accessibleElements(), "Activity", "panel")) return ::testing::AssertionSuccess();
+        const auto open = waitForStartingWith("Open Activity", "push button");
+        if (!open) return ::testing::AssertionFailure() << "no Activity button\n" << describe(bed->accessibleElements());
+        bed->click(*open);
+        if (!bed->waitForElement("Activity", "panel", kStart))
+            return ::testing::AssertionFailure() << "no Activity page\n" << describe(bed->accessibleElements());
+        return ::testing::AssertionSuccess();
+    }
+
+    // The first showing element whose name starts with `prefix`, once there is one.
+    std::optional<AccessibleElement> waitForStartingWith(const std::string& prefix, const std::string& role) const {
+        std::optional<AccessibleElement> found;
+        bed->waitUntil([&] { return (found = findShowingStartingWith(bed->accessibleElements(), prefix, role)).has_value(); },
+                       kProcessing);
+        return found;
+    }
+
+    ::testing::AssertionResult showsStartingWith(const std::string& prefix, const std::string& role = "push button") const {
+        if (waitForStartingWith(prefix, role)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << prefix << "\"\n" << describe(bed->accessibleElements());
+    }
+
+    // Clicks the first showing element whose name starts with `prefix` once it shows.
+    ::testing::AssertionResult press(const std::string& prefix, const std::string& role = "push button") {
+        const auto found = waitForStartingWith(prefix, role);
+        if (!found) return showsStartingWith(prefix, role);
+        bed->click(*found);
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult shows(const std::string& name, const std::string& role = {}) {
+        if (bed->waitForElement(name, role, kProcessing)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << name << "\" does not show\n" << describe(bed->accessibleElements());
+    }
+
+    // A stopped job is cancelled, and removed at the next pass that reaches it.
+    bool stoppedOrGone(const Uuid& id) const {
+        return bed->waitUntil(
+            [&] {
+                const auto found = job(id);
+                return !found || found->state == State::canceled;
+            },
+            kProcessing);
+    }
+
+    bool headsUpShown() const {
+        const auto names = bed->applicationWindowNames();
+        return std::find(names.begin(), names.end(), kHeadsUp) != names.end();
+    }
+
+    std::vector<Kind> versionKinds(const Uuid& id) const {
+        std::vector<Kind> kinds;
+        if (const auto found = job(id))
+            for (const auto& version : found->textVersions) kinds.push_back(version.kind);
+        return kinds;
+    }
+
+    std::string versionText(const Uuid& id, Kind kind) const {
+        if (const auto found = job(id))
+            for (const auto& version : found->textVersions)
+                if (version.kind == kind) return readFile(bed->outboxFolder() / id.upperString() / version.filename);
+        return {};
+    }
+
+    // The texts of the delivered results left in the outbox.
+    std::multiset<std::string> deliveredTexts() const {
+        std::multiset<std::string> texts;
+        for (const auto& each : bed->jobs())
+            if (each.state == State::delivered)
+                texts.insert(readFile(bed->outboxFolder() / each.id.upperString() / each.cleanedTextFilename));
+        return texts;
+    }
+
+    // The seeded texts the Activity page shows, from the top down.
+    std::vector<std::string> rowsFromTheTop(const std::vector<std::string>& texts) const {
+        std::vector<std::pair<int, std::string>> rows;
+        for (const auto& text : texts)
+            if (const auto shown = bed->showingFromTheTop(text, "label"); !shown.empty())
+                rows.emplace_back(shown.front().second.y, text);
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> ordered;
+        for (const auto& row : rows) ordered.push_back(row.second);
+        return ordered;
+    }
+};
+
+// A recording's own actions. Stop processing on the recording being uploaded takes the
+// heads-up panel away; the row's Retry brings a stopped recording back, behind the one the
+// service is working on, and it goes through once that one is stopped; the queue summary's
+// Retry while the service is away leaves the recording waiting, and it is delivered when the
+// service returns.
+TEST_F(ActivityActions, StopProcessingAndRetryWhileTheServiceIsBusyOrAway) {
+    startWithAccessibility();
+    auto& field = bed->openTextWindow();
+    field.focus();
+
+    // Stopped with nothing behind it: the heads-up panel goes and stays away.
+    bed->processing().hold();
+    const OutboxJob first = dictate("alt+space", 0);
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    ASSERT_TRUE(bed->waitUntil([&] { return headsUpShown(); }, kStart)) << "the heads-up panel shows the processing";
+    ASSERT_TRUE(openActivity());
+    ASSERT_TRUE(press("Stop processing recording"));
+    ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
+        << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
+    ASSERT_TRUE(stoppedOrGone(first.id));
+    ASSERT_TRUE(job(first.id)) << "a stopped recording stays for the person to retry or delete";
+    ASSERT_TRUE(shows("Processing stopped"));
+    bed->screenshot("heads-up-gone-after-stop");
+    ASSERT_TRUE(focusAwayFromThePanel(field));
+    bed->processing().release();  // the stopped upload's request ends
+
+    // A newer recording is uploaded and held; Retry queues the stopped one behind it.
+    bed->processing().hold();
+    const OutboxJob second = dictate("alt+space", 1);
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    ASSERT_TRUE(waitForState(second.id, {State::uploading, State::transcribing}, kProcessing));
+    ASSERT_TRUE(openActivity());
+    // The row's Retry, below the queue summary's button of the same name.
+    std::vector<std::pair<AccessibleElement, testing::ScreenRect>> retries;
+    ASSERT_TRUE(bed->waitUntil([&] { return (retries = bed->showingFromTheTop("Retry recording", "push button")).size() == 2; },
+                               kStart))
+        << describe(bed->accessibleElements());
+    bed->click(retries.back().first);
+    ASSERT_TRUE(bed->waitUntil([&] { return job(first.id)->state != State::canceled; }, kProcessing));
+    EXPECT_TRUE(job(second.id)->state == State::uploading || job(second.id)->state == State::transcribing);
+
+    // Stopping the newer one lets the older one through.
+    ASSERT_TRUE(press("Stop processing recording"));
+    ASSERT_TRUE(stoppedOrGone(second.id));
+    ASSERT_TRUE(waitForState(first.id, {State::uploading, State::transcribing}, kProcessing))
+        << "the older recording gets no pass after the stop; state: "
+        << kOutboxJobStateRawValues.raw(job(first.id)->state);
+    bed->processing().release();
+    ASSERT_TRUE(waitForState(first.id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(first.id)->state);
+    EXPECT_EQ(job(second.id)->state, State::canceled);
+
+    // Retried while the service is away, the newer one waits for it and goes out when it is back.
+    // This time the queue summary's Retry, the top one of the two.
+    bed->takeServiceOffTheNetwork();
+    ASSERT_TRUE(bed->waitUntil([&] { return (retries = bed->showingFromTheTop("Retry recording", "push button")).size() == 2; },
+                               kStart))
+        << describe(bed->accessibleElements());
+    bed->click(retries.front().first);
+    ASSERT_TRUE(waitForState(second.id, {State::waitingForNetwork, State::retryScheduled}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(second.id)->state);
+    ASSERT_TRUE(shows("Sending will retry"));
+    bed->screenshot("activity-retried-while-the-service-is-away");
+    bed->bringServiceBack();
+    ASSERT_TRUE(waitForState(second.id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(second.id)->state);
+    EXPECT_EQ(bed->processing().cleanedTexts(),
+              (std::vector<std::string>{ApplicationTestBed::kRawTranscript, ApplicationTestBed::kRawTranscript}));
+}
+
+// A recording transcribed on this computer waits at cleanup: its Play plays it on the sound
+// server until Stop playback, and Use Automatic sends it through the service.
+TEST_F(ActivityActions, PlaybackAndUseAutomaticOnARecordingWaitingAtCleanup) {
+    startWithAccessibility({{"processing-privacy", "onDeviceOnly"}});
+    auto& field = bed->openTextWindow();
+    field.focus();
+    const OutboxJob recording = dictate("alt+space", 0);
+    ASSERT_TRUE(waitForState(recording.id, {State::actionRequired, State::waitingForModel}, kProcessing));
+    ASSERT_TRUE(openActivity());
+
+    // The speakers are held, so the playback lasts until it is stopped.
+    bed->holdPlayback(true);
+    ASSERT_TRUE(press("Play recording, "));
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->playbackStreams() == 1; }, kStart)) << "no stream on the sound server";
+    ASSERT_TRUE(showsStartingWith("Stop playback, "));
+    bed->screenshot("activity-playing");
+    ASSERT_TRUE(press("Stop playback, "));
+    EXPECT_TRUE(bed->waitUntil([&] { return bed->playbackStreams() == 0; }, kStart)) << "the stream stays";
+    EXPECT_TRUE(showsStartingWith("Play recording, "));
+    bed->holdPlayback(false);
+
+    ASSERT_TRUE(press("Use Automatic processing"));
+    ASSERT_TRUE(waitForState(recording.id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording.id)->state);
+    // The switch starts the job again from the audio (its stage is cleared), all through the
+    // service.
+    EXPECT_EQ(bed->processing().uploads().size(), 1u);
+    EXPECT_EQ(bed->processing().cleanedTexts(), std::vector<std::string>{ApplicationTestBed::kRawTranscript});
+}
+
+// Delete on one finished row removes that result; three rows chosen by clicking their checks
+// go with "Delete selected", and only those three.
+TEST_F(ActivityActions, DeletesOneResultAndExactlyTheThreeSelected) {
+    const std::vector<std::string> texts{"Note one.", "Note two.", "Note three.", "Note four.", "Note five."};
+    startWithAccessibility({}, false);
+    bed->seedDeliveredResults(texts);
+    bed->startApplication();
+    ASSERT_TRUE(openActivity());
+
+    ASSERT_TRUE(bed->waitUntil([&] { return rowsFromTheTop(texts).size() >= 4; }, kStart)) << describe(bed->accessibleElements());
+    const std::string top = rowsFromTheTop(texts).front();
+    const auto deletes = bed->showingFromTheTop("Delete finished dictation", "push button");
+    ASSERT_FALSE(deletes.empty()) << describe(bed->accessibleElements());
+    bed->click(deletes.front().first);
+    std::multiset<std::string> left(texts.begin(), texts.end());
+    left.erase(top);
+    ASSERT_TRUE(bed->waitUntil([&] { return deliveredTexts() == left; }, kProcessing))
+        << "left: " << ::testing::PrintToString(deliveredTexts()) << ", expected without " << top;
+
+    ASSERT_TRUE(press("Select Activity items"));
+    // Each click on a check selects its row once: the top unselected check is the next row.
+    std::multiset<std::string> chosen;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::pair<AccessibleElement, testing::ScreenRect>> checks;
+        ASSERT_TRUE(bed->waitUntil(
+            [&] {
+                checks = bed->showingFromTheTop("Select finished dictation", "check box");
+                return bed->showingFromTheTop("Deselect finished dictation", "check box").size() == size_t(i) &&
+                       !checks.empty();
+            },
+            kStart))
+            << describe(bed->accessibleElements());
+        const auto rows = rowsFromTheTop(texts);
+        ASSERT_GT(rows.size(), size_t(i));
+        chosen.insert(rows[i]);
+        bed->click(checks.front().first);
+    }
+    // One click, one toggle: the three clicked rows are selected, and only they.
+    ASSERT_TRUE(shows("3 selected", "label"));
+    ASSERT_TRUE(bed->waitUntil(
+        [&] { return bed->showingFromTheTop("Deselect finished dictation", "check box").size() == 3; }, kStart))
+        << describe(bed->accessibleElements());
+    bed->screenshot("activity-three-selected");
+    ASSERT_TRUE(press("Delete selected"));
+    for (const auto& text : chosen) left.erase(text);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(bed->waitUntil([&] { return deliveredTexts() == left; }, kProcessing))
+        << "left: " << ::testing::PrintToString(deliveredTexts()) << ", chosen: " << ::testing::PrintToString(chosen);
+    EXPECT_TRUE(bed->waitUntil([&] { return rowsFromTheTop(texts) == std::vector<std::string>(left.begin(), left.end()); },
+                               kStart))
+        << describe(bed->accessibleElements());
+    bed->screenshot("activity-after-deleting-three");
+}
+
+// The result sheet of a dictation: a Reduce held by the service and cancelled stores and copies
+// nothing; Reduce stores and copies the shorter text; a correction is saved and copied.
+TEST_F(ActivityActions, ResultSheetReducesCancelsAndSavesACorrection) {
+    startWithAccessibility();
+    auto& field = bed->openTextWindow();
+    field.focus();
+    const OutboxJob dictated = dictate("alt+space", 0);
+    ASSERT_TRUE(field.waitForText(ApplicationTestBed::kCleanText, kProcessing)) << "field: " << field.text();
+    ASSERT_TRUE(waitForState(dictated.id, {State::delivered}, kProcessing));
+    bed->setClipboard(kCopiedBefore);
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->clipboardText() == kCopiedBefore; }, kStart));
+
+    ASSERT_TRUE(openActivity());
+    ASSERT_TRUE(press("Open finished clean text"));
+    ASSERT_TRUE(shows("Clean text", "label"));
+
+    // Cancelled while the service holds it.
+    bed->processing().holdTransforms();
+    ASSERT_TRUE(press("Reduce"));
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    ASSERT_TRUE(shows("Making a shorter version\u2026", "label"));
+    bed->screenshot("result-sheet-reducing");
+    ASSERT_TRUE(press("Cancel"));
+    ASSERT_TRUE(bed->waitForNoElement("Making a shorter version\u2026", kProcessing)) << describe(bed->accessibleElements());
+    EXPECT_TRUE(bed->waitForNoElement("That version could not be made. Your original Clean text is unchanged.", 0ms))
+        << "a cancel shows no failure";
+    bed->processing().release();
+    EXPECT_EQ(versionKinds(dictated.id), std::vector<Kind>{});
+    EXPECT_EQ(bed->clipboardText(), kCopiedBefore);
+
+    // Reduce again, answered: the shorter text is stored once and on the clipboard.
+    ASSERT_TRUE(press("Reduce"));
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->clipboardText() == ApplicationTestBed::kReducedText; }, kProcessing))
+        << "clipboard: " << bed->clipboardText();
+    EXPECT_EQ(versionKinds(dictated.id), std::vector<Kind>{Kind::reduced});
+    EXPECT_EQ(versionText(dictated.id, Kind::reduced), ApplicationTestBed::kReducedText);
+    ASSERT_TRUE(shows("Reduced text", "label"));
+    bed->screenshot("result-sheet-reduced");
+
+    // A correction of the Clean text, typed in the editor, saved and copied.
+    const std::string corrected = "Meet me at the station at one.";
+    ASSERT_TRUE(press("Edit Clean"));
+    std::optional<AccessibleElement> editor;
+    ASSERT_TRUE(bed->waitUntil(
+        [&] {
+            for (const auto& element : bed->accessibleElements())
+                if (element.showing && element.role == "text") editor = element;
+            return editor.has_value();
+        },
+        kStart))
+        << describe(bed->accessibleElements());
+    bed->click(*editor);
+    bed->pressKeys("ctrl+a");
+    bed->typeText(corrected);
+    bed->screenshot("result-sheet-editing");
+    ASSERT_TRUE(press("Save and copy"));
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->clipboardText() == corrected; }, kProcessing))
+        << "clipboard: " << bed->clipboardText();
+    EXPECT_EQ(versionText(dictated.id, Kind::correction), corrected);
+    EXPECT_EQ(versionKinds(dictated.id), (std::vector<Kind>{Kind::reduced, Kind::correction}));
+    bed->screenshot("result-sheet-corrected");
+}
+
+}  // namespace
+}  // namespace orvane
