@@ -59,6 +59,8 @@ bool isNeedsAttentionState(OutboxJob::State state) {
 }
 
 std::string matchCountText(int64_t n, bool filtersActive) {
+    // English counts one item in the singular, as the localised texts would.
+    if (n == 1) return filtersActive ? "1 match" : "1 Activity item";
     return std::to_string(n) + (filtersActive ? " matches" : " Activity items");
 }
 

@@ -104,12 +104,12 @@ TEST(ActivitySelectionTextsTest, ToolbarTable) {
         bool select;
     };
     const Case cases[] = {
-        {1, false, std::nullopt, "1 Activity items", "Delete item", "Delete Activity item", false},
-        {1, true, std::nullopt, "1 matches", "Delete match", "Delete matching Activity item", false},
+        {1, false, std::nullopt, "1 Activity item", "Delete item", "Delete Activity item", false},
+        {1, true, std::nullopt, "1 match", "Delete match", "Delete matching Activity item", false},
         {2, false, std::nullopt, "2 Activity items", "Delete all", "Delete all Activity", true},
         {7, true, std::nullopt, "7 matches", "Delete matches", "Delete matching Activity", true},
         {7, true, ActivityMutation::deleting(7), "7 matches", "Deleting\u2026", "Delete matching Activity", true},
-        {1, false, ActivityMutation::retrying(1), "1 Activity items", "Delete item", "Delete Activity item", false},
+        {1, false, ActivityMutation::retrying(1), "1 Activity item", "Delete item", "Delete Activity item", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(matchCountText(c.n, c.filters), c.count);
