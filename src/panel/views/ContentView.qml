@@ -12,7 +12,8 @@ Item {
     property QtObject controller: null
     // The application's side of the panel: quitting, the two confirmations, closing.
     property QtObject shell: null
-    property bool reduceMotion: false
+    property bool reduceMotion: BrandTokens.reduceMotion
+    property bool reduceTransparency: BrandTokens.reduceTransparency
     // A dialog of a page is up: the panel stays open until it is answered.
     readonly property bool holdsOpen: settingsPage.item ? settingsPage.item.dialogOpen : false
 
@@ -37,6 +38,7 @@ Item {
         model: HomePageModel { controller: root.controller }
         Binding { target: root.model; property: "homeContentHeight"; value: home.contentHeight }
         reduceMotion: root.reduceMotion
+        reduceTransparency: root.reduceTransparency
         onOpenActivity: root.model.openActivity()
         onOpenActivityFromHome: { root.model.returnHome(); root.model.openActivity() }
         onOpenSettings: root.model.openSettings()

@@ -6,8 +6,8 @@ import Orvane.Panel
 Item {
     id: hud
     required property LiveHudModel model
-    property bool reduceMotion: false
-    property bool reduceTransparency: false
+    property bool reduceMotion: BrandTokens.reduceMotion
+    property bool reduceTransparency: BrandTokens.reduceTransparency
 
     width: 468
     height: 96
