@@ -13,6 +13,8 @@ Item {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: model.instrument.accessibleName
+    // The detail and the shortcut the face draws under the title.
+    Accessible.description: [model.instrument.detail, model.instrument.shortcut].filter(t => t !== "").join(", ")
     Accessible.onPressAction: clicked()
     Keys.onSpacePressed: clicked()
     Keys.onReturnPressed: clicked()

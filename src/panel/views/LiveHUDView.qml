@@ -13,6 +13,8 @@ Item {
     height: 96
     Accessible.role: Accessible.StaticText
     Accessible.name: model.accessibleLabel
+    // The rest of what it shows: the running time while recording, and the retention chip.
+    Accessible.description: [model.elapsedText, "Retention: " + model.retentionLabel].filter(t => t !== "").join(", ")
 
     SampledValue { id: envelope; value: hud.model.envelope }
     SampledValue { id: glowLevel; value: hud.model.glowOpacity }

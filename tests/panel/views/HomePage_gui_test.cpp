@@ -96,19 +96,7 @@ protected:
         setScheme("");
     }
 
-    // Nothing pending, nothing shown beyond the quiet form.
-    void quiet() {
-        bed.defaults->values[kCoachKey] = true;
-        bed.defaults->values[settings_keys::processingDisclosure] = true;
-        RecorderController& c = bed.controller();
-        c.setHotKeyConflict(false);
-        c.setShouldOfferLaunchAtLogin(false);
-        c.setAccessibilityEnabled(true);
-        c.setRetention(OutboxJob::Retention::notSaved);
-        c.setRecentResults({});
-        c.setPendingCount(0);
-        c.setState(RecorderState::idle());
-    }
+    void quiet() { bed.quiet(); }
 
     // The panel root follows the controller as the application's shell makes it.
     void syncPanel() {
