@@ -62,8 +62,12 @@ QtObject {
         readonly property real xs: 8; readonly property real sm: 10; readonly property real md: 12
         readonly property real lg: 14; readonly property real xl: 16; readonly property real xxl: 20
     }
+    // navigate and press are springs (response 0.35 s, damping 0.82; 0.22 s, 0.84) that overshoot
+    // by under 1 %: drawn as ease-out curves of their response time.
     readonly property QtObject motion: QtObject {
         readonly property int dismissMs: 180
+        readonly property int navigateMs: 350
+        readonly property int pressMs: 220
         readonly property real pressedScale: 0.96
         readonly property real pressedOffset: -4
     }

@@ -49,11 +49,19 @@ Item {
     }
     Loader {
         id: settingsPage
+        objectName: "settingsPage"
         anchors.fill: parent
         active: root.model.page === "settings"
         sourceComponent: SettingsView {
             controller: root.controller
             onDone: root.model.returnHome()
+        }
+        // The settings page comes in on the navigate curve; at once with reduce motion.
+        onLoaded: if (!root.reduceMotion) settingsArrival.start()
+        NumberAnimation {
+            id: settingsArrival
+            target: settingsPage.item; property: "opacity"; from: 0; to: 1
+            duration: BrandTokens.motion.navigateMs; easing.type: Easing.OutCubic
         }
     }
     Loader {

@@ -375,6 +375,55 @@ TEST_F(HomePageGui, CoachHintRetiresForGood) {
     EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
 }
 
+// The press spring, the settings page's arrival and the coach hint's exit move on their motion
+// tokens; with reduce motion each change is there at once.
+TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsReduced) {
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        quiet();
+        bed.defaults->values.erase(kCoachKey);
+        bed.controller().setState(RecorderState::idle());  // the page reads the stored flag again
+        root->setProperty("reduceMotion", reduce);
+        syncPanel();
+
+        // The record button sinks on the press spring: nothing has moved the moment it is held.
+        QQuickItem* button = item("instrumentButton");
+        ASSERT_TRUE(button);
+        QQuickItem* face = button->childItems().value(0);
+        auto* offset = button->findChild<QObject*>(QStringLiteral("pressOffset"));
+        ASSERT_TRUE(face && offset);
+        QTest::mousePress(&window, Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        EXPECT_DOUBLE_EQ(offset->property("y").toDouble(), 0);
+        EXPECT_DOUBLE_EQ(face->scale(), 1);
+        if (!reduce) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return offset->property("y").toDouble() == -4 && face->scale() == 0.96; }));
+        }
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(1, 1));  // away from the button: no click
+        EXPECT_TRUE(QTest::qWaitFor([&] { return offset->property("y").toDouble() == 0 && face->scale() == 1; }));
+        EXPECT_DOUBLE_EQ(offset->property("y").toDouble(), 0);
+
+        // The coach hint fades on the dismiss curve before it leaves.
+        ASSERT_TRUE(shownEntries().contains("menuBarCoach"));
+        QObject* retirement = page->findChild<QObject*>(QStringLiteral("coachRetirement"));
+        ASSERT_TRUE(retirement);
+        QMetaObject::invokeMethod(retirement, "triggered");
+        EXPECT_EQ(bed.defaults->boolValue(kCoachKey).value_or(false), reduce) << "retired at once";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bed.defaults->boolValue(kCoachKey).value_or(false); }));
+        syncPanel();
+        EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
+
+        // The settings page comes in on the navigate curve.
+        panel.openSettings();
+        QQuickItem* settings = findItem(root.get(), QStringLiteral("settingsPage"));
+        ASSERT_TRUE(settings);
+        EXPECT_DOUBLE_EQ(settings->opacity(), reduce ? 1 : 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->opacity() == 1; }));
+        panel.returnHome();
+    }
+    root->setProperty("reduceMotion", false);
+}
+
 // The quiet forms do not scroll: the panel grows to hold their whole column, so the ready card
 // and Quit are never cut off at the bottom. The forms that scroll keep their height.
 TEST_F(HomePageGui, TheQuietFormGrowsThePanelToHoldItsWholeColumn) {
