@@ -69,6 +69,7 @@ protected:
         QQmlComponent helper(&engine);
         helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
                        "  function setScheme(s) { BrandTokens.scheme = s }\n"
+                       "  function setDesktop(p) { BrandTokens.desktop = p }\n"
                        "  function freeze(t) { FrameClock.freezeAt(t) }\n}",
                        QUrl());
         tools.reset(helper.create());
@@ -378,12 +379,15 @@ TEST_F(HomePageGui, CoachHintRetiresForGood) {
 // The press spring, the settings page's arrival and the coach hint's exit move on their motion
 // tokens; with reduce motion each change is there at once.
 TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsReduced) {
+    // The desktop's preference reaches the page the way the application hands it over.
+    orvane::testing::FakeDesktopPreferences desktop;
+    QMetaObject::invokeMethod(tools.get(), "setDesktop", Q_ARG(QVariant, QVariant::fromValue<QObject*>(&desktop)));
     for (const bool reduce : {false, true}) {
         SCOPED_TRACE(reduce ? "reduce motion" : "motion");
         quiet();
         bed.defaults->values.erase(kCoachKey);
         bed.controller().setState(RecorderState::idle());  // the page reads the stored flag again
-        root->setProperty("reduceMotion", reduce);
+        desktop.set({.reduceMotion = reduce});
         syncPanel();
 
         // The record button sinks on the press spring: nothing has moved the moment it is held.
@@ -421,7 +425,7 @@ TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsRedu
         EXPECT_TRUE(QTest::qWaitFor([&] { return settings->opacity() == 1; }));
         panel.returnHome();
     }
-    root->setProperty("reduceMotion", false);
+    QMetaObject::invokeMethod(tools.get(), "setDesktop", Q_ARG(QVariant, QVariant::fromValue<QObject*>(nullptr)));
 }
 
 // The quiet forms do not scroll: the panel grows to hold their whole column, so the ready card
