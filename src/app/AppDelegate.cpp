@@ -74,7 +74,7 @@ constexpr const char* kMenuBarCoachKey = "did-show-menu-bar-coach-v1";
 
 AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
-    prepareQmlEngine(engine_);
+    prepareQmlEngine(engine_, env_.preferences.get());
     recorder_ = std::make_unique<RecorderController>(env_.services, env_.platform);
     hudModel_ = std::make_unique<panel::LiveHudModel>();
     panelModel_ = std::make_unique<panel::PanelRootModel>();

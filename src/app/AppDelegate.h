@@ -23,6 +23,7 @@ class GlobalHotKey;
 class GlobalShortcutsPortal;
 class PointerPressWatch;
 class PortalHotKeys;
+class DesktopPreferences;
 class Scheduler;
 class X11Display;
 namespace panel {
@@ -59,6 +60,8 @@ struct AppEnvironment {
     std::shared_ptr<GlobalShortcutsPortal> shortcutsPortal;
     // Where the passkey layer asks for the user's consent; null: no passkey requests here.
     std::shared_ptr<PasskeyConsentRelay> passkeyConsent;
+    // The desktop's reduce motion, contrast and colour scheme; null: none stated.
+    std::shared_ptr<DesktopPreferences> preferences;
 };
 
 class AppDelegate : public QObject {

@@ -28,6 +28,7 @@
 #include "platform/desktop/X11TextInsertion.h"
 #include "platform/device_check/UnsupportedAppAttestService.h"
 #include "platform/portal/GlobalShortcutsPortal.h"
+#include "platform/portal/PortalDesktopPreferences.h"
 #include "platform/portal/PortalTextInsertion.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
 #include "platform/portal/SessionKind.h"
@@ -101,6 +102,7 @@ ServiceGraph::ServiceGraph() {
     platform_.microphone = std::make_shared<GrantedMicrophonePermission>();
     platform_.previewPlayers = std::make_shared<PulseAudioPreviewPlayerFactory>(post);
     platform_.clipboard = std::make_shared<PasteboardClipboard>();
+    preferences_ = std::make_shared<PortalDesktopPreferences>(QDBusConnection::sessionBus());
     if (currentSessionKind() == SessionKind::wayland) {
         // X11 grabs and XTest cannot reach Wayland windows: the desktop's portals take the keys
         // and send the paste keystroke, where it has them.
@@ -128,7 +130,7 @@ ServiceGraph::ServiceGraph() {
 ServiceGraph::~ServiceGraph() = default;
 
 AppEnvironment ServiceGraph::environment() const {
-    return {services_, platform_, scheduler_.get(), display_, shortcutsPortal_, consent_};
+    return {services_, platform_, scheduler_.get(), display_, shortcutsPortal_, consent_, preferences_};
 }
 
 }  // namespace orvane::app

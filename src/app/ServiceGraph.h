@@ -21,6 +21,7 @@ class SystemScheduler;
 class WorkerPool;
 class X11Display;
 class GlobalShortcutsPortal;
+class DesktopPreferences;
 namespace platform {
 class AppAttestService;
 class Keychain;
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<SystemScheduler> scheduler_;
     std::shared_ptr<X11Display> display_;
     std::shared_ptr<GlobalShortcutsPortal> shortcutsPortal_;  // a Wayland session only
+    std::shared_ptr<DesktopPreferences> preferences_;
 
     std::unique_ptr<platform::Keychain> keychain_;
     std::unique_ptr<platform::AppAttestService> attest_;

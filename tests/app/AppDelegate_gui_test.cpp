@@ -7,7 +7,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -27,6 +29,7 @@
 #include "app/PasskeyConsentRelay.h"
 #include "app/StatusItem.h"
 #include "outbox/OutboxStore.h"
+#include "platform/portal/PortalDesktopPreferences.h"
 #include "platform/desktop/X11Display.h"
 #include "platform/settings/StoredSettings.h"
 #include "recorder/RecorderController.h"
@@ -41,6 +44,7 @@
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
 #include "support/platform_fakes/FakeTextInsertion.h"
+#include "support/portal/StandInPortal.h"
 #include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderServices.h"
 #include "support/recorder/FakeRecorderTextVersions.h"
@@ -119,6 +123,7 @@ protected:
         env.scheduler = &shellScheduler;
         env.display = X11Display::shared();
         env.passkeyConsent = consent;
+        env.preferences = preferences;
         return env;
     }
 
@@ -179,6 +184,7 @@ protected:
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<FakeRecorderSavedSetup> savedSetup = std::make_shared<FakeRecorderSavedSetup>(log);
     std::shared_ptr<PasskeyConsentRelay> consent = std::make_shared<PasskeyConsentRelay>();
+    std::shared_ptr<DesktopPreferences> preferences;
     std::unique_ptr<AppDelegate> app;
 };
 
@@ -397,6 +403,100 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
         }
     }
     QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString()));
+}
+
+// Every item under `root` that takes the setting `name` (the animated fields, the instrument,
+// the pages), with its value.
+std::vector<bool> settingsBelow(QQuickItem* root, const char* name) {
+    std::vector<bool> values;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (const QVariant value = item->property(name); value.isValid()) values.push_back(value.toBool());
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(root);
+    return values;
+}
+
+// The desktop's preferences come from its portal, at start and as the user changes them, and
+// reach everything in the panel and the heads-up panel while both are on screen.
+TEST_F(AppDelegateGui, ReduceMotionHighContrastAndTheColourSchemeFollowTheDesktopLive) {
+    const QString appearance = QStringLiteral("org.freedesktop.appearance");
+    StandInPortalOptions options;
+    options.settings[appearance] = {{"color-scheme", 2u}, {"contrast", 0u}, {"reduced-motion", 0u}};
+    StandInPortal portal(privateDisplay().busAddress(), options);
+    auto reader = std::make_shared<PortalDesktopPreferences>(QDBusConnection::sessionBus());
+    preferences = reader;
+    ASSERT_TRUE(runUntil([&] { return reader->colorScheme() == QStringLiteral("light"); }))
+        << "the portal's start values were not read";
+    ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->liveHud().isVisible(); }));
+
+    QQmlComponent tokensReader(&app->engine());
+    tokensReader.setData("import QtQml\nimport Orvane.Panel\nQtObject { readonly property bool dark: BrandTokens.dark }",
+                         QUrl());
+    std::unique_ptr<QObject> tokens(tokensReader.create());
+    ASSERT_NE(tokens, nullptr) << tokensReader.errorString().toStdString();
+    QQuickWindow& panel = *app->panel().window();
+    QQuickWindow& hud = *app->liveHud().window();
+    struct Seen {
+        bool reduceMotion, reduceTransparency, dark;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto everywhere = [&](const char* name, bool expected) {
+        for (QQuickWindow* window : {&panel, &hud}) {
+            const auto values = settingsBelow(window->contentItem(), name);
+            if (values.empty() || std::count(values.begin(), values.end(), expected) != std::ptrdiff_t(values.size()))
+                return false;
+        }
+        return true;
+    };
+    const auto followed = [&](const Seen& expected) {
+        return everywhere("reduceMotion", expected.reduceMotion) &&
+               everywhere("reduceTransparency", expected.reduceTransparency) &&
+               tokens->property("dark").toBool() == expected.dark;
+    };
+    // Pictures of both windows; answers whether each one's ground is dark.
+    const auto darkness = [&](const QString& name) {
+        const QImage panelPicture(QString::fromStdString(renderWindowToPng(panel, "panel-desktop-" + name).string()));
+        const QImage hudPicture(QString::fromStdString(renderWindowToPng(hud, "heads-up-desktop-" + name).string()));
+        return std::pair{panelPicture.pixelColor(4, panelPicture.height() - 4).lightnessF() < 0.5,
+                         hudPicture.pixelColor(hudPicture.width() / 2, 6).lightnessF() < 0.5};
+    };
+    ASSERT_TRUE(runUntil([&] { return followed({false, false, false}); }));
+    EXPECT_EQ(darkness(QStringLiteral("default")), std::pair(false, false));
+
+    // Each preference in turn, as the desktop's settings change it; they add up.
+    const struct {
+        const char* key;
+        const char* picture;
+        Seen expected;
+    } changes[] = {
+        {"reduced-motion", "reduced-motion", {true, false, false}},
+        {"contrast", "high-contrast", {true, true, false}},
+        {"color-scheme", "dark", {true, true, true}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.key);
+        portal.changeSetting(appearance, QLatin1String(change.key), 1u);
+        EXPECT_TRUE(runUntil([&] { return followed(change.expected); }));
+        EXPECT_EQ(darkness(QLatin1String(change.picture)), std::pair(change.expected.dark, change.expected.dark));
+    }
+    // The heads-up panel's acoustic field is fainter with high contrast.
+    QQuickItem* field = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("AcousticField_QMLTYPE")))
+            field = item;
+        for (QQuickItem* child : item->childItems()) find(child);
+    };
+    find(hud.contentItem());
+    ASSERT_NE(field, nullptr);
+    EXPECT_DOUBLE_EQ(field->opacity(), 0.18);
+
+    // Back to no preference at all: light (the toolkit's palette), moving and translucent again.
+    for (const auto& change : changes) portal.changeSetting(appearance, QLatin1String(change.key), 0u);
+    EXPECT_TRUE(runUntil([&] { return followed({false, false, false}); }));
+    EXPECT_DOUBLE_EQ(field->opacity(), 0.34);
+    EXPECT_EQ(darkness(QStringLiteral("back-to-default")), std::pair(false, false));
 }
 
 // The test desktop has no desktop window: a click on its bare background moves no focus, and

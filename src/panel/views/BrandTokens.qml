@@ -1,14 +1,24 @@
 pragma Singleton
 import QtQuick
 
-// The design tokens. Colours follow the desktop's colour scheme (a dark window colour means a
-// dark scheme) unless `scheme` forces "light" or "dark".
+// The design tokens. Colours follow the desktop's colour scheme unless `scheme` forces "light"
+// or "dark": the scheme the desktop states (`desktop`), else the toolkit's palette (a dark
+// window colour means a dark scheme; Qt does not follow every desktop's dark preference).
 QtObject {
     id: tokens
 
     property string scheme: ""
+    // The desktop's preferences (a DesktopPreferences: colorScheme, reduceMotion,
+    // reduceTransparency), handed over by the application; null reads as no preference.
+    property QtObject desktop: null
     readonly property SystemPalette systemPalette: SystemPalette {}
-    readonly property bool dark: scheme === "dark" || (scheme === "" && systemPalette.window.hslLightness < 0.5)
+    readonly property string desktopScheme: desktop ? desktop.colorScheme : ""
+    readonly property bool dark: scheme !== "" ? scheme === "dark"
+                                 : desktopScheme !== "" ? desktopScheme === "dark"
+                                 : systemPalette.window.hslLightness < 0.5
+    // What the top views (the panel root, the heads-up view) hand down.
+    readonly property bool reduceMotion: desktop ? desktop.reduceMotion : false
+    readonly property bool reduceTransparency: desktop ? desktop.reduceTransparency : false
 
     readonly property var lightValues: ({
         canvas: "#F6F6F3", surface: "#FFFFFF", surfaceMuted: "#EFEFEA", hairline: "#E4E4DF",
@@ -52,8 +62,12 @@ QtObject {
         readonly property real xs: 8; readonly property real sm: 10; readonly property real md: 12
         readonly property real lg: 14; readonly property real xl: 16; readonly property real xxl: 20
     }
+    // navigate and press are springs (response 0.35 s, damping 0.82; 0.22 s, 0.84) that overshoot
+    // by under 1 %: drawn as ease-out curves of their response time.
     readonly property QtObject motion: QtObject {
         readonly property int dismissMs: 180
+        readonly property int navigateMs: 350
+        readonly property int pressMs: 220
         readonly property real pressedScale: 0.96
         readonly property real pressedOffset: -4
     }

@@ -12,7 +12,8 @@ Item {
     property QtObject controller: null
     // The application's side of the panel: quitting, the two confirmations, closing.
     property QtObject shell: null
-    property bool reduceMotion: false
+    property bool reduceMotion: BrandTokens.reduceMotion
+    property bool reduceTransparency: BrandTokens.reduceTransparency
     // A dialog of a page is up: the panel stays open until it is answered.
     readonly property bool holdsOpen: settingsPage.item ? settingsPage.item.dialogOpen : false
 
@@ -50,6 +51,7 @@ Item {
         model: HomePageModel { controller: root.controller }
         Binding { target: root.model; property: "homeContentHeight"; value: home.contentHeight }
         reduceMotion: root.reduceMotion
+        reduceTransparency: root.reduceTransparency
         onOpenActivity: root.model.openActivity()
         onOpenActivityFromHome: { root.model.returnHome(); root.model.openActivity() }
         onOpenSettings: root.model.openSettings()
@@ -60,11 +62,19 @@ Item {
     }
     Loader {
         id: settingsPage
+        objectName: "settingsPage"
         anchors.fill: parent
         active: root.model.page === "settings"
         sourceComponent: SettingsView {
             controller: root.controller
             onDone: root.model.returnHome()
+        }
+        // The settings page comes in on the navigate curve; at once with reduce motion.
+        onLoaded: if (!root.reduceMotion) settingsArrival.start()
+        NumberAnimation {
+            id: settingsArrival
+            target: settingsPage.item; property: "opacity"; from: 0; to: 1
+            duration: BrandTokens.motion.navigateMs; easing.type: Easing.OutCubic
         }
     }
     Loader {

@@ -42,9 +42,28 @@ Flickable {
     readonly property bool coachOnScreen: model.entries.indexOf("menuBarCoach") >= 0 && visible
                                           && Window.window !== null && Window.window.visible
     Timer {
+        objectName: "coachRetirement"
         interval: page.model.coachDismissMilliseconds
         running: page.coachOnScreen
-        onTriggered: page.model.dismissMenuBarCoach()
+        onTriggered: {
+            const coach = column.entry("menuBarCoach")
+            if (page.reduceMotion || !coach) {
+                page.model.dismissMenuBarCoach()
+            } else {
+                coachFade.target = coach
+                coachLeaving.start()
+            }
+        }
+    }
+    // The hint goes on the dismiss curve (ease-in, 0.18 s), then leaves the page.
+    SequentialAnimation {
+        id: coachLeaving
+        NumberAnimation {
+            id: coachFade
+            property: "opacity"; to: 0
+            duration: BrandTokens.motion.dismissMs; easing.type: Easing.InQuad
+        }
+        ScriptAction { script: page.model.dismissMenuBarCoach() }
     }
 
     Column {
@@ -54,8 +73,14 @@ Flickable {
         y: 16
         width: page.width - 32
         spacing: 14
+        function entry(name) {
+            for (let i = 0; i < entries.count; ++i)
+                if (entries.itemAt(i) && entries.itemAt(i).objectName === name) return entries.itemAt(i)
+            return null
+        }
 
         Repeater {
+            id: entries
             model: page.model.entries
             Loader {
                 objectName: modelData

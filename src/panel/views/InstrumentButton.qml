@@ -13,6 +13,8 @@ Item {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: model.instrument.accessibleName
+    // The detail and the shortcut the face draws under the title.
+    Accessible.description: [model.instrument.detail, model.instrument.shortcut].filter(t => t !== "").join(", ")
     Accessible.onPressAction: clicked()
     Keys.onSpacePressed: clicked()
     Keys.onReturnPressed: clicked()
@@ -28,10 +30,17 @@ Item {
         energy: button.model.envelope
         reduceMotion: button.reduceMotion
         scale: button.held ? BrandTokens.motion.pressedScale : 1
-        transform: Translate { y: button.held ? BrandTokens.motion.pressedOffset : 0 }
+        transform: Translate {
+            objectName: "pressOffset"
+            y: button.held ? BrandTokens.motion.pressedOffset : 0
+            Behavior on y {
+                enabled: !button.reduceMotion
+                NumberAnimation { duration: BrandTokens.motion.pressMs; easing.type: Easing.OutCubic }
+            }
+        }
         Behavior on scale {
             enabled: !button.reduceMotion
-            SpringAnimation { spring: 6; damping: 0.5 }
+            NumberAnimation { duration: BrandTokens.motion.pressMs; easing.type: Easing.OutCubic }
         }
     }
     MouseArea {

@@ -14,13 +14,15 @@ Rectangle {
     color: BrandTokens.color(model.fill.name, model.fill.opacity)
     border.width: 1
     border.color: BrandTokens.color(model.outline.name, model.outline.opacity)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: model.title
 
     Column {
         id: column
         x: 10
         y: 10
         spacing: card.model.spacing
-        Text {
+        ReadableText {
             width: card.width - 20
             text: card.model.title
             wrapMode: Text.Wrap
@@ -30,7 +32,7 @@ Rectangle {
             font.weight: Font.DemiBold
             color: BrandTokens.ink
         }
-        Text {
+        ReadableText {
             width: card.width - 20
             text: card.model.body
             textFormat: Text.PlainText

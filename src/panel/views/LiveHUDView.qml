@@ -6,13 +6,15 @@ import Orvane.Panel
 Item {
     id: hud
     required property LiveHudModel model
-    property bool reduceMotion: false
-    property bool reduceTransparency: false
+    property bool reduceMotion: BrandTokens.reduceMotion
+    property bool reduceTransparency: BrandTokens.reduceTransparency
 
     width: 468
     height: 96
     Accessible.role: Accessible.StaticText
     Accessible.name: model.accessibleLabel
+    // The rest of what it shows: the running time while recording, and the retention chip.
+    Accessible.description: [model.elapsedText, "Retention: " + model.retentionLabel].filter(t => t !== "").join(", ")
 
     SampledValue { id: envelope; value: hud.model.envelope }
     SampledValue { id: glowLevel; value: hud.model.glowOpacity }

@@ -8,8 +8,10 @@ Column {
     required property var model      // the home page model's pasteCard
     signal openSettings()
     spacing: 6
+    Accessible.role: Accessible.Grouping
+    Accessible.name: model.title
 
-    Text {
+    ReadableText {
         text: card.model.title
         textFormat: Text.PlainText
         font.family: BrandTokens.textFont
@@ -17,7 +19,7 @@ Column {
         font.weight: Font.DemiBold
         color: BrandTokens.ink
     }
-    Text {
+    ReadableText {
         width: card.width
         text: card.model.body
         textFormat: Text.PlainText
@@ -31,7 +33,7 @@ Column {
         text: card.model.buttonTitle
         onClicked: card.openSettings()
     }
-    Text {
+    ReadableText {
         width: card.width
         visible: text !== ""
         text: card.model.cautionLine

@@ -8,7 +8,7 @@ Column {
     signal open(string resultID)
     spacing: 8
 
-    Text {
+    ReadableText {
         text: "Recent"
         textFormat: Text.PlainText
         font.family: BrandTokens.monoFont
@@ -27,7 +27,7 @@ Column {
             color: BrandTokens.surface
             border.width: 1
             border.color: BrandTokens.hairline
-            Text {
+            ReadableText {
                 id: text
                 x: 10
                 // The first line stands on the button title's baseline.

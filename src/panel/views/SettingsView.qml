@@ -55,7 +55,7 @@ Item {
             Layout.fillWidth: true
             ColumnLayout {
                 spacing: 3
-                Text {
+                ReadableText {
                     text: "Settings"
                     font.family: BrandTokens.textFont
                     font.pixelSize: 22
@@ -65,7 +65,7 @@ Item {
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
-                Text {
+                ReadableText {
                     text: "Saving, shortcut, and local behavior."
                     font.family: BrandTokens.textFont
                     font.pixelSize: 11
@@ -102,14 +102,14 @@ Item {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 3
-                            Text {
+                            ReadableText {
                                 text: "Saved"
                                 font.family: BrandTokens.textFont
                                 font.pixelSize: 13
                                 font.weight: Font.DemiBold
                                 color: BrandTokens.ink
                             }
-                            Text {
+                            ReadableText {
                                 objectName: "saved-footnote"
                                 Layout.fillWidth: true
                                 text: settings.savedFootnote
@@ -158,7 +158,7 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 12
-                        Text {
+                        ReadableText {
                             text: "Processing"
                             font.family: BrandTokens.textFont
                             font.pixelSize: 12
@@ -180,7 +180,7 @@ Item {
                         spacing: 6
                         Repeater {
                             model: settings.processingExplanation
-                            Text {
+                            ReadableText {
                                 required property string modelData
                                 Layout.fillWidth: true
                                 text: modelData
@@ -195,7 +195,7 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 12
-                        Text {
+                        ReadableText {
                             text: "Keyboard shortcut"
                             font.family: BrandTokens.textFont
                             font.pixelSize: 12
@@ -212,7 +212,7 @@ Item {
                             onPicked: function(index) { settings.chooseShortcut(index) }
                         }
                     }
-                    Text {
+                    ReadableText {
                         objectName: "shortcut-help"
                         Layout.fillWidth: true
                         text: settings.shortcutHelp
@@ -232,7 +232,7 @@ Item {
                         enabled: settings.controller !== null
                         onFlipped: function(value) { settings.setPasteAtCursor(value) }
                     }
-                    Text {
+                    ReadableText {
                         Layout.fillWidth: true
                         text: "On by default. Clean text lands wherever the cursor is when transcription finishes. If paste is unavailable, it is copied instead."
                         wrapMode: Text.Wrap
@@ -250,7 +250,7 @@ Item {
                         enabled: settings.controller !== null
                         onFlipped: function(value) { settings.setLaunchAtLogin(value) }
                     }
-                    Text {
+                    ReadableText {
                         objectName: "login-approval"
                         Layout.fillWidth: true
                         visible: settings.behaviourRows.indexOf("approvalNotice") >= 0
@@ -260,7 +260,7 @@ Item {
                         font.pixelSize: 11
                         color: BrandTokens.caution
                     }
-                    Text {
+                    ReadableText {
                         objectName: "login-error"
                         Layout.fillWidth: true
                         visible: settings.behaviourRows.indexOf("loginError") >= 0
@@ -289,7 +289,7 @@ Item {
                         on: settings.incognitoNext
                         onFlipped: function(value) { settings.setIncognitoNext(value) }
                     }
-                    Text {
+                    ReadableText {
                         Layout.fillWidth: true
                         visible: settings.behaviourRows.indexOf("incognitoCaption") >= 0
                         text: "Uses Not saved for one recording, then turns off."
@@ -356,7 +356,7 @@ Item {
     }
     Component {
         id: warningLine
-        Text {
+        ReadableText {
             text: parent ? parent.line.text : ""
             wrapMode: Text.Wrap
             font.family: BrandTokens.textFont
@@ -422,7 +422,7 @@ Item {
             color: BrandTokens.surface
             border.color: BrandTokens.hairline
         }
-        header: Text {
+        header: ReadableText {
             padding: 16
             bottomPadding: 0
             text: deleteDialog.title
@@ -432,7 +432,7 @@ Item {
             color: BrandTokens.ink
             wrapMode: Text.Wrap
         }
-        contentItem: Text {
+        contentItem: ReadableText {
             text: settings.deleteDialogMessage
             wrapMode: Text.Wrap
             font.family: BrandTokens.textFont

@@ -16,6 +16,9 @@ Rectangle {
     border.color: BrandTokens.color(model.outline.name, model.outline.opacity)
 
     readonly property real textWidth: width - 20
+    // A card: a group named by its title, its texts and button inside.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: model.title
 
     Column {
         id: column
@@ -23,6 +26,7 @@ Rectangle {
         y: 10
         spacing: card.model.spacing
         SymbolLabel {
+            readable: true
             symbol: card.model.symbol
             text: card.model.title
             pixelSize: 13
@@ -30,7 +34,7 @@ Rectangle {
             color: BrandTokens.ink
             spacing: 6
         }
-        Text {
+        ReadableText {
             width: card.textWidth
             visible: text !== ""
             text: card.model.body
@@ -40,7 +44,7 @@ Rectangle {
             font.pixelSize: 11
             color: BrandTokens.inkSecondary
         }
-        Text {
+        ReadableText {
             width: card.textWidth
             visible: text !== ""
             text: card.model.emphasis
@@ -58,7 +62,7 @@ Rectangle {
             small: card.model.buttonSmall
             onClicked: card.action()
         }
-        Text {
+        ReadableText {
             width: card.textWidth
             visible: text !== ""
             text: card.model.cautionLine

@@ -10,7 +10,7 @@ Item {
     signal quit()
     implicitHeight: Math.max(label.implicitHeight, quitButton.height) + (quiet ? 2 : 0)
 
-    Text {
+    ReadableText {
         id: label
         anchors.left: parent.left
         anchors.right: quitButton.left

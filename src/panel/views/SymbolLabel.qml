@@ -9,6 +9,8 @@ Row {
     property real pixelSize: 12
     property int weight: Font.Normal
     property color color: BrandTokens.ink
+    // Read on its own by screen readers; inside a control the control's name says it.
+    property bool readable: false
     spacing: 5
 
     SymbolGlyph {
@@ -18,8 +20,9 @@ Row {
         color: label.color
         visible: label.symbol !== ""
     }
-    Text {
+    ReadableText {
         anchors.verticalCenter: parent.verticalCenter
+        Accessible.ignored: !label.readable || !visible || text === ""
         text: label.text
         textFormat: Text.PlainText
         font.family: BrandTokens.textFont

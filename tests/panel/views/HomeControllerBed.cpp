@@ -1,5 +1,6 @@
 #include "HomeControllerBed.h"
 
+#include "platform/settings/StoredSettings.h"
 #include "support/recorder/FakeRecorderSaved.h"
 #include "support/recorder/FakeRecorderTextVersions.h"
 
@@ -97,6 +98,24 @@ bool HomeControllerBed::runUntil(const std::function<bool()>& condition) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+void HomeControllerBed::quiet() {
+    defaults->values["did-show-menu-bar-coach-v1"] = true;
+    defaults->values[settings_keys::processingDisclosure] = true;
+    RecorderController& c = *controller_;
+    c.setHotKeyConflict(false);
+    c.setShouldOfferLaunchAtLogin(false);
+    c.setAccessibilityEnabled(true);
+    c.setFailedPrivacySettingsDestination(std::nullopt);
+    c.setRetention(OutboxJob::Retention::notSaved);
+    c.setRecentResults({});
+    c.setPendingCount(0);
+    c.setActiveProcessingJobID(std::nullopt);
+    c.setActiveProcessingStage(std::nullopt);
+    c.setProcessingProgress(std::nullopt);
+    c.setLaunchAtLoginError(std::nullopt);
+    c.setState(RecorderState::idle());
 }
 
 DeliveredResult HomeControllerBed::result(const std::string& text) {

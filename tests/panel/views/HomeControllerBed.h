@@ -34,6 +34,9 @@ public:
     bool runUntil(const std::function<bool()>& condition);
     // Runs the main thread until the work handed to workers has come back.
     void settle();
+    // Nothing pending, nothing shown beyond the home page's quiet form: the coach hint retired,
+    // the disclosure accepted, no offer, card, conflict or result.
+    void quiet();
     // A delivered result with `text` as its clean text.
     static DeliveredResult result(const std::string& text);
 

@@ -69,6 +69,7 @@ protected:
         QQmlComponent helper(&engine);
         helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject {\n"
                        "  function setScheme(s) { BrandTokens.scheme = s }\n"
+                       "  function setDesktop(p) { BrandTokens.desktop = p }\n"
                        "  function freeze(t) { FrameClock.freezeAt(t) }\n}",
                        QUrl());
         tools.reset(helper.create());
@@ -96,19 +97,7 @@ protected:
         setScheme("");
     }
 
-    // Nothing pending, nothing shown beyond the quiet form.
-    void quiet() {
-        bed.defaults->values[kCoachKey] = true;
-        bed.defaults->values[settings_keys::processingDisclosure] = true;
-        RecorderController& c = bed.controller();
-        c.setHotKeyConflict(false);
-        c.setShouldOfferLaunchAtLogin(false);
-        c.setAccessibilityEnabled(true);
-        c.setRetention(OutboxJob::Retention::notSaved);
-        c.setRecentResults({});
-        c.setPendingCount(0);
-        c.setState(RecorderState::idle());
-    }
+    void quiet() { bed.quiet(); }
 
     // The panel root follows the controller as the application's shell makes it.
     void syncPanel() {
@@ -385,6 +374,58 @@ TEST_F(HomePageGui, CoachHintRetiresForGood) {
     EXPECT_EQ(bed.defaults->boolValue(kCoachKey), true);
     EXPECT_TRUE(panel.input().didShowMenuBarCoach);
     EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
+}
+
+// The press spring, the settings page's arrival and the coach hint's exit move on their motion
+// tokens; with reduce motion each change is there at once.
+TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsReduced) {
+    // The desktop's preference reaches the page the way the application hands it over.
+    orvane::testing::FakeDesktopPreferences desktop;
+    QMetaObject::invokeMethod(tools.get(), "setDesktop", Q_ARG(QVariant, QVariant::fromValue<QObject*>(&desktop)));
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        quiet();
+        bed.defaults->values.erase(kCoachKey);
+        bed.controller().setState(RecorderState::idle());  // the page reads the stored flag again
+        desktop.set({.reduceMotion = reduce});
+        syncPanel();
+
+        // The record button sinks on the press spring: nothing has moved the moment it is held.
+        QQuickItem* button = item("instrumentButton");
+        ASSERT_TRUE(button);
+        QQuickItem* face = button->childItems().value(0);
+        auto* offset = button->findChild<QObject*>(QStringLiteral("pressOffset"));
+        ASSERT_TRUE(face && offset);
+        QTest::mousePress(&window, Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        EXPECT_DOUBLE_EQ(offset->property("y").toDouble(), 0);
+        EXPECT_DOUBLE_EQ(face->scale(), 1);
+        if (!reduce) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return offset->property("y").toDouble() == -4 && face->scale() == 0.96; }));
+        }
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(1, 1));  // away from the button: no click
+        EXPECT_TRUE(QTest::qWaitFor([&] { return offset->property("y").toDouble() == 0 && face->scale() == 1; }));
+        EXPECT_DOUBLE_EQ(offset->property("y").toDouble(), 0);
+
+        // The coach hint fades on the dismiss curve before it leaves.
+        ASSERT_TRUE(shownEntries().contains("menuBarCoach"));
+        QObject* retirement = page->findChild<QObject*>(QStringLiteral("coachRetirement"));
+        ASSERT_TRUE(retirement);
+        QMetaObject::invokeMethod(retirement, "triggered");
+        EXPECT_EQ(bed.defaults->boolValue(kCoachKey).value_or(false), reduce) << "retired at once";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bed.defaults->boolValue(kCoachKey).value_or(false); }));
+        syncPanel();
+        EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
+
+        // The settings page comes in on the navigate curve.
+        panel.openSettings();
+        QQuickItem* settings = findItem(root.get(), QStringLiteral("settingsPage"));
+        ASSERT_TRUE(settings);
+        EXPECT_DOUBLE_EQ(settings->opacity(), reduce ? 1 : 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->opacity() == 1; }));
+        panel.returnHome();
+    }
+    QMetaObject::invokeMethod(tools.get(), "setDesktop", Q_ARG(QVariant, QVariant::fromValue<QObject*>(nullptr)));
 }
 
 // The quiet forms do not scroll: the panel grows to hold their whole column, so the ready card

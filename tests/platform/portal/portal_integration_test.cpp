@@ -6,10 +6,12 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QtTest/QTest>
 #include <QCoroTask>
 #include <gtest/gtest.h>
 
 #include "platform/portal/GlobalShortcutsPortal.h"
+#include "platform/portal/PortalDesktopPreferences.h"
 #include "platform/portal/PortalHotKeys.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
 #include "support/common/TemporaryDirectory.h"
@@ -181,6 +183,57 @@ TEST_F(PortalTest, HotKeysTheUserDidNotAcceptAreReportedAsNotBound) {
     QDeadlineTimer limit(5000);
     while (outcomes.empty() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(outcomes, std::vector<bool>{false});
+}
+
+// The desktop's preferences as the portal states them at start and as the user changes them:
+// each change reaches the reader on its own, through the portal's own keys and the desktop's.
+TEST_F(PortalTest, DesktopPreferencesAreReadAtStartAndFollowEachChange) {
+    const QString appearance = QStringLiteral("org.freedesktop.appearance");
+    const QString gnome = QStringLiteral("org.gnome.desktop.interface");
+    const QString gnomeA11y = QStringLiteral("org.gnome.desktop.a11y.interface");
+    const QString kde = QStringLiteral("org.kde.kdeglobals.KDE");
+    StandInPortalOptions options;
+    options.settings[appearance] = {{"color-scheme", 2u}, {"contrast", 0u}, {"reduced-motion", 0u}};
+    options.settings[gnome] = {{"enable-animations", true}};
+    StandInPortal portal(bus_.address(), options);
+    PortalDesktopPreferences preferences(*connection_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.colorScheme() == QStringLiteral("light"); }, 10000))
+        << "the start values were not read";
+    EXPECT_EQ(preferences.appearance(), (DesktopAppearance{false, false, false, true}));
+
+    // reduceMotion, reduceTransparency, dark, schemeKnown after each change, in turn.
+    const struct {
+        QString nameSpace;
+        const char* key;
+        QVariant value;
+        DesktopAppearance expected;
+    } changes[] = {
+        {appearance, "reduced-motion", 1u, {true, false, false, true}},
+        {appearance, "contrast", 1u, {true, true, false, true}},
+        {appearance, "color-scheme", 1u, {true, true, true, true}},
+        {appearance, "reduced-motion", 0u, {false, true, true, true}},
+        {gnome, "enable-animations", false, {true, true, true, true}},
+        {gnome, "enable-animations", true, {false, true, true, true}},
+        {appearance, "contrast", 0u, {false, false, true, true}},
+        {gnomeA11y, "high-contrast", true, {false, true, true, true}},
+        {kde, "AnimationDurationFactor", QStringLiteral("0"), {true, true, true, true}},
+        {kde, "AnimationDurationFactor", QStringLiteral("1"), {false, true, true, true}},
+        // An older portal wraps the value in a second variant.
+        {appearance, "color-scheme", QVariant::fromValue(QDBusVariant(2u)), {false, true, false, true}},
+        {appearance, "color-scheme", 0u, {false, true, false, false}},
+        {gnome, "color-scheme", QStringLiteral("prefer-dark"), {false, true, true, true}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.nameSpace.toStdString() + " " + change.key);
+        portal.changeSetting(change.nameSpace, QLatin1String(change.key), change.value);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return preferences.appearance() == change.expected; }, 10000))
+            << "now " << preferences.reduceMotion() << preferences.reduceTransparency()
+            << preferences.colorScheme().toStdString();
+    }
+
+    // A second reader finds the changed values at its start.
+    PortalDesktopPreferences later(*connection_);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.appearance() == changes[std::size(changes) - 1].expected; }, 10000));
 }
 
 }  // namespace

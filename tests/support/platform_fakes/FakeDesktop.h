@@ -10,6 +10,7 @@
 #include "platform/desktop/AccessibilityTrust.h"
 #include "platform/desktop/Announcer.h"
 #include "platform/desktop/ClipboardWriting.h"
+#include "platform/desktop/DesktopPreferences.h"
 #include "platform/desktop/HapticFeedback.h"
 #include "platform/desktop/SettingsPaneOpener.h"
 
@@ -65,6 +66,13 @@ class FakeHapticFeedback final : public HapticFeedback {
 public:
     void perform(HapticPattern pattern) override { performed.push_back(pattern); }
     std::vector<HapticPattern> performed;
+};
+
+// Preferences the test states, as a desktop would publish them.
+class FakeDesktopPreferences final : public DesktopPreferences {
+public:
+    using DesktopPreferences::DesktopPreferences;
+    void set(const DesktopAppearance& appearance) { setAppearance(appearance); }
 };
 
 }  // namespace orvane::testing

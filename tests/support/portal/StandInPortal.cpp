@@ -50,6 +50,8 @@ const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesk
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
+const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
 QString senderPart(const QDBusMessage& message) {
     QString sender = message.service();
@@ -67,6 +69,7 @@ public:
     void start() {
         qDBusRegisterMetaType<StandInShortcut>();
         qDBusRegisterMetaType<QList<StandInShortcut>>();
+        qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
         bus_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address_, QStringLiteral("orvane-stand-in-portal")));
         if (!bus_->isConnected()) throw std::runtime_error("stand-in portal: no bus");
@@ -103,6 +106,7 @@ public:
         }
         if (interface == kGlobalShortcuts && options_.globalShortcuts) return globalShortcuts(message);
         if (interface == kRemoteDesktop && options_.remoteDesktop) return remoteDesktop(message);
+        if (interface == kSettings) return settings(message);
         if (interface == kFileChooser && options_.fileChooser && method == QStringLiteral("SaveFile")) {
             {
                 std::lock_guard lock(mutex_);
@@ -127,6 +131,16 @@ public:
         auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"), kGlobalShortcuts,
                                                  QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1) << QVariantMap{};
+        bus_->send(signal);
+    }
+
+    void changeSetting(const QString& nameSpace, const QString& key, const QVariant& value) {
+        {
+            std::lock_guard lock(mutex_);
+            options_.settings[nameSpace][key] = value;
+        }
+        auto signal = QDBusMessage::createSignal(kPortalPath, kSettings, QStringLiteral("SettingChanged"));
+        signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
         bus_->send(signal);
     }
 
@@ -226,6 +240,31 @@ private:
             QVariantMap results;
             if (options_.userAnswer == 0) results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(asked));
             respond(message, options_.userAnswer, results);
+            return true;
+        }
+        bus_->send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("bad call")));
+        return true;
+    }
+
+    // ReadAll answers a{sa{sv}} for the namespaces asked; Read answers one value in a variant.
+    bool settings(const QDBusMessage& message) {
+        const auto arguments = message.arguments();
+        std::lock_guard lock(mutex_);
+        if (message.member() == QStringLiteral("ReadAll") && arguments.size() == 1) {
+            QMap<QString, QVariantMap> answer;
+            for (const QString& nameSpace : arguments[0].toStringList())
+                if (options_.settings.contains(nameSpace)) answer[nameSpace] = options_.settings[nameSpace];
+            bus_->send(message.createReply(QVariant::fromValue(answer)));
+            return true;
+        }
+        if (message.member() == QStringLiteral("Read") && arguments.size() == 2) {
+            const auto group = options_.settings.constFind(arguments[0].toString());
+            if (group != options_.settings.constEnd() && group->contains(arguments[1].toString())) {
+                bus_->send(message.createReply(QVariant::fromValue(QDBusVariant(group->value(arguments[1].toString())))));
+                return true;
+            }
+            bus_->send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                                QStringLiteral("no such setting")));
             return true;
         }
         bus_->send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("bad call")));
@@ -334,6 +373,11 @@ QString StandInPortal::proposedFileName() const {
 
 void StandInPortal::activate(const QString& shortcutId, const QString& session) {
     QMetaObject::invokeMethod(object_, [this, shortcutId, session] { object_->activate(shortcutId, session); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void StandInPortal::changeSetting(const QString& nameSpace, const QString& key, const QVariant& value) {
+    QMetaObject::invokeMethod(object_, [this, nameSpace, key, value] { object_->changeSetting(nameSpace, key, value); },
                               Qt::BlockingQueuedConnection);
 }
 

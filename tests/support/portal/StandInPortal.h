@@ -1,12 +1,16 @@
 #pragma once
 // A stand-in for xdg-desktop-portal on a private session bus: the GlobalShortcuts and
 // RemoteDesktop interfaces with the request/response pattern, answering as the test sets it up
-// (the user accepting, cancelling, an old portal, no keyboard). It runs on a thread of its own,
-// so the code under test may block on it.
+// (the user accepting, cancelling, an old portal, no keyboard), and the Settings interface with
+// the values the test sets and changes. It runs on a thread of its own, so the code under test
+// may block on it.
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +33,8 @@ struct StandInPortalOptions {
     bool fileChooser = false;
     // The FileChooser's answer to SaveFile: the file the user chose, or none for a cancel.
     std::optional<std::string> chosenFile = std::nullopt;
+    // The Settings interface's values by namespace and key (ReadAll, Read, SettingChanged).
+    QMap<QString, QVariantMap> settings = {};
 };
 
 class StandInPortal {
@@ -52,6 +58,8 @@ public:
     // The desktop closes the last RemoteDesktop session.
     void closeRemoteDesktopSessionFromDesktop();
     QString lastGlobalShortcutsSession() const;
+    // The desktop changes a setting: stored, then announced with SettingChanged.
+    void changeSetting(const QString& nameSpace, const QString& key, const QVariant& value);
 
     class Object;
 
