@@ -47,6 +47,7 @@ class ActivityDateFilter {
 public:
     ActivityDateFilter(ActivityDateRange range, Date now, const ActivityCalendar& calendar);
     bool admits(Date date) const;
+    bool admitsAll() const { return range_ == ActivityDateRange::all; }
 
 private:
     ActivityDateRange range_;
@@ -115,24 +116,24 @@ public:
         const ActivityDateFilter dates(state.dateRange, now, calendar);
 
         std::unordered_set<Uuid> localIDs;
+        localIDs.reserve(sources.recentResults.size());
         for (const auto& result : sources.recentResults) localIDs.insert(result.job.id);
         for (const auto& item : sources.historyItems)
             if (!localIDs.contains(item.id)) remoteOnly_.push_back(&item);
 
         for (const auto& job : sources.waitingJobs)
-            if (dates.admits(job.createdAt) && jobMatches(job, matcher))
+            if ((dates.admitsAll() || dates.admits(job.createdAt)) && jobMatches(job, matcher))
                 filteredJobs_.push_back(job);
         for (size_t i = 0; i < sources.recentResults.size(); ++i) {
             const DeliveredResult& result = sources.recentResults[i];
-            if (!dates.admits(resultSortDate(result))) continue;
-            const std::optional<bool> known = indexed ? indexed->local(i) : std::nullopt;
-            if (known ? *known : resultMatches(result, matcher)) finished_.emplace_back(result);
+            if (!dates.admitsAll() && !dates.admits(resultSortDate(result))) continue;
+            if (indexed ? indexed->local(i) : resultMatches(result, matcher)) finished_.emplace_back(result);
         }
         for (const SavedItem* item : remoteOnly_) {
-            if (!dates.admits(savedItemSortDate(*item))) continue;
-            const std::optional<bool> known =
-                indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data())) : std::nullopt;
-            if (known ? *known : savedItemMatches(*item, matcher)) finished_.emplace_back(*item);
+            if (!dates.admitsAll() && !dates.admits(savedItemSortDate(*item))) continue;
+            if (indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data()))
+                        : savedItemMatches(*item, matcher))
+                finished_.emplace_back(*item);
         }
         std::vector<std::pair<Date, FinishedItem>> dated;
         dated.reserve(finished_.size());
