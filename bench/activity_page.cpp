@@ -1,10 +1,12 @@
 // The Activity page over a large history of 10 000, 50 000 and 100 000 entries with about 2 KB
 // of text each: one full derivation (filters, orders, limits) and one search keystroke. Every
 // keystroke rebuilds the page; the finished entries are searched through the page's search
-// index, which the page builds ahead while idle. Beside it: a keystroke right after a publish
-// that left the lists alone, one right after a list change (with and without the idle moments
-// that follow it), the first keystroke on an index given no idle moment at all, one idle slice
-// of the build, and the baseline without an index (every text folded and scanned).
+// index, which the page builds ahead while idle. Beside it: typing on, typing back, a search
+// with nothing to start from (pasted, or the first after a list change once the idle build
+// ran), the page rebuilt after a publish that left the lists alone, a keystroke right after a
+// list change before any idle moment, the first keystroke on an index given no idle moment at
+// all, one idle slice of the build, and the baseline without an index (every text folded and
+// scanned).
 
 #include <benchmark/benchmark.h>
 
@@ -136,8 +138,23 @@ void keystroke(benchmark::State& bench, std::string search, std::string before =
 void BM_FullDerivationNoSearch(benchmark::State& bench) { derive(bench, "", nullptr); }
 void BM_SearchKeystroke(benchmark::State& bench) { keystroke(bench, "meeting budg"); }
 void BM_SearchKeystrokeAccented(benchmark::State& bench) { keystroke(bench, "CAFE zur"); }
-void BM_SearchPasted(benchmark::State& bench) { keystroke(bench, "meeting budg", "q"); }
-void BM_SearchPastedAccented(benchmark::State& bench) { keystroke(bench, "CAFE zur", "q"); }
+// A search with no earlier answers to start from (pasted whole, or the first after the lists
+// changed), the index built ahead.
+void fresh(benchmark::State& bench, const char* search) {
+    ActivitySearchIndex index;
+    const auto& s = history(entries(bench));
+    warm(index, s, search);
+    derive(bench, search, &index, [&] {
+        index.sourcesChanged();
+        index.prepare(s.recentResults, s.historyItems, SIZE_MAX);
+    });
+    report(bench, index);
+}
+void BM_SearchFresh(benchmark::State& bench) { fresh(bench, "meeting budg"); }
+void BM_SearchFreshAccented(benchmark::State& bench) { fresh(bench, "CAFE zur"); }
+// Backspace: the letter before was typed on from this search.
+void BM_SearchBackspace(benchmark::State& bench) { keystroke(bench, "meeting bud", "meeting budg"); }
+
 // The baseline: every text folded and scanned, no index.
 void BM_SearchKeystrokeAccentedNoIndex(benchmark::State& bench) { derive(bench, "CAFE zur", nullptr); }
 
@@ -156,18 +173,6 @@ void BM_SearchAfterListChangeAccented(benchmark::State& bench) {
     ActivitySearchIndex index;
     warm(index, history(entries(bench)), "CAFE zur");
     derive(bench, "CAFE zur", &index, [&] { index.sourcesChanged(); });
-    report(bench, index);
-}
-
-// The same once the page had its idle moments after the list change.
-void BM_SearchAfterListChangeIdleBuiltAccented(benchmark::State& bench) {
-    ActivitySearchIndex index;
-    const auto& s = history(entries(bench));
-    warm(index, s, "CAFE zur");
-    derive(bench, "CAFE zur", &index, [&] {
-        index.sourcesChanged();
-        index.prepare(s.recentResults, s.historyItems, SIZE_MAX);
-    });
     report(bench, index);
 }
 
@@ -218,12 +223,12 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FullDerivationNoSearch)->Apply(sizes);
 BENCHMARK(BM_SearchKeystroke)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccented)->Apply(sizes);
-BENCHMARK(BM_SearchPasted)->Apply(sizes);
-BENCHMARK(BM_SearchPastedAccented)->Apply(sizes);
+BENCHMARK(BM_SearchFresh)->Apply(sizes);
+BENCHMARK(BM_SearchFreshAccented)->Apply(sizes);
+BENCHMARK(BM_SearchBackspace)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Apply(sizes);
 BENCHMARK(BM_SearchAfterListChangeAccented)->Apply(sizes);
-BENCHMARK(BM_SearchAfterListChangeIdleBuiltAccented)->Apply(sizes);
 BENCHMARK(BM_SearchAfterProgressTickAccented)->Apply(sizes);
 BENCHMARK(BM_IdleBuildSlice)->Apply(sizes);
 BENCHMARK(BM_Last7DaysFilter)->Apply(sizes);

@@ -186,27 +186,39 @@ ActivitySearchIndex::Search::Search(ActivitySearchIndex& index, std::vector<std:
         candidates_.push_back(slots);
     }
 
-    // Each term before within the term at its place: nothing the last search refused can match.
-    const std::vector<std::string>& before = index.answeredTerms_;
-    bool narrows = !before.empty() && terms_.size() >= before.size() &&
-                   index.answers_[0].size() == index.local_.size() && index.answers_[1].size() == index.saved_.size();
-    for (size_t k = 0; narrows && k < before.size(); ++k) narrows = terms_[k].find(before[k]) != std::string::npos;
-    if (narrows) {
-        before_ = std::move(index.answers_);
+    // The same terms searched lately, else the latest search this one narrows: each term of it
+    // within the term at its place, so nothing that search refused can match.
+    auto& answered = index.answered_;
+    const auto narrowed = [&](const Answered& earlier) {
+        if (earlier.terms.empty() || terms_.size() < earlier.terms.size()) return false;
+        for (size_t k = 0; k < earlier.terms.size(); ++k)
+            if (terms_[k].find(earlier.terms[k]) == std::string::npos) return false;
+        return true;
+    };
+    auto found = std::find_if(answered.begin(), answered.end(), [&](const auto& earlier) { return earlier->terms == terms_; });
+    if (found == answered.end()) found = std::find_if(answered.begin(), answered.end(), [&](const auto& earlier) { return narrowed(*earlier); });
+    if (found != answered.end()) {
+        before_ = *found;
+        const std::vector<std::string>& before = before_->terms;
         same_ = terms_ == before;
         for (size_t k = 0; k < terms_.size(); ++k) changed_.push_back(k >= before.size() || terms_[k] != before[k]);
         lastTypedOn_ = terms_.size() == before.size() && terms_.back().starts_with(before.back());
+        if (same_) answered.erase(found);  // this search's answers take its place
     }
-    index.answeredTerms_ = terms_;
-    index.answers_[0].assign(index.local_.size(), kUnknown);
-    index.answers_[1].assign(index.saved_.size(), kUnknown);
+    mine_ = std::make_shared<Answered>();
+    mine_->terms = terms_;
+    mine_->answers[0].assign(index.local_.size(), kUnknown);
+    mine_->answers[1].assign(index.saved_.size(), kUnknown);
+    answered.push_front(mine_);
+    constexpr size_t kRemembered = 8;
+    if (answered.size() > kRemembered) answered.pop_back();
 }
 
 bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
     const std::vector<Placed>& placed = list == 0 ? index_.local_ : index_.saved_;
     const size_t firstText = (list == 0 ? index_.localTexts_ : index_.savedTexts_)[i];
-    uint64_t& kept = index_.answers_[list][i];
-    const uint64_t before = before_[list].empty() ? kUnknown : before_[list][i];
+    uint64_t& kept = mine_->answers[list][i];
+    const uint64_t before = before_ ? before_->answers[list][i] : kUnknown;
     const uint64_t state = before & 3;
     if (state == kNoMatch || (same_ && state != kUnknown)) {
         kept = before;
@@ -285,7 +297,7 @@ void ActivitySearchIndex::begin(const std::array<const void*, 2>& lists, const s
     local_.clear();
     saved_.clear();
     texts_.clear();
-    answeredTerms_.clear();
+    answered_.clear();
     localTexts_.clear();
     savedTexts_.clear();
     local_.reserve(counts[0]);
@@ -425,7 +437,7 @@ size_t ActivitySearchIndex::memoryBytes() const {
                        sizeof(Placed) +
                    texts_.capacity() * sizeof(std::string_view) +
                    (localTexts_.capacity() + savedTexts_.capacity()) * sizeof(size_t) +
-                   (answers_[0].capacity() + answers_[1].capacity()) * sizeof(uint64_t);
+                   answered_.size() * (local_.size() + saved_.size()) * sizeof(uint64_t);
     const auto entryBytes = [](const Entry& entry) {
         return sizeof(Entry) + entry.folded.capacity() + entry.ends.capacity() * sizeof(uint32_t);
     };

@@ -35,12 +35,19 @@ class ActivitySearchIndex {
         const char* start = nullptr;
         uint32_t slot = 0;
     };
+    // A search's terms and its answer per entry of each list (see answer()).
+    struct Answered {
+        std::vector<std::string> terms;
+        std::array<std::vector<uint64_t>, 2> answers;
+    };
 
 public:
     // One search over the lists of the sync that made it: which entries hold every term.
-    // Valid until the index's next search. What it answers is kept for the next search: typing
-    // on narrows a search, so an entry that failed fails again, and in one that held only the
-    // terms that changed are looked for (a term typed on from where it was found before).
+    // Valid until the index's next search. What it answers is kept for the next searches (the
+    // last few, until the lists change): the same terms again (after a publish, or typing back)
+    // are answered at once; typing on narrows a search, so an entry that failed fails again, and
+    // in one that held only the terms that changed are looked for (a term typed on from where it
+    // was found before).
     class Search {
     public:
         // Whether result i / Saved item i holds every term.
@@ -57,8 +64,8 @@ public:
         ActivitySearchIndex& index_;
         std::vector<std::string> terms_;
         std::vector<uint64_t> candidates_;  // one bit per slot
-        // The answers of the search before when this one narrows it, else empty.
-        std::array<std::vector<uint64_t>, 2> before_;
+        std::shared_ptr<const Answered> before_;  // a search this one narrows, if any
+        std::shared_ptr<Answered> mine_;
         bool same_ = false;               // the same terms as before
         std::vector<bool> changed_;       // per term: not the term before at its place
         bool lastTypedOn_ = false;        // the last term begins with the last term before
@@ -179,8 +186,7 @@ private:
     std::vector<Placed> previousLocal_, previousSaved_;
     std::vector<std::string_view> texts_;  // the texts of this sync's entries, in list order
     std::vector<size_t> localTexts_, savedTexts_;  // where each entry's texts start in texts_
-    std::vector<std::string> answeredTerms_;  // the last search's terms, and its answers per list
-    std::array<std::vector<uint64_t>, 2> answers_;
+    std::deque<std::shared_ptr<Answered>> answered_;  // the last searches since the lists changed, latest first
     uint64_t pass_ = 0;
     size_t placed_ = 0;  // map entries placed in this sync
     size_t next_ = 0;    // the position in the lists (results, then Saved items) this sync is at
