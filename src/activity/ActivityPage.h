@@ -99,7 +99,8 @@ private:
 
 // One derivation over the sources and the page state at `now`. References into `sources`;
 // it must not outlive them. With an index, finished entries are searched through it (brought
-// in line with `sources` first) with the same outcome as without; jobs, whose texts are a few
+// further in line with `sources` first; entries it has not reached are matched directly) with
+// the same outcome as without; jobs, whose texts are a few
 // short words, are always searched directly.
 template <class SavedItem>
 class ActivityPage {
@@ -127,13 +128,14 @@ public:
         for (size_t i = 0; i < sources.recentResults.size(); ++i) {
             const DeliveredResult& result = sources.recentResults[i];
             if (!dates.admitsAll() && !dates.admits(resultSortDate(result))) continue;
-            if (indexed ? indexed->local(i) : resultMatches(result, matcher)) finished_.emplace_back(result);
+            const std::optional<bool> known = indexed ? indexed->local(i) : std::nullopt;
+            if (known ? *known : resultMatches(result, matcher)) finished_.emplace_back(result);
         }
         for (const SavedItem* item : remoteOnly_) {
             if (!dates.admitsAll() && !dates.admits(savedItemSortDate(*item))) continue;
-            if (indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data()))
-                        : savedItemMatches(*item, matcher))
-                finished_.emplace_back(*item);
+            const std::optional<bool> known =
+                indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data())) : std::nullopt;
+            if (known ? *known : savedItemMatches(*item, matcher)) finished_.emplace_back(*item);
         }
         std::vector<std::pair<Date, FinishedItem>> dated;
         dated.reserve(finished_.size());

@@ -186,6 +186,8 @@ ActivitySearchIndex::Search::Search(ActivitySearchIndex& index, std::vector<std:
         candidates_.push_back(slots);
     }
 
+    // Answers are kept only over an index in line: a partial one grows under them.
+    if (!index.synced_) return;
     // The same terms searched lately, else the latest search this one narrows: each term of it
     // within the term at its place, so nothing that search refused can match.
     auto& answered = index.answered_;
@@ -217,7 +219,8 @@ ActivitySearchIndex::Search::Search(ActivitySearchIndex& index, std::vector<std:
 bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
     const std::vector<Placed>& placed = list == 0 ? index_.local_ : index_.saved_;
     const size_t firstText = (list == 0 ? index_.localTexts_ : index_.savedTexts_)[i];
-    uint64_t& kept = mine_->answers[list][i];
+    uint64_t unkept = kUnknown;
+    uint64_t& kept = mine_ ? mine_->answers[list][i] : unkept;
     const uint64_t before = before_ ? before_->answers[list][i] : kUnknown;
     const uint64_t state = before & 3;
     if (state == kNoMatch || (same_ && state != kUnknown)) {
@@ -374,6 +377,7 @@ void ActivitySearchIndex::finish() {
     verifyContent_ = false;
     syncing_ = false;
     synced_ = true;
+    answered_.clear();
 }
 
 void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {

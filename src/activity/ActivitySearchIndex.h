@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,9 +51,14 @@ public:
     // was found before).
     class Search {
     public:
-        // Whether result i / Saved item i holds every term.
-        bool local(size_t i) const { return matches(0, i); }
-        bool saved(size_t i) const { return matches(1, i); }
+        // Whether result i / Saved item i holds every term; nothing for an entry the index has
+        // not reached yet, which the caller matches directly.
+        std::optional<bool> local(size_t i) const {
+            return i < index_.local_.size() ? std::optional(matches(0, i)) : std::nullopt;
+        }
+        std::optional<bool> saved(size_t i) const {
+            return i < index_.saved_.size() ? std::optional(matches(1, i)) : std::nullopt;
+        }
 
     private:
         friend class ActivitySearchIndex;
@@ -118,12 +124,18 @@ public:
         return true;
     }
 
-    // Brings the index in line with the lists (all that is left of it) and searches them for
-    // `terms` (from searchTokens). Entry i of either list is then asked about by its position.
+    // Bytes of text a search reads and folds at most to bring the index in line, when its idle
+    // build has not finished: a keystroke right after the page opened or the lists changed
+    // takes a share of the build and leaves the rest to the idle slices.
+    static constexpr size_t kSearchBudget = 2'000'000;
+
+    // Goes on bringing the index in line with the lists (kSearchBudget at most) and searches
+    // them for `terms` (from searchTokens). Entry i of either list is then asked about by its
+    // position.
     template <class SavedItem>
     Search search(const std::vector<DeliveredResult>& results, const std::vector<SavedItem>& items,
                   std::vector<std::string> terms) {
-        prepare(results, items, SIZE_MAX);
+        prepare(results, items, kSearchBudget);
         return Search(*this, std::move(terms));
     }
 

@@ -260,6 +260,21 @@ TEST(ActivitySearchIndexTest, AnIndexBuiltAheadInSlicesFindsTheSame) {
     expectSameAsMatcher(sources, halfway, typing, "searched halfway");
     EXPECT_TRUE(halfway.isInLine());
 
+    // A history larger than one search's share of the build: the entries not reached yet are
+    // matched directly, and the searches go on building.
+    Sources large;
+    const size_t perEntry = 2000;
+    for (size_t i = 0; i < 3 * ActivitySearchIndex::kSearchBudget / perEntry; ++i)
+        large.recentResults.push_back(localResult(int(i + 1), text(perEntry / 2), text(perEntry / 2)));
+    ActivitySearchIndex partial;
+    for (const auto& search : typing) {
+        EXPECT_EQ(found(large, search, &partial), found(large, search, nullptr)) << search;
+        if (search == "c") {
+            EXPECT_FALSE(partial.isInLine());
+        }
+    }
+    EXPECT_TRUE(partial.isInLine());
+
     ActivitySearchIndex changed;
     for (int i = 0; i < 3; ++i) changed.prepare(sources.recentResults, sources.historyItems, 5'000);
     sources.recentResults[0].cleaned = "budget zur";  // an entry the first slices read already
