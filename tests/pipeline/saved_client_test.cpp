@@ -576,11 +576,14 @@ TEST_F(SavedClientTest, ALocalCopyInAnyFormMergesUnderTheSameChecks) {
         EXPECT_EQ(readFile(client.historyCacheURL()), (PipelineHistoryResponse{{onlyCached, same}, {}, std::nullopt}.encode()));
     }
 
-    // A stored item under the fetched id that differs from it is a contradiction, read either way.
+    // A stored item under the fetched id that differs from it is a contradiction, and so is an
+    // item stored twice, one copy recognised by its bytes and the other not; read either way.
     EncryptedHistoryItem altered = same;
     altered.cleanedCiphertext = seal("Other.");
     const PipelineHistoryResponse contradicting{{altered}, {}, std::nullopt};
-    for (const std::string& stored : {contradicting.encode(), toSortedPrettyJson(Json::parse(contradicting.encode()))}) {
+    const PipelineHistoryResponse twice{{altered, same}, {}, std::nullopt};
+    for (const std::string& stored : {contradicting.encode(), toSortedPrettyJson(Json::parse(contradicting.encode())),
+                                      twice.encode(), toSortedPrettyJson(Json::parse(twice.encode()))}) {
         client.writeHistoryCache(stored);
         EXPECT_EQ(caught<PipelineClientError>([&] { client.refreshHistory(); }), PipelineClientError::invalidResponse());
         EXPECT_EQ(readFile(client.historyCacheURL()), stored);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "common/UnicodeText.h"
 
@@ -361,19 +362,13 @@ public:
     std::optional<std::string_view> value() {
         if (!peek('{') && !peek('[')) return std::nullopt;
         int depth = 0;
-        bool inString = false, escaped = false;
         for (size_t offset = 0;; ++offset) {
-            if (!available(offset + 1)) return std::nullopt;
+            if (at_ + offset >= buffer_.size() && !available(offset + 1)) return std::nullopt;
             const char c = buffer_[at_ + offset];
-            if (inString) {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
+            if (c == '"') {
+                const auto end = stringEnd(offset + 1);
+                if (!end) return std::nullopt;
+                offset = *end;
             } else if (c == '{' || c == '[') {
                 ++depth;
             } else if ((c == '}' || c == ']') && --depth == 0) {
@@ -385,6 +380,26 @@ public:
     }
 
 private:
+    // The offset of the quote that ends the string whose text starts at `offset`. Long texts
+    // without escapes (the ciphertexts) are crossed by searching for the quote alone.
+    std::optional<size_t> stringEnd(size_t offset) {
+        for (;;) {
+            if (at_ + offset >= buffer_.size() && !available(offset + 1)) return std::nullopt;
+            const char* from = buffer_.data() + at_ + offset;
+            const size_t left = buffer_.size() - at_ - offset;
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', left));
+            const size_t span = quote ? static_cast<size_t>(quote - from) : left;
+            const auto* escape = static_cast<const char*>(std::memchr(from, '\\', span));
+            if (escape) {
+                offset += static_cast<size_t>(escape - from) + 2;  // the escaped character is skipped
+            } else if (quote) {
+                return offset + span;
+            } else {
+                offset += span;
+            }
+        }
+    }
+
     // At least `count` bytes from the current position are in the buffer, unless the input ends.
     bool available(size_t count) {
         while (buffer_.size() - at_ < count) {
