@@ -1,12 +1,18 @@
-// The Activity page over a large history: one full derivation (filters, orders, limits) and
-// one search keystroke, over 10 000 entries with about 2 KB of text each. Every keystroke
-// rebuilds the page; the finished entries are searched through the page's search index, which
-// the previous keystroke left warm. For honest figures also: a keystroke with a cold index
-// (the index built from nothing), one right after the controller published new lists (every
-// text read again to find changes), and one without an index (every text folded and scanned).
+// The Activity page over a large history of 10 000, 50 000 and 100 000 entries with about 2 KB
+// of text each: one full derivation (filters, orders, limits) and one search keystroke. Every
+// keystroke rebuilds the page; the finished entries are searched through the page's search
+// index, which the page builds ahead while idle. Beside it: typing on, typing back, a search
+// with nothing to start from (pasted, or the first after a list change once the idle build
+// ran), the page rebuilt after a publish that left the lists alone, a keystroke right after a
+// list change before any idle moment, the first keystroke on an index given no idle moment at
+// all, one idle slice of the build, and the baseline without an index (every text folded and
+// scanned).
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -33,6 +39,15 @@ std::string paragraph(std::mt19937& rng, size_t bytes, bool accented) {
     return text;
 }
 
+// Ids beyond the 16 bits the test helper's ids hold.
+Uuid entryID(size_t n) {
+    std::array<uint8_t, 16> bytes{};
+    for (size_t b = 0; b < 4; ++b) bytes[15 - b] = static_cast<uint8_t>(n >> (8 * b));
+    bytes[6] = 0x40;
+    bytes[8] = 0x80;
+    return Uuid(bytes);
+}
+
 // Half local results, half Saved-only items; one entry in ten carries non-ASCII letters.
 ActivitySources<SavedItem> sources(size_t count) {
     std::mt19937 rng(42);
@@ -42,21 +57,25 @@ ActivitySources<SavedItem> sources(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const bool accented = i % 10 == 0;
         const Date date = base - std::chrono::minutes(static_cast<int>(i));
-        const int id = static_cast<int>(i + 1);
         if (i % 2 == 0) {
-            auto r = result(id, date, paragraph(rng, 1024, accented), paragraph(rng, 1024, false));
-            r.job.id = uuid(id);
+            auto r = result(1, date, paragraph(rng, 1024, accented), paragraph(rng, 1024, false));
+            r.job.id = entryID(i + 1);
             s.recentResults.push_back(std::move(r));
         } else {
-            s.historyItems.push_back(saved(id + 40000, date, paragraph(rng, 1024, accented), paragraph(rng, 1024, false)));
+            auto item = saved(1, date, paragraph(rng, 1024, accented), paragraph(rng, 1024, false));
+            item.id = entryID(i + 1);
+            s.historyItems.push_back(std::move(item));
         }
     }
     return s;
 }
 
-const ActivitySources<SavedItem>& history() {
-    static const auto s = sources(10'000);
-    return s;
+// The histories, built once per size.
+const ActivitySources<SavedItem>& history(size_t count) {
+    static std::map<size_t, ActivitySources<SavedItem>> built;
+    auto it = built.find(count);
+    if (it == built.end()) it = built.emplace(count, sources(count)).first;
+    return it->second;
 }
 
 const Date kNow = at("2026-05-02T00:00:00Z");
@@ -66,78 +85,128 @@ void report(benchmark::State& bench, const ActivitySearchIndex& index) {
     bench.counters["index_entries"] = static_cast<double>(index.entryCount());
 }
 
-void derive(benchmark::State& bench, const char* search, ActivitySearchIndex* index) {
-    const auto& s = history();
+size_t entries(const benchmark::State& bench) { return static_cast<size_t>(bench.range(0)); }
+
+// The index built ahead, as the page does while idle, then a keystroke with `search`.
+void warm(ActivitySearchIndex& index, const ActivitySources<SavedItem>& s, const std::string& search) {
+    index.prepare(s.recentResults, s.historyItems, SIZE_MAX);
+    ActivityPageState state;
+    state.searchText = search;
+    const ActivityPage<SavedItem> page(s, state, kNow, ActivityCalendar::current(), &index);
+}
+
+// One derivation per iteration; `before` runs untimed ahead of each.
+template <class Before>
+void derive(benchmark::State& bench, const char* search, ActivitySearchIndex* index, Before before) {
+    const auto& s = history(entries(bench));
     ActivityPageState state;
     state.searchText = search;
     const auto calendar = ActivityCalendar::current();
     for (auto _ : bench) {
+        bench.PauseTiming();
+        before();
+        bench.ResumeTiming();
         ActivityPage<SavedItem> page(s, state, kNow, calendar, index);
         benchmark::DoNotOptimize(page.visibleFinishedItems());
         benchmark::DoNotOptimize(page.hiddenFinishedCount());
         benchmark::DoNotOptimize(page.filterKey());
     }
-    bench.SetLabel("10000 entries, 2 KB each");
+    bench.SetLabel(std::to_string(entries(bench)) + " entries, 2 KB each");
+}
+void derive(benchmark::State& bench, const char* search, ActivitySearchIndex* index) {
+    derive(bench, search, index, [] {});
 }
 
-// The keystroke that completes `search`, the index warm from the keystrokes before it (each
-// folds a share of the history until all of it is).
-void keystroke(benchmark::State& bench, std::string search) {
+// One derivation with `search`, untimed.
+void searched(ActivitySearchIndex& index, const ActivitySources<SavedItem>& s, const std::string& search) {
+    ActivityPageState state;
+    state.searchText = search;
+    const ActivityPage<SavedItem> page(s, state, kNow, ActivityCalendar::current(), &index);
+}
+
+// The keystroke that completes `search` after the one before it (`before`: the search without
+// its last letter, typing on; or another search, as when a whole search is pasted).
+void keystroke(benchmark::State& bench, std::string search, std::string before = {}) {
+    if (before.empty()) before = search.substr(0, search.size() - 1);
     ActivitySearchIndex index;
-    ActivityPageState before;
-    before.searchText = search.substr(0, search.size() - 1);
-    const auto calendar = ActivityCalendar::current();
-    int keystrokes = 0;
-    do {
-        const ActivityPage<SavedItem> previous(history(), before, kNow, calendar, &index);
-        ++keystrokes;
-    } while (index.foldedCount() < index.entryCount());
-    derive(bench, search.c_str(), &index);
+    const auto& s = history(entries(bench));
+    warm(index, s, before);
+    derive(bench, search.c_str(), &index, [&] { searched(index, s, before); });
     report(bench, index);
-    bench.counters["keystrokes_to_warm"] = keystrokes;
 }
 
 void BM_FullDerivationNoSearch(benchmark::State& bench) { derive(bench, "", nullptr); }
 void BM_SearchKeystroke(benchmark::State& bench) { keystroke(bench, "meeting budg"); }
 void BM_SearchKeystrokeAccented(benchmark::State& bench) { keystroke(bench, "CAFE zur"); }
+// A search with no earlier answers to start from (pasted whole, or the first after the lists
+// changed), the index built ahead.
+void fresh(benchmark::State& bench, const char* search) {
+    ActivitySearchIndex index;
+    const auto& s = history(entries(bench));
+    warm(index, s, search);
+    derive(bench, search, &index, [&] {
+        index.sourcesChanged();
+        index.prepare(s.recentResults, s.historyItems, SIZE_MAX);
+    });
+    report(bench, index);
+}
+void BM_SearchFresh(benchmark::State& bench) { fresh(bench, "meeting budg"); }
+void BM_SearchFreshAccented(benchmark::State& bench) { fresh(bench, "CAFE zur"); }
+// Backspace: the letter before was typed on from this search.
+void BM_SearchBackspace(benchmark::State& bench) { keystroke(bench, "meeting bud", "meeting budg"); }
+
+// The baseline: every text folded and scanned, no index.
 void BM_SearchKeystrokeAccentedNoIndex(benchmark::State& bench) { derive(bench, "CAFE zur", nullptr); }
 
-// The first keystroke: the index is built from nothing within it.
+// The first keystroke on an index that has seen nothing yet: the page was given no idle moment,
+// and the whole index is built within the keystroke.
 void BM_SearchKeystrokeAccentedColdIndex(benchmark::State& bench) {
-    const auto& s = history();
-    ActivityPageState state;
-    state.searchText = "CAFE zur";
-    const auto calendar = ActivityCalendar::current();
     std::optional<ActivitySearchIndex> index;
-    for (auto _ : bench) {
-        bench.PauseTiming();
-        index.emplace();
-        bench.ResumeTiming();
-        ActivityPage<SavedItem> page(s, state, kNow, calendar, &*index);
-        benchmark::DoNotOptimize(page.hiddenFinishedCount());
-    }
-    report(bench, *index);
-    bench.counters["folded_entries"] = static_cast<double>(index->foldedCount());
+    index.emplace();
+    derive(bench, "CAFE zur", &*index, [&] { index.emplace(); });
 }
 
-// A derivation right after the controller published its lists again, the search unchanged.
-void BM_SearchAfterPublishAccented(benchmark::State& bench) {
-    const auto& s = history();
-    ActivityPageState state;
-    state.searchText = "CAFE zur";
-    const auto calendar = ActivityCalendar::current();
+// A keystroke right after the controller published its lists again (a list changed), the
+// index warm before the publish and given no idle moment since: every text is read again to
+// find what changed.
+void BM_SearchAfterListChangeAccented(benchmark::State& bench) {
     ActivitySearchIndex index;
-    const ActivityPage<SavedItem> first(s, state, kNow, calendar, &index);
-    for (auto _ : bench) {
-        index.sourcesChanged();
-        ActivityPage<SavedItem> page(s, state, kNow, calendar, &index);
-        benchmark::DoNotOptimize(page.hiddenFinishedCount());
-    }
+    warm(index, history(entries(bench)), "CAFE zur");
+    derive(bench, "CAFE zur", &index, [&] { index.sourcesChanged(); });
     report(bench, index);
 }
 
+// The page rebuilt right after a publish that left the lists alone (a progress tick, a copy
+// receipt), the search unchanged: the page no longer tells the index of it.
+void BM_SearchAfterProgressTickAccented(benchmark::State& bench) {
+    ActivitySearchIndex index;
+    warm(index, history(entries(bench)), "CAFE zur");
+    derive(bench, "CAFE zur", &index);
+    report(bench, index);
+}
+
+// One slice of the index build the page runs while idle (the page's own slice size), from
+// nothing; counters: the slices a whole build takes.
+void BM_IdleBuildSlice(benchmark::State& bench) {
+    const auto& s = history(entries(bench));
+    constexpr size_t kSlice = 1'000'000;
+    std::optional<ActivitySearchIndex> index;
+    index.emplace();
+    size_t slices = 0, builds = 0;
+    for (auto _ : bench) {
+        ++slices;
+        if (index->prepare(s.recentResults, s.historyItems, kSlice)) {
+            bench.PauseTiming();
+            index.emplace();
+            ++builds;
+            bench.ResumeTiming();
+        }
+    }
+    if (builds > 0) bench.counters["slices_per_build"] = static_cast<double>(slices) / static_cast<double>(builds);
+}
+
 void BM_Last7DaysFilter(benchmark::State& bench) {
-    const auto& s = history();
+    const auto& s = history(entries(bench));
     ActivityPageState state;
     state.dateRange = ActivityDateRange::last7Days;
     const auto calendar = ActivityCalendar::current();
@@ -147,13 +216,22 @@ void BM_Last7DaysFilter(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(BM_FullDerivationNoSearch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystrokeAccented)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchAfterPublishAccented)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Last7DaysFilter)->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_FullDerivationNoSearch)->Apply(sizes);
+BENCHMARK(BM_SearchKeystroke)->Apply(sizes);
+BENCHMARK(BM_SearchKeystrokeAccented)->Apply(sizes);
+BENCHMARK(BM_SearchFresh)->Apply(sizes);
+BENCHMARK(BM_SearchFreshAccented)->Apply(sizes);
+BENCHMARK(BM_SearchBackspace)->Apply(sizes);
+BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Apply(sizes);
+BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Apply(sizes);
+BENCHMARK(BM_SearchAfterListChangeAccented)->Apply(sizes);
+BENCHMARK(BM_SearchAfterProgressTickAccented)->Apply(sizes);
+BENCHMARK(BM_IdleBuildSlice)->Apply(sizes);
+BENCHMARK(BM_Last7DaysFilter)->Apply(sizes);
 
 }  // namespace
 }  // namespace orvane

@@ -47,6 +47,7 @@ class ActivityDateFilter {
 public:
     ActivityDateFilter(ActivityDateRange range, Date now, const ActivityCalendar& calendar);
     bool admits(Date date) const;
+    bool admitsAll() const { return range_ == ActivityDateRange::all; }
 
 private:
     ActivityDateRange range_;
@@ -98,7 +99,8 @@ private:
 
 // One derivation over the sources and the page state at `now`. References into `sources`;
 // it must not outlive them. With an index, finished entries are searched through it (brought
-// in line with `sources` first) with the same outcome as without; jobs, whose texts are a few
+// further in line with `sources` first; entries it has not reached are matched directly) with
+// the same outcome as without; jobs, whose texts are a few
 // short words, are always searched directly.
 template <class SavedItem>
 class ActivityPage {
@@ -115,21 +117,22 @@ public:
         const ActivityDateFilter dates(state.dateRange, now, calendar);
 
         std::unordered_set<Uuid> localIDs;
+        localIDs.reserve(sources.recentResults.size());
         for (const auto& result : sources.recentResults) localIDs.insert(result.job.id);
         for (const auto& item : sources.historyItems)
             if (!localIDs.contains(item.id)) remoteOnly_.push_back(&item);
 
         for (const auto& job : sources.waitingJobs)
-            if (dates.admits(job.createdAt) && jobMatches(job, matcher))
+            if ((dates.admitsAll() || dates.admits(job.createdAt)) && jobMatches(job, matcher))
                 filteredJobs_.push_back(job);
         for (size_t i = 0; i < sources.recentResults.size(); ++i) {
             const DeliveredResult& result = sources.recentResults[i];
-            if (!dates.admits(resultSortDate(result))) continue;
+            if (!dates.admitsAll() && !dates.admits(resultSortDate(result))) continue;
             const std::optional<bool> known = indexed ? indexed->local(i) : std::nullopt;
             if (known ? *known : resultMatches(result, matcher)) finished_.emplace_back(result);
         }
         for (const SavedItem* item : remoteOnly_) {
-            if (!dates.admits(savedItemSortDate(*item))) continue;
+            if (!dates.admitsAll() && !dates.admits(savedItemSortDate(*item))) continue;
             const std::optional<bool> known =
                 indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data())) : std::nullopt;
             if (known ? *known : savedItemMatches(*item, matcher)) finished_.emplace_back(*item);

@@ -130,12 +130,12 @@ bool foldsByLowerCasing(std::string_view text, std::string_view folded) {
     return true;
 }
 
-// Whether `term` occurs in `text` with its ASCII letters lower-cased: the same as finding it in
-// the folded text, for a text that folds by lower-casing alone. Eight bytes at a time look for
-// the first byte of the term (in either case); only hits are compared further.
-bool containsLowerCased(std::string_view text, std::string_view term) {
-    if (term.empty()) return true;
-    if (term.size() > text.size()) return false;
+// Where `term` first occurs in `text` from `from` on, with its ASCII letters lower-cased: the same
+// as finding it in the folded text, for a text that folds by lower-casing alone. Eight bytes at a
+// time look for the first byte of the term (in either case); only hits are compared further.
+size_t findLowerCased(std::string_view text, std::string_view term, size_t from) {
+    if (term.empty()) return from <= text.size() ? from : std::string_view::npos;
+    if (from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* q = reinterpret_cast<const unsigned char*>(term.data());
     const size_t starts = text.size() - term.size() + 1;
@@ -148,18 +148,18 @@ bool containsLowerCased(std::string_view text, std::string_view term) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const uint64_t caseBits = q[0] >= 'a' && q[0] <= 'z' ? 0x20 * ones : 0;
     const uint64_t wanted = q[0] * ones;
-    size_t i = 0;
+    size_t i = from;
     for (; i + 8 <= starts; i += 8) {
         uint64_t word;
         std::memcpy(&word, p + i, 8);
         const uint64_t diff = (word | caseBits) ^ wanted;  // a zero byte where the first byte may be
         if (((diff - ones) & ~diff & highs) == 0) continue;
         for (size_t k = 0; k < 8; ++k)
-            if (matchesAt(i + k)) return true;
+            if (matchesAt(i + k)) return i + k;
     }
     for (; i < starts; ++i)
-        if (matchesAt(i)) return true;
-    return false;
+        if (matchesAt(i)) return i;
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ struct ActivitySearchIndex::Block {
 ActivitySearchIndex::ActivitySearchIndex() = default;
 ActivitySearchIndex::~ActivitySearchIndex() = default;
 
-ActivitySearchIndex::Search::Search(const ActivitySearchIndex& index, std::vector<std::string> terms)
+ActivitySearchIndex::Search::Search(ActivitySearchIndex& index, std::vector<std::string> terms)
     : index_(index), terms_(std::move(terms)) {
     std::vector<uint16_t> bits;
     for (const auto& term : terms_) forEachPiece(term, [&](uint16_t bit) { bits.push_back(bit); });
@@ -185,65 +185,139 @@ ActivitySearchIndex::Search::Search(const ActivitySearchIndex& index, std::vecto
         for (uint16_t bit : bits) slots &= block->words[bit];
         candidates_.push_back(slots);
     }
+
+    // Answers are kept only over an index in line: a partial one grows under them.
+    if (!index.synced_) return;
+    // The same terms searched lately, else the latest search this one narrows: each term of it
+    // within the term at its place, so nothing that search refused can match.
+    auto& answered = index.answered_;
+    const auto narrowed = [&](const Answered& earlier) {
+        if (earlier.terms.empty() || terms_.size() < earlier.terms.size()) return false;
+        for (size_t k = 0; k < earlier.terms.size(); ++k)
+            if (terms_[k].find(earlier.terms[k]) == std::string::npos) return false;
+        return true;
+    };
+    auto found = std::find_if(answered.begin(), answered.end(), [&](const auto& earlier) { return earlier->terms == terms_; });
+    if (found == answered.end()) found = std::find_if(answered.begin(), answered.end(), [&](const auto& earlier) { return narrowed(*earlier); });
+    if (found != answered.end()) {
+        before_ = *found;
+        const std::vector<std::string>& before = before_->terms;
+        same_ = terms_ == before;
+        for (size_t k = 0; k < terms_.size(); ++k) changed_.push_back(k >= before.size() || terms_[k] != before[k]);
+        lastTypedOn_ = terms_.size() == before.size() && terms_.back().starts_with(before.back());
+        if (same_) answered.erase(found);  // this search's answers take its place
+    }
+    mine_ = std::make_shared<Answered>();
+    mine_->terms = terms_;
+    mine_->answers[0].assign(index.local_.size(), kUnknown);
+    mine_->answers[1].assign(index.saved_.size(), kUnknown);
+    answered.push_front(mine_);
+    constexpr size_t kRemembered = 8;
+    if (answered.size() > kRemembered) answered.pop_back();
 }
 
-void ActivitySearchIndex::Search::prefetch(const std::vector<Entry*>& entries, const std::vector<size_t>& firsts,
-                                           size_t i) const {
-    if (i >= entries.size() || !entries[i]->ready || !candidate(*entries[i]) || entries[i]->ends.empty()) return;
-    const Entry& entry = *entries[i];
-    const char* start = (entry.ends[0] & kInPlace) != 0 ? index_.texts_[firsts[i]].data() : entry.folded.data();
-    for (size_t ahead = 0; ahead < 256; ahead += 64) __builtin_prefetch(start + ahead);
-}
-
-std::optional<bool> ActivitySearchIndex::Search::matches(const Entry& entry, size_t firstText) const {
-    if (!entry.ready) return std::nullopt;
+bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
+    const std::vector<Placed>& placed = list == 0 ? index_.local_ : index_.saved_;
+    const size_t firstText = (list == 0 ? index_.localTexts_ : index_.savedTexts_)[i];
+    uint64_t unkept = kUnknown;
+    uint64_t& kept = mine_ ? mine_->answers[list][i] : unkept;
+    const uint64_t before = before_ ? before_->answers[list][i] : kUnknown;
+    const uint64_t state = before & 3;
+    if (state == kNoMatch || (same_ && state != kUnknown)) {
+        kept = before;
+        return state != kNoMatch;
+    }
+    // The texts lie apart on the heap: the start of a candidate a few positions on is asked for
+    // now, as a search mostly reads just that.
+    if (i + kAhead < placed.size() && candidate(placed[i + kAhead].slot)) {
+        __builtin_prefetch(placed[i + kAhead].entry);
+        for (size_t ahead = 0; ahead < 256; ahead += 64) __builtin_prefetch(placed[i + kAhead].start + ahead);
+    }
     // A term's bytes, pairs and triples all occur in any text that contains it; an entry that
     // lacks one of them is passed over without reading its texts.
-    if (!candidate(entry)) return false;
+    if (!candidate(placed[i].slot)) {
+        kept = kNoMatch;
+        return false;
+    }
+    const Entry& entry = *placed[i].entry;
     const std::string_view folded = entry.folded;
     const std::vector<std::string_view>& texts = index_.texts_;
-    for (const auto& term : terms_) {
-        if (term.size() == 1) continue;  // a single byte is known exactly from the signature
-        bool found = false;
-        size_t from = 0;
-        for (size_t t = 0; t < entry.ends.size() && !found; ++t) {
+    // Where term k first occurs from text `t`, offset `from` on; false when it does not.
+    const auto find = [&](const std::string& term, size_t t, size_t from, size_t& foundText, size_t& foundAt) {
+        for (; t < entry.ends.size(); ++t, from = 0) {
+            const uint32_t start = t == 0 ? 0 : entry.ends[t - 1] & ~kInPlace;
             const uint32_t end = entry.ends[t] & ~kInPlace;
-            if ((entry.ends[t] & kInPlace) != 0)
-                found = containsLowerCased(texts[firstText + t], term);
-            else
-                found = end - from >= term.size() && folded.substr(from, end - from).find(term) != std::string_view::npos;
-            from = end;
+            const size_t at = (entry.ends[t] & kInPlace) != 0
+                                  ? findLowerCased(texts[firstText + t], term, from)
+                                  : (end - start >= term.size() ? folded.substr(start, end - start).find(term, from)
+                                                                : std::string_view::npos);
+            if (at != std::string_view::npos) {
+                foundText = t;
+                foundAt = at;
+                return true;
+            }
         }
-        if (!found) return false;
+        return false;
+    };
+    const bool matchedBefore = state >= kMatch;
+    uint64_t found = kMatch;
+    for (size_t k = 0; k < terms_.size(); ++k) {
+        const bool last = k + 1 == terms_.size();
+        if (matchedBefore && !changed_[k]) {
+            if (last) found = before;  // where it was found still holds
+            continue;
+        }
+        const std::string& term = terms_[k];
+        if (term.size() == 1) continue;  // a single byte is known exactly from the signature
+        // Typed on, the term cannot occur before the place its beginning first occurred.
+        const bool resume = last && lastTypedOn_ && matchedBefore && state == kMatchAt;
+        size_t t = resume ? (before >> 2) & 0x3FFFFF : 0, at = resume ? before >> 24 : 0;
+        if (!find(term, t, at, t, at)) {
+            kept = kNoMatch;
+            return false;
+        }
+        if (last && t <= 0x3FFFFF) found = answer(kMatchAt, t, at);
     }
+    kept = found;
     return true;
 }
 
-void ActivitySearchIndex::begin(const void* results, size_t resultCount, const void* items, size_t itemCount) {
+ActivitySearchIndex::Placed ActivitySearchIndex::placedAt(Entry& entry, size_t firstText) const {
+    const bool inPlace = entry.ends.empty() || (entry.ends[0] & kInPlace) != 0;
+    return {&entry, inPlace ? texts_[firstText].data() : entry.folded.data(), entry.slot};
+}
+
+void ActivitySearchIndex::begin(const std::array<const void*, 2>& lists, const std::array<size_t, 2>& counts) {
     ++pass_;
     // Entries of the last sync by position, tried first; none that is about to go.
     previousLocal_.swap(local_);
     previousSaved_.swap(saved_);
     for (auto* list : {&previousLocal_, &previousSaved_})
-        for (Entry*& entry : *list)
-            if (entry->spilled) entry = nullptr;
+        for (Placed& placed : *list)
+            if (placed.entry && placed.entry->spilled) placed = {};
     for (const Entry& entry : spill_) releaseSlot(entry.slot);
     spill_.clear();
     local_.clear();
     saved_.clear();
     texts_.clear();
+    answered_.clear();
     localTexts_.clear();
     savedTexts_.clear();
-    local_.reserve(resultCount);
-    saved_.reserve(itemCount);
+    local_.reserve(counts[0]);
+    saved_.reserve(counts[1]);
     // Lists that are not the ones seen last time may hold anything under a known id.
-    const std::array<const void*, 2> lists{results, items};
-    const std::array<size_t, 2> counts{resultCount, itemCount};
     verifying_ = verifyContent_ || lists != lastLists_ || counts != lastCounts_;
     lastLists_ = lists;
     lastCounts_ = counts;
     placed_ = 0;
-    budget_ = kFoldBudget;
+    next_ = 0;
+    syncing_ = true;
+    synced_ = false;
+}
+
+uint64_t ActivitySearchIndex::readContent(Texts texts) {
+    for (auto text : texts) textBytesRead_ += text.size();
+    return contentOf(texts);
 }
 
 ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts texts, Entry* previous) {
@@ -262,7 +336,7 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
     if (!inserted && entry->pass == pass_) {
         // The same id twice in the lists: share the entry only when the texts are the same (or
         // when it is not folded, so both are matched directly).
-        if (!entry->ready || (entry->shape == shape && entry->content == contentOf(texts))) return *entry;
+        if (entry->shape == shape && entry->content == readContent(texts)) return *entry;
         Entry& other = spill_.emplace_back();
         other.key = key;
         other.spilled = true;
@@ -273,17 +347,17 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
     }
     ++placed_;
     entry->pass = pass_;
-    if (entry->ready && entry->shape == shape && (!verifying_ || entry->content == contentOf(texts))) return *entry;
+    // An entry costs its slice a little even when nothing of it is read.
+    size_t cost = 64;
+    for (auto text : texts) cost += verifying_ || !entry->ready || entry->shape != shape ? text.size() : 0;
+    budget_ -= std::min(budget_, cost);
+    if (entry->ready && entry->shape == shape && (!verifying_ || entry->content == readContent(texts))) return *entry;
     if (entry->ready) {
         clearSlot(entry->slot);
         entry->folded = {};
         entry->ends = {};
         entry->ready = false;
     }
-    if (budget_ == 0) return *entry;  // a later search folds it
-    size_t total = 0;
-    for (auto text : texts) total += text.size();
-    budget_ -= std::min(budget_, std::max<size_t>(total, 1));
     fill(*entry, texts, shape);
     return *entry;
 }
@@ -301,11 +375,14 @@ void ActivitySearchIndex::finish() {
         freeSlots_.clear();
     }
     verifyContent_ = false;
+    syncing_ = false;
+    synced_ = true;
+    answered_.clear();
 }
 
 void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
     entry.shape = shape;
-    entry.content = contentOf(texts);
+    entry.content = readContent(texts);
     size_t total = 0;
     for (auto text : texts) total += text.size();
     entry.folded.reserve(total);
@@ -356,20 +433,15 @@ void ActivitySearchIndex::releaseSlot(uint32_t slot) {
     freeSlots_.push_back(slot);
 }
 
-size_t ActivitySearchIndex::foldedCount() const {
-    size_t count = spill_.size();
-    for (const auto& [key, entry] : entries_) count += entry.ready ? 1 : 0;
-    return count;
-}
-
 size_t ActivitySearchIndex::memoryBytes() const {
     // Each map node holds the key, the entry and a link; the buckets are one pointer each.
     size_t bytes = blocks_.size() * (sizeof(Block) + sizeof(void*)) + freeSlots_.capacity() * sizeof(uint32_t) +
                    entries_.bucket_count() * sizeof(void*) +
                    (local_.capacity() + saved_.capacity() + previousLocal_.capacity() + previousSaved_.capacity()) *
-                       sizeof(void*) +
+                       sizeof(Placed) +
                    texts_.capacity() * sizeof(std::string_view) +
-                   (localTexts_.capacity() + savedTexts_.capacity()) * sizeof(size_t);
+                   (localTexts_.capacity() + savedTexts_.capacity()) * sizeof(size_t) +
+                   answered_.size() * (local_.size() + saved_.size()) * sizeof(uint64_t);
     const auto entryBytes = [](const Entry& entry) {
         return sizeof(Entry) + entry.folded.capacity() + entry.ends.capacity() * sizeof(uint32_t);
     };

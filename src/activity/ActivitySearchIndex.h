@@ -6,11 +6,11 @@
 // entries to those whose signature holds every piece of every term, reading only the signature
 // bits the terms need, then finds each term in those entries' texts exactly as
 // ActivitySearchMatcher would.
-// An entry is folded again when its texts change; entries that leave the lists leave the index
-// at the next search. A search folds at most about kFoldBudget bytes of new or changed text, so
-// the first keystrokes over a large history share the cost of building the index; entries not
-// folded yet are left to the caller's direct matcher. Main thread only; not for sharing.
-
+// The index is brought in line with the controller's lists once per change of the lists, not
+// per keystroke: its owner says when they changed (sourcesChanged), and may do that work ahead
+// in slices while the page is idle (prepare); a search finishes whatever is left. Entries are
+// folded again only when their texts changed; entries that leave the lists leave the index.
+// Main thread only; not for sharing.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -29,79 +29,122 @@ namespace orvane {
 
 class ActivitySearchIndex {
     struct Entry;
+    // An entry at its position in the lists, with what a search reads of it first: its column in
+    // the signatures, and where its first searched text starts (to ask for it ahead).
+    struct Placed {
+        Entry* entry = nullptr;
+        const char* start = nullptr;
+        uint32_t slot = 0;
+    };
+    // A search's terms and its answer per entry of each list (see answer()).
+    struct Answered {
+        std::vector<std::string> terms;
+        std::array<std::vector<uint64_t>, 2> answers;
+    };
 
 public:
     // One search over the lists of the sync that made it: which entries hold every term.
-    // Valid until the index's next search.
+    // Valid until the index's next search. What it answers is kept for the next searches (the
+    // last few, until the lists change): the same terms again (after a publish, or typing back)
+    // are answered at once; typing on narrows a search, so an entry that failed fails again, and
+    // in one that held only the terms that changed are looked for (a term typed on from where it
+    // was found before).
     class Search {
     public:
-        // Whether result i / Saved item i holds every term; nothing when the entry is not
-        // folded yet and must be matched directly.
+        // Whether result i / Saved item i holds every term; nothing for an entry the index has
+        // not reached yet, which the caller matches directly.
         std::optional<bool> local(size_t i) const {
-            prefetch(index_.local_, index_.localTexts_, i + kAhead);
-            return matches(*index_.local_[i], index_.localTexts_[i]);
+            return i < index_.local_.size() ? std::optional(matches(0, i)) : std::nullopt;
         }
         std::optional<bool> saved(size_t i) const {
-            prefetch(index_.saved_, index_.savedTexts_, i + kAhead);
-            return matches(*index_.saved_[i], index_.savedTexts_[i]);
+            return i < index_.saved_.size() ? std::optional(matches(1, i)) : std::nullopt;
         }
 
     private:
         friend class ActivitySearchIndex;
-        Search(const ActivitySearchIndex& index, std::vector<std::string> terms);
+        Search(ActivitySearchIndex& index, std::vector<std::string> terms);
         static constexpr size_t kAhead = 8;
-        std::optional<bool> matches(const Entry& entry, size_t firstText) const;
-        bool candidate(const Entry& entry) const { return (candidates_[entry.slot >> 6] >> (entry.slot & 63)) & 1; }
-        // Asks for the start of the first text of a candidate a few positions on, which a
-        // search mostly reads: the texts lie apart on the heap.
-        void prefetch(const std::vector<Entry*>& entries, const std::vector<size_t>& firsts, size_t i) const;
+        bool matches(size_t list, size_t i) const;
+        bool candidate(uint32_t slot) const { return (candidates_[slot >> 6] >> (slot & 63)) & 1; }
 
-        const ActivitySearchIndex& index_;
+        ActivitySearchIndex& index_;
         std::vector<std::string> terms_;
         std::vector<uint64_t> candidates_;  // one bit per slot
+        std::shared_ptr<const Answered> before_;  // a search this one narrows, if any
+        std::shared_ptr<Answered> mine_;
+        bool same_ = false;               // the same terms as before
+        std::vector<bool> changed_;       // per term: not the term before at its place
+        bool lastTypedOn_ = false;        // the last term begins with the last term before
     };
-
-    // Bytes of new or changed text one search folds at most (at least one entry is folded).
-    static constexpr size_t kFoldBudget = 2'000'000;
 
     ActivitySearchIndex();
     ~ActivitySearchIndex();
     ActivitySearchIndex(const ActivitySearchIndex&) = delete;
     ActivitySearchIndex& operator=(const ActivitySearchIndex&) = delete;
 
-    // The lists may have changed in place: the next search reads every entry's texts again to
-    // find the ones that changed. Without this call a search trusts an entry whose id, number
-    // of texts and text lengths are unchanged, unless the lists themselves were replaced.
-    void sourcesChanged() { verifyContent_ = true; }
+    // The lists changed (an entry came, went, or changed its texts): the next prepare or search
+    // reads every entry's texts again to find the ones that changed. Without this call the
+    // index takes the lists it last saw as unchanged, unless they were replaced (other storage
+    // or another length).
+    void sourcesChanged() {
+        verifyContent_ = true;
+        synced_ = false;
+        syncing_ = false;
+    }
 
-    // Brings the index in line with the controller's lists (folding only entries that are new
-    // or changed, dropping entries that are gone) and searches them for `terms` (from
-    // searchTokens). Entry i of either list is then asked about by its position.
+    // Brings the index in line with the lists, reading and folding about `budget` bytes of text
+    // at most (at least one entry) and going on from there at the next call; true once in
+    // line, then at once until the lists change.
     template <class SavedItem>
-    Search search(const std::vector<DeliveredResult>& results, const std::vector<SavedItem>& items,
-                  std::vector<std::string> terms) {
-        begin(results.data(), results.size(), items.data(), items.size());
+    bool prepare(const std::vector<DeliveredResult>& results, const std::vector<SavedItem>& items, size_t budget) {
+        const std::array<const void*, 2> lists{results.data(), items.data()};
+        const std::array<size_t, 2> counts{results.size(), items.size()};
+        if (synced_ && lists == lastLists_ && counts == lastCounts_) return true;
+        if (!syncing_ || lists != lastLists_ || counts != lastCounts_) begin(lists, counts);
+        budget_ = budget;
         // A record's texts go to texts_ back to back; the entry is placed by its id.
-        auto add = [this](const auto& record, const Key& key, std::vector<size_t>& starts, std::vector<Entry*>& placed,
-                          const std::vector<Entry*>& previous) {
+        auto add = [this](const auto& record, const Key& key, std::vector<size_t>& starts, std::vector<Placed>& placed,
+                          const std::vector<Placed>& previous) {
             const size_t first = texts_.size();
             texts_.push_back(record.cleaned);
             texts_.push_back(record.raw);
             for (const auto& version : record.versions) texts_.push_back(version.text);
             starts.push_back(first);
             const size_t i = placed.size();
-            placed.push_back(&place(key, textsFrom(first), i < previous.size() ? previous[i] : nullptr));
+            placed.push_back(placedAt(place(key, textsFrom(first), i < previous.size() ? previous[i].entry : nullptr), first));
         };
-        for (const auto& result : results) add(result, Key{result.job.id, false}, localTexts_, local_, previousLocal_);
-        for (const auto& item : items) add(item, Key{item.id, true}, savedTexts_, saved_, previousSaved_);
+        for (; next_ < results.size() && budget_ > 0; ++next_)
+            add(results[next_], Key{results[next_].job.id, false}, localTexts_, local_, previousLocal_);
+        for (; next_ >= results.size() && next_ < results.size() + items.size() && budget_ > 0; ++next_) {
+            const SavedItem& item = items[next_ - results.size()];
+            add(item, Key{item.id, true}, savedTexts_, saved_, previousSaved_);
+        }
+        if (next_ < results.size() + items.size()) return false;
         finish();
+        return true;
+    }
+
+    // Bytes of text a search reads and folds at most to bring the index in line, when its idle
+    // build has not finished: a keystroke right after the page opened or the lists changed
+    // takes a share of the build and leaves the rest to the idle slices.
+    static constexpr size_t kSearchBudget = 2'000'000;
+
+    // Goes on bringing the index in line with the lists (kSearchBudget at most) and searches
+    // them for `terms` (from searchTokens). Entry i of either list is then asked about by its
+    // position.
+    template <class SavedItem>
+    Search search(const std::vector<DeliveredResult>& results, const std::vector<SavedItem>& items,
+                  std::vector<std::string> terms) {
+        prepare(results, items, kSearchBudget);
         return Search(*this, std::move(terms));
     }
 
+    // In line with the lists last seen, and not told of a change since.
+    bool isInLine() const { return synced_; }
+    // Bytes of text read so far to check entries for changes and to fold them.
+    uint64_t textBytesRead() const { return textBytesRead_; }
     // Entries held, and the bytes they take (folded texts, signatures, bookkeeping).
     size_t entryCount() const { return entries_.size() + spill_.size(); }
-    // Entries folded so far (the rest wait for a later search's budget).
-    size_t foldedCount() const;
     size_t memoryBytes() const;
 
 private:
@@ -117,7 +160,7 @@ private:
         Key key;
         uint32_t slot = 0;     // its column in the signature blocks
         bool spilled = false;  // held in spill_, for this sync only
-        bool ready = false;    // folded and signed; else waiting for a later search's budget
+        bool ready = false;    // folded and signed
         uint64_t shape = 0;    // number of texts and their lengths
         uint64_t content = 0;  // hash of the texts themselves
         uint64_t pass = 0;     // the last sync that found the entry in the lists
@@ -131,10 +174,18 @@ private:
     Texts textsFrom(size_t first) const { return Texts(texts_).subspan(first); }
     struct Block;
 
-    void begin(const void* results, size_t resultCount, const void* items, size_t itemCount);
+    void begin(const std::array<const void*, 2>& lists, const std::array<size_t, 2>& counts);
     Entry& place(const Key& key, Texts texts, Entry* previous);
+    // A search's answer for one entry, kept for the next search: whether it matched, and where
+    // the last term was found (text and offset), when it was looked for in the texts.
+    static constexpr uint64_t kUnknown = 0, kNoMatch = 1, kMatch = 2, kMatchAt = 3;
+    static uint64_t answer(uint64_t state, uint64_t text = 0, uint64_t offset = 0) {
+        return state | (text << 2) | (offset << 24);
+    }
+    Placed placedAt(Entry& entry, size_t firstText) const;
     void finish();
     void fill(Entry& entry, Texts texts, uint64_t shape);
+    uint64_t readContent(Texts texts);
     uint32_t takeSlot();
     void clearSlot(uint32_t slot);
     void releaseSlot(uint32_t slot);
@@ -143,15 +194,20 @@ private:
     std::deque<Entry> spill_;  // a second entry under an id already placed in this sync
     std::vector<std::unique_ptr<Block>> blocks_;  // signatures of 64 slots each, bit-sliced
     std::vector<uint32_t> freeSlots_;
-    std::vector<Entry*> local_, saved_;
-    std::vector<Entry*> previousLocal_, previousSaved_;
+    std::vector<Placed> local_, saved_;
+    std::vector<Placed> previousLocal_, previousSaved_;
     std::vector<std::string_view> texts_;  // the texts of this sync's entries, in list order
     std::vector<size_t> localTexts_, savedTexts_;  // where each entry's texts start in texts_
+    std::deque<std::shared_ptr<Answered>> answered_;  // the last searches since the lists changed, latest first
     uint64_t pass_ = 0;
     size_t placed_ = 0;  // map entries placed in this sync
-    size_t budget_ = 0;  // bytes this sync may still fold
+    size_t next_ = 0;    // the position in the lists (results, then Saved items) this sync is at
+    size_t budget_ = 0;  // bytes the current slice may still read
+    uint64_t textBytesRead_ = 0;
     bool verifyContent_ = true;
     bool verifying_ = false;
+    bool syncing_ = false;  // a sync of lastLists_ has begun
+    bool synced_ = false;   // and has ended; the index is in line with them
     std::array<const void*, 2> lastLists_{};
     std::array<size_t, 2> lastCounts_{};
 };

@@ -227,7 +227,9 @@ private:
     HttpRequest authenticatedRequest(std::string url, std::string_view method,
                                      std::optional<std::string_view> contentType, const std::string& token) const;
     // A GET of a Saved page (history or export), with `cursor` as its one query item when given.
-    HttpResponse sendSavedPage(std::string_view path, const std::optional<std::string>& cursor);
+    // `versionReadByCaller`: an answered page's API version is left to the caller's decoding.
+    HttpResponse sendSavedPage(std::string_view path, const std::optional<std::string>& cursor,
+                               bool versionReadByCaller = false);
     void sendSavedBody(std::string_view path, std::string_view payload, const CancellationToken& cancellation = {});
     Uuid requireSavedAccount();
     HistoryFetch fetchHistoryPages();

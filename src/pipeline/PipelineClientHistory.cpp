@@ -36,8 +36,10 @@ public:
 
     void item(const EncryptedHistoryItem& item) {
         attempt([&] {
-            if (!firstItem_) writer_->append(",");
-            writer_->append(toCompactJson(item.toJson()));
+            encoded_.clear();
+            if (!firstItem_) encoded_ += ',';
+            item.encode(encoded_);
+            writer_->append(encoded_);
         });
         firstItem_ = false;
     }
@@ -71,6 +73,7 @@ private:
 
     std::optional<AtomicFileWriter> writer_;
     std::exception_ptr failure_;
+    std::string encoded_;  // one item at a time
     bool firstItem_ = true;
 };
 
@@ -88,13 +91,16 @@ void requireKeyIdentifier(std::string_view identifier) {
 
 // Pages.
 
-HttpResponse PipelineClient::sendSavedPage(std::string_view path, const std::optional<std::string>& cursor) {
+HttpResponse PipelineClient::sendSavedPage(std::string_view path, const std::optional<std::string>& cursor,
+                                           bool versionReadByCaller) {
     std::string url = endpointURL(path);
     if (cursor) url = appendingQueryItem(url, "cursor", *cursor);
     std::string token = withMappedIdentityErrors([&] { return identity_->savedServiceToken({}); });
     HttpRequest request = authenticatedRequest(std::move(url), "GET", std::nullopt, token);
     HttpResponse response = session_->send(request);
-    validateResponse(response);
+    // A page is large: its version is read by the caller's decoding, not by a parse of its own.
+    const bool answered = response.statusCode >= 200 && response.statusCode <= 299 && response.statusCode != 204;
+    if (!(versionReadByCaller && answered)) validateResponse(response);
     return response;
 }
 
@@ -102,13 +108,15 @@ PipelineClient::HistoryFetch PipelineClient::fetchHistoryPages() {
     HistoryFetch fetch;
     std::optional<std::string> cursor;
     do {
-        HttpResponse response = sendSavedPage("v1/history", cursor);
+        HttpResponse response = sendSavedPage("v1/history", cursor, true);
         PipelineHistoryResponse page;
+        std::optional<std::string> version;
         try {
-            page = PipelineHistoryResponse::decode(response.body);
+            page = PipelineHistoryResponse::decode(response.body, version);
         } catch (const JsonDecodeError&) {
             throw PipelineClientError::invalidResponse();
         }
+        if (!version || !isSupportedAPIVersion(*version)) throw PipelineClientError::invalidResponse();
         cursor = mergeHistoryPage(std::move(page), fetch.state);
     } while (cursor);
     return fetch;
@@ -126,10 +134,29 @@ PipelineHistoryResponse PipelineClient::mergeWithCacheLocked(HistoryFetch fetch)
         item.id = id;
         equalToFetched.insert(id);
     };
+    // A cached item stored in exactly the bytes its fetched copy encodes to is that copy, found
+    // without decoding it: the local copy is mostly such items.
+    std::string encoded;
+    const auto storedAsFetched = [&](const Uuid& id, std::string_view stored) {
+        const auto fetched = fetch.state.itemsByID.find(id);
+        if (fetched == fetch.state.itemsByID.end()) return false;
+        encoded.clear();
+        fetched->second.encode(encoded);
+        if (encoded != stored) return false;
+        equalToFetched.insert(id);
+        return true;
+    };
     std::optional<PipelineHistoryResponse> cached;
     try {
-        if (std::ifstream file(historyCacheURL_, std::ios::binary); file)
-            cached = PipelineHistoryResponse::decode(file, shareFetchedCopy);
+        if (std::ifstream file(historyCacheURL_, std::ios::binary); file) {
+            cached = PipelineHistoryResponse::decodeCompact(file, storedAsFetched, shareFetchedCopy);
+            if (!cached) {
+                equalToFetched.clear();
+                file.clear();
+                file.seekg(0);
+                cached = PipelineHistoryResponse::decode(file, shareFetchedCopy);
+            }
+        }
     } catch (const std::exception&) {
         // An unreadable or damaged copy counts as none; the refresh rebuilds it.
         equalToFetched.clear();
@@ -176,6 +203,7 @@ DecryptedHistory PipelineClient::decryptHistoryLocked(PipelineHistoryResponse re
 
         DecryptedHistory history;
         history.fromCache = fromCache;
+        history.items.reserve(response.items.size());
         for (const auto& tombstone : response.tombstones) history.deletedIDs.insert(tombstone.dictationId);
         const Uuid account = requireSavedAccount();
 

@@ -1,6 +1,6 @@
 // The Activity search through the index kept across keystrokes finds exactly what the direct
-// matcher finds: over awkward texts, after entries change, go or repeat, and while the index
-// is still being built.
+// matcher finds: over awkward texts, after entries change, go or repeat, and however its build
+// ahead was sliced or interrupted.
 
 #include "activity/ActivitySearchIndex.h"
 
@@ -136,6 +136,26 @@ TEST(ActivitySearchIndexTest, RandomTextsAndTermsFindTheSameAsTheMatcher) {
     expectSameAsMatcher(sources, index, searches, "random");
 }
 
+// Typing on starts a term's search where its beginning was found; the longer term may first
+// occur further on in the same text, in a later text, or in none.
+TEST(ActivitySearchIndexTest, TypingOnFindsWhatTheMatcherFinds) {
+    Sources sources;
+    sources.recentResults = {
+        localResult(1, "a bud here, a budget there", "budgets"),
+        localResult(2, "bud bud bud", "no money", {"BUDGET in a version"}),
+        localResult(3, "Caf\u00e9 bud", "caf\u00e9 budget"),
+        localResult(4, "bu", "", {"b", "bud", "budge", "budget"}),
+        localResult(5, "nothing"),
+    };
+    sources.historyItems = {savedItem(101, "\uff42\uff55\uff44 fullwidth", "budget"), savedItem(102, "budget caf\u00e9")};
+    const std::vector<std::string> typing = {
+        "b", "bu", "bud", "budg", "budge", "budget", "budgets", "budget", "budge", "bud", "bud ", "bud c",
+        "bud ca", "bud caf", "bud café", "budget café", "BUDGET CAFE", "budget cafe x", "x", "bu", "bu here",
+    };
+    ActivitySearchIndex index;
+    expectSameAsMatcher(sources, index, typing, "typing");
+}
+
 TEST(ActivitySearchIndexTest, FollowsEditsNewVersionsRemovalsAndReplacedLists) {
     Sources sources = awkwardHistory();
     ActivitySearchIndex index;
@@ -145,17 +165,19 @@ TEST(ActivitySearchIndexTest, FollowsEditsNewVersionsRemovalsAndReplacedLists) {
     struct Change {
         const char* name;
         std::function<void(Sources&)> apply;
-        bool announced;  // the owner calls sourcesChanged, as the page model does on a publish
+        // The owner calls sourcesChanged, as the page model does on a new list; lists of
+        // another length or in other storage are noticed without it.
+        bool announced;
     };
     const std::vector<Change> changes = {
-        {"same-length edit, announced", [](Sources& s) { s.recentResults[0].cleaned = "apple au lait"; }, true},
-        {"same-length edit of a Saved item, announced", [](Sources& s) { s.historyItems[0].raw = "pear"; }, true},
-        {"longer edit", [](Sources& s) { s.recentResults[2].raw = "nothing of the sort"; }, false},
-        {"a new version", [](Sources& s) { s.recentResults[6].versions.push_back({OutboxTextVersion{}, "apple"}); }, false},
-        {"a new Saved version", [](Sources& s) { s.historyItems[2].versions.push_back({OutboxTextVersion::Kind::correction, "pear"}); }, false},
+        {"same-length edit", [](Sources& s) { s.recentResults[0].cleaned = "apple au lait"; }, true},
+        {"same-length edit of a Saved item", [](Sources& s) { s.historyItems[0].raw = "pear"; }, true},
+        {"longer edit", [](Sources& s) { s.recentResults[2].raw = "nothing of the sort"; }, true},
+        {"a new version", [](Sources& s) { s.recentResults[6].versions.push_back({OutboxTextVersion{}, "apple"}); }, true},
+        {"a new Saved version", [](Sources& s) { s.historyItems[2].versions.push_back({OutboxTextVersion::Kind::correction, "pear"}); }, true},
         {"entry removed", [](Sources& s) { s.recentResults.erase(s.recentResults.begin() + 3); }, false},
         {"another entry at the same position",
-         [](Sources& s) { s.recentResults[1] = localResult(50, "Cafe\u0301 zebra", "x"); }, false},
+         [](Sources& s) { s.recentResults[1] = localResult(50, "Cafe\u0301 zebra", "x"); }, true},
         {"accents taken out in place", [](Sources& s) { s.recentResults[1].cleaned = "Cafe  zebra"; }, true},
         {"the local twin goes, the Saved one shows", [](Sources& s) { s.recentResults.erase(s.recentResults.begin()); }, false},
         {"lists replaced by a copy", [](Sources& s) { s = Sources(s); s.historyItems[1].cleaned = "emoji \U0001F600 no"; }, false},
@@ -177,6 +199,7 @@ TEST(ActivitySearchIndexTest, EntriesThatLeaveTheListsLeaveTheIndex) {
     const size_t full = index.memoryBytes();
     for (int round = 0; round < 20; ++round) {  // new ids each round, the old ones gone
         for (int i = 0; i < 300; ++i) sources.recentResults[size_t(i)] = localResult(1000 * (round + 1) + i, "memo");
+        index.sourcesChanged();
         expectSameAsMatcher(sources, index, {"memo", "note"}, "turnover");
     }
     EXPECT_EQ(index.entryCount(), 300u);
@@ -197,9 +220,9 @@ TEST(ActivitySearchIndexTest, TheSameIdTwiceWithDifferentTextsIsSearchedAsListed
     for (int again = 0; again < 2; ++again) expectSameAsMatcher(sources, index, {"apple", "pear", "plum", "fig"}, "twice");
 }
 
-// A history larger than one search's folding budget: the first searches fold a share each and
-// match the rest directly; the results never differ, and the index completes.
-TEST(ActivitySearchIndexTest, ABuildSpreadOverKeystrokesFindsTheSameThroughout) {
+// The index built ahead in small slices finds what the matcher finds; a search in the middle of
+// a build finishes it, and a change told in the middle of one starts it again.
+TEST(ActivitySearchIndexTest, AnIndexBuiltAheadInSlicesFindsTheSame) {
     std::mt19937 rng(7);
     const char* words[] = {"caf\u00e9", "Cafe\u0301", "ZUR", "z\u00fcrich", "\uff43\uff41\uff46\uff45", "budget",
                            "meeting", "note", "the", "a"};
@@ -210,23 +233,56 @@ TEST(ActivitySearchIndexTest, ABuildSpreadOverKeystrokesFindsTheSameThroughout) 
         return t;
     };
     Sources sources;
-    const size_t perEntry = 2000;
-    const size_t entries = 3 * ActivitySearchIndex::kFoldBudget / perEntry;
-    for (size_t i = 0; i < entries; ++i) {
+    for (int i = 0; i < 400; ++i) {
         if (i % 2 == 0)
-            sources.recentResults.push_back(localResult(int(i + 1), text(perEntry / 2), text(perEntry / 2)));
+            sources.recentResults.push_back(localResult(i + 1, text(100), text(100)));
         else
-            sources.historyItems.push_back(savedItem(int(i + 20000), text(perEntry / 2), text(perEntry / 2)));
+            sources.historyItems.push_back(savedItem(i + 20000, text(100), text(100)));
     }
-    ActivitySearchIndex index;
-    const std::vector<std::string> typing = {"c", "ca", "caf", "cafe", "cafe ", "cafe z", "cafe zu", "cafe zur"};
+    const std::vector<std::string> typing = {"c", "ca", "caf", "cafe", "cafe ", "cafe z", "cafe zu", "cafe zur", "budget"};
+    const auto slices = [&](ActivitySearchIndex& index) {
+        int count = 1;
+        while (!index.prepare(sources.recentResults, sources.historyItems, 5'000)) ++count;
+        return count;
+    };
+
+    ActivitySearchIndex built;
+    EXPECT_GT(slices(built), 5);
+    EXPECT_TRUE(built.isInLine());
+    const uint64_t read = built.textBytesRead();
+    expectSameAsMatcher(sources, built, typing, "built ahead");
+    EXPECT_EQ(built.textBytesRead(), read) << "searches over an index in line read no text";
+    EXPECT_EQ(slices(built), 1);
+
+    ActivitySearchIndex halfway;
+    EXPECT_FALSE(halfway.prepare(sources.recentResults, sources.historyItems, 5'000));
+    EXPECT_FALSE(halfway.isInLine());
+    expectSameAsMatcher(sources, halfway, typing, "searched halfway");
+    EXPECT_TRUE(halfway.isInLine());
+
+    // A history larger than one search's share of the build: the entries not reached yet are
+    // matched directly, and the searches go on building.
+    Sources large;
+    const size_t perEntry = 2000;
+    for (size_t i = 0; i < 3 * ActivitySearchIndex::kSearchBudget / perEntry; ++i)
+        large.recentResults.push_back(localResult(int(i + 1), text(perEntry / 2), text(perEntry / 2)));
+    ActivitySearchIndex partial;
     for (const auto& search : typing) {
-        EXPECT_EQ(found(sources, search, &index), found(sources, search, nullptr)) << search;
-        if (search == "ca") {
-            EXPECT_LT(index.foldedCount(), index.entryCount());
+        EXPECT_EQ(found(large, search, &partial), found(large, search, nullptr)) << search;
+        if (search == "c") {
+            EXPECT_FALSE(partial.isInLine());
         }
     }
-    EXPECT_EQ(index.foldedCount(), index.entryCount());
+    EXPECT_TRUE(partial.isInLine());
+
+    ActivitySearchIndex changed;
+    for (int i = 0; i < 3; ++i) changed.prepare(sources.recentResults, sources.historyItems, 5'000);
+    sources.recentResults[0].cleaned = "budget zur";  // an entry the first slices read already
+    sources.historyItems.back().raw = "zurich cafe";
+    changed.sourcesChanged();
+    EXPECT_GT(slices(changed), 1);
+    expectSameAsMatcher(sources, changed, typing, "changed halfway");
+    EXPECT_EQ(changed.entryCount(), sources.recentResults.size() + sources.historyItems.size());
 }
 
 }  // namespace

@@ -209,6 +209,33 @@ TEST_F(ActivityPageModelTest, ASearchFollowsTextsChangedByAPublish) {
     EXPECT_TRUE(keys().contains(row(2)));
 }
 
+// The index is built while the page is idle, so the first keystroke reads no text; a publish
+// that leaves the lists alone (a progress tick) keeps the results and reads no text again.
+TEST_F(ActivityPageModelTest, TheSearchIndexIsBuiltAheadAndAProgressTickLeavesIt) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    for (int i = 1; i <= 40; ++i)
+        backend.values.sources.recentResults.push_back(
+            result(i, at("2026-12-14T11:00:00Z") - std::chrono::minutes(i), i % 2 ? "caf\u00e9 notes" : "other notes"));
+    backend.publish();
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
+    const uint64_t read = model.searchIndex().textBytesRead();
+    EXPECT_GT(read, 0u);
+
+    model.setSearchText(QStringLiteral("CAFE"));
+    const QStringList found = keys();
+    EXPECT_TRUE(found.contains("finished-" + QString::fromStdString(uuid(1).upperString())));
+    EXPECT_FALSE(found.contains("finished-" + QString::fromStdString(uuid(2).upperString())));
+    for (int tick = 1; tick <= 3; ++tick) {
+        backend.values.activeProcessingJobID = uuid(99);
+        backend.values.processingProgress = ChunkProgress{tick, 4};
+        publish();
+        model.setSearchText(tick % 2 ? QStringLiteral("CAF") : QStringLiteral("CAFE"));
+        model.setSearchText(QStringLiteral("CAFE"));
+        EXPECT_EQ(keys(), found) << tick;
+    }
+    EXPECT_EQ(model.searchIndex().textBytesRead(), read);
+}
+
 TEST_F(ActivityPageModelTest, TheSavedPageShowsWhileItsItemIsInTheHistory) {
     backend.values.sources.hasRecoveredOutbox = true;
     backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "local")};

@@ -26,9 +26,13 @@ public:
     testing::FakeClipboard fakeClipboard;
     testing::FakeHapticFeedback fakeHaptics;
 
-    // Publishes `values` as they are now.
+    // Publishes `values` as they are now; like the application's backend, it says so first when
+    // the finished lists are new.
     void publish() {
+        const bool listsChanged = values.sources.recentResults != published_.sources.recentResults ||
+                                  values.sources.historyItems != published_.sources.historyItems;
         published_ = values;
+        if (listsChanged) emit finishedListsChanged();
         emit publishedChanged();
     }
     testing::ManualScheduler& manualScheduler() { return scheduler_; }

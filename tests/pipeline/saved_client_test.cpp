@@ -560,6 +560,52 @@ TEST_F(SavedClientTest, ARefreshWritesTheMergedHistoryAsEncodedAndChecksSharedCo
     EXPECT_EQ(readFile(client.historyCacheURL()), before);
 }
 
+// The local copy is read by its stored bytes where they are what the fetched copy encodes to;
+// any other stored item, and a copy in another form, is decoded and merged under the same checks.
+TEST_F(SavedClientTest, ALocalCopyInAnyFormMergesUnderTheSameChecks) {
+    EncryptedHistoryItem same = encryptedItem(100, {encryptedVersion("Same edit.", 10)});
+    EncryptedHistoryItem onlyCached = encryptedItem(200);
+    historyPages({{"", {{same}, {}, std::nullopt}}});
+    const PipelineHistoryResponse copy{{same, onlyCached}, {}, std::nullopt};
+    for (const std::string& stored : {copy.encode(), toSortedPrettyJson(Json::parse(copy.encode()))}) {
+        client.writeHistoryCache(stored);
+        DecryptedHistory history = client.refreshHistory();
+        ASSERT_EQ(history.items.size(), 2u);
+        EXPECT_EQ(history.items[0].id, onlyCached.id);
+        EXPECT_EQ(history.items[1].versions.at(0).text, "Same edit.");
+        EXPECT_EQ(readFile(client.historyCacheURL()), (PipelineHistoryResponse{{onlyCached, same}, {}, std::nullopt}.encode()));
+    }
+
+    // A stored item under the fetched id that differs from it is a contradiction, and so is an
+    // item stored twice, one copy recognised by its bytes and the other not; read either way.
+    EncryptedHistoryItem altered = same;
+    altered.cleanedCiphertext = seal("Other.");
+    const PipelineHistoryResponse contradicting{{altered}, {}, std::nullopt};
+    const PipelineHistoryResponse twice{{altered, same}, {}, std::nullopt};
+    for (const std::string& stored : {contradicting.encode(), toSortedPrettyJson(Json::parse(contradicting.encode())),
+                                      twice.encode(), toSortedPrettyJson(Json::parse(twice.encode()))}) {
+        client.writeHistoryCache(stored);
+        EXPECT_EQ(caught<PipelineClientError>([&] { client.refreshHistory(); }), PipelineClientError::invalidResponse());
+        EXPECT_EQ(readFile(client.historyCacheURL()), stored);
+    }
+}
+
+// A history page is read once; its version is checked in that reading.
+TEST_F(SavedClientTest, AHistoryPageOfAnotherVersionIsRefused) {
+    writeCache({{encryptedItem(5)}, {}, std::nullopt});
+    const std::string before = readFile(client.historyCacheURL());
+    const std::string empty = R"("items":[],"tombstones":[])";
+    for (const std::string& body : {"{" + empty + "}", R"({"apiVersion":"v2",)" + empty + "}",
+                                   R"({"apiVersion":1,)" + empty + "}", R"({"apiVersion":null,)" + empty + "}"}) {
+        on("GET v1/history", [body](const HttpRequest&) { return ok(body); });
+        EXPECT_EQ(caught<PipelineClientError>([&] { client.refreshHistory(); }), PipelineClientError::invalidResponse())
+            << body;
+        EXPECT_EQ(readFile(client.historyCacheURL()), before) << body;
+    }
+    on("GET v1/history", [empty](const HttpRequest&) { return ok(R"({"apiVersion":"v1",)" + empty + "}"); });
+    EXPECT_EQ(client.refreshHistory().items.size(), 1u);  // the local copy's item, kept
+}
+
 TEST_F(SavedClientTest, AnUnreachableServiceFallsBackToTheLocalCopy) {
     using Outcome = std::function<HttpResponse(const HttpRequest&)>;
     struct Case {

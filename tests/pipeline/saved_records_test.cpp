@@ -1,6 +1,7 @@
 // The Saved wire records: strict reading, the written form, equality and the list orders.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,113 @@ TEST(SavedRecordsTest, WritesHistoryWithoutAbsentMembersButAlwaysWithVersions) {
               std::string::npos);
     // What was written reads back equal.
     EXPECT_EQ(PipelineHistoryResponse::decode(response.encode()).items, response.items);
+}
+
+// The local copy is written without building the JSON tree; it must still be the tree's bytes.
+TEST(SavedRecordsTest, TheCompactFormIsTheBytesOfTheTree) {
+    const OutboxStageMetadata stage = OutboxStageMetadata::fromJson(Json::parse(kStage));
+    const auto withTexts = [](std::string text) {
+        EncryptedHistoryItem item = historyItem(id("0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), -5);
+        item.rawCiphertext = item.cleanedCiphertext = item.encryptionKeyId = text;
+        item.versions.push_back({id("aaaaaaaa-0000-4000-8000-000000000001"), OutboxTextVersionKind::reduced,
+                                 INT64_MAX, text, PipelineVersionProvenance{text, "m", text, "v1"}});
+        return item;
+    };
+    EncryptedHistoryItem full = historyItem(id("0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 1);
+    full.transcriptionProvenance = stage;
+    full.cleanupProvenance = OutboxStageMetadata{};
+    full.cleanupFallback = PipelineCleanupFallback::moreLiteral;
+    full.versions.push_back({id("aaaaaaaa-0000-4000-8000-000000000001"), OutboxTextVersionKind::correction, 3, "Zm9v+/=",
+                             PipelineVersionProvenance{"p", "m", std::nullopt, "v1"}});
+    full.versions.push_back({id("aaaaaaaa-0000-4000-8000-000000000002"), OutboxTextVersionKind::moreLiteral, 4, "", {}});
+    const PipelineHistoryResponse cases[] = {
+        {},
+        {{historyItem(id("0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 1)}, {}, std::nullopt},
+        {{full, historyItem(id("1a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 0)},
+         {{id("2a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 9}, {id("3a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), -1}},
+         "next \"page\""},
+        {{withTexts("quote \" and backslash \\")}, {}, std::nullopt},
+        {{withTexts("tab\tnew line\ncontrol \x01 delete \x7f")}, {}, std::nullopt},
+        {{withTexts("Café 日本 \xF0\x9F\x8E\x99")}, {}, std::nullopt},
+        {{withTexts("")}, {}, ""},
+    };
+    for (const auto& response : cases) {
+        const std::string tree = toCompactJson(response.toJson());
+        EXPECT_EQ(response.encode(), tree);
+        std::string item;
+        for (const auto& one : response.items) {
+            item.clear();
+            one.encode(item);
+            EXPECT_EQ(item, toCompactJson(one.toJson()));
+        }
+    }
+    // Text that is no UTF-8 fails as the tree's writing does.
+    std::string out;
+    EXPECT_THROW(withTexts("\xC3").encode(out), Json::exception);
+}
+
+// The local copy in the compact form is read item by item; an item the caller recognises by its
+// stored text is not decoded. Any other form is left to decode().
+TEST(SavedRecordsTest, ACompactLocalCopyIsReadItemByItem) {
+    EncryptedHistoryItem first = historyItem(id("0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 1);
+    first.versions.push_back({id("aaaaaaaa-0000-4000-8000-000000000001"), OutboxTextVersionKind::correction, 3,
+                              "brace } and \"quote\" ] in text", PipelineVersionProvenance{"p", "m", std::nullopt, "v1"}});
+    const EncryptedHistoryItem second = historyItem(id("1a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 2);
+    const PipelineHistoryResponse copy{{first, second}, {{id("2a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"), 9}}, std::nullopt};
+    const std::string compact = copy.encode();
+
+    const auto read = [](const std::string& text, std::optional<Uuid> recognised, std::vector<std::string>* offered = nullptr) {
+        std::istringstream input(text);
+        int decoded = 0;
+        auto response = PipelineHistoryResponse::decodeCompact(
+            input,
+            [&](const Uuid& itemId, std::string_view stored) {
+                if (offered) offered->emplace_back(stored);
+                return itemId == recognised;
+            },
+            [&](EncryptedHistoryItem&) { ++decoded; });
+        if (response) {
+            EXPECT_EQ(static_cast<size_t>(decoded) + (recognised ? 1 : 0), response->items.size());
+        }
+        return response;
+    };
+    std::vector<std::string> offered;
+    auto whole = read(compact, std::nullopt, &offered);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->items, copy.items);
+    EXPECT_EQ(whole->tombstones.size(), 1u);
+    std::string firstStored;
+    first.encode(firstStored);
+    EXPECT_EQ(offered.at(0), firstStored);
+
+    auto shared = read(compact, second.id);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->items.at(0), first);
+    EXPECT_EQ(shared->items.at(1).id, second.id);
+    EXPECT_TRUE(shared->items.at(1).rawCiphertext.empty());
+
+    ASSERT_TRUE(read(R"({"items":[],"tombstones":[]})", std::nullopt));
+    // A long text crosses the reader's chunks.
+    EncryptedHistoryItem big = first;
+    big.rawCiphertext = std::string(300'000, 'A') + "\\\"";
+    const PipelineHistoryResponse bigCopy{{big, second}, {}, std::nullopt};
+    auto bigRead = read(bigCopy.encode(), std::nullopt);
+    ASSERT_TRUE(bigRead);
+    EXPECT_EQ(bigRead->items, bigCopy.items);
+
+    const std::string otherForms[] = {
+        toSortedPrettyJson(Json::parse(compact)),
+        PipelineHistoryResponse{copy.items, {}, "cursor"}.encode(),
+        compact + " ",
+        compact.substr(0, compact.size() - 1),
+        R"({"tombstones":[],"items":[]})",
+        R"({"items":[],"tombstones":[],"items":[]})",
+    };
+    for (const auto& text : otherForms) EXPECT_FALSE(read(text, std::nullopt)) << text;
+    // An item in the form that is no whole record fails as decode() fails.
+    std::string broken = compact;
+    broken.replace(broken.find(R"("deliveredAtMs")"), 15, R"("deliveredAtXx")");
+    EXPECT_THROW(read(broken, std::nullopt), JsonDecodeError);
 }
 
 TEST(SavedRecordsTest, UploadBodiesNeedEveryMember) {

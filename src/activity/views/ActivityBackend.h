@@ -52,6 +52,10 @@ public:
 signals:
     // Any published value changed.
     void publishedChanged();
+    // The finished lists (the recent results or the Saved history) were published anew; comes
+    // before its publishedChanged. Other values (a progress tick, a copy receipt) change often
+    // and leave the lists as they were.
+    void finishedListsChanged();
 };
 
 }  // namespace orvane::activity

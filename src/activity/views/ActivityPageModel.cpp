@@ -54,6 +54,9 @@ QCoro::Task<> recordAfterClosing(QPointer<ActivityBackend> backend, bool reduceM
 
 constexpr char kBackendName[] = "orvane-activity-backend";
 
+// Text one idle slice of the index build reads: a few milliseconds, so input waits no longer.
+constexpr size_t kIndexSliceBytes = 1'000'000;
+
 }  // namespace
 
 ActivityBackend* activityBackendFor(QObject* controller) {
@@ -75,6 +78,8 @@ ActivityPageModel::ActivityPageModel(QObject* parent)
     state_->changed = [self] {
         if (self) self->stateChanged();
     };
+    indexBuild_.setInterval(0);  // runs when no other event waits
+    connect(&indexBuild_, &QTimer::timeout, this, &ActivityPageModel::buildIndexSlice);
 }
 
 ActivityPageModel::~ActivityPageModel() {
@@ -100,9 +105,10 @@ void ActivityPageModel::setBackend(ActivityBackend* backend, ActivityCalendar ca
         actions_ = std::make_unique<ActivityPageActions<SavedItem>>(state_, *backend_, backend_->scheduler(),
                                                                     backend_->clipboard(), backend_->haptics());
         connect(backend_, &ActivityBackend::publishedChanged, this, &ActivityPageModel::publishedChanged);
+        connect(backend_, &ActivityBackend::finishedListsChanged, this, &ActivityPageModel::finishedListsChanged);
     }
     invalidate();
-    searchIndex_.sourcesChanged();
+    finishedListsChanged();
     lastFilterKey_ = filterKey(state_->searchText, state_->dateRange);
     refresh();
 }
@@ -135,7 +141,6 @@ const ActivityPageModel::Page& ActivityPageModel::page() {
 // page is rebuilt once, after the burst of changes that usually comes together.
 void ActivityPageModel::publishedChanged() {
     invalidate();
-    searchIndex_.sourcesChanged();
     if (refreshQueued_) return;
     refreshQueued_ = true;
     QMetaObject::invokeMethod(
@@ -145,6 +150,20 @@ void ActivityPageModel::publishedChanged() {
             refresh();
         },
         Qt::QueuedConnection);
+}
+
+void ActivityPageModel::finishedListsChanged() {
+    searchIndex_.sourcesChanged();
+    if (backend_) indexBuild_.start();
+}
+
+void ActivityPageModel::buildIndexSlice() {
+    if (!backend_) {
+        indexBuild_.stop();
+        return;
+    }
+    const auto& sources = backend_->published().sources;
+    if (searchIndex_.prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes)) indexBuild_.stop();
 }
 
 void ActivityPageModel::stateChanged() {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -76,6 +77,7 @@ public:
     ActivityRowsModel* rows() { return &rows_; }
     QObject* sheet() const;
     const ActivityPageState& state() const { return *state_; }
+    const ActivitySearchIndex& searchIndex() const { return searchIndex_; }
 
     // The page came on screen: the Saved history is checked once.
     Q_INVOKABLE void appear();
@@ -126,6 +128,10 @@ private:
     const Page& page();
     void invalidate() { page_.reset(); }
     void publishedChanged();
+    // The finished lists are new: the search index is brought in line with them in slices
+    // while nothing else waits, so the next keystroke finds it ready.
+    void finishedListsChanged();
+    void buildIndexSlice();
     // Recomputes everything from the current state and values and tells the view.
     void refresh();
     void stateChanged();
@@ -145,8 +151,9 @@ private:
     std::shared_ptr<ActivityPageState> state_;
     std::unique_ptr<ActivityPageActions<SavedItem>> actions_;
     std::optional<Page> page_;
-    // Folded texts of the finished entries, kept across keystrokes; told of every new snapshot.
+    // Folded texts of the finished entries, kept across keystrokes; told of every new list.
     ActivitySearchIndex searchIndex_;
+    QTimer indexBuild_;
     ActivityCalendar calendar_;
     ActivityFormat format_;
     bool reduceMotion_ = false;

@@ -50,17 +50,18 @@ void RecorderActivityBackend::readAll() {
 void RecorderActivityBackend::follow() {
     RecorderController* c = controller_;
     auto& s = published_.sources;
-    const auto on = [this, c](auto signal, auto read) {
-        connect(c, signal, this, [this, read] {
+    const auto on = [this, c](auto signal, auto read, bool finishedList = false) {
+        connect(c, signal, this, [this, read, finishedList] {
             if (!controller_) return;
             read(*controller_);
+            if (finishedList) emit finishedListsChanged();
             emit publishedChanged();
         });
     };
     using RC = RecorderController;
     on(&RC::waitingJobsChanged, [&s](const RC& rc) { s.waitingJobs = rc.waitingJobs(); });
-    on(&RC::recentResultsChanged, [&s](const RC& rc) { s.recentResults = rc.recentResults(); });
-    on(&RC::historyItemsChanged, [&s](const RC& rc) { s.historyItems = rc.historyItems(); });
+    on(&RC::recentResultsChanged, [&s](const RC& rc) { s.recentResults = rc.recentResults(); }, true);
+    on(&RC::historyItemsChanged, [&s](const RC& rc) { s.historyItems = rc.historyItems(); }, true);
     on(&RC::historyErrorChanged, [&s](const RC& rc) { s.historyError = rc.historyError(); });
     on(&RC::historyNeedsAuthorizationRepairChanged,
        [&s](const RC& rc) { s.historyNeedsAuthorizationRepair = rc.historyNeedsAuthorizationRepair(); });

@@ -1,6 +1,8 @@
 #include "pipeline/records/SavedRecords.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "common/UnicodeText.h"
 
@@ -51,6 +53,32 @@ std::vector<Record> requireRecords(const Json& object, std::string_view key) {
     records.reserve(array.size());
     for (const Json& element : array) records.push_back(Record::fromJson(element));
     return records;
+}
+
+// A JSON string as toCompactJson writes it: printable ASCII without quote or backslash as it
+// stands, anything else through the JSON library's own escaping.
+void appendJsonString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += toCompactJson(OrderedJson(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void appendMember(std::string& out, std::string_view key, int64_t number) {
+    out += key;
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+void appendMember(std::string& out, std::string_view key, std::string_view text) {
+    out += key;
+    appendJsonString(out, text);
 }
 
 template <class Record>
@@ -177,6 +205,28 @@ OrderedJson EncryptedHistoryItem::toJson() const {
     return j;
 }
 
+void EncryptedHistoryItem::encode(std::string& out) const {
+    appendMember(out, "{\"id\":", id.upperString());
+    appendMember(out, ",\"createdAtMs\":", createdAtMs);
+    appendMember(out, ",\"deliveredAtMs\":", deliveredAtMs);
+    appendMember(out, ",\"rawCiphertext\":", rawCiphertext);
+    appendMember(out, ",\"cleanedCiphertext\":", cleanedCiphertext);
+    appendMember(out, ",\"encryptionKeyId\":", encryptionKeyId);
+    if (transcriptionProvenance) out += ",\"transcriptionProvenance\":" + toCompactJson(transcriptionProvenance->toJson());
+    if (cleanupProvenance) out += ",\"cleanupProvenance\":" + toCompactJson(cleanupProvenance->toJson());
+    if (cleanupFallback) appendMember(out, ",\"cleanupFallback\":", kPipelineCleanupFallbackRawValues.raw(*cleanupFallback));
+    out += ",\"versions\":[";
+    for (size_t i = 0; i < versions.size(); ++i) {
+        const EncryptedHistoryTextVersion& version = versions[i];
+        appendMember(out, i == 0 ? "{\"id\":" : ",{\"id\":", version.id.upperString());
+        appendMember(out, ",\"kind\":", kOutboxTextVersionKindRawValues.raw(version.kind));
+        appendMember(out, ",\"createdAtMs\":", version.createdAtMs);
+        appendMember(out, ",\"ciphertext\":", version.ciphertext);
+        out += ",\"provenance\":" + toCompactJson(version.provenance.toJson()) + "}";
+    }
+    out += "]}";
+}
+
 EncryptedHistoryItem EncryptedHistoryItem::fromJson(const Json& j) {
     requireObject(j, "EncryptedHistoryItem");
     return {requireUuid(j, "id"),
@@ -217,13 +267,24 @@ PipelineHistoryResponse PipelineHistoryResponse::fromJson(const Json& j) {
             json::optionalString(j, "nextCursor")};
 }
 
-std::string PipelineHistoryResponse::encode() const { return toCompactJson(toJson()); }
+std::string PipelineHistoryResponse::encode() const {
+    std::string out = "{\"items\":[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        items[i].encode(out);
+    }
+    out += "],\"tombstones\":" + toCompactJson(recordsJson(tombstones));
+    if (nextCursor) appendMember(out, ",\"nextCursor\":", *nextCursor);
+    out += '}';
+    return out;
+}
 
 namespace {
 
 // `parse` parses the whole input with the callback it is given.
 template <class Parse>
-PipelineHistoryResponse decodeHistory(Parse parse, const std::function<void(EncryptedHistoryItem&)>& eachItem) {
+PipelineHistoryResponse decodeHistory(Parse parse, const std::function<void(EncryptedHistoryItem&)>& eachItem,
+                                      std::optional<std::string>* apiVersion = nullptr) {
     PipelineHistoryResponse response;
     std::string member;  // the top-level member being read
     const Json::parser_callback_t takeRecords = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -256,6 +317,10 @@ PipelineHistoryResponse decodeHistory(Parse parse, const std::function<void(Encr
     // What is left is checked as a whole: the shape, the cursor, and any element that was no
     // object (taken records are gone from their arrays).
     response.nextCursor = PipelineHistoryResponse::fromJson(rest).nextCursor;
+    if (apiVersion) {
+        const auto version = rest.find("apiVersion");
+        *apiVersion = version != rest.end() && version->is_string() ? std::optional(version->get<std::string>()) : std::nullopt;
+    }
     return response;
 }
 
@@ -266,9 +331,129 @@ PipelineHistoryResponse PipelineHistoryResponse::decode(std::string_view text,
     return decodeHistory([&](const auto& callback) { return Json::parse(text.begin(), text.end(), callback); }, eachItem);
 }
 
+PipelineHistoryResponse PipelineHistoryResponse::decode(std::string_view text, std::optional<std::string>& apiVersion) {
+    return decodeHistory([&](const auto& callback) { return Json::parse(text.begin(), text.end(), callback); }, {},
+                         &apiVersion);
+}
+
 PipelineHistoryResponse PipelineHistoryResponse::decode(std::istream& input,
                                                         const std::function<void(EncryptedHistoryItem&)>& eachItem) {
     return decodeHistory([&](const auto& callback) { return Json::parse(input, callback); }, eachItem);
+}
+
+namespace {
+
+// Reads a compact document piece by piece: literal separators, and whole JSON values whose
+// extent is found by their brackets and strings alone.
+class CompactReader {
+public:
+    explicit CompactReader(std::istream& input) : input_(input) {}
+
+    bool literal(std::string_view text) {
+        if (!available(text.size()) || std::string_view(buffer_).substr(at_, text.size()) != text) return false;
+        at_ += text.size();
+        return true;
+    }
+    bool peek(char c) { return available(1) && buffer_[at_] == c; }
+    bool atEnd() { return !available(1); }
+
+    // The object or array that starts here, whole; nullopt when there is none. Valid until the
+    // reader reads on.
+    std::optional<std::string_view> value() {
+        if (!peek('{') && !peek('[')) return std::nullopt;
+        int depth = 0;
+        for (size_t offset = 0;; ++offset) {
+            if (at_ + offset >= buffer_.size() && !available(offset + 1)) return std::nullopt;
+            const char c = buffer_[at_ + offset];
+            if (c == '"') {
+                const auto end = stringEnd(offset + 1);
+                if (!end) return std::nullopt;
+                offset = *end;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                const std::string_view whole = std::string_view(buffer_).substr(at_, offset + 1);
+                at_ += offset + 1;
+                return whole;
+            }
+        }
+    }
+
+private:
+    // The offset of the quote that ends the string whose text starts at `offset`. Long texts
+    // without escapes (the ciphertexts) are crossed by searching for the quote alone.
+    std::optional<size_t> stringEnd(size_t offset) {
+        for (;;) {
+            if (at_ + offset >= buffer_.size() && !available(offset + 1)) return std::nullopt;
+            const char* from = buffer_.data() + at_ + offset;
+            const size_t left = buffer_.size() - at_ - offset;
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', left));
+            const size_t span = quote ? static_cast<size_t>(quote - from) : left;
+            const auto* escape = static_cast<const char*>(std::memchr(from, '\\', span));
+            if (escape) {
+                offset += static_cast<size_t>(escape - from) + 2;  // the escaped character is skipped
+            } else if (quote) {
+                return offset + span;
+            } else {
+                offset += span;
+            }
+        }
+    }
+
+    // At least `count` bytes from the current position are in the buffer, unless the input ends.
+    bool available(size_t count) {
+        while (buffer_.size() - at_ < count) {
+            if (at_ > 0 && at_ >= buffer_.size() / 2) {
+                buffer_.erase(0, at_);
+                at_ = 0;
+            }
+            constexpr size_t kChunk = 1 << 16;
+            const size_t size = buffer_.size();
+            buffer_.resize(size + kChunk);
+            input_.read(buffer_.data() + size, kChunk);
+            buffer_.resize(size + static_cast<size_t>(input_.gcount()));
+            if (input_.gcount() == 0) return false;
+        }
+        return true;
+    }
+
+    std::istream& input_;
+    std::string buffer_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<PipelineHistoryResponse> PipelineHistoryResponse::decodeCompact(
+    std::istream& input, const std::function<bool(const Uuid&, std::string_view)>& recognise,
+    const std::function<void(EncryptedHistoryItem&)>& eachItem) {
+    constexpr std::string_view kIdStart = "{\"id\":\"";
+    CompactReader reader(input);
+    PipelineHistoryResponse response;
+    if (!reader.literal("{\"items\":[")) return std::nullopt;
+    for (bool first = true; !reader.literal("]"); first = false) {
+        if (!first && !reader.literal(",")) return std::nullopt;
+        const auto text = reader.value();
+        if (!text || text->front() != '{') return std::nullopt;
+        // Stored by encode(), an item begins with its id in canonical form.
+        const std::optional<Uuid> id = text->size() > kIdStart.size() + 37 && text->starts_with(kIdStart) &&
+                                               (*text)[kIdStart.size() + 36] == '"'
+                                           ? Uuid::parse(text->substr(kIdStart.size(), 36))
+                                           : std::nullopt;
+        if (id && recognise(*id, *text)) {
+            response.items.emplace_back().id = *id;
+            continue;
+        }
+        response.items.push_back(EncryptedHistoryItem::fromJson(parseJson(*text)));
+        if (eachItem) eachItem(response.items.back());
+    }
+    if (!reader.literal(",\"tombstones\":")) return std::nullopt;
+    const auto tombstones = reader.value();
+    if (!tombstones || tombstones->front() != '[') return std::nullopt;
+    const Json tombstoneArray = parseJson(*tombstones);  // before the reader reads on
+    if (!reader.literal("}") || !reader.atEnd()) return std::nullopt;
+    for (const Json& tombstone : tombstoneArray) response.tombstones.push_back(EncryptedHistoryTombstone::fromJson(tombstone));
+    return response;
 }
 
 // Export.

@@ -86,6 +86,9 @@ struct EncryptedHistoryItem {
 
     OrderedJson toJson() const;
     static EncryptedHistoryItem fromJson(const Json& json);
+    // The compact form, the bytes of toCompactJson(toJson()), appended without building the
+    // tree (the ciphertexts are most of a history and need no escaping).
+    void encode(std::string& out) const;
 };
 
 // The mark of a Saved dictation deleted on the service.
@@ -114,6 +117,17 @@ struct PipelineHistoryResponse {
                                           const std::function<void(EncryptedHistoryItem&)>& eachItem = {});
     static PipelineHistoryResponse decode(std::istream& input,
                                           const std::function<void(EncryptedHistoryItem&)>& eachItem = {});
+    // A service page: decoded as above, with its "apiVersion" member (nullopt when it is
+    // missing or no string) read in the same pass.
+    static PipelineHistoryResponse decode(std::string_view text, std::optional<std::string>& apiVersion);
+    // Reads a document in exactly the form encode() writes without a cursor (the local copy),
+    // item by item. Each item's stored text is first offered to `recognise` with the id it
+    // begins with: an item it accepts is not decoded and is kept as its id alone. Any other
+    // item is decoded as decode() would and handed to `eachItem`. nullopt when the input is not
+    // in that form; the caller reads it again with decode().
+    static std::optional<PipelineHistoryResponse> decodeCompact(
+        std::istream& input, const std::function<bool(const Uuid&, std::string_view)>& recognise,
+        const std::function<void(EncryptedHistoryItem&)>& eachItem);
 };
 
 // One text of an exported dictation; its kind is free text.
