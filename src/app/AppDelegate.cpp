@@ -154,6 +154,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem_ = std::make_unique<StatusItem>(
         env_.display, [this](StatusEventKind kind, int clickCount) { clicks_->handleStatusEvent(kind, clickCount); },
         [this] { clicks_->handleActivation(); });
+    statusItem_->followDesktop(env_.preferences.get());
     connect(statusItem_.get(), &StatusItem::created, this, &AppDelegate::scheduleRefresh);
     // A press outside every window of ours closes the panel, also where it moves no focus (the
     // bare background of a desktop without a desktop window). A press on the tray icon is the

@@ -36,7 +36,7 @@ double pixelY(double designY, double designHeight) { return kTop + (18 - designY
 
 }  // namespace
 
-bool desktopSchemeIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
+bool paletteIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
 
 StatusLook statusLook(const panel::ViewInput& in, bool darkTray) {
     StatusLook look;
@@ -75,7 +75,7 @@ QImage statusPicture(const StatusLook& look) {
 StatusItem::StatusItem(std::shared_ptr<X11Display> display, EventHandler onEvent, std::function<void()> onActivation,
                        QObject* parent)
     : QObject(parent), display_(std::move(display)), onEvent_(std::move(onEvent)), onActivation_(std::move(onActivation)) {
-    look_.darkTray = desktopSchemeIsDark();
+    look_.darkTray = schemeIsDark();
     // The desktop's scheme can change while we run.
     qApp->installEventFilter(this);
     watch_.setInterval(kTrayWatchInterval);
@@ -104,15 +104,29 @@ void StatusItem::createIfTrayHost() {
 }
 
 void StatusItem::update(const panel::ViewInput& in) {
-    look_ = statusLook(in, desktopSchemeIsDark());
+    look_ = statusLook(in, schemeIsDark());
+    apply(false);
+}
+
+void StatusItem::followDesktop(DesktopPreferences* preferences) {
+    if (preferences_) disconnect(preferences_, nullptr, this, nullptr);
+    preferences_ = preferences;
+    if (preferences_) connect(preferences_, &DesktopPreferences::changed, this, &StatusItem::schemeChanged);
+    schemeChanged();
+}
+
+bool StatusItem::schemeIsDark() const {
+    if (preferences_ && preferences_->appearance().schemeKnown) return preferences_->appearance().dark;
+    return paletteIsDark();
+}
+
+void StatusItem::schemeChanged() {
+    look_.darkTray = schemeIsDark();
     apply(false);
 }
 
 bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-        look_.darkTray = desktopSchemeIsDark();
-        apply(false);
-    }
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) schemeChanged();
     return QObject::eventFilter(watched, event);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -18,6 +19,7 @@
 
 #include "app/StatusClickController.h"
 #include "app/StatusItemPresentation.h"
+#include "platform/desktop/DesktopPreferences.h"
 
 namespace orvane {
 class X11Display;
@@ -60,6 +62,9 @@ public:
     ~StatusItem() override;
 
     void update(const panel::ViewInput& in);
+    // The desktop's stated colour scheme picks the picture's bars, as it picks the panel's
+    // tokens; without one the application palette decides. `preferences` outlives the item.
+    void followDesktop(DesktopPreferences* preferences);
 
     bool exists() const { return icon_ != nullptr; }
     // The icon's rectangle on screen; none when the tray does not tell (D-Bus trays).
@@ -77,11 +82,14 @@ private:
     void apply(bool force);
     void activated(QSystemTrayIcon::ActivationReason reason);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool schemeIsDark() const;
+    void schemeChanged();
 
     std::shared_ptr<X11Display> display_;
     EventHandler onEvent_;
     std::function<void()> onActivation_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    QPointer<DesktopPreferences> preferences_;
     QTimer watch_;
     StatusLook look_;
     std::optional<StatusLook> shown_;

@@ -12,6 +12,7 @@
 #include "app/StatusItem.h"
 #include "platform/desktop/X11Display.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/platform_fakes/FakeDesktop.h"
 #include "support/desktop/PrivateDisplay.h"
 
 namespace orvane::app {
@@ -99,6 +100,28 @@ TEST(StatusItemGui, ThePictureHasThreeBarsThatContrastWithTheTrayAndTheDotInItsC
     const StatusLook full = statusLook(recording, true);
     const double s = kStatusPictureSize / 24.0;
     EXPECT_EQ(full.barPixels, (std::array<int, 3>{int(std::lround(15 * s)), int(std::lround(16 * s)), int(std::lround(11 * s))}));
+}
+
+// The desktop's stated scheme decides over the palette, as it does for the panel, and a change
+// of it redraws the picture at once; with no scheme stated the palette decides again.
+TEST(StatusItemGui, TheDesktopsColourSchemePicksTheBarsOverThePalette) {
+    const QPalette original = QGuiApplication::palette();
+    QPalette light = original;
+    light.setColor(QPalette::Window, QColor(0xF6, 0xF6, 0xF3));
+    QGuiApplication::setPalette(light);
+    orvane::testing::FakeDesktopPreferences desktop;
+    StatusItem item(X11Display::shared(), [](StatusEventKind, int) {});
+    item.followDesktop(&desktop);
+    EXPECT_FALSE(item.look().darkTray);
+
+    desktop.set({.dark = true, .schemeKnown = true});
+    EXPECT_TRUE(item.look().darkTray);
+    item.update(ViewInput{});
+    EXPECT_TRUE(item.look().darkTray) << "kept through the recorder's next change";
+
+    desktop.set({});
+    EXPECT_FALSE(item.look().darkTray);
+    QGuiApplication::setPalette(original);
 }
 
 // Review pictures of the idle, recording and attention forms: the icon in the real tray (a
