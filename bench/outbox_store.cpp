@@ -121,14 +121,16 @@ SavedOutbox& savedOutboxOf(int count) {
 // What one pass asks of the store over that outbox: due jobs, the published lists and counts
 // reloaded after each of the job's events and at the end, the wake-up date, the Saved results
 // to send. CPU time per pass, the first pass left out. With no finished job it is the floor.
+// After a new folder: the root changed since the last pass, as after a new recording.
 // The baseline asks each question of a new store, which reads every record as every listing
 // did before the store kept them.
-template <bool kNewStoreForEachCall>
+enum class Between { nothing, aNewFolder, aNewStore };
+template <Between kBetweenPasses>
 void passOverFinishedJobs(benchmark::State& state) {
     SavedOutbox& outbox = savedOutboxOf(static_cast<int>(state.range(0)));
     const Date now = *parseIso8601("2027-06-01T00:00:00Z");
     auto store = [&]() -> OutboxStore& {
-        if (kNewStoreForEachCall) outbox.store = std::make_unique<OutboxStore>(outbox.root);
+        if (kBetweenPasses == Between::aNewStore) outbox.store = std::make_unique<OutboxStore>(outbox.root);
         return *outbox.store;
     };
     auto pass = [&] {
@@ -141,10 +143,16 @@ void passOverFinishedJobs(benchmark::State& state) {
         benchmark::DoNotOptimize(store().pendingSavedSyncResults());
     };
     pass();
-    for (auto _ : state) pass();
+    auto rootTime = fs::last_write_time(outbox.root);
+    for (auto _ : state) {
+        // As a new recording's folder moves the root's time: its folders are read again once.
+        if (kBetweenPasses == Between::aNewFolder) fs::last_write_time(outbox.root, rootTime += std::chrono::seconds(1));
+        pass();
+    }
 }
-void BM_PassOverFinishedJobs(benchmark::State& state) { passOverFinishedJobs<false>(state); }
-void BM_BaselinePassReadingEveryRecord(benchmark::State& state) { passOverFinishedJobs<true>(state); }
+void BM_PassOverFinishedJobs(benchmark::State& state) { passOverFinishedJobs<Between::nothing>(state); }
+void BM_PassOverFinishedJobsAfterANewFolder(benchmark::State& state) { passOverFinishedJobs<Between::aNewFolder>(state); }
+void BM_BaselinePassReadingEveryRecord(benchmark::State& state) { passOverFinishedJobs<Between::aNewStore>(state); }
 
 // The delivery's reload of the recent results (purge, every delivered result with its texts,
 // the next purge date), beside reading and parsing every record and reading every text once.
@@ -171,6 +179,7 @@ void BM_BaselineReadRecordsAndTexts(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselinePassReadingEveryRecord)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassOverFinishedJobsAfterANewFolder)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentResultsOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineReadRecordsAndTexts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllJobs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

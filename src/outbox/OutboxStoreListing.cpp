@@ -1,11 +1,14 @@
 // The listings, and what the store keeps of them between operations.
 #include "outbox/OutboxStoreListing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <tuple>
 
 #include "common/AtomicFile.h"
@@ -102,21 +105,33 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
 
     if (!listing.rootStamp || *listing.rootStamp != *rootStamp) {
         listing.rootStamp.reset();
-        std::set<std::string> seen;
-        for (const fs::directory_entry& entry : fs::directory_iterator(rootURL_)) {
-            std::string name = entry.path().filename().string();
+        // Read with readdir: a Saved user's root holds a folder per dictation, and this runs
+        // after every new recording.
+        const uint64_t generation = ++listing.generation;
+        const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(rootURL_.c_str()), ::closedir);
+        if (!directory) outbox_files::fail("opendir", rootURL_, errno);
+        std::string name;
+        for (errno = 0; const dirent* entry = ::readdir(directory.get()); errno = 0) {
+            name = entry->d_name;
             if (name.empty() || name[0] == '.') continue;
             // The entry itself, not what a link points at, must be a directory.
-            if (!entry.is_directory() || entry.is_symlink()) continue;
+            bool isDirectory = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                isDirectory = ::fstatat(::dirfd(directory.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(info.st_mode);
+            }
+            if (!isDirectory) continue;
             auto [known, added] = listing.folders.try_emplace(name);
             if (added) {
                 known->second.name = name;
                 listing.open.insert(&known->second);
             }
-            seen.insert(std::move(name));
+            known->second.listedIn = generation;
         }
+        if (errno != 0) outbox_files::fail("readdir", rootURL_, errno);
         for (auto known = listing.folders.begin(); known != listing.folders.end();) {
-            if (seen.count(known->first) > 0) {
+            if (known->second.listedIn == generation) {
                 ++known;
                 continue;
             }

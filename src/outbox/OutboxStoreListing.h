@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "outbox/OutboxStore.h"
@@ -45,6 +45,8 @@ bool hasPendingSavedSync(const OutboxJob& job);
 // One folder of the root, as last read.
 struct OutboxStore::ListedFolder {
     std::string name;
+    // The folder list this folder was last seen in.
+    uint64_t listedIn = 0;
     // None: the record could not be read, or names a job another folder holds.
     std::optional<OutboxJob> job;
     // Of "job.json" when it was read, kept only for a settled regular file; none: read it again
@@ -57,11 +59,12 @@ struct OutboxStore::ListedFolder {
 
 struct OutboxStore::Listing {
     // Folder name -> what was read there.
-    std::map<std::string, ListedFolder> folders;
+    std::unordered_map<std::string, ListedFolder> folders;
     // The folders a question about due work must look at: a record not read back settled, not
     // delivered, with a Saved sync still to send or local audio still to purge, and every folder
     // left out. A Saved user's years of finished dictations are none of these.
     std::set<ListedFolder*> open;
+    uint64_t generation = 0;
     // The root's stamp when its folders were last read; none: read them again.
     std::optional<outbox_files::FileStamp> rootStamp;
 };
