@@ -6,7 +6,9 @@
 //                              second press (xdotool started) to the field reporting the text;
 //                              the paste's own waits are part of it. Timed after a first,
 //                              short dictation, which also registers the installation
-//                              (reported as first_dictation_ms)
+//                              (reported as first_dictation_ms). The second argument is
+//                              the number of a Saved user's finished dictations in the outbox
+//                              before the program starts; 0 is the baseline for the others
 //   IdleCost                   CPU share and resident memory of the program doing nothing
 //   RecordingCost              CPU share and resident memory while a recording runs
 //
@@ -22,6 +24,7 @@
 #include <thread>
 #include <variant>
 
+#include "SavedHistoryOutbox.h"
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/e2e/ChildProcess.h"
 #include "support/service/ProcessingTestService.h"
@@ -69,13 +72,18 @@ double cpuShare(pid_t pid, std::chrono::seconds span) {
 }
 
 void SecondPressToTextInField(benchmark::State& state) {
-    ApplicationTestBed bed;
+    orvane::testing::ApplicationTestBedOptions options;
+    options.startApplication = false;
+    ApplicationTestBed bed(options);
+    const auto finished = static_cast<int>(state.range(1));
+    orvane::bench::writeSavedHistory(bed.outboxFolder(), finished, *orvane::parseIso8601("2020-01-01T00:00:00Z"));
+    bed.startApplication();
     // The microphone hears silence, and two chunks of silence are the same bytes: let the
     // service take one audio under two keys.
     bed.processing().setAudioChecks(false);
     auto& field = bed.openTextWindow();
     field.focus();
-    size_t jobs = 0;
+    size_t jobs = static_cast<size_t>(finished);
     // One dictation of `length`: the seconds from the second press to the text in the field,
     // or an error.
     auto dictate = [&](std::chrono::seconds length) -> std::variant<double, std::string> {
@@ -128,7 +136,12 @@ void SecondPressToTextInField(benchmark::State& state) {
         state.SetIterationTime(std::get<double>(took));
     }
 }
-BENCHMARK(SecondPressToTextInField)->Arg(60)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SecondPressToTextInField)
+    ->Args({60, 0})
+    ->Args({60, 1000})
+    ->Args({60, 5000})
+    ->Args({60, 10000})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void IdleCost(benchmark::State& state) {
     ApplicationTestBed bed;

@@ -16,12 +16,15 @@
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
+#include "SavedHistoryOutbox.h"
 #include "support/common/TemporaryDirectory.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
 
 namespace {
+
+using orvane::bench::benchRecordCreatedAt;
 
 // An outbox of `count` jobs in a mix of states, written without fsync (setup only).
 struct Outbox {
@@ -35,16 +38,7 @@ struct Outbox {
                                            OutboxJob::State::retryScheduled, OutboxJob::State::actionRequired};
         Date start = *parseIso8601("2027-01-01T00:00:00Z");
         for (int i = 0; i < count; ++i) {
-            OutboxJob job;
-            job.id = Uuid::random();
-            job.createdAt = start + std::chrono::seconds(i);
-            job.updatedAt = job.createdAt;
-            job.audioFilename = "audio.m4a";
-            job.rawTranscriptFilename = "raw.txt";
-            job.cleanedTextFilename = "cleaned.txt";
-            job.localeIdentifier = "en_US";
-            job.routingPolicyVersion = "apple-local-v1";
-            job.routingPolicy = PipelineRoutingPolicy::builtIn();
+            OutboxJob job = benchRecordCreatedAt(start + std::chrono::seconds(i));
             job.state = states[i % 4];
             job.retryCount = i % 5;
             job.durationSeconds = 12.5;
@@ -95,6 +89,99 @@ void BM_RunnableJobs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BaselineReadAndParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A Saved user's outbox after `count` dictations, and one recording just stopped and waiting
+// for the network.
+struct SavedOutbox {
+    orvane::testing::TemporaryDirectory temp;
+    fs::path root = temp / "outbox";
+    std::unique_ptr<OutboxStore> store;
+
+    explicit SavedOutbox(int count) {
+        const Date start = *parseIso8601("2026-01-01T00:00:00Z");
+        OutboxJob waiting = benchRecordCreatedAt(start + std::chrono::seconds(60 * count));
+        waiting.retention = OutboxJob::Retention::saved;
+        waiting.durationSeconds = 60;
+        waiting.state = OutboxJob::State::waitingForNetwork;
+        waiting.processingReason = OutboxJob::ProcessingReason::queued;
+        fs::create_directories(root / waiting.id.upperString());
+        std::ofstream(root / waiting.id.upperString() / "job.json") << waiting.encodeJson();
+        orvane::bench::writeSavedHistory(root, count, start);
+        store = std::make_unique<OutboxStore>(root);
+    }
+};
+
+SavedOutbox& savedOutboxOf(int count) {
+    static std::map<int, std::unique_ptr<SavedOutbox>> outboxes;
+    auto& slot = outboxes[count];
+    if (!slot) slot = std::make_unique<SavedOutbox>(count);
+    return *slot;
+}
+
+// What one pass asks of the store over that outbox: due jobs, the published lists and counts
+// reloaded after each of the job's events and at the end, the wake-up date, the Saved results
+// to send. CPU time per pass, the first pass left out. With no finished job it is the floor.
+// After a new folder: the root changed since the last pass, as after a new recording.
+// The baseline asks each question of a new store, which reads every record as every listing
+// did before the store kept them.
+enum class Between { nothing, aNewFolder, aNewStore };
+template <Between kBetweenPasses>
+void passOverFinishedJobs(benchmark::State& state) {
+    SavedOutbox& outbox = savedOutboxOf(static_cast<int>(state.range(0)));
+    const Date now = *parseIso8601("2027-06-01T00:00:00Z");
+    auto store = [&]() -> OutboxStore& {
+        if (kBetweenPasses == Between::aNewStore) outbox.store = std::make_unique<OutboxStore>(outbox.root);
+        return *outbox.store;
+    };
+    auto pass = [&] {
+        benchmark::DoNotOptimize(store().runnableJobs(now));
+        for (int refresh = 0; refresh < 6; ++refresh) {
+            benchmark::DoNotOptimize(store().unfinishedJobs());
+            benchmark::DoNotOptimize(store().pendingSavedSyncCount());
+        }
+        benchmark::DoNotOptimize(store().earliestNextAttempt());
+        benchmark::DoNotOptimize(store().pendingSavedSyncResults());
+    };
+    pass();
+    auto rootTime = fs::last_write_time(outbox.root);
+    for (auto _ : state) {
+        // As a new recording's folder moves the root's time: its folders are read again once.
+        if (kBetweenPasses == Between::aNewFolder) fs::last_write_time(outbox.root, rootTime += std::chrono::seconds(1));
+        pass();
+    }
+}
+void BM_PassOverFinishedJobs(benchmark::State& state) { passOverFinishedJobs<Between::nothing>(state); }
+void BM_PassOverFinishedJobsAfterANewFolder(benchmark::State& state) { passOverFinishedJobs<Between::aNewFolder>(state); }
+void BM_BaselinePassReadingEveryRecord(benchmark::State& state) { passOverFinishedJobs<Between::aNewStore>(state); }
+
+// The delivery's reload of the recent results (purge, every delivered result with its texts,
+// the next purge date), beside reading and parsing every record and reading every text once.
+void BM_RecentResultsOverFinishedJobs(benchmark::State& state) {
+    OutboxStore& store = *savedOutboxOf(static_cast<int>(state.range(0))).store;
+    const Date now = *parseIso8601("2027-06-01T00:00:00Z");
+    store.deliveredResults();
+    for (auto _ : state) {
+        store.purgeExpiredLocalData(now);
+        benchmark::DoNotOptimize(store.deliveredResults());
+        benchmark::DoNotOptimize(store.nextAudioPurgeDates());
+    }
+}
+
+void BM_BaselineReadRecordsAndTexts(benchmark::State& state) {
+    SavedOutbox& outbox = savedOutboxOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (const auto& entry : fs::directory_iterator(outbox.root)) {
+            benchmark::DoNotOptimize(parseJson(readFile(entry.path() / "job.json")));
+            benchmark::DoNotOptimize(readFileIfExists(entry.path() / "raw.txt"));
+            benchmark::DoNotOptimize(readFileIfExists(entry.path() / "cleaned.txt"));
+        }
+    }
+}
+BENCHMARK(BM_BaselinePassReadingEveryRecord)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassOverFinishedJobsAfterANewFolder)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentResultsOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineReadRecordsAndTexts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllJobs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunnableJobs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

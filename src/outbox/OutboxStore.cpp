@@ -14,6 +14,7 @@
 #include "common/AtomicFile.h"
 #include "common/Paths.h"
 #include "outbox/OutboxStoreFiles.h"
+#include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
 
@@ -38,7 +39,8 @@ std::chrono::duration<double> OutboxStore::retryDelay(int64_t retryCount) {
 OutboxStore::OutboxStore(std::optional<fs::path> rootURL, CapacityProvider capacityProvider, const Clock& clock)
     : rootURL_(rootURL ? std::move(*rootURL) : applicationSupportDirectory() / "outbox"),
       capacityProvider_(std::move(capacityProvider)),
-      clock_(&clock) {}
+      clock_(&clock),
+      listing_(new Listing) {}
 
 fs::path OutboxStore::jobDirectory(const Uuid& id) const { return rootURL_ / id.upperString(); }
 
@@ -51,6 +53,7 @@ OutboxJob OutboxStore::readJob(const Uuid& id) const {
 void OutboxStore::writeJob(const OutboxJob& job) const {
     std::string bytes = job.encodeJson();
     writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes);
+    forgetRecordLocked(job.id);
 }
 
 OutboxJob OutboxStore::loadJob(const Uuid& id) {
@@ -128,34 +131,6 @@ std::vector<OutboxJob> OutboxStore::allJobs() {
     return allJobsLocked();
 }
 
-std::vector<OutboxJob> OutboxStore::allJobsLocked() {
-    ensureRootDirectoryLocked();
-    std::vector<OutboxJob> jobs;
-    std::vector<fs::path> leftOut;
-    for (const fs::directory_entry& entry : fs::directory_iterator(rootURL_)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        // The entry itself, not what a link points at, must be a directory.
-        if (!entry.is_directory() || entry.is_symlink()) continue;
-        std::optional<OutboxJob> job;
-        try {
-            job = OutboxJob::decodeJson(readFile(entry.path() / outbox_files::kJobFilename));
-        } catch (const std::filesystem::filesystem_error&) {
-        } catch (const JsonDecodeError&) {
-        }
-        // A copy of a job folder repeats the id of the folder named by it; every operation
-        // reaches only that one, so the copy is no job.
-        if (job && (name == job->id.upperString() || !outbox_files::exists(jobDirectory(job->id))))
-            jobs.push_back(std::move(*job));
-        else
-            leftOut.push_back(entry.path());
-    }
-    reportLeftOutEntries(std::move(leftOut));
-    std::stable_sort(jobs.begin(), jobs.end(),
-                     [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt < b.createdAt; });
-    return jobs;
-}
-
 void OutboxStore::reportLeftOutEntries(std::vector<fs::path> leftOut) {
     std::sort(leftOut.begin(), leftOut.end());
     for (const fs::path& entry : leftOut)
@@ -171,12 +146,6 @@ std::vector<fs::path> OutboxStore::unreadableEntries() {
     return leftOutEntries_;
 }
 
-std::vector<OutboxJob> OutboxStore::unfinishedJobsLocked() {
-    std::vector<OutboxJob> jobs = allJobsLocked();
-    std::erase_if(jobs, [](const OutboxJob& job) { return job.state == State::recording || job.state == State::delivered; });
-    return jobs;
-}
-
 std::vector<OutboxJob> OutboxStore::unfinishedJobs() {
     Lock lock(mutex_);
     return unfinishedJobsLocked();
@@ -184,16 +153,14 @@ std::vector<OutboxJob> OutboxStore::unfinishedJobs() {
 
 std::vector<OutboxJob> OutboxStore::runnableJobs(Date now) {
     Lock lock(mutex_);
-    std::vector<OutboxJob> jobs = unfinishedJobsLocked();
-    std::erase_if(jobs, [now](const OutboxJob& job) {
+    return openJobsWhere([now](const OutboxJob& job) {
         switch (job.state) {
-            case State::waitingForNetwork: return false;
+            case State::waitingForNetwork: return true;
             case State::waitingForModel:
-            case State::retryScheduled: return !(job.nextAttemptAt && *job.nextAttemptAt <= now);
-            default: return true;
+            case State::retryScheduled: return job.nextAttemptAt && *job.nextAttemptAt <= now;
+            default: return false;
         }
     });
-    return jobs;
 }
 
 std::optional<Date> OutboxStore::earliestNextAttempt() {
@@ -211,10 +178,11 @@ DeliveredResult OutboxStore::deliveredResult(const Uuid& id) {
     return deliveredResultLocked(id);
 }
 
-DeliveredResult OutboxStore::deliveredResultLocked(const Uuid& id) const {
-    OutboxJob job = readJob(id);
+DeliveredResult OutboxStore::deliveredResultLocked(const Uuid& id) const { return deliveredResultOf(readJob(id)); }
+
+DeliveredResult OutboxStore::deliveredResultOf(OutboxJob job) const {
     if (job.state != State::delivered) throw OutboxStoreError(OutboxStoreError::Code::resultNotDelivered);
-    fs::path directory = jobDirectory(id);
+    fs::path directory = jobDirectory(job.id);
     DeliveredResult result;
     result.raw = outbox_files::readText(outbox_files::fileIn(directory, job.rawTranscriptFilename));
     result.cleaned = outbox_files::readText(outbox_files::fileIn(directory, job.cleanedTextFilename));

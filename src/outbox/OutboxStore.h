@@ -1,8 +1,16 @@
 #pragma once
 // The outbox: one directory per recording under $XDG_DATA_HOME/orvane/outbox, named by the
 // job's upper-case UUID, holding "job.json", the audio and the texts. The store is the only
-// writer. It keeps no job in memory: every operation reads the records it needs from disk and
-// writes a changed record back whole and atomically.
+// writer. An operation on one job reads its record from disk and writes a changed record back
+// whole and atomically.
+//
+// The listings keep what they decoded: a Saved user's outbox holds one finished record per
+// dictation for years, and a pass must not decode all of them. A record (and a result's texts)
+// is read again when its file's stamp (inode, size, times) moved, or was too recent to be
+// trusted; the root's folders are read again when the root's stamp moved. allJobs,
+// deliveredResults, localExportItems and launch recovery look at every record; the questions a
+// pass asks (due jobs, counts, dates, purges) look only at the records that can still have work
+// to do, so a finished record changed by someone else shows at the next full listing.
 //
 // Thread-safe: one mutex is held for the whole of each operation, so a read-check-write of a
 // record is never split by another operation of the same store. Nothing guards the folder
@@ -22,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -235,9 +244,26 @@ private:
     std::vector<OutboxJob> allJobsLocked();
     void reportLeftOutEntries(std::vector<std::filesystem::path> leftOut);
     std::vector<OutboxJob> unfinishedJobsLocked();
+
+    struct ListedFolder;
+    struct Listing;
+    // The listed jobs, oldest createdAt first, brought up to date with the root and with every
+    // record, or only with those that can still have work to do; what is left out is reported.
+    // The pointers stay valid until the next listing.
+    std::vector<ListedFolder*> listedJobsLocked(bool everyRecord);
+    void refreshFolderLocked(ListedFolder& folder) const;
+    void classifyLocked(ListedFolder& folder) const;
+    // The jobs that can still have work to do and pass `keep`, copied, oldest first.
+    std::vector<OutboxJob> openJobsWhere(const std::function<bool(const OutboxJob&)>& keep);
+    // The store changed this record: the next listing reads it.
+    void forgetRecordLocked(const Uuid& id) const;
+    // The delivered result of a listed job, its texts read again only when they changed.
+    DeliveredResult listedResultLocked(ListedFolder& folder) const;
+
     OutboxJob readJob(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
     DeliveredResult deliveredResultLocked(const Uuid& id) const;
+    DeliveredResult deliveredResultOf(OutboxJob job) const;
     std::filesystem::path deletionsDirectory() const;
     std::filesystem::path deletionFile(const Uuid& id) const;
     std::filesystem::path baseMutationURL(const Uuid& id) const;
@@ -255,6 +281,11 @@ private:
     mutable std::mutex mutex_;
     // What the latest listing left out, sorted; guarded by mutex_.
     std::vector<std::filesystem::path> leftOutEntries_;
+    struct ListingDeleter {
+        void operator()(Listing* listing) const;
+    };
+    // Guarded by mutex_.
+    std::unique_ptr<Listing, ListingDeleter> listing_;
 };
 
 }  // namespace orvane

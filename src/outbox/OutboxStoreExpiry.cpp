@@ -7,6 +7,7 @@
 #include "outbox/OutboxDates.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
+#include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
 
@@ -16,8 +17,10 @@ using Code = OutboxStoreError::Code;
 
 void OutboxStore::purgeExpiredLocalData(Date now) {
     Lock lock(mutex_);
-    for (OutboxJob& job : allJobsLocked()) {
-        if (job.state != State::delivered || job.localAudioPurgedAt) continue;
+    std::vector<OutboxJob> due = openJobsWhere([](const OutboxJob& job) {
+        return job.state == State::delivered && !job.localAudioPurgedAt;
+    });
+    for (OutboxJob& job : due) {
         if (!job.deliveredAt) throw OutboxStoreError(Code::resultNotDelivered);
         if (addingClamped(*job.deliveredAt, localRetention) > now) continue;
         fs::path directory = jobDirectory(job.id);
@@ -36,8 +39,8 @@ void OutboxStore::purgeExpiredLocalData(Date now) {
 std::optional<Date> OutboxStore::nextAudioPurgeDates() {
     Lock lock(mutex_);
     std::optional<Date> earliest;
-    for (const OutboxJob& job : allJobsLocked()) {
-        if (job.state != State::delivered || job.localAudioPurgedAt || !job.deliveredAt) continue;
+    for (const OutboxJob& job : openJobsWhere([](const OutboxJob& job) { return job.state == State::delivered; })) {
+        if (job.localAudioPurgedAt || !job.deliveredAt) continue;
         Date due = addingClamped(*job.deliveredAt, localRetention);
         if (!earliest || due < *earliest) earliest = due;
     }

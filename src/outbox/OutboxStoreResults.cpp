@@ -5,6 +5,7 @@
 #include "common/UnicodeText.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
+#include "outbox/OutboxStoreListing.h"
 #include "text/FaithfulnessCheck.h"
 
 namespace orvane {
@@ -49,13 +50,13 @@ DeliveredResult OutboxStore::addTextVersion(const std::string& text, Kind kind,
 
 std::vector<DeliveredResult> OutboxStore::deliveredResults() {
     Lock lock(mutex_);
-    std::vector<OutboxJob> jobs = allJobsLocked();
-    std::erase_if(jobs, [](const OutboxJob& job) { return job.state != State::delivered; });
-    auto key = [](const OutboxJob& job) { return job.deliveredAt.value_or(job.updatedAt); };
-    std::stable_sort(jobs.begin(), jobs.end(), [&](const OutboxJob& a, const OutboxJob& b) { return key(a) > key(b); });
+    std::vector<ListedFolder*> jobs = listedJobsLocked(true);
+    std::erase_if(jobs, [](const ListedFolder* folder) { return folder->job->state != State::delivered; });
+    auto key = [](const ListedFolder* folder) { return folder->job->deliveredAt.value_or(folder->job->updatedAt); };
+    std::stable_sort(jobs.begin(), jobs.end(), [&](const ListedFolder* a, const ListedFolder* b) { return key(a) > key(b); });
     std::vector<DeliveredResult> results;
     results.reserve(jobs.size());
-    for (const OutboxJob& job : jobs) results.push_back(deliveredResultLocked(job.id));
+    for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));
     return results;
 }
 

@@ -5,6 +5,7 @@
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
+#include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
 
@@ -41,13 +42,6 @@ Bytes storeOnce(const fs::path& path, const Bytes& payload) {
     if (auto stored = readBytesIfExists(path)) return *stored;
     if (!writeFileOnce(path, asText(payload))) return asBytes(readFile(path));
     return payload;
-}
-
-bool hasPendingSavedSync(const OutboxJob& job) {
-    if (!isSavedDelivery(job)) return false;
-    if (job.baseSyncState == SyncState::pending) return true;
-    return std::any_of(job.textVersions.begin(), job.textVersions.end(),
-                       [](const OutboxTextVersion& version) { return version.syncState == SyncState::pending; });
 }
 
 }  // namespace
@@ -127,9 +121,10 @@ DeliveredResult OutboxStore::markTextVersionSynced(const Uuid& versionID, const 
 std::vector<DeliveredResult> OutboxStore::pendingSavedSyncResults() {
     Lock lock(mutex_);
     std::vector<DeliveredResult> results;
-    for (const OutboxJob& job : allJobsLocked()) {
-        if (!isSavedDelivery(job)) continue;
-        DeliveredResult result = deliveredResultLocked(job.id);
+    for (ListedFolder* folder : listedJobsLocked(false)) {
+        // Only a record with something to send makes a result with something to send.
+        if (!outbox_files::hasPendingSavedSync(*folder->job)) continue;
+        DeliveredResult result = listedResultLocked(*folder);
         if (result.hasPendingSavedSync()) results.push_back(std::move(result));
     }
     return results;
@@ -137,8 +132,8 @@ std::vector<DeliveredResult> OutboxStore::pendingSavedSyncResults() {
 
 int64_t OutboxStore::pendingSavedSyncCount() {
     Lock lock(mutex_);
-    std::vector<OutboxJob> jobs = allJobsLocked();
-    return std::count_if(jobs.begin(), jobs.end(), hasPendingSavedSync);
+    std::vector<OutboxJob> jobs = openJobsWhere(outbox_files::hasPendingSavedSync);
+    return static_cast<int64_t>(jobs.size());
 }
 
 // Deletion.

@@ -19,6 +19,10 @@ bool isOneOf(State state, std::initializer_list<State> states) {
     return false;
 }
 
+bool isAuthorizationFailure(const OutboxJob& job) {
+    return job.state == State::actionRequired && job.failureStage == FailureStage::authorization;
+}
+
 void requireState(const OutboxJob& job, std::initializer_list<State> allowed, State target) {
     if (!isOneOf(job.state, allowed)) throw OutboxStoreError::invalidTransition(job.state, target);
 }
@@ -199,8 +203,7 @@ void OutboxStore::cancel(const Uuid& id) {
 
 void OutboxStore::requeueAuthorizationFailures() {
     Lock lock(mutex_);
-    for (OutboxJob& job : allJobsLocked()) {
-        if (job.state != State::actionRequired || job.failureStage != FailureStage::authorization) continue;
+    for (OutboxJob& job : openJobsWhere(isAuthorizationFailure)) {
         job.state = State::waitingForNetwork;
         job.processingReason = Reason::queued;
         job.nextAttemptAt.reset();
@@ -211,8 +214,7 @@ void OutboxStore::requeueAuthorizationFailures() {
 
 void OutboxStore::scheduleAuthorizationRefresh() {
     Lock lock(mutex_);
-    for (OutboxJob& job : allJobsLocked()) {
-        if (job.state != State::actionRequired || job.failureStage != FailureStage::authorization) continue;
+    for (OutboxJob& job : openJobsWhere(isAuthorizationFailure)) {
         Date now = clock_->now();
         job.state = State::retryScheduled;
         job.processingReason = Reason::authorizationRefreshing;

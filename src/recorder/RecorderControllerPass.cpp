@@ -171,6 +171,18 @@ QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent even
 QCoro::Task<> RecorderController::trackProcessingRetention(Uuid jobID) {
     OwnerGuard self(this);
     if (processingRetentionJobID_ == jobID) co_return;
+    auto find = [&jobID](const JobList& jobs) -> const OutboxJob* {
+        for (const OutboxJob& job : jobs)
+            if (job.id == jobID) return &job;
+        return nullptr;
+    };
+    // The job being processed is nearly always waiting in the published list; the whole
+    // outbox, finished records included, is listed only when it is not.
+    if (const OutboxJob* waiting = find(waitingJobs_)) {
+        setProcessingRetention(waiting->retention);
+        processingRetentionJobID_ = jobID;
+        co_return;
+    }
     JobList listed;
     auto outbox = services_.outbox;
     try {
@@ -180,11 +192,6 @@ QCoro::Task<> RecorderController::trackProcessingRetention(Uuid jobID) {
         // counts as an empty listing
     }
     if (!self) co_return;
-    auto find = [&jobID](const JobList& jobs) -> const OutboxJob* {
-        for (const OutboxJob& job : jobs)
-            if (job.id == jobID) return &job;
-        return nullptr;
-    };
     const OutboxJob* job = find(waitingJobs_);
     if (!job) job = find(listed);
     if (!job) co_return;

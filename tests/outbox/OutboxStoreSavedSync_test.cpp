@@ -142,9 +142,10 @@ TEST_F(OutboxSavedSyncTest, PendingResultsAreThoseWithSomethingToSend) {
     EXPECT_EQ(pendingIds(), (std::set<Uuid>{basePending.id}));
     EXPECT_EQ(store.pendingSavedSyncCount(), 1);
 
-    // The results read every Saved job's texts, also of those with nothing pending; the count
-    // reads only records.
+    // Only results with something to send have their texts read; the count reads only records.
     fs::remove(store.jobDirectory(done.id) / "cleaned.txt");
+    EXPECT_EQ(pendingIds(), (std::set<Uuid>{basePending.id}));
+    fs::remove(store.jobDirectory(basePending.id) / "cleaned.txt");
     EXPECT_THROW(store.pendingSavedSyncResults(), fs::filesystem_error);
     EXPECT_EQ(store.pendingSavedSyncCount(), 1);
 }

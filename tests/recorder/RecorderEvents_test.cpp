@@ -50,6 +50,13 @@ TEST_F(EventsTest, StageAndProgressEventsDescribeTheActiveJob) {
     finish(controller->handleProcessorEvent(Event::processing(other.id, OutboxJob::State::uploading)));
     EXPECT_EQ(log.count("outbox.allJobs"), 2u);
     EXPECT_EQ(controller->processingRetention(), OutboxJob::Retention::notSaved);
+
+    // A job in the published list is looked up there, without listing every job ever kept.
+    const OutboxJob listed = makeJob(OutboxJob::State::waitingForNetwork, clock.now() - 3min, OutboxJob::Retention::saved);
+    finish(controller->refreshOutbox());
+    finish(controller->handleProcessorEvent(Event::processing(listed.id, OutboxJob::State::uploading)));
+    EXPECT_EQ(controller->processingRetention(), OutboxJob::Retention::saved);
+    EXPECT_EQ(log.count("outbox.allJobs"), 2u);
 }
 
 TEST_F(EventsTest, ModelPreparationProgressIsClampedToAFraction) {

@@ -1,0 +1,222 @@
+// The listings, and what the store keeps of them between operations.
+#include "outbox/OutboxStoreListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <tuple>
+
+#include "common/AtomicFile.h"
+#include "common/Json.h"
+#include "outbox/OutboxStoreFiles.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+
+namespace {
+
+int64_t nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+}  // namespace
+
+namespace outbox_files {
+
+std::optional<FileStamp> stampOf(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail("stat", path, errno);
+    }
+    return FileStamp{info.st_dev,
+                     info.st_ino,
+                     static_cast<int64_t>(info.st_size),
+                     nanoseconds(info.st_mtim),
+                     nanoseconds(info.st_ctim),
+                     S_ISREG(info.st_mode)};
+}
+
+bool isSettled(const FileStamp& stamp) {
+    // Against the clock the file system stamps files with, not the store's own clock.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now) - stamp.modifiedNs >= 1'000'000'000;
+}
+
+bool hasPendingSavedSync(const OutboxJob& job) {
+    using SyncState = OutboxTextVersion::SyncState;
+    if (job.state != State::delivered || job.retention != OutboxJob::Retention::saved) return false;
+    if (job.baseSyncState == SyncState::pending) return true;
+    return std::any_of(job.textVersions.begin(), job.textVersions.end(),
+                       [](const OutboxTextVersion& version) { return version.syncState == SyncState::pending; });
+}
+
+}  // namespace outbox_files
+
+void OutboxStore::ListingDeleter::operator()(Listing* listing) const { delete listing; }
+
+void OutboxStore::classifyLocked(ListedFolder& folder) const {
+    const std::optional<OutboxJob>& job = folder.job;
+    const bool finished = job && folder.stamp && folder.name == job->id.upperString() &&
+                          job->state == State::delivered && job->localAudioPurgedAt &&
+                          !outbox_files::hasPendingSavedSync(*job);
+    if (finished)
+        listing_->open.erase(&folder);
+    else
+        listing_->open.insert(&folder);
+}
+
+void OutboxStore::refreshFolderLocked(ListedFolder& folder) const {
+    const fs::path file = rootURL_ / folder.name / outbox_files::kJobFilename;
+    // Taken before reading: a change while reading shows at the next look.
+    std::optional<outbox_files::FileStamp> stamp;
+    try {
+        stamp = outbox_files::stampOf(file);
+    } catch (const fs::filesystem_error&) {
+    }
+    if (folder.stamp && stamp == folder.stamp) return;
+    folder.stamp.reset();
+    folder.result.reset();
+    try {
+        folder.job = OutboxJob::decodeJson(readFile(file));
+    } catch (const fs::filesystem_error&) {
+        folder.job.reset();
+    } catch (const JsonDecodeError&) {
+        folder.job.reset();
+    }
+    if (folder.job && stamp && stamp->regular && outbox_files::isSettled(*stamp)) folder.stamp = stamp;
+    classifyLocked(folder);
+}
+
+std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool everyRecord) {
+    Listing& listing = *listing_;
+    std::optional<outbox_files::FileStamp> rootStamp = outbox_files::stampOf(rootURL_);
+    if (!rootStamp) {
+        ensureRootDirectoryLocked();
+        rootStamp = outbox_files::stampOf(rootURL_);
+        if (!rootStamp) outbox_files::fail("stat", rootURL_, ENOENT);
+    }
+
+    if (!listing.rootStamp || *listing.rootStamp != *rootStamp) {
+        listing.rootStamp.reset();
+        // Read with readdir: a Saved user's root holds a folder per dictation, and this runs
+        // after every new recording.
+        const uint64_t generation = ++listing.generation;
+        const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(rootURL_.c_str()), ::closedir);
+        if (!directory) outbox_files::fail("opendir", rootURL_, errno);
+        std::string name;
+        for (errno = 0; const dirent* entry = ::readdir(directory.get()); errno = 0) {
+            name = entry->d_name;
+            if (name.empty() || name[0] == '.') continue;
+            // The entry itself, not what a link points at, must be a directory.
+            bool isDirectory = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                isDirectory = ::fstatat(::dirfd(directory.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(info.st_mode);
+            }
+            if (!isDirectory) continue;
+            auto [known, added] = listing.folders.try_emplace(name);
+            if (added) {
+                known->second.name = name;
+                listing.open.insert(&known->second);
+            }
+            known->second.listedIn = generation;
+        }
+        if (errno != 0) outbox_files::fail("readdir", rootURL_, errno);
+        for (auto known = listing.folders.begin(); known != listing.folders.end();) {
+            if (known->second.listedIn == generation) {
+                ++known;
+                continue;
+            }
+            listing.open.erase(&known->second);
+            known = listing.folders.erase(known);
+        }
+        if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;
+    }
+
+    std::vector<ListedFolder*> looked;
+    if (everyRecord) {
+        looked.reserve(listing.folders.size());
+        for (auto& [name, folder] : listing.folders) looked.push_back(&folder);
+    } else {
+        looked.assign(listing.open.begin(), listing.open.end());
+    }
+    std::vector<ListedFolder*> jobs;
+    std::vector<fs::path> leftOut;
+    for (ListedFolder* folder : looked) {
+        refreshFolderLocked(*folder);
+        const std::optional<OutboxJob>& job = folder->job;
+        // A copy of a job folder repeats the id of the folder named by it; every operation
+        // reaches only that one, so the copy is no job.
+        if (job && (folder->name == job->id.upperString() || !outbox_files::exists(jobDirectory(job->id))))
+            jobs.push_back(folder);
+        else
+            leftOut.push_back(rootURL_ / folder->name);
+    }
+    reportLeftOutEntries(std::move(leftOut));
+    // Equal creation dates keep the folder names' order.
+    std::sort(jobs.begin(), jobs.end(), [](const ListedFolder* a, const ListedFolder* b) {
+        return std::tie(a->job->createdAt, a->name) < std::tie(b->job->createdAt, b->name);
+    });
+    return jobs;
+}
+
+std::vector<OutboxJob> OutboxStore::openJobsWhere(const std::function<bool(const OutboxJob&)>& keep) {
+    std::vector<OutboxJob> jobs;
+    for (const ListedFolder* folder : listedJobsLocked(false))
+        if (keep(*folder->job)) jobs.push_back(*folder->job);
+    return jobs;
+}
+
+std::vector<OutboxJob> OutboxStore::allJobsLocked() {
+    std::vector<OutboxJob> jobs;
+    for (const ListedFolder* folder : listedJobsLocked(true)) jobs.push_back(*folder->job);
+    return jobs;
+}
+
+std::vector<OutboxJob> OutboxStore::unfinishedJobsLocked() {
+    return openJobsWhere(
+        [](const OutboxJob& job) { return job.state != State::recording && job.state != State::delivered; });
+}
+
+void OutboxStore::forgetRecordLocked(const Uuid& id) const {
+    auto known = listing_->folders.find(id.upperString());
+    if (known == listing_->folders.end()) return;
+    known->second.stamp.reset();
+    known->second.result.reset();
+    listing_->open.insert(&known->second);
+}
+
+DeliveredResult OutboxStore::listedResultLocked(ListedFolder& folder) const {
+    const fs::path directory = rootURL_ / folder.name;
+    const OutboxJob& job = *folder.job;
+    std::vector<fs::path> files{outbox_files::fileIn(directory, job.rawTranscriptFilename),
+                                outbox_files::fileIn(directory, job.cleanedTextFilename)};
+    for (const OutboxTextVersion& version : job.textVersions)
+        files.push_back(outbox_files::fileIn(directory, version.filename));
+    // Taken before reading, as the record's.
+    std::vector<outbox_files::FileStamp> stamps;
+    bool knowable = true;
+    for (const fs::path& file : files) {
+        std::optional<outbox_files::FileStamp> stamp = outbox_files::stampOf(file);
+        knowable = knowable && stamp && stamp->regular && outbox_files::isSettled(*stamp);
+        if (stamp) stamps.push_back(*stamp);
+    }
+    if (folder.result && knowable && stamps == folder.resultStamps) return *folder.result;
+    DeliveredResult result = deliveredResultOf(job);
+    folder.result.reset();
+    if (knowable) {
+        folder.result = result;
+        folder.resultStamps = std::move(stamps);
+    }
+    return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,72 @@
+#pragma once
+// What the outbox store keeps of its listings between operations. Internal to the outbox.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "outbox/OutboxStore.h"
+
+namespace orvane {
+
+namespace outbox_files {
+
+// What tells one version of a file from another without reading it: an atomic rewrite makes a
+// new file (another inode, even at the same size and time), a change in place moves its times.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool regular = false;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// nullopt when nothing is at `path` (links not followed); other failures throw.
+std::optional<FileStamp> stampOf(const std::filesystem::path& path);
+
+// Whether a file of this stamp can be known by it. File times advance in clock ticks, so a file
+// modified within the last second may change again without its stamp moving.
+bool isSettled(const FileStamp& stamp);
+
+// A delivered Saved result whose base text or a text version still waits for its sync.
+bool hasPendingSavedSync(const OutboxJob& job);
+
+}  // namespace outbox_files
+
+// One folder of the root, as last read.
+struct OutboxStore::ListedFolder {
+    std::string name;
+    // The folder list this folder was last seen in.
+    uint64_t listedIn = 0;
+    // None: the record could not be read, or names a job another folder holds.
+    std::optional<OutboxJob> job;
+    // Of "job.json" when it was read, kept only for a settled regular file; none: read it again
+    // at the next look.
+    std::optional<outbox_files::FileStamp> stamp;
+    // The texts of a delivered record, with the stamps of the files they came from.
+    std::optional<DeliveredResult> result;
+    std::vector<outbox_files::FileStamp> resultStamps;
+};
+
+struct OutboxStore::Listing {
+    // Folder name -> what was read there.
+    std::unordered_map<std::string, ListedFolder> folders;
+    // The folders a question about due work must look at: a record not read back settled, not
+    // delivered, with a Saved sync still to send or local audio still to purge, and every folder
+    // left out. A Saved user's years of finished dictations are none of these.
+    std::set<ListedFolder*> open;
+    uint64_t generation = 0;
+    // The root's stamp when its folders were last read; none: read them again.
+    std::optional<outbox_files::FileStamp> rootStamp;
+};
+
+}  // namespace orvane

@@ -1,0 +1,246 @@
+// Listings over an outbox that keeps finished records: what the store keeps between listings
+// follows every change made through it or behind its back, leaves out what it cannot read, and
+// leaves the records nobody changed unread.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "OutboxStoreTestSupport.h"
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using State = OutboxJob::State;
+using SyncState = OutboxTextVersion::SyncState;
+
+// Opens of files inside the watched folders, counted per folder.
+class FileOpens {
+public:
+    FileOpens() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~FileOpens() { ::close(fd_); }
+
+    void watch(const fs::path& folder) {
+        int descriptor = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+        ASSERT_GE(descriptor, 0) << folder;
+        folders_[descriptor] = folder;
+    }
+
+    // The folders in which something was opened since the last call.
+    std::set<fs::path> opened() {
+        std::set<fs::path> seen;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->mask & IN_OPEN) seen.insert(folders_[event->wd]);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+    std::map<int, fs::path> folders_;
+};
+
+class OutboxStoreListingTest : public OutboxStoreTest {
+protected:
+    // A delivered Saved result with its texts: finished (audio purged, base sent) unless `pending`.
+    OutboxJob placeDelivered(bool pending) {
+        OutboxJob job = place(State::delivered, [&](OutboxJob& j) {
+            j.retention = OutboxJob::Retention::saved;
+            j.deliveredAt = at("2027-01-13T08:00:00Z");
+            j.localAudioPurgedAt = at("2027-01-14T08:00:00Z");
+            j.baseSyncState = pending ? SyncState::pending : SyncState::synced;
+        });
+        writeIn(job, "raw.txt", "raw words");
+        writeIn(job, "cleaned.txt", "Clean words.");
+        return job;
+    }
+
+    // Files just written may change again within the same tick of the file times, so the store
+    // reads them again until they are older; this makes everything in the outbox older.
+    void settle() {
+        const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) fs::last_write_time(entry.path(), earlier);
+        fs::last_write_time(root, earlier);
+    }
+
+    // What one pass and one delivery ask of the store.
+    struct PassView {
+        std::vector<Uuid> runnable, unfinished;
+        std::optional<Date> nextAttempt, nextPurge;
+        int64_t pendingSync = 0;
+        std::vector<std::string> recentTexts;
+    };
+    PassView pass() {
+        PassView view;
+        for (const auto& job : store.runnableJobs(clock.now())) view.runnable.push_back(job.id);
+        for (const auto& job : store.unfinishedJobs()) view.unfinished.push_back(job.id);
+        view.nextAttempt = store.earliestNextAttempt();
+        view.pendingSync = store.pendingSavedSyncCount();
+        for (const auto& result : store.pendingSavedSyncResults()) EXPECT_TRUE(result.hasPendingSavedSync());
+        store.purgeExpiredLocalData(clock.now());
+        for (const auto& result : store.deliveredResults()) view.recentTexts.push_back(result.currentText());
+        view.nextPurge = store.nextAudioPurgeDates();
+        return view;
+    }
+
+    static std::vector<Uuid> idsOf(const std::vector<OutboxJob>& jobs) {
+        std::vector<Uuid> ids;
+        for (const OutboxJob& job : jobs) ids.push_back(job.id);
+        return ids;
+    }
+};
+
+TEST_F(OutboxStoreListingTest, APassReadsOnlyTheRecordsThatChanged) {
+    std::vector<OutboxJob> finished;
+    for (int i = 0; i < 4; ++i) finished.push_back(placeDelivered(i == 0));
+    const OutboxJob waiting = place(State::waitingForNetwork);
+    settle();
+    pass();
+
+    FileOpens opens;
+    for (const auto& job : finished) opens.watch(store.jobDirectory(job.id));
+
+    // Unchanged: nothing finished is opened again, the full listings included.
+    PassView view = pass();
+    EXPECT_EQ(view.runnable, std::vector<Uuid>{waiting.id});
+    EXPECT_EQ(view.pendingSync, 1);
+    EXPECT_EQ(view.recentTexts.size(), 4u);
+    EXPECT_EQ(store.allJobs().size(), 5u);
+    EXPECT_EQ(opens.opened(), std::set<fs::path>{});
+
+    // Changes behind the store's back and through it are all seen, and only they are read.
+    const OutboxJob later = placeDelivered(true);
+    OutboxJob changed = waiting;
+    changed.state = State::retryScheduled;
+    changed.nextAttemptAt = clock.now() + std::chrono::seconds(30);
+    place(changed);
+    store.addTextVersion("Clean words, corrected.", OutboxTextVersion::Kind::correction, std::nullopt, finished[1].id,
+                         clock.now());
+    store.markBaseSynced(finished[0].id);
+    opens.opened();
+
+    view = pass();
+    EXPECT_EQ(view.runnable, std::vector<Uuid>{});
+    EXPECT_EQ(view.unfinished, std::vector<Uuid>{waiting.id});
+    EXPECT_EQ(view.nextAttempt, changed.nextAttemptAt);
+    EXPECT_EQ(view.pendingSync, 1) << "the new result waits, the first one was sent";
+    ASSERT_EQ(view.recentTexts.size(), 5u);
+    EXPECT_EQ(std::count(view.recentTexts.begin(), view.recentTexts.end(), "Clean words, corrected."), 1);
+    EXPECT_EQ(opens.opened(), (std::set<fs::path>{store.jobDirectory(finished[0].id), store.jobDirectory(finished[1].id)}));
+
+    // Gone behind the store's back: no longer listed.
+    settle();
+    pass();
+    fs::remove_all(store.jobDirectory(finished[2].id));
+    fs::remove_all(store.jobDirectory(later.id));
+    view = pass();
+    EXPECT_EQ(view.recentTexts.size(), 3u);
+    EXPECT_EQ(view.pendingSync, 0);
+    EXPECT_EQ(store.allJobs().size(), 4u);
+}
+
+// Another process replaces a file in one step, at the same size, and even sets its old
+// modification time back: the store knows the file by its inode too.
+TEST_F(OutboxStoreListingTest, AFileReplacedAtTheSameSizeAndTimeIsReadAgain) {
+    const OutboxJob finished = placeDelivered(false);
+    const OutboxJob retrying = place(State::retryScheduled, [&](OutboxJob& j) {
+        j.nextAttemptAt = clock.now() + std::chrono::seconds(1);
+    });
+    settle();
+    ASSERT_EQ(store.allJobs().size(), 2u);
+    ASSERT_TRUE(store.runnableJobs(clock.now()).empty());
+    ASSERT_EQ(store.deliveredResults().at(0).cleaned, "Clean words.");
+
+    auto replace = [&](const OutboxJob& job, const std::string& name, const std::string& bytes) {
+        const fs::path file = store.jobDirectory(job.id) / name;
+        const auto modified = fs::last_write_time(file);
+        ASSERT_EQ(bytes.size(), fs::file_size(file)) << name;
+        writeFileAtomically(file, bytes);
+        fs::last_write_time(file, modified);
+    };
+    OutboxJob due = retrying;
+    due.nextAttemptAt = clock.now() - std::chrono::seconds(1);
+    replace(retrying, "job.json", due.encodeJson());
+    OutboxJob reworded = finished;
+    reworded.createdAt += std::chrono::seconds(1);
+    replace(finished, "job.json", reworded.encodeJson());
+    replace(finished, "cleaned.txt", "Fresh words.");
+
+    EXPECT_EQ(idsOf(store.runnableJobs(clock.now())), std::vector<Uuid>{retrying.id}) << "a question about due work";
+    const std::vector<OutboxJob> all = store.allJobs();
+    ASSERT_EQ(idsOf(all), (std::vector<Uuid>{retrying.id, finished.id})) << "a full listing reads a finished record again too";
+    EXPECT_EQ(all[1].createdAt, reworded.createdAt);
+    EXPECT_EQ(store.deliveredResults().at(0).cleaned, "Fresh words.");
+}
+
+TEST_F(OutboxStoreListingTest, AnEntryLeftOutStaysReportedWhileTheListingIsKeptAndReturnsOnceRepaired) {
+    const OutboxJob waiting = place(State::waitingForNetwork);
+    const OutboxJob finished = placeDelivered(false);
+    const fs::path broken = root / "hand-made";
+    createPrivateDirectories(broken);
+    writeFileAtomically(broken / "job.json", "{ not json");
+    settle();
+
+    const std::vector<fs::path> leftOut{broken};
+    const struct {
+        const char* question;
+        std::function<size_t()> ask;
+        size_t jobs;
+    } questions[] = {
+        {"allJobs", [&] { return store.allJobs().size(); }, 2},
+        {"unfinishedJobs", [&] { return store.unfinishedJobs().size(); }, 1},
+        {"runnableJobs", [&] { return store.runnableJobs(clock.now()).size(); }, 1},
+        {"deliveredResults", [&] { return store.deliveredResults().size(); }, 1},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& question : questions) {
+            EXPECT_EQ(question.ask(), question.jobs) << question.question << ", round " << round;
+            EXPECT_EQ(store.unreadableEntries(), leftOut) << question.question << ", round " << round;
+        }
+    }
+
+    // A finished record damaged behind the store's back is left out at the next full listing.
+    writeFileAtomically(store.jobDirectory(finished.id) / "job.json", "{}");
+    EXPECT_EQ(idsOf(store.allJobs()), std::vector<Uuid>{waiting.id});
+    std::vector<fs::path> bothLeftOut{broken, store.jobDirectory(finished.id)};
+    std::sort(bothLeftOut.begin(), bothLeftOut.end());
+    EXPECT_EQ(store.unreadableEntries(), bothLeftOut);
+
+    // Repaired: listed again, and no longer named.
+    writeFileAtomically(store.jobDirectory(finished.id) / "job.json", finished.encodeJson());
+    OutboxJob repaired = makeJob(State::waitingForNetwork);
+    repaired.id = Uuid::random();
+    writeFileAtomically(broken / "job.json", repaired.encodeJson());
+    EXPECT_EQ(store.unfinishedJobs().size(), 2u) << "the repaired folder holds a job again";
+    EXPECT_EQ(store.allJobs().size(), 3u);
+    EXPECT_TRUE(store.unreadableEntries().empty());
+}
+
+// The copy of a job folder is left out while the folder it copies exists, and is the job once
+// that folder is gone.
+TEST_F(OutboxStoreListingTest, ACopiedFolderFollowsTheFolderItCopies) {
+    const OutboxJob job = place(State::waitingForNetwork);
+    const fs::path copy = root / "copy";
+    createPrivateDirectories(copy);
+    writeFileAtomically(copy / "job.json", job.encodeJson());
+    settle();
+    EXPECT_EQ(idsOf(store.unfinishedJobs()), std::vector<Uuid>{job.id});
+    EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{copy});
+
+    fs::remove_all(store.jobDirectory(job.id));
+    EXPECT_EQ(idsOf(store.unfinishedJobs()), std::vector<Uuid>{job.id});
+    EXPECT_TRUE(store.unreadableEntries().empty());
+}
+
+}  // namespace
+}  // namespace orvane::testing
