@@ -162,12 +162,27 @@ TEST(StatusItemGui, ScreenshotsOfEachFormOnLightAndDarkTrays) {
             painter.drawImage(QRect(strip.width() / 2 + x, gap, icon, icon), picture);
             x += icon + gap;
             // The tray host repaints the embedded icon while the tool runs.
-            const QRect g = item.geometry()->adjusted(-8, -4, 8, 4);
             const auto file = folder / ("tray-" + scheme.toStdString() + "-" + name + ".png");
-            orvane::testing::runTool(QStringLiteral("import"),
-                                     {"-window", "root", "-crop",
-                                      QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                                      "+repage", "-scale", "400%", QString::fromStdString(file.string())});
+            const auto capture = [&] {
+                if (!item.geometry()) return QImage();
+                const QRect g = item.geometry()->adjusted(-8, -4, 8, 4);
+                const auto captured = orvane::testing::runTool(
+                    QStringLiteral("import"),
+                    {"-window", "root", "-crop",
+                     QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()), "+repage",
+                     "-resize", "400%", QString::fromStdString(file.string())});
+                EXPECT_EQ(captured.exitCode, 0) << captured.standardError.toStdString();
+                return QImage(QString::fromStdString(file.string()));
+            };
+            // A tray host that has not painted yet shows one flat colour: look again until it has.
+            const auto flat = [](const QImage& image) {
+                if (image.isNull()) return true;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixel(x, y) != image.pixel(0, 0)) return false;
+                return true;
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !flat(capture()); }, 30'000)) << file;
         }
         painter.end();
         strip.scaled(strip.size() * 4).save(QString::fromStdString((folder / ("tray-picture-" + scheme.toStdString() + ".png")).string()));
