@@ -264,6 +264,14 @@ protected:
         return owner;
     }
 
+    // The window just activated, once the provider sees it: on a busy machine the window
+    // manager's and the window's own properties can trail the activation.
+    std::optional<FoundTextInsertionTarget> activeTarget() {
+        std::optional<FoundTextInsertionTarget> found;
+        (void)QTest::qWaitFor([&] { return (found = provider_.currentTarget()).has_value(); }, kWait);
+        return found;
+    }
+
     X11TextInsertionTargetProvider provider_{X11Display::shared()};
 };
 
@@ -273,7 +281,7 @@ TEST_F(PasteTarget, TextFieldOfAnotherApplicationReceivesTheTextAndTheClipboardC
     const WId window = editor.window();
     activate(window);
 
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->applicationName, "Test Editor");
     auto* x11 = dynamic_cast<X11TextInsertionTarget*>(found->target.get());
@@ -303,7 +311,7 @@ TEST_F(PasteTarget, TwoPastesInARowStillBringTheUsersClipboardBack) {
     auto owner = twoFormatClipboard();
     TextWindow editor({"--title", "orvane paste target"});
     activate(editor.window());
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
     ASSERT_TRUE(run(found->target->insert("one ")));
     ASSERT_EQ(pendingClipboardRestores(), 1);
@@ -317,7 +325,7 @@ TEST_F(PasteTarget, TwoPastesInARowStillBringTheUsersClipboardBack) {
 TEST_F(PasteTarget, AModifierTheUserStillHoldsDoesNotSpoilThePaste) {
     TextWindow editor({"--title", "orvane paste target"});
     activate(editor.window());
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
     // The Alt of an Alt+Space shortcut is still down when the result arrives.
     OtherClient user;
@@ -339,7 +347,7 @@ TEST_F(PasteTarget, ACopyByAnotherClientMeanwhileIsKept) {
     // An application that never fetches the text: the restore waits its longest (2 s).
     TextWindow editor({"--title", "orvane paste target", "--ignore-paste"});
     activate(editor.window());
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
 
     ASSERT_TRUE(run(found->target->insert("hello")));
@@ -355,7 +363,7 @@ TEST_F(PasteTarget, EmptyTextAndOurOwnProcessAreRefusedWithTheClipboardUntouched
     auto owner = twoFormatClipboard();
     TextWindow editor({"--title", "orvane paste target"});
     activate(editor.window());
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
     EXPECT_FALSE(run(found->target->insert("")));
 
@@ -375,7 +383,7 @@ TEST_F(PasteTarget, TerminalReceivesTheTextThroughShiftInsert) {
     auto owner = twoFormatClipboard();
     TextWindow terminal({"--terminal", "--title", "orvane terminal"});
     activate(terminal.window());
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
     auto* x11 = dynamic_cast<X11TextInsertionTarget*>(found->target.get());
     ASSERT_NE(x11, nullptr);
@@ -398,7 +406,7 @@ TEST_F(PasteTarget, OurOwnPasteKeystrokesAreNoDoubleTap) {
 
     TextWindow editor({"--title", "orvane paste target"});
     activate(editor.window());
-    auto found = provider_.currentTarget();
+    auto found = activeTarget();
     ASSERT_TRUE(found);
     // Our Ctrl+V and a user's Ctrl tap right after it would be two taps within the window.
     ASSERT_TRUE(run(found->target->insert("hello")));
