@@ -130,7 +130,7 @@ PipelineHistoryResponse PipelineClient::mergeWithCacheLocked(HistoryFetch fetch)
         const auto fetched = fetch.state.itemsByID.find(item.id);
         if (fetched == fetch.state.itemsByID.end() || !(fetched->second == item)) return;
         const Uuid id = item.id;
-        item = {};
+        item.release();
         item.id = id;
         equalToFetched.insert(id);
     };
@@ -233,7 +233,7 @@ DecryptedHistory PipelineClient::decryptHistoryLocked(PipelineHistoryResponse re
                 history.items.push_back(std::move(decrypted));
             }
             if (copy) copy->item(item);
-            item = {};  // its ciphertexts are not needed again
+            item.release();  // its ciphertexts are not needed again
         }
         if (copy) copy->tombstones(response.tombstones);
         return history;

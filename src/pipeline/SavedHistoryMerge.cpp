@@ -4,6 +4,21 @@
 
 namespace orvane {
 
+namespace {
+
+// An item merged with an equal copy of itself: what mergeHistoryItem(item, item) gives, without
+// a second copy. A repeated version id fails as it does in a cached copy.
+EncryptedHistoryItem mergedWithItself(EncryptedHistoryItem item) {
+    std::unordered_set<Uuid> ids;
+    ids.reserve(item.versions.size());
+    for (const auto& version : item.versions)
+        if (!ids.insert(version.id).second) throw PipelineClientError::invalidResponse();
+    sortHistoryVersions(item.versions);
+    return item;
+}
+
+}  // namespace
+
 std::optional<std::string> mergeHistoryPage(PipelineHistoryResponse page, HistoryMergeState& state) {
     for (auto& item : page.items) {
         const Uuid id = item.id;
@@ -47,8 +62,10 @@ PipelineHistoryResponse mergeHistoryWithCache(std::optional<PipelineHistoryRespo
         if (it == items.end()) {
             items.emplace(item.id, std::move(item));
         } else {
-            it->second = mergeHistoryItem(cachedEqualToFetched.contains(item.id) ? item : it->second, item);
-            item = {};  // merged: neither copy is needed any longer
+            it->second = cachedEqualToFetched.contains(item.id)
+                             ? mergedWithItself(std::move(item))
+                             : mergeHistoryItem(std::move(it->second), std::move(item));
+            item.release();  // merged: neither copy is needed any longer
         }
     }
 
@@ -62,19 +79,25 @@ PipelineHistoryResponse mergeHistoryWithCache(std::optional<PipelineHistoryRespo
     return merged;
 }
 
-EncryptedHistoryItem mergeHistoryItem(const EncryptedHistoryItem& cached, const EncryptedHistoryItem& fetched) {
+EncryptedHistoryItem mergeHistoryItem(EncryptedHistoryItem cached, EncryptedHistoryItem fetched) {
     if (!cached.sameHeader(fetched)) throw PipelineClientError::invalidResponse();
     std::unordered_map<Uuid, EncryptedHistoryTextVersion> versions;
-    for (const auto& version : cached.versions)
-        if (!versions.emplace(version.id, version).second) throw PipelineClientError::invalidResponse();
-    for (const auto& version : fetched.versions) {
-        auto [it, added] = versions.emplace(version.id, version);
-        if (!added) {
+    for (auto& version : cached.versions) {
+        const Uuid id = version.id;
+        if (!versions.emplace(id, std::move(version)).second) throw PipelineClientError::invalidResponse();
+    }
+    cached.release();
+    for (auto& version : fetched.versions) {
+        auto it = versions.find(version.id);
+        if (it == versions.end()) {
+            const Uuid id = version.id;
+            versions.emplace(id, std::move(version));
+        } else {
             if (!(it->second == version)) throw PipelineClientError::invalidResponse();
-            it->second = version;
+            it->second = std::move(version);
         }
     }
-    EncryptedHistoryItem merged = fetched;
+    EncryptedHistoryItem merged = std::move(fetched);
     merged.versions.clear();
     merged.versions.reserve(versions.size());
     for (auto& [id, version] : versions) merged.versions.push_back(std::move(version));

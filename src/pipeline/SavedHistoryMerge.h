@@ -36,7 +36,8 @@ PipelineHistoryResponse mergeHistoryWithCache(std::optional<PipelineHistoryRespo
                                               const std::unordered_set<Uuid>& cachedEqualToFetched = {});
 
 // Two copies of one item: equal headers, versions that agree where they share an id; the
-// union of the versions, oldest first.
-EncryptedHistoryItem mergeHistoryItem(const EncryptedHistoryItem& cached, const EncryptedHistoryItem& fetched);
+// union of the versions, oldest first. Both copies are taken over, so a caller that moves them
+// in does not hold the item twice.
+EncryptedHistoryItem mergeHistoryItem(EncryptedHistoryItem cached, EncryptedHistoryItem fetched);
 
 }  // namespace orvane

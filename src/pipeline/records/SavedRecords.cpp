@@ -205,6 +205,11 @@ OrderedJson EncryptedHistoryItem::toJson() const {
     return j;
 }
 
+void EncryptedHistoryItem::release() {
+    [[maybe_unused]] const EncryptedHistoryItem released(std::move(*this));
+    *this = {};
+}
+
 void EncryptedHistoryItem::encode(std::string& out) const {
     appendMember(out, "{\"id\":", id.upperString());
     appendMember(out, ",\"createdAtMs\":", createdAtMs);
@@ -222,7 +227,15 @@ void EncryptedHistoryItem::encode(std::string& out) const {
         appendMember(out, ",\"kind\":", kOutboxTextVersionKindRawValues.raw(version.kind));
         appendMember(out, ",\"createdAtMs\":", version.createdAtMs);
         appendMember(out, ",\"ciphertext\":", version.ciphertext);
-        out += ",\"provenance\":" + toCompactJson(version.provenance.toJson()) + "}";
+        const PipelineVersionProvenance& provenance = version.provenance;
+        appendMember(out, ",\"provenance\":{\"provider\":", provenance.provider);
+        appendMember(out, ",\"model\":", provenance.model);
+        if (provenance.promptVersion)
+            appendMember(out, ",\"promptVersion\":", *provenance.promptVersion);
+        else
+            out += ",\"promptVersion\":null";
+        appendMember(out, ",\"policyVersion\":", provenance.policyVersion);
+        out += "}}";
     }
     out += "]}";
 }

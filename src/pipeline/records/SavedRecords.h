@@ -89,6 +89,10 @@ struct EncryptedHistoryItem {
     // The compact form, the bytes of toCompactJson(toJson()), appended without building the
     // tree (the ciphertexts are most of a history and need no escaping).
     void encode(std::string& out) const;
+
+    // Frees what the item holds, leaving it empty. Assigning an empty item would not: a
+    // string assigned a short one keeps its buffer, and the ciphertexts are most of a history.
+    void release();
 };
 
 // The mark of a Saved dictation deleted on the service.
