@@ -7,7 +7,9 @@
 // the same pages and decrypting every text of them, nothing else. Counters: items per second
 // and the peak heap the operation added (every operator new and delete counted, so memory freed
 // earlier and reused is counted too; OpenSSL's own small buffers are not). A summary at the end
-// sets each figure beside the baseline and the plain text.
+// sets each figure beside the baseline and the plain text, and then the interleaved rounds: the
+// baseline and both refreshes in turn, five times, each ratio taken within its own round, as
+// the machine's load changes from one benchmark to the next.
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,37 +178,34 @@ History& history() {
     return instance;
 }
 
-// Mean wall time and peak added heap of each measured operation, for the summary.
+// Wall time and peak added heap of one run of an operation.
 struct Figure {
     double milliseconds = 0;
     int64_t peakBytes = 0;
 };
+// Per operation: the mean of its own benchmark, for the summary.
 std::map<std::string, Figure> figures;
+// Per operation: its figure in each interleaved round, where every operation runs once per
+// round, so a change of the machine's load reaches all of them alike.
+std::map<std::string, std::vector<Figure>> rounds;
 int64_t plainTextBytes = 0;
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr const char* kBaseline = "parse and decrypt (baseline)";
 
 template <class Operation>
-void measure(benchmark::State& state, const std::string& name, Operation operation) {
-    int64_t peak = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int64_t before = heap::resetPeak();
-        operation(state);
-        peak = std::max(peak, heap::peak.load() - before);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(kItems) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
-    state.counters["peak_added_MiB"] = static_cast<double>(peak) / kMiB;
-    figures[name] = {seconds * 1000 / static_cast<double>(state.iterations()), peak};
+Figure timed(Operation operation) {
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t before = heap::resetPeak();
+    operation();
+    const int64_t peak = heap::peak.load() - before;
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), peak};
 }
 
 // The baseline: the same pages parsed and every text decrypted, and nothing else.
-void BM_ParseAndDecrypt(benchmark::State& state) {
+Figure parseAndDecrypt() {
     History& h = history();
-    measure(state, "parse and decrypt (baseline)", [&](benchmark::State&) {
+    return timed([&] {
         std::vector<PipelineHistoryItem> items;
         int64_t plain = 0;
         for (const std::string& text : h.historyPages) {
@@ -230,60 +230,127 @@ void BM_ParseAndDecrypt(benchmark::State& state) {
         benchmark::DoNotOptimize(items);
     });
 }
-BENCHMARK(BM_ParseAndDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A refresh into a fresh folder: with a full local copy from an earlier refresh to merge with,
+// or none yet. Only the refresh itself is measured. Empty when an item is missing.
+std::optional<Figure> refresh(bool withCopy) {
+    History& h = history();
+    TemporaryDirectory folder;
+    auto client = h.client(folder.path());
+    if (withCopy) client->refreshHistory();
+    DecryptedHistory result;
+    const Figure figure = timed([&] { result = client->refreshHistory(); });
+    if (result.items.size() != static_cast<size_t>(kItems)) return std::nullopt;
+    return figure;
+}
+
+const char* refreshName(bool withCopy) { return withCopy ? "refresh, full local copy" : "refresh, no local copy"; }
+
+void record(benchmark::State& state, const std::string& name, const std::vector<Figure>& runs) {
+    Figure mean;
+    for (const Figure& run : runs) {
+        mean.milliseconds += run.milliseconds / static_cast<double>(runs.size());
+        mean.peakBytes = std::max(mean.peakBytes, run.peakBytes);
+    }
+    state.counters["items_per_s"] = static_cast<double>(kItems) * 1000 / mean.milliseconds;
+    state.counters["peak_added_MiB"] = static_cast<double>(mean.peakBytes) / kMiB;
+    figures[name] = mean;
+}
+
+void BM_ParseAndDecrypt(benchmark::State& state) {
+    std::vector<Figure> runs;
+    for (auto _ : state) {
+        runs.push_back(parseAndDecrypt());
+        state.SetIterationTime(runs.back().milliseconds / 1000);
+    }
+    record(state, kBaseline, runs);
+}
+BENCHMARK(BM_ParseAndDecrypt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // Argument 0: no local copy yet; 1: a full local copy from an earlier refresh to merge with.
 void BM_RefreshHistory(benchmark::State& state) {
-    History& h = history();
     const bool withCopy = state.range(0) == 1;
-    int64_t peak = 0;
-    double seconds = 0;
+    std::vector<Figure> runs;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto folder = std::make_unique<TemporaryDirectory>();
-        auto client = h.client(folder->path());
-        if (withCopy) client->refreshHistory();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const int64_t before = heap::resetPeak();
-        DecryptedHistory result = client->refreshHistory();
-        peak = std::max(peak, heap::peak.load() - before);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        if (result.items.size() != static_cast<size_t>(kItems)) state.SkipWithError("items missing");
-        result = {};
-        client.reset();
-        folder.reset();
-        state.ResumeTiming();
+        const auto figure = refresh(withCopy);  // the fresh folder and the earlier refresh are not timed
+        if (!figure) {
+            state.SkipWithError("items missing");
+            return;
+        }
+        runs.push_back(*figure);
+        state.SetIterationTime(figure->milliseconds / 1000);
     }
-    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(kItems) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
-    state.counters["peak_added_MiB"] = static_cast<double>(peak) / kMiB;
-    figures[withCopy ? "refresh, full local copy" : "refresh, no local copy"] = {
-        seconds * 1000 / static_cast<double>(state.iterations()), peak};
+    record(state, refreshName(withCopy), runs);
 }
-BENCHMARK(BM_RefreshHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RefreshHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_ExportSaved(benchmark::State& state) {
     History& h = history();
     TemporaryDirectory folder;
     auto client = h.client(folder.path());
-    measure(state, "export", [&](benchmark::State& s) {
-        auto items = client->exportSaved();
-        if (items.size() != static_cast<size_t>(kItems)) s.SkipWithError("items missing");
-    });
+    std::vector<Figure> runs;
+    for (auto _ : state) {
+        std::vector<DecryptedExportItem> items;
+        runs.push_back(timed([&] { items = client->exportSaved(); }));
+        state.SetIterationTime(runs.back().milliseconds / 1000);
+        if (items.size() != static_cast<size_t>(kItems)) state.SkipWithError("items missing");
+    }
+    record(state, "export", runs);
 }
-BENCHMARK(BM_ExportSaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExportSaved)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The baseline and both refreshes, one after the other, five times over.
+void BM_Interleaved(benchmark::State& state) {
+    for (auto _ : state) {
+        double milliseconds = 0;
+        for (int round = 0; round < 5; ++round) {
+            rounds[kBaseline].push_back(parseAndDecrypt());
+            milliseconds += rounds[kBaseline].back().milliseconds;
+            for (const bool withCopy : {false, true}) {
+                if (const auto figure = refresh(withCopy)) {
+                    rounds[refreshName(withCopy)].push_back(*figure);
+                    milliseconds += figure->milliseconds;
+                }
+            }
+        }
+        state.SetIterationTime(milliseconds / 1000);
+    }
+}
+BENCHMARK(BM_Interleaved)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 void printSummary() {
-    const auto baseline = figures.find("parse and decrypt (baseline)");
-    if (baseline == figures.end() || plainTextBytes == 0) return;
+    if (plainTextBytes == 0) return;
     std::printf("\nPlain text of the history: %.1f MiB\n", static_cast<double>(plainTextBytes) / kMiB);
-    std::printf("%-30s %10s %8s %14s %10s\n", "operation", "ms", "x time", "peak added MiB", "x plain");
-    for (const auto& [name, figure] : figures)
-        std::printf("%-30s %10.1f %8.2f %14.1f %10.2f\n", name.c_str(), figure.milliseconds,
-                    figure.milliseconds / baseline->second.milliseconds, static_cast<double>(figure.peakBytes) / kMiB,
-                    static_cast<double>(figure.peakBytes) / static_cast<double>(plainTextBytes));
+    const auto peakShare = [](int64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(plainTextBytes); };
+    if (const auto baseline = figures.find(kBaseline); baseline != figures.end()) {
+        std::printf("%-30s %10s %8s %14s %10s\n", "operation", "ms", "x time", "peak added MiB", "x plain");
+        for (const auto& [name, figure] : figures)
+            std::printf("%-30s %10.1f %8.2f %14.1f %10.2f\n", name.c_str(), figure.milliseconds,
+                        figure.milliseconds / baseline->second.milliseconds, static_cast<double>(figure.peakBytes) / kMiB,
+                        peakShare(figure.peakBytes));
+    }
+    const auto& baselineRounds = rounds[kBaseline];
+    if (baselineRounds.empty()) return;
+    std::printf("\nInterleaved, %zu rounds: each refresh against the baseline of its own round\n", baselineRounds.size());
+    std::printf("%-30s %12s %18s %14s\n", "operation", "median ms", "x time (min-max)", "x plain, peak");
+    for (const auto& [name, runs] : rounds) {
+        std::vector<double> times, ratios;
+        int64_t peak = 0;
+        for (size_t i = 0; i < runs.size() && i < baselineRounds.size(); ++i) {
+            times.push_back(runs[i].milliseconds);
+            ratios.push_back(runs[i].milliseconds / baselineRounds[i].milliseconds);
+            peak = std::max(peak, runs[i].peakBytes);
+        }
+        std::printf("%-30s %12.1f %6.2f (%.2f-%.2f) %14.2f\n", name.c_str(), median(times), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    peakShare(peak));
+    }
 }
 
 }  // namespace

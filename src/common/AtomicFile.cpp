@@ -101,7 +101,7 @@ void AtomicFileWriter::append(std::string_view contents) {
     if (fd_ < 0) fail("write", temporary_, EBADF);
     // A large piece goes out as it is, without a copy.
     if (buffer_.empty() && contents.size() >= kGathered) {
-        writeAll(fd_, contents, temporary_);
+        write(contents);
         return;
     }
     buffer_.append(contents);
@@ -109,8 +109,16 @@ void AtomicFileWriter::append(std::string_view contents) {
 }
 
 void AtomicFileWriter::flushBuffer() {
-    writeAll(fd_, buffer_, temporary_);
+    write(buffer_);
     buffer_.clear();
+}
+
+void AtomicFileWriter::write(std::string_view contents) {
+    writeAll(fd_, contents, temporary_);
+    // The disk starts on what is written while the rest is still being made, so the sync at
+    // commit has little left to wait for. A hint only: commit's fsync is what makes it durable.
+    ::sync_file_range(fd_, written_, static_cast<off_t>(contents.size()), SYNC_FILE_RANGE_WRITE);
+    written_ += static_cast<off_t>(contents.size());
 }
 
 void AtomicFileWriter::commit() {

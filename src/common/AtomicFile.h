@@ -3,6 +3,8 @@
 // with fsync, renamed over the target, and the directory is fsynced, so a crash leaves the old
 // file or the new one, never a torn one. Files are created 0600, directories 0700.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,11 +31,13 @@ public:
 
 private:
     void flushBuffer();
+    void write(std::string_view contents);
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     int fd_ = -1;
     std::string buffer_;  // small pieces gathered into larger writes
+    off_t written_ = 0;
 };
 
 // Writes only when the file does not exist yet (no replace). Returns false when it existed.
