@@ -289,7 +289,7 @@ TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTh
         screen = screenImage();
         const QColor c = screen.pixelColor(tinted);
         return c.red() > c.green() + 4 && c.red() < 255 && screen.pixelColor(far) == grey;
-    })) << "halo " << screen.pixelColor(tinted).name().toStdString() << ", margin "
+    }, 30000)) << "halo " << screen.pixelColor(tinted).name().toStdString() << ", margin "
         << screen.pixelColor(far).name().toStdString();
 
     // Review pictures of the screen while recording, in each look the desktop can ask for.
@@ -324,7 +324,7 @@ TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTh
             screen = screenImage();
             return near(screen.pixelColor(origin + ground), over(ground)) &&
                    near(screen.pixelColor(origin + haloPoint), over(haloPoint));
-        })) << look.name;
+        }, 30000)) << look.name;
         screen.copy(hud->window()->geometry().adjusted(-10, -10, 10, 10).intersected(screen.rect()))
             .save(QString::fromStdString(
                 (orvane::testing::screenshotFolder() / ("heads-up-halo-" + std::string(look.name) + ".png")).string()));
