@@ -10,7 +10,8 @@
 //                              the number of a Saved user's finished dictations in the outbox
 //                              before the program starts; 0 is the baseline for the others
 //   IdleCost                   CPU share and resident memory of the program doing nothing
-//   RecordingCost              CPU share and resident memory while a recording runs
+//   RecordingCost              CPU share and resident memory while a recording runs, on a desktop
+//                              without and with a compositing manager
 //
 // Run from the bench build: build/bench/bench/bench_e2e_application
 
@@ -154,8 +155,11 @@ void IdleCost(benchmark::State& state) {
 }
 BENCHMARK(IdleCost)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Argument 1: a compositing manager runs, so the heads-up panel draws its halo and shadow.
 void RecordingCost(benchmark::State& state) {
-    ApplicationTestBed bed;
+    orvane::testing::ApplicationTestBedOptions options;
+    options.compositor = state.range(0) != 0;
+    ApplicationTestBed bed(options);
     auto& field = bed.openTextWindow();
     field.focus();
     const pid_t pid = bed.application().pid();
@@ -172,7 +176,7 @@ void RecordingCost(benchmark::State& state) {
     state.counters["rss_MiB"] = residentMegabytes(pid);
     bed.pressKeys("alt+space");
 }
-BENCHMARK(RecordingCost)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(RecordingCost)->ArgName("composited")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

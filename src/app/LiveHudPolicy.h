@@ -32,6 +32,9 @@ struct ScreenArea {
 inline constexpr int kLiveHudWidth = 468;
 inline constexpr int kLiveHudHeight = 96;
 inline constexpr int kLiveHudBottomGap = 28;
+// Room round the panel for its halo and drop shadow: the window is this much larger on every
+// side, and the panel keeps its place on the screen.
+inline constexpr int kLiveHudMargin = 56;
 
 // The panel's frame on the first screen (in the given order) whose frame holds the pointer,
 // else on `primary`; none when there is no screen (the panel keeps its place). Coordinates grow

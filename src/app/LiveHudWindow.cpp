@@ -1,6 +1,7 @@
 #include "app/LiveHudWindow.h"
 
 #include <QCursor>
+#include <QMargins>
 #include <QPainterPath>
 #include <QRegion>
 #include <QGuiApplication>
@@ -28,11 +29,13 @@ namespace {
 // The panel's rounded outline (the view's radius).
 constexpr int kCornerRadius = 25;
 
-QRegion roundedRegion(QSize size, int radius) {
+QRegion roundedRegion(QRect rect, int radius) {
     QPainterPath path;
-    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    path.addRoundedRect(QRectF(rect), radius, radius);
     return QRegion(path.toFillPolygon().toPolygon());
 }
+
+constexpr QMargins kMargins(kLiveHudMargin, kLiveHudMargin, kLiveHudMargin, kLiveHudMargin);
 
 }  // namespace
 
@@ -76,7 +79,7 @@ void LiveHudWindow::create() {
                       Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint |
                       Qt::X11BypassWindowManagerHint);
     window_->setTitle(QStringLiteral("orvane heads-up"));
-    window_->resize(kLiveHudWidth, kLiveHudHeight);
+    window_->resize(QSize(kLiveHudWidth, kLiveHudHeight).grownBy(kMargins));
 
     QQmlComponent component(&engine_, viewUrl("LiveHUDView"));
     if (!component.isReady())
@@ -86,6 +89,8 @@ void LiveHudWindow::create() {
     if (!item) throw std::runtime_error("the heads-up view did not load: " + component.errorString().toStdString());
     item->setParentItem(window_->contentItem());
     item->setParent(window_.get());
+    item->setPosition(QPointF(kLiveHudMargin, kLiveHudMargin));
+    view_ = item;
 
     fade_.setTargetObject(window_.get());
     fade_.setPropertyName("opacity");
@@ -97,16 +102,21 @@ void LiveHudWindow::create() {
 
 void LiveHudWindow::show(bool fadeIn) {
     if (!window_) create();
-    if (const auto frame = frameAtPointer()) window_->setGeometry(*frame);
+    if (const auto frame = frameAtPointer()) window_->setGeometry(frame->marginsAdded(kMargins));
     if (window_->isVisible()) return;
-    // With a compositing manager the window's alpha gives the panel its antialiased corners.
-    // Without one the transparent corners would show as black squares, so the window takes
-    // the panel's shape instead (a hard edge). Asked at each appearance: one may come or go.
-    window_->setMask(compositorRunning() ? QRegion()
-                                         : roundedRegion(QSize(kLiveHudWidth, kLiveHudHeight), kCornerRadius));
+    // With a compositing manager the window's alpha gives the panel its antialiased corners
+    // and lays the halo and the shadow over what is below. Without one every transparent pixel
+    // would show black, so the window takes the panel's shape (a hard edge) and the halo and
+    // shadow are not drawn. Asked at each appearance: a compositor may come or go.
+    const bool composited = compositorRunning();
+    window_->setMask(composited ? QRegion()
+                                : roundedRegion(QRect(QPoint(kLiveHudMargin, kLiveHudMargin),
+                                                      QSize(kLiveHudWidth, kLiveHudHeight)),
+                                                kCornerRadius));
+    view_->setProperty("drawsOutside", composited);
     window_->setOpacity(fadeIn ? 0 : 1);
     window_->show();
-    if (const auto frame = frameAtPointer()) window_->setGeometry(*frame);
+    if (const auto frame = frameAtPointer()) window_->setGeometry(frame->marginsAdded(kMargins));
     if (fadeIn) fade_.start();
 }
 

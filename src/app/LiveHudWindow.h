@@ -1,7 +1,8 @@
 #pragma once
-// The heads-up panel's window: 468 × 96, frameless, above other windows, never focused (the
-// window manager does not manage it), and
-// transparent for the mouse, so the user keeps typing and clicking in the other application.
+// The heads-up panel's window: the 468 × 96 panel with a transparent margin for its halo and
+// shadow, frameless, above other windows, never focused (the window manager does not manage
+// it), and transparent for the mouse, so the user keeps typing and clicking in the other
+// application.
 // Created on first show and kept; hiding only hides it.
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <optional>
 
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace orvane::panel {
@@ -31,12 +33,12 @@ public:
     void show(bool fadeIn);
     void hide();
     // A compositing manager runs (or the display server composites itself): the window's
-    // transparent corners then blend instead of needing a mask.
+    // transparent corners and margin then blend instead of needing a mask.
     static bool compositorRunning();
     bool isVisible() const;
 
-    // The frame the window takes now (pointer's screen, else the primary one); none without a
-    // screen.
+    // The panel's frame now (pointer's screen, else the primary one); none without a screen.
+    // The window is larger by the margin on every side.
     static std::optional<QRect> frameAtPointer();
 
     QQuickWindow* window() const { return window_.get(); }
@@ -47,6 +49,7 @@ private:
     QQmlEngine& engine_;
     panel::LiveHudModel& model_;
     std::unique_ptr<QQuickWindow> window_;
+    QQuickItem* view_ = nullptr;  // owned by the window
     QPropertyAnimation fade_;
 };
 

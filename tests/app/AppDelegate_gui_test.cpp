@@ -22,6 +22,7 @@
 
 #include "app/AppDelegate.h"
 #include "async/WorkerPool.h"
+#include "app/LiveHudPolicy.h"
 #include "app/LiveHudWindow.h"
 #include "app/PanelShell.h"
 #include "app/PanelWindow.h"
@@ -460,7 +461,7 @@ TEST_F(AppDelegateGui, ReduceMotionHighContrastAndTheColourSchemeFollowTheDeskto
         const QImage panelPicture(QString::fromStdString(renderWindowToPng(panel, "panel-desktop-" + name).string()));
         const QImage hudPicture(QString::fromStdString(renderWindowToPng(hud, "heads-up-desktop-" + name).string()));
         return std::pair{panelPicture.pixelColor(4, panelPicture.height() - 4).lightnessF() < 0.5,
-                         hudPicture.pixelColor(hudPicture.width() / 2, 6).lightnessF() < 0.5};
+                         hudPicture.pixelColor(hudPicture.width() / 2, kLiveHudMargin + 6).lightnessF() < 0.5};
     };
     ASSERT_TRUE(runUntil([&] { return followed({false, false, false}); }));
     EXPECT_EQ(darkness(QStringLiteral("default")), std::pair(false, false));

@@ -1,5 +1,6 @@
 // The heads-up panel's window on a private two-monitor display: its size and place, no focus,
-// clicks through, the fade-in, and review screenshots of its states in light and dark.
+// clicks through, the fade-in, the halo and shadow round it where a compositing manager blends
+// them, and review screenshots of its states in light and dark.
 
 // g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRasterWindow>
 #include <QScreen>
@@ -30,6 +32,7 @@
 namespace orvane::app {
 namespace {
 
+using orvane::testing::privateDisplay;
 using orvane::testing::renderWindowToPng;
 using orvane::testing::xdotool;
 using panel::Delivery;
@@ -45,6 +48,21 @@ protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
     void paintEvent(QPaintEvent*) override {}
 };
+
+// A window of one colour under the heads-up panel.
+class ColourWindow : public QRasterWindow {
+public:
+    explicit ColourWindow(QColor colour = QColor(0, 200, 0)) : colour_(colour) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), colour_); }
+
+private:
+    QColor colour_;
+};
+
+// The halo at its widest (radius 46) needs this much room round the panel.
+constexpr int kHaloRoom = 46;
 
 class LiveHudWindowGui : public ::testing::Test {
 protected:
@@ -63,6 +81,12 @@ protected:
     void setScheme(const char* scheme) {
         QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
     }
+
+    // The view, that is the panel itself, inside the window.
+    QQuickItem& view() const { return *hud->window()->contentItem()->childItems().value(0); }
+    // Where the panel is drawn, in the window and on the screen.
+    QRect panelInWindow() const { return QRect(view().position().toPoint(), view().size().toSize()); }
+    QRect panelOnScreen() const { return panelInWindow().translated(hud->window()->position()); }
 
     static QRect expectedFrameOn(QScreen* screen) {
         const QRect a = screen->availableGeometry();
@@ -84,8 +108,11 @@ TEST_F(LiveHudWindowGui, SitsAtTheBottomCentreOfThePointersScreen) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return screens[i]->geometry().contains(QCursor::pos()); }));
         hud->show(true);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
-        EXPECT_EQ(hud->window()->geometry(), expectedFrameOn(screens[i])) << "screen " << i;
-        EXPECT_EQ(hud->window()->size(), QSize(468, 96));
+        // The panel keeps its place; the window round it has room for the halo on every side.
+        EXPECT_EQ(panelOnScreen(), expectedFrameOn(screens[i])) << "screen " << i;
+        EXPECT_TRUE(hud->window()->geometry().contains(
+            expectedFrameOn(screens[i]).adjusted(-kHaloRoom, -kHaloRoom, kHaloRoom, kHaloRoom)))
+            << "screen " << i;
         hud->hide();
         EXPECT_FALSE(hud->isVisible());
     }
@@ -112,10 +139,16 @@ TEST_F(LiveHudWindowGui, TakesNoFocusLetsClicksThroughAndFadesIn) {
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
     EXPECT_EQ(xdotool({"getactivewindow"}), QString::number(below.winId()));
 
+    // On the panel, and in the margin round it.
     const QPoint centre = hud->window()->geometry().center();
-    xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == 1; }));
-    EXPECT_EQ(QGuiApplication::focusWindow(), &below);
+    const QPoint margin = panelOnScreen().topLeft() - QPoint(20, 20);
+    int presses = 0;
+    for (const QPoint at : {centre, margin}) {
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == presses + 1; })) << at.x() << "," << at.y();
+        presses = below.presses;
+        EXPECT_EQ(QGuiApplication::focusWindow(), &below);
+    }
 }
 
 // What the screen shows now (the private display has no compositing manager, as many desktops).
@@ -126,17 +159,12 @@ QImage screenImage() {
     return QImage(QString::fromStdString(path.string()));
 }
 
-// A window of one colour under the heads-up panel.
-class ColourWindow : public QRasterWindow {
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(0, 200, 0)); }
-};
 
 TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
     ColourWindow below;
     const auto frame = LiveHudWindow::frameAtPointer();
     ASSERT_TRUE(frame);
-    below.setGeometry(frame->adjusted(-40, -40, 40, 40));
+    below.setGeometry(frame->adjusted(-80, -80, 80, 80));
     below.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
     ViewInput recording;
@@ -144,7 +172,7 @@ TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
     model.setInput(recording);
     hud->show(false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
-    const QRect r = hud->window()->geometry();
+    const QRect r = panelOnScreen();
     const QColor green(0, 200, 0);
     QImage screen;
     // The panel is drawn once it is exposed; wait until its middle is on the screen.
@@ -157,6 +185,11 @@ TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
     // Just inside the curve, and along the straight edges, the panel is painted.
     EXPECT_NE(QColor(screen.pixel(r.left() + 1, r.center().y())), green);
     EXPECT_NE(QColor(screen.pixel(r.center().x(), r.top() + 1)), green);
+    // The window's margin shows the window below, not black: without a compositing manager
+    // nothing is drawn there.
+    for (const QPoint outside : {r.topLeft() - QPoint(kHaloRoom, kHaloRoom), QPoint(r.left() - 6, r.center().y()),
+                                 QPoint(r.center().x(), r.bottom() + 12)})
+        EXPECT_EQ(QColor(screen.pixel(outside)), green) << outside.x() << "," << outside.y();
     screen.copy(r.adjusted(-20, -20, 20, 20)).save(QString::fromStdString((orvane::testing::screenshotFolder() / "heads-up-on-screen.png").string()));
 }
 
@@ -187,6 +220,117 @@ TEST_F(LiveHudWindowGui, TheShapeMaskIsUsedOnlyWithoutACompositor) {
     EXPECT_TRUE(QTest::qWaitFor([] { return !LiveHudWindow::compositorRunning(); }));
 }
 
+// How far the window's own picture is visibly painted left of the panel, along its middle row.
+int reachLeftOf(const QImage& image, QRect panel) {
+    int reach = 0;
+    for (int x = panel.left() - 1; x >= 0; --x)
+        if (qAlpha(image.pixel(x, panel.center().y())) >= 4) reach = panel.left() - x;
+    return reach;
+}
+
+// With a compositing manager the panel has its halo and its drop shadow, blended over the window
+// below. The halo reaches further as the voice grows louder, except under reduce motion.
+TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTheVoice) {
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    privateDisplay().startCompositor();
+    struct StopCompositor {
+        ~StopCompositor() { privateDisplay().stopCompositor(); }
+    } stopCompositor;
+    const QColor grey(200, 200, 200);
+    ColourWindow below(grey);
+    const auto frame = LiveHudWindow::frameAtPointer();
+    ASSERT_TRUE(frame);
+    below.setGeometry(frame->adjusted(-120, -120, 120, 120));
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    recording.elapsedTime = 7.4;
+    recording.activeDeliveryTargetName = "Text Editor";
+    recording.retention = OutboxJob::Retention::saved;
+    const auto pictureAt = [&](double level) {
+        recording.acousticEnvelope = level;
+        model.setInput(recording);
+        hud->show(false);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+        return hud->window()->grabWindow();
+    };
+    pictureAt(0.08);
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduce motion" : "motion");
+        view().setProperty("reduceMotion", reduceMotion);
+        const QImage quiet = pictureAt(0.08), loud = pictureAt(1.0);
+        const QRect panel = panelInWindow();
+        const int quietReach = reachLeftOf(quiet, panel), loudReach = reachLeftOf(loud, panel);
+        EXPECT_GT(quietReach, 10);
+        if (reduceMotion)
+            EXPECT_EQ(loudReach, quietReach);
+        else
+            EXPECT_GT(loudReach, quietReach + 8);
+        // The halo is in the accent colour; the shadow falls below the panel, not above it.
+        const QColor halo = quiet.pixelColor(panel.left() - 6, panel.center().y());
+        EXPECT_GT(halo.alpha(), 16);
+        EXPECT_GT(halo.red(), halo.green() + 40);
+        const QPoint above(panel.center().x(), panel.top() - 12), underneath(panel.center().x(), panel.bottom() + 12);
+        EXPECT_GT(qAlpha(quiet.pixel(underneath)), qAlpha(quiet.pixel(above)));
+        EXPECT_LT(quiet.pixelColor(underneath).lightness(), quiet.pixelColor(above).lightness());
+        // Nothing reaches the window's own edge.
+        EXPECT_EQ(qAlpha(loud.pixel(1, 1)), 0);
+        EXPECT_EQ(qAlpha(loud.pixel(panel.center().x(), loud.height() - 1)), 0);
+    }
+
+    // On the screen the halo tints the window below, and the margin beyond it shows that
+    // window as it is.
+    const QRect onScreen = panelOnScreen();
+    const QPoint tinted(onScreen.left() - 6, onScreen.center().y()), far = hud->window()->geometry().topLeft() + QPoint(2, 2);
+    QImage screen;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        screen = screenImage();
+        const QColor c = screen.pixelColor(tinted);
+        return c.red() > c.green() + 4 && c.red() < 255 && screen.pixelColor(far) == grey;
+    }, 30000)) << "halo " << screen.pixelColor(tinted).name().toStdString() << ", margin "
+        << screen.pixelColor(far).name().toStdString();
+
+    // Review pictures of the screen while recording, in each look the desktop can ask for.
+    const struct {
+        const char* name;
+        const char* scheme;
+        bool reduceMotion, reduceTransparency;
+    } looks[] = {{"light", "light", false, false},
+                 {"dark", "dark", false, false},
+                 {"reduced-motion", "light", true, false},
+                 {"high-contrast", "light", false, true}};
+    for (const auto& look : looks) {
+        setScheme(look.scheme);
+        view().setProperty("reduceMotion", look.reduceMotion);
+        view().setProperty("reduceTransparency", look.reduceTransparency);
+        const QImage picture = pictureAt(0.6);
+        // The screen shows this picture once the panel's ground and the halo match it over grey.
+        const auto over = [&](QPoint inWindow) {
+            const QColor c = picture.pixelColor(inWindow);
+            const double a = c.alphaF();
+            return QColor::fromRgbF(c.redF() * a + grey.redF() * (1 - a), c.greenF() * a + grey.greenF() * (1 - a),
+                                    c.blueF() * a + grey.blueF() * (1 - a));
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 &&
+                   std::abs(a.blue() - b.blue()) <= 6;
+        };
+        const QPoint origin = hud->window()->position();
+        const QRect panel = panelInWindow();
+        const QPoint ground(panel.left() + 90, panel.top() + 6), haloPoint(panel.left() - 6, panel.center().y());
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            screen = screenImage();
+            return near(screen.pixelColor(origin + ground), over(ground)) &&
+                   near(screen.pixelColor(origin + haloPoint), over(haloPoint));
+        }, 30000)) << look.name;
+        screen.copy(hud->window()->geometry().adjusted(-10, -10, 10, 10).intersected(screen.rect()))
+            .save(QString::fromStdString(
+                (orvane::testing::screenshotFolder() / ("heads-up-halo-" + std::string(look.name) + ".png")).string()));
+    }
+}
+
 TEST_F(LiveHudWindowGui, CopiedResultShowsOnceAndHidesAfterTwoPointSixSeconds) {
     orvane::testing::FakeClock clock;
     orvane::testing::ManualScheduler scheduler(clock);
@@ -202,7 +346,7 @@ TEST_F(LiveHudWindowGui, CopiedResultShowsOnceAndHidesAfterTwoPointSixSeconds) {
     input.deliveredJobID = Uuid::random();
     controller.update();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
-    EXPECT_EQ(hud->window()->geometry(), *LiveHudWindow::frameAtPointer());
+    EXPECT_EQ(panelOnScreen(), *LiveHudWindow::frameAtPointer());
     scheduler.advance(std::chrono::milliseconds(2599));
     EXPECT_TRUE(hud->isVisible());
     scheduler.advance(std::chrono::milliseconds(1));
@@ -245,10 +389,11 @@ TEST_F(LiveHudWindowGui, ScreenshotsOfRecordingProcessingAndDelivered) {
                                                QStringLiteral("heads-up-%1-%2").arg(name, QLatin1String(scheme)));
             const QImage image(QString::fromStdString(png.string()));
             ASSERT_FALSE(image.isNull());
-            EXPECT_EQ(image.size(), QSize(468, 96) * hud->window()->devicePixelRatio());
+            EXPECT_EQ(image.size(), hud->window()->size() * hud->window()->devicePixelRatio());
             // The rounded corners stay see-through; the middle is painted.
             EXPECT_LT(qAlpha(image.pixel(0, 0)), 16) << name.toStdString();
             EXPECT_GT(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 200) << name.toStdString();
+            EXPECT_LT(qAlpha(image.pixel(panelInWindow().topLeft())), 16) << name.toStdString();
         }
     }
     EXPECT_EQ(model.title(), QStringLiteral("Copied"));

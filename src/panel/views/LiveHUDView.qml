@@ -2,12 +2,15 @@ import QtQuick
 import Orvane.Panel
 
 // The heads-up panel's content: a glyph for the living state, the title with the running time,
-// the detail line and the retention chip over a tinted, living background. Display only.
+// the detail line and the retention chip over a tinted, living background, with a halo that
+// widens as the voice grows louder and a soft drop shadow, both outside its bounds. Display only.
 Item {
     id: hud
     required property LiveHudModel model
     property bool reduceMotion: BrandTokens.reduceMotion
     property bool reduceTransparency: BrandTokens.reduceTransparency
+    // Whether the window can show what is drawn outside the panel (it blends with what is below).
+    property bool drawsOutside: true
 
     width: 468
     height: 96
@@ -20,6 +23,30 @@ Item {
     SampledValue { id: glowLevel; value: hud.model.glowOpacity }
     readonly property int living: model.livingState  // idle, listening, working, delivered, attention
     readonly property string tintName: ["surfaceMuted", "accent", "caution", "success", "caution"][living]
+    // The halo follows the voice; under reduce motion it rests at the quietest level's size and
+    // strength (the presentation's listening glow at level 0.08).
+    readonly property real haloLevel: reduceMotion ? 0.08 : Math.max(0.08, envelope.shown)
+    readonly property real glowRadius: [0, 28 + 18 * haloLevel, 18, 18, 18][living]
+    readonly property real glowStrength: reduceMotion && living === 1 ? 0.22 + 0.14 * 0.08 : glowLevel.shown
+
+    SoftShadow {
+        anchors.fill: parent
+        visible: hud.drawsOutside && hud.living !== 0
+        cornerRadius: 25
+        blurRadius: hud.glowRadius
+        color: BrandTokens.color(hud.model.glowToken, 1)
+        // In hundredths: a change too small to see repaints nothing.
+        opacity: Math.round(hud.glowStrength * 100) / 100
+    }
+    SoftShadow {
+        anchors.fill: parent
+        visible: hud.drawsOutside
+        cornerRadius: 25
+        blurRadius: 22
+        offsetY: 10
+        color: "black"
+        opacity: 0.3
+    }
 
     Rectangle {
         id: frame
@@ -54,15 +81,6 @@ Item {
         }
     }
 
-    // The glow hugs the outline from inside: the panel's window is exactly the view's size.
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: 1
-        radius: 24
-        color: "transparent"
-        border.width: hud.living === 0 ? 0 : 3
-        border.color: BrandTokens.color(hud.model.glowToken, glowLevel.shown)
-    }
     Rectangle {
         anchors.fill: parent
         radius: 25

@@ -173,6 +173,7 @@ PrivateDisplay::PrivateDisplay(PrivateDisplayOptions options) {
         startServer(options);
         if (options.windowManager) startWindowManager();
         if (options.trayHost) startTrayHost();
+        if (options.compositor) startCompositor();
     } catch (...) {
         shutDown();
         throw;
@@ -182,6 +183,7 @@ PrivateDisplay::PrivateDisplay(PrivateDisplayOptions options) {
 PrivateDisplay::~PrivateDisplay() { shutDown(); }
 
 void PrivateDisplay::shutDown() {
+    stop(compositorPid_);
     stop(trayPid_);
     stop(windowManagerPid_);
     stop(serverPid_);
@@ -269,33 +271,50 @@ void PrivateDisplay::startTrayHost() {
     if (!waitForSelectionOwner(name_, "_NET_SYSTEM_TRAY_S0")) throw std::runtime_error("trayer did not start:\n" + logs());
 }
 
+void PrivateDisplay::startCompositor() {
+    if (compositorPid_ > 0) return;
+    // -n: plain compositing, no shadows of its own.
+    compositorPid_ = spawn({"xcompmgr", "-n"}, "xcompmgr");
+    if (!waitForSelectionOwner(name_, "_NET_WM_CM_S0"))
+        throw std::runtime_error("xcompmgr did not start:\n" + logs());
+}
+
+void PrivateDisplay::stopCompositor() {
+    if (compositorPid_ <= 0) return;
+    stop(compositorPid_);
+    if (!waitForSelectionOwner(name_, "_NET_WM_CM_S0", 30, false))
+        throw std::runtime_error("xcompmgr did not let go of the compositing selection:\n" + logs());
+}
+
 std::string PrivateDisplay::logs() const {
     std::string text;
-    for (const char* name : {"xvfb", "openbox", "trayer", "xrandr", "dbus/dbus"}) {
+    for (const char* name : {"xvfb", "openbox", "trayer", "xcompmgr", "xrandr", "dbus/dbus"}) {
         const auto path = root_ / (std::string(name) + ".log");
         if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + readAll(path);
     }
     return text;
 }
 
-bool waitForSelectionOwner(const std::string& displayName, const std::string& selection, int seconds) {
+bool waitForSelectionOwner(const std::string& displayName, const std::string& selection, int seconds, bool wanted) {
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return false;
     int eventBase = 0, errorBase = 0;
-    bool owned = false;
+    bool owned = !wanted;
     if (XFixesQueryExtension(display, &eventBase, &errorBase)) {
         const Atom atom = XInternAtom(display, selection.c_str(), False);
-        XFixesSelectSelectionInput(display, DefaultRootWindow(display), atom, XFixesSetSelectionOwnerNotifyMask);
+        // An owner that goes away frees the selection without a new owner being set.
+        XFixesSelectSelectionInput(display, DefaultRootWindow(display), atom,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
         owned = XGetSelectionOwner(display, atom) != None;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{seconds};
-        while (!owned) {
-            while (!owned && XPending(display) > 0) {
+        while (owned != wanted) {
+            while (owned != wanted && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == eventBase + XFixesSelectionNotify)
-                    owned = reinterpret_cast<XFixesSelectionNotifyEvent&>(event).owner != None;
+                if (event.type == eventBase + XFixesSelectionNotify) owned = XGetSelectionOwner(display, atom) != None;
             }
-            if (owned) break;
+            if (owned == wanted) break;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
@@ -304,7 +323,7 @@ bool waitForSelectionOwner(const std::string& displayName, const std::string& se
         }
     }
     XCloseDisplay(display);
-    return owned;
+    return owned == wanted;
 }
 
 const std::string& PrivateDisplay::busAddress() const {

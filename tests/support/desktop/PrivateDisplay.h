@@ -29,6 +29,8 @@ struct PrivateDisplayOptions {
     bool twoMonitors = false;
     bool windowManager = true;
     bool trayHost = false;
+    // A compositing manager (xcompmgr): windows with an alpha channel blend with what is below.
+    bool compositor = false;
     bool sessionBus = true;  // Qt talks to the session bus (accessibility); never let it find another
 };
 
@@ -47,6 +49,11 @@ public:
     // Starts the tray host when it is not running; returns when it owns the tray selection.
     void startTrayHost();
 
+    // Starts the compositing manager when it is not running; returns when it owns the
+    // compositing selection. Stopping it returns when the selection is free again.
+    void startCompositor();
+    void stopCompositor();
+
     // The logs of every daemon, for failure messages.
     std::string logs() const;
 
@@ -64,6 +71,7 @@ private:
     pid_t serverPid_ = -1;
     pid_t windowManagerPid_ = -1;
     pid_t trayPid_ = -1;
+    pid_t compositorPid_ = -1;
 };
 
 // A D-Bus session bus of the test's own (never an autolaunched one): while it lives,
@@ -89,8 +97,9 @@ void setEnvironment(std::vector<std::pair<std::string, std::optional<std::string
                     const std::optional<std::string>& value);
 
 // Waits until some client owns the selection `selection` on the display (XFixes events, no
-// polling); false after `seconds`.
-bool waitForSelectionOwner(const std::string& display, const std::string& selection, int seconds = 30);
+// polling); false after `seconds`. With `owned` false, waits until nobody owns it.
+bool waitForSelectionOwner(const std::string& display, const std::string& selection, int seconds = 30,
+                           bool owned = true);
 
 // The main of a gui test program: starts the private display, then a QApplication on it
 // (platform xcb), then the tests. `options` decide the desktop.

@@ -188,6 +188,7 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
     PrivateDisplayOptions desktop;
     desktop.trayHost = true;
     desktop.sessionBus = false;  // the keyring's bus serves the whole desktop
+    desktop.compositor = options.compositor;
     display_ = std::make_unique<PrivateDisplay>(desktop);
     guardian_->protect(display_->folder());
     pulse_ = std::make_unique<PrivatePulseAudio>();

@@ -82,6 +82,8 @@ struct ApplicationTestBedOptions {
     // The session's accessibility bus runs and the program exposes its elements on it, so the
     // test can read and press the panel's controls as a screen reader would.
     bool accessibility = false;
+    // A compositing manager runs, so windows with an alpha channel blend with what is below.
+    bool compositor = false;
 };
 
 class ApplicationTestBed {
