@@ -275,10 +275,16 @@ KeychainStatus searchHashed(SecretService* service, GHashTable* attributes, std:
     return keychain_status::success;
 }
 
+// Whether a search also looks through the keyrings locked since the daemon started (three more
+// questions to the service): always where every match counts, only when nothing else matched
+// where the first match alone is the answer.
+enum class HashedItems { always, whenNoneFound };
+
 // Every item of our schema that the keychain query matches, locked or not, including those of
 // keyrings locked since the daemon started, whose attributes are unreadable: a locked keyring
-// never reads as one without the item.
-KeychainStatus search(SecretService* service, const KeychainQuery& query, bool loadSecrets, std::vector<Found>& found) {
+// never reads as one without the item. Those come after the others.
+KeychainStatus search(SecretService* service, const KeychainQuery& query, bool loadSecrets, std::vector<Found>& found,
+                      HashedItems hashed = HashedItems::always) {
     HashTablePtr attributes = searchAttributes(query);
     GError* error = nullptr;
     int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
@@ -297,6 +303,7 @@ KeychainStatus search(SecretService* service, const KeychainQuery& query, bool l
             found.push_back({std::move(item), std::move(*itemAttributesValue)});
     }
     g_list_free(items);
+    if (hashed == HashedItems::whenNoneFound && !found.empty()) return keychain_status::success;
     return searchHashed(service, attributes.get(), found);
 }
 
@@ -336,7 +343,8 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
     auto service = connect(status);
     if (!service) return {status, std::nullopt};
     std::vector<Found> found;
-    if ((status = search(service.get(), query, true, found)) != keychain_status::success) return {status, std::nullopt};
+    if ((status = search(service.get(), query, true, found, HashedItems::whenNoneFound)) != keychain_status::success)
+        return {status, std::nullopt};
     if (found.empty()) return {keychain_status::itemNotFound, std::nullopt};
     if (found.front().locked()) return {keychain_status::interactionNotAllowed, std::nullopt};
     SecretItem* item = found.front().item.get();
