@@ -82,6 +82,8 @@ struct ApplicationTestBedOptions {
     // The session's accessibility bus runs and the program exposes its elements on it, so the
     // test can read and press the panel's controls as a screen reader would.
     bool accessibility = false;
+    // The program to start; empty: the one this build made (benchmarks compare another build).
+    std::filesystem::path program;
 };
 
 class ApplicationTestBed {
@@ -212,6 +214,7 @@ private:
     std::vector<std::unique_ptr<TextWindow>> windows_;
     std::unique_ptr<ChildProcess> application_;
     std::vector<std::string> applicationEnvironment_;
+    std::string program_;
     std::filesystem::path speech_;
     int launches_ = 0;
 };
