@@ -234,10 +234,11 @@ private:
 
 }  // namespace
 
-// Every request to the service reads its token from the keychain first, so a read that finds
-// its item answers with that item alone: it does not also look through the keyrings locked
-// since the daemon started, which only a read that found nothing needs.
-TEST(SecretServiceKeychain, AReadThatFindsItsItemAsksNothingAboutLockedKeyrings) {
+// Every request to the service reads its token from the keychain first, each question to the
+// Secret Service a round trip through the bus. A read that finds its item asks three: which
+// items match, the item's attributes, its secret; it does not also look through the keyrings
+// locked since the daemon started, which only a read that found nothing needs.
+TEST(SecretServiceKeychain, AReadThatFindsItsItemAsksTheServiceThreeQuestions) {
     platform::SecretServiceKeychain keychain;
     platform::KeychainQuery query;
     query.service = "com.orvane.test-" + Uuid::random().lowerString();
@@ -250,10 +251,11 @@ TEST(SecretServiceKeychain, AReadThatFindsItsItemAsksNothingAboutLockedKeyrings)
     EXPECT_EQ(result.status, status::success);
     EXPECT_EQ(result.data, toBytes("v"));
     const auto calls = sent.take();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "org.freedesktop.Secret.Service.SearchItems"), calls.end());
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Service"), 0);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection"),
-              0);
+    std::string asked;
+    for (const auto& call : calls) asked += "\n  " + call;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "org.freedesktop.Secret.Service.SearchItems") << asked;
+    EXPECT_LE(calls.size(), 3u) << asked;
 
     auto missing = query;
     missing.account = "b";
