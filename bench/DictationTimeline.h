@@ -123,12 +123,13 @@ public:
         return out.str();
     }
 
-private:
+    // A moment the caller saw itself.
     void mark(const std::string& name, Clock::time_point when) {
         std::lock_guard lock(mutex_);
         marks_.emplace(name, std::chrono::duration<double, std::milli>(when - pressed_).count());
     }
 
+private:
     void readState(Clock::time_point when) {
         std::ifstream in(jobFolder_ / "job.json");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

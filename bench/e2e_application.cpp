@@ -83,7 +83,7 @@ double cpuShare(pid_t pid, std::chrono::seconds span) {
 
 // The moments of a round that the counters report, each as the mean over the timed rounds.
 const std::vector<std::pair<std::string, std::string>> kTimelineCounters{
-    {"job waitingForNetwork", "t_queued_ms"},      {"job uploading", "t_uploading_ms"},
+    {"xdotool ended", "t_keys_sent_ms"},            {"job waitingForNetwork", "t_queued_ms"},      {"job uploading", "t_uploading_ms"},
     {"chunk upload 1 arrived", "t_upload1_in_ms"}, {"chunk upload 2 answered", "t_upload2_out_ms"},
     {"job cleaning", "t_cleaning_ms"},             {"clean request arrived", "t_clean_in_ms"},
     {"clean request answered", "t_clean_out_ms"},  {"job delivered", "t_delivered_ms"},
@@ -126,6 +126,8 @@ void SecondPressToTextInField(benchmark::State& state) {
         const auto pressed = std::chrono::steady_clock::now();
         orvane::bench::DictationTimeline timeline(bed.outboxFolder() / recording->id.upperString(), pressed);
         bed.pressKeys("alt+space");
+        // The test's own part of the press: starting xdotool, which ends once the keys are sent.
+        timeline.mark("xdotool ended", std::chrono::steady_clock::now());
         size_t seen = 0;
         const bool arrived = field.process()
                                  .waitForLine(
