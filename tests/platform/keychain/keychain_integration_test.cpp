@@ -23,6 +23,15 @@ namespace status = platform::keychain_status;
 
 namespace {
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateSecretServiceEnvironment);
+
+// One device-only item with the value "v" under a service of its own; answers its query.
+platform::KeychainQuery addTestItem(platform::SecretServiceKeychain& keychain) {
+    platform::KeychainQuery query;
+    query.service = "com.orvane.test-" + Uuid::random().lowerString();
+    query.account = "a";
+    EXPECT_EQ(keychain.add(query, toBytes("v"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+    return query;
+}
 }
 
 INSTANTIATE_TEST_SUITE_P(SecretService, KeychainSemantics, ::testing::Values(KeychainFactory([] {
@@ -34,10 +43,7 @@ INSTANTIATE_TEST_SUITE_P(SecretService, KeychainSemantics, ::testing::Values(Key
 // allowed" until the keyring is unlocked, and then work again.
 TEST(SecretServiceKeychain, LockedKeyringAnswersInteractionNotAllowed) {
     platform::SecretServiceKeychain keychain;
-    platform::KeychainQuery query;
-    query.service = "com.orvane.test-" + Uuid::random().lowerString();
-    query.account = "a";
-    ASSERT_EQ(keychain.add(query, toBytes("v"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+    const platform::KeychainQuery query = addTestItem(keychain);
 
     PrivateSecretServiceEnvironment::service().lockDefaultKeyring();
     EXPECT_EQ(keychain.copyMatching(query).status, status::interactionNotAllowed);
@@ -61,10 +67,7 @@ TEST(SecretServiceKeychain, LockedKeyringAnswersInteractionNotAllowed) {
 // nothing is removed.
 TEST(SecretServiceKeychain, KeyringLockedSinceItsDaemonStartedAnswersInteractionNotAllowed) {
     platform::SecretServiceKeychain keychain;
-    platform::KeychainQuery query;
-    query.service = "com.orvane.test-" + Uuid::random().lowerString();
-    query.account = "a";
-    ASSERT_EQ(keychain.add(query, toBytes("v"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+    const platform::KeychainQuery query = addTestItem(keychain);
     platform::KeychainQuery wholeService;
     wholeService.service = query.service;
     wholeService.synchronizable = KeychainSynchronizable::any;
@@ -240,10 +243,7 @@ private:
 // locked since the daemon started, which only a read that found nothing needs.
 TEST(SecretServiceKeychain, AReadThatFindsItsItemAsksTheServiceThreeQuestions) {
     platform::SecretServiceKeychain keychain;
-    platform::KeychainQuery query;
-    query.service = "com.orvane.test-" + Uuid::random().lowerString();
-    query.account = "a";
-    ASSERT_EQ(keychain.add(query, toBytes("v"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly), status::success);
+    const platform::KeychainQuery query = addTestItem(keychain);
     SentCalls sent;
     sent.take();
 
