@@ -8,7 +8,13 @@
 //                              short dictation, which also registers the installation
 //                              (reported as first_dictation_ms). The second argument is
 //                              the number of a Saved user's finished dictations in the outbox
-//                              before the program starts; 0 is the baseline for the others
+//                              before the program starts; 0 is the baseline for the others.
+//                              Each round's timeline (see DictationTimeline.h) goes to
+//                              standard error; the counters are the moments' means in ms after
+//                              the press, service_ms the time the service spent answering and
+//                              beyond_service_ms the rest. A third argument of 1 runs the
+//                              program named by $ORVANE_BENCH_BASELINE_PROGRAM (a build of
+//                              another commit) in the same run, for figures side by side
 //   IdleCost                   CPU share and resident memory of the program doing nothing
 //   RecordingCost              CPU share and resident memory while a recording runs, on a desktop
 //                              without and with a compositing manager
@@ -19,16 +25,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <variant>
 
+#include "DictationTimeline.h"
 #include "SavedHistoryOutbox.h"
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/e2e/ChildProcess.h"
 #include "support/service/ProcessingTestService.h"
+#include "support/service/TestService.h"
 
 namespace {
 
@@ -72,9 +82,26 @@ double cpuShare(pid_t pid, std::chrono::seconds span) {
     return 100.0 * (cpuSeconds(pid) - before) / seconds;
 }
 
+// The moments of a round that the counters report, each as the mean over the timed rounds.
+const std::vector<std::pair<std::string, std::string>> kTimelineCounters{
+    {"xdotool ended", "t_keys_sent_ms"},            {"job waitingForNetwork", "t_queued_ms"},      {"job uploading", "t_uploading_ms"},
+    {"chunk upload 1 arrived", "t_upload1_in_ms"}, {"chunk upload 2 answered", "t_upload2_out_ms"},
+    {"job cleaning", "t_cleaning_ms"},             {"clean request arrived", "t_clean_in_ms"},
+    {"clean request answered", "t_clean_out_ms"},  {"job delivered", "t_delivered_ms"},
+    {"clipboard taken to paste", "t_paste_ms"},    {"text in the field", "t_text_ms"},
+};
+
 void SecondPressToTextInField(benchmark::State& state) {
     orvane::testing::ApplicationTestBedOptions options;
     options.startApplication = false;
+    if (state.range(2) == 1) {
+        const char* baseline = std::getenv("ORVANE_BENCH_BASELINE_PROGRAM");
+        if (!baseline || !*baseline) {
+            state.SkipWithError("ORVANE_BENCH_BASELINE_PROGRAM names no program to compare with");
+            return;
+        }
+        options.program = baseline;
+    }
     ApplicationTestBed bed(options);
     const auto finished = static_cast<int>(state.range(1));
     orvane::bench::writeSavedHistory(bed.outboxFolder(), finished, *orvane::parseIso8601("2020-01-01T00:00:00Z"));
@@ -85,15 +112,23 @@ void SecondPressToTextInField(benchmark::State& state) {
     auto& field = bed.openTextWindow();
     field.focus();
     size_t jobs = static_cast<size_t>(finished);
+    std::map<std::string, double> sums;
+    std::map<std::string, int> counts;
+    double serviceSum = 0, beyondSum = 0;
+    int rounds = 0;
     // One dictation of `length`: the seconds from the second press to the text in the field,
-    // or an error.
-    auto dictate = [&](std::chrono::seconds length) -> std::variant<double, std::string> {
+    // or an error. A timed round adds its timeline to the sums.
+    auto dictate = [&](std::chrono::seconds length, bool timed) -> std::variant<double, std::string> {
         bed.pressKeys("alt+space");
-        if (!bed.waitForLastJob(++jobs, OutboxJob::State::recording, 30s)) return std::string("no recording started");
+        const auto recording = bed.waitForLastJob(++jobs, OutboxJob::State::recording, 30s);
+        if (!recording) return std::string("no recording started");
         std::this_thread::sleep_for(length);  // the person speaks; the microphone hears silence
         const size_t linesBefore = field.process().lines().size();
         const auto pressed = std::chrono::steady_clock::now();
+        orvane::bench::DictationTimeline timeline(bed.outboxFolder() / recording->id.upperString(), pressed);
         bed.pressKeys("alt+space");
+        // The test's own part of the press: starting xdotool, which ends once the keys are sent.
+        timeline.mark("xdotool ended", std::chrono::steady_clock::now());
         size_t seen = 0;
         const bool arrived = field.process()
                                  .waitForLine(
@@ -104,6 +139,7 @@ void SecondPressToTextInField(benchmark::State& state) {
                                      60s)
                                  .has_value();
         const auto landed = std::chrono::steady_clock::now();
+        timeline.stop(landed, &bed.service());
         if (!arrived) {
             std::string states;
             for (const auto& job : bed.jobs()) states.append(" ").append(orvane::kOutboxJobStateRawValues.raw(job.state));
@@ -115,12 +151,23 @@ void SecondPressToTextInField(benchmark::State& state) {
         bed.pressKeys("ctrl+a");
         bed.pressKeys("BackSpace");
         field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
-        return std::chrono::duration<double>(landed - pressed).count();
+        const double took = std::chrono::duration<double>(landed - pressed).count();
+        std::cerr << "second press to text, " << length.count() << " s recording:\n" << timeline.describe();
+        if (timed) {
+            ++rounds;
+            for (const auto& [name, ms] : timeline.marks()) {
+                sums[name] += ms;
+                ++counts[name];
+            }
+            serviceSum += timeline.serviceMilliseconds();
+            beyondSum += 1000 * took - timeline.serviceMilliseconds();
+        }
+        return took;
     };
 
     // The first dictation of a fresh installation also registers it with the service: shown
     // on its own, so the timed rounds are what every later dictation costs.
-    const auto first = dictate(2s);
+    const auto first = dictate(2s, false);
     if (const auto* error = std::get_if<std::string>(&first)) {
         state.SkipWithError(error->c_str());
         return;
@@ -129,19 +176,28 @@ void SecondPressToTextInField(benchmark::State& state) {
 
     const auto length = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
-        const auto took = dictate(length);
+        const auto took = dictate(length, true);
         if (const auto* error = std::get_if<std::string>(&took)) {
             state.SkipWithError(error->c_str());
             break;
         }
         state.SetIterationTime(std::get<double>(took));
     }
+    if (rounds == 0) return;
+    for (const auto& [name, counter] : kTimelineCounters)
+        if (counts[name] > 0) state.counters[counter] = sums[name] / counts[name];
+    state.counters["service_ms"] = serviceSum / rounds;
+    state.counters["beyond_service_ms"] = beyondSum / rounds;
 }
+// The empty outbox, five rounds, after the same rounds of a baseline program when one is named.
 BENCHMARK(SecondPressToTextInField)
-    ->Args({60, 0})
-    ->Args({60, 1000})
-    ->Args({60, 5000})
-    ->Args({60, 10000})
+    ->Args({60, 0, 1})
+    ->Args({60, 0, 0})
+    ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SecondPressToTextInField)
+    ->Args({60, 1000, 0})
+    ->Args({60, 5000, 0})
+    ->Args({60, 10000, 0})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void IdleCost(benchmark::State& state) {

@@ -1,5 +1,8 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 
+// The D-Bus path calls (search and read by item path) are marked unstable, yet unchanged since
+// libsecret 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -123,29 +126,33 @@ std::optional<std::string> lookup(GHashTable* table, const char* name) {
 }
 
 // The keychain attributes of a stored item; nullopt for an item this layer did not write.
-std::optional<KeychainItemAttributes> itemAttributes(SecretItem* item) {
-    HashTablePtr table(secret_item_get_attributes(item));
+std::optional<KeychainItemAttributes> itemAttributes(GHashTable* table) {
     if (!table) return std::nullopt;
     KeychainItemAttributes attributes;
-    auto itemClass = lookup(table.get(), kClass);
+    auto itemClass = lookup(table, kClass);
     if (itemClass == kGenericPasswordClass)
         attributes.itemClass = KeychainItemClass::genericPassword;
     else if (itemClass == kKeyClass)
         attributes.itemClass = KeychainItemClass::key;
     else
         return std::nullopt;
-    attributes.service = lookup(table.get(), kService);
-    attributes.account = lookup(table.get(), kAccount);
-    attributes.accessGroup = lookup(table.get(), kAccessGroup);
-    if (auto tag = lookup(table.get(), kApplicationTag)) {
+    attributes.service = lookup(table, kService);
+    attributes.account = lookup(table, kAccount);
+    attributes.accessGroup = lookup(table, kAccessGroup);
+    if (auto tag = lookup(table, kApplicationTag)) {
         attributes.applicationTag = fromLowerHex(*tag);
         if (!attributes.applicationTag) return std::nullopt;
     }
-    attributes.synchronizable = lookup(table.get(), kSynchronizable) == "1";
-    attributes.accessibility = lookup(table.get(), kAccessible) == kAfterFirstUnlockThisDeviceOnly
+    attributes.synchronizable = lookup(table, kSynchronizable) == "1";
+    attributes.accessibility = lookup(table, kAccessible) == kAfterFirstUnlockThisDeviceOnly
                                    ? KeychainAccessibility::afterFirstUnlockThisDeviceOnly
                                    : KeychainAccessibility::keychainDefault;
     return attributes;
+}
+
+std::optional<KeychainItemAttributes> itemAttributes(SecretItem* item) {
+    HashTablePtr table(secret_item_get_attributes(item));
+    return itemAttributes(table.get());
 }
 
 struct Found {
@@ -231,6 +238,18 @@ std::vector<std::string> objectPaths(GVariant* value) {
 
 bool isTrue(GVariant* value) { return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value); }
 
+// An item's "Attributes" property as a table; none when it is not one.
+HashTablePtr attributeTable(GVariant* stored) {
+    if (!g_variant_is_of_type(stored, G_VARIANT_TYPE("a{ss}"))) return nullptr;
+    HashTablePtr table = newAttributeTable();
+    GVariantIter pairs;
+    const char* key = nullptr;
+    const char* text = nullptr;
+    g_variant_iter_init(&pairs, stored);
+    while (g_variant_iter_next(&pairs, "{&s&s}", &key, &text)) put(table.get(), key, text);
+    return table;
+}
+
 // The locked items, in keyrings locked since the daemon started, that match `attributes` (the
 // search attributes of a query) by their hashed attributes.
 KeychainStatus searchHashed(SecretService* service, GHashTable* attributes, std::vector<Found>& found) {
@@ -260,13 +279,8 @@ KeychainStatus searchHashed(SecretService* service, GHashTable* attributes, std:
         for (const std::string& item : objectPaths(items.get())) {
             VariantPtr stored = property(service, item.c_str(), "org.freedesktop.Secret.Item", "Attributes", &error);
             if (!stored) return fail();
-            if (!g_variant_is_of_type(stored.get(), G_VARIANT_TYPE("a{ss}"))) continue;
-            HashTablePtr table = newAttributeTable();
-            GVariantIter pairs;
-            const char* key = nullptr;
-            const char* text = nullptr;
-            g_variant_iter_init(&pairs, stored.get());
-            while (g_variant_iter_next(&pairs, "{&s&s}", &key, &text)) put(table.get(), key, text);
+            HashTablePtr table = attributeTable(stored.get());
+            if (!table) continue;
             // Items whose attributes are readable are found by the search itself.
             if (g_hash_table_lookup(table.get(), hashedSchema.c_str()) == nullptr) continue;
             if (hashedAttributesMatch(table.get(), wanted.get())) found.push_back({nullptr, std::nullopt});
@@ -335,23 +349,59 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainQuery& quer
     KeychainStatus status = keychain_status::success;
     auto service = connect(status);
     if (!service) return {status, std::nullopt};
-    std::vector<Found> found;
-    if ((status = search(service.get(), query, true, found)) != keychain_status::success) return {status, std::nullopt};
-    if (found.empty()) return {keychain_status::itemNotFound, std::nullopt};
-    if (found.front().locked()) return {keychain_status::interactionNotAllowed, std::nullopt};
-    SecretItem* item = found.front().item.get();
-    ValuePtr value(secret_item_get_secret(item));
-    if (!value) {
-        GError* error = nullptr;
-        gboolean loaded = secret_item_load_secret_sync(item, nullptr, &error);
+    // Every request to the service reads its token here first: the read goes by item path,
+    // which costs the Secret Service three questions (the search, the item's attributes, its
+    // secret) where item objects cost nine, and looks through the keyrings locked since the
+    // daemon started only when nothing else matched.
+    HashTablePtr attributes = searchAttributes(query);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    GError* error = nullptr;
+    const gboolean searched = secret_service_search_for_dbus_paths_sync(service.get(), schema(), attributes.get(),
+                                                                        nullptr, &unlocked, &locked, &error);
+    std::unique_ptr<gchar*, void (*)(gchar**)> unlockedPaths(unlocked, g_strfreev);
+    std::unique_ptr<gchar*, void (*)(gchar**)> lockedPaths(locked, g_strfreev);
+    if (!searched) {
         ErrorPtr owned(error);
-        if (!loaded) return {statusFor(error), std::nullopt};
-        value.reset(secret_item_get_secret(item));
-        if (!value) return {keychain_status::success, std::nullopt};
+        return {statusFor(error), std::nullopt};
     }
-    gsize length = 0;
-    const gchar* data = secret_value_get(value.get(), &length);
-    return {keychain_status::success, Bytes(data, data + length)};
+    // Whether the item at `path` is ours and what the query asks for.
+    auto matches = [&](const char* path, KeychainStatus& failure) {
+        GError* readError = nullptr;
+        VariantPtr stored = property(service.get(), path, "org.freedesktop.Secret.Item", "Attributes", &readError);
+        ErrorPtr owned(readError);
+        if (!stored) {
+            failure = statusFor(readError);
+            return false;
+        }
+        HashTablePtr table = attributeTable(stored.get());
+        auto found = itemAttributes(table.get());
+        return found && keychainQueryMatches(query, *found);
+    };
+    for (gchar** path = unlocked; path && *path; ++path) {
+        if (!matches(*path, status)) {
+            if (status != keychain_status::success) return {status, std::nullopt};
+            continue;
+        }
+        ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service.get(), *path, nullptr, &error));
+        ErrorPtr owned(error);
+        if (!value) {
+            if (error != nullptr) return {statusFor(error), std::nullopt};
+            return {keychain_status::success, std::nullopt};
+        }
+        gsize length = 0;
+        const gchar* data = secret_value_get(value.get(), &length);
+        return {keychain_status::success, Bytes(data, data + length)};
+    }
+    for (gchar** path = locked; path && *path; ++path) {
+        if (matches(*path, status)) return {keychain_status::interactionNotAllowed, std::nullopt};
+        if (status != keychain_status::success) return {status, std::nullopt};
+    }
+    std::vector<Found> hashed;
+    if ((status = searchHashed(service.get(), attributes.get(), hashed)) != keychain_status::success)
+        return {status, std::nullopt};
+    if (!hashed.empty()) return {keychain_status::interactionNotAllowed, std::nullopt};
+    return {keychain_status::itemNotFound, std::nullopt};
 }
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const Bytes& value) {

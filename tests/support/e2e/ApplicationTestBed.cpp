@@ -177,6 +177,7 @@ ApplicationTestBed::ApplicationTestBed(ApplicationTestBedOptions options) {
 ApplicationTestBed::~ApplicationTestBed() { tearDown(); }
 
 void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
+    program_ = options.program.empty() ? std::string(ORVANE_E2E_APPLICATION) : options.program.string();
     guardian_ = std::make_unique<ProcessGuardian>();
     std::string pattern = "/tmp/orvane-e2e-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -286,7 +287,7 @@ void ApplicationTestBed::startApplication() {
     if (application_ && application_->running()) throw std::runtime_error("the application is already running");
     ++launches_;
     application_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVANE_E2E_APPLICATION},
+        std::vector<std::string>{program_},
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
     // Keys pressed before the grab would go to the focused window: wait for the tray icon,
     // which comes after the registration. No event tells that here; look again and again.
@@ -302,7 +303,7 @@ void ApplicationTestBed::startApplication() {
 
 std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain(const std::vector<std::string>& arguments) {
     ++launches_;
-    std::vector<std::string> command{ORVANE_E2E_APPLICATION};
+    std::vector<std::string> command{program_};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(
         std::move(command),

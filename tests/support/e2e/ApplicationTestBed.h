@@ -84,6 +84,8 @@ struct ApplicationTestBedOptions {
     bool accessibility = false;
     // A compositing manager runs, so windows with an alpha channel blend with what is below.
     bool compositor = false;
+    // The program to start; empty: the one this build made (benchmarks compare another build).
+    std::filesystem::path program;
 };
 
 class ApplicationTestBed {
@@ -214,6 +216,7 @@ private:
     std::vector<std::unique_ptr<TextWindow>> windows_;
     std::unique_ptr<ChildProcess> application_;
     std::vector<std::string> applicationEnvironment_;
+    std::string program_;
     std::filesystem::path speech_;
     int launches_ = 0;
 };

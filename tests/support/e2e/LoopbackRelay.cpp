@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,14 @@ sockaddr_in loopback(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+// The relay passes on each piece as it comes; Nagle's algorithm on its own sockets would hold
+// the pieces back for the peer's delayed acknowledgement (tens of milliseconds per exchange),
+// a delay that neither the program nor the service makes.
+void sendAtOnce(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // One relayed connection: bytes read from one side and not yet written to the other.
@@ -161,6 +170,8 @@ void LoopbackRelay::run() {
                 sockaddr_in target = loopback(targetPort_);
                 if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
                     fcntl(server, F_SETFL, O_NONBLOCK);
+                    sendAtOnce(client);
+                    sendAtOnce(server);
                     pairs.push_back({client, server, {}, {}, false, false});
                 } else {
                     if (server >= 0) close(server);

@@ -237,9 +237,18 @@ TestService::TestService() {
         }
         write(response, res);
     };
+    auto timed = [this, serve](const httplib::Request& req, httplib::Response& res) {
+        const auto arrived = std::chrono::steady_clock::now();
+        serve(req, res);
+        const auto answered = std::chrono::steady_clock::now();
+        std::optional<std::string> key;
+        if (req.has_header("Idempotency-Key")) key = req.get_header_value("Idempotency-Key");
+        std::lock_guard lock(mutex_);
+        timings_.push_back({req.method, req.path, std::move(key), arrived, answered});
+    };
     for (auto add : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put, &httplib::Server::Delete,
                      &httplib::Server::Patch})
-        (server_.get()->*add)(".*", serve);
+        (server_.get()->*add)(".*", timed);
 
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test service: cannot bind to 127.0.0.1");
@@ -289,6 +298,11 @@ std::vector<ServiceRequest> TestService::requests() const {
     return requests_;
 }
 
+std::vector<TestService::RequestTiming> TestService::requestTimings() const {
+    std::lock_guard lock(mutex_);
+    return timings_;
+}
+
 std::vector<ServiceRequest> TestService::requests(std::string_view path) const {
     std::lock_guard lock(mutex_);
     std::vector<ServiceRequest> matching;
@@ -310,6 +324,7 @@ void TestService::recordViolation(std::string text) {
 void TestService::clearRecords() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    timings_.clear();
     violations_.clear();
 }
 

@@ -125,6 +125,16 @@ public:
 
     std::vector<ServiceRequest> requests() const;
     std::vector<ServiceRequest> requests(std::string_view path) const;
+    // When each request had arrived whole and when its answer was ready, in arrival order
+    // (benchmarks tell the service's own time from the client's).
+    struct RequestTiming {
+        std::string method;
+        std::string path;
+        std::optional<std::string> idempotencyKey;
+        std::chrono::steady_clock::time_point arrived;
+        std::chrono::steady_clock::time_point answered;
+    };
+    std::vector<RequestTiming> requestTimings() const;
     // What a real service would have refused, in arrival order.
     std::vector<std::string> violations() const;
     void recordViolation(std::string text);
@@ -168,6 +178,7 @@ private:
     std::map<std::pair<std::string, std::string>, Route> prefixRoutes_;
     std::map<std::pair<std::string, std::string>, std::deque<Fault>> faults_;
     std::vector<ServiceRequest> requests_;
+    std::vector<RequestTiming> timings_;
     std::vector<std::string> violations_;
     std::function<void(const ServiceRequest&)> observer_;
     std::vector<std::function<void()>> stopListeners_;
