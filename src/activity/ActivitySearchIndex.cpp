@@ -130,38 +130,6 @@ bool foldsByLowerCasing(std::string_view text, std::string_view folded) {
     return true;
 }
 
-// Where `term` first occurs in `text` from `from` on, with its ASCII letters lower-cased: the same
-// as finding it in the folded text, for a text that folds by lower-casing alone. Eight bytes at a
-// time look for the first byte of the term (in either case); only hits are compared further.
-size_t findLowerCased(std::string_view text, std::string_view term, size_t from) {
-    if (term.empty()) return from <= text.size() ? from : std::string_view::npos;
-    if (from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* q = reinterpret_cast<const unsigned char*>(term.data());
-    const size_t starts = text.size() - term.size() + 1;
-    const auto matchesAt = [&](size_t at) {
-        if (lowerAscii(p[at]) != q[0]) return false;
-        size_t j = 1;
-        while (j < term.size() && lowerAscii(p[at + j]) == q[j]) ++j;
-        return j == term.size();
-    };
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t caseBits = q[0] >= 'a' && q[0] <= 'z' ? 0x20 * ones : 0;
-    const uint64_t wanted = q[0] * ones;
-    size_t i = from;
-    for (; i + 8 <= starts; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const uint64_t diff = (word | caseBits) ^ wanted;  // a zero byte where the first byte may be
-        if (((diff - ones) & ~diff & highs) == 0) continue;
-        for (size_t k = 0; k < 8; ++k)
-            if (matchesAt(i + k)) return i + k;
-    }
-    for (; i < starts; ++i)
-        if (matchesAt(i)) return i;
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 // Signatures of 64 slots, bit-sliced: word b has bit j set when slot j holds piece b. A search
@@ -239,16 +207,29 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
         kept = kNoMatch;
         return false;
     }
-    const Entry& entry = *placed[i].entry;
-    const std::string_view folded = entry.folded;
+    const Placed& first = placed[i];
     const std::vector<std::string_view>& texts = index_.texts_;
-    // Where term k first occurs from text `t`, offset `from` on; false when it does not.
+    // Where term k first occurs from text `t`, offset `from` on; false when it does not. The
+    // first text is read from what the position holds; only a term it lacks reads the entry.
     const auto find = [&](const std::string& term, size_t t, size_t from, size_t& foundText, size_t& foundAt) {
+        if (t == 0) {
+            const std::string_view text(first.start, first.length);
+            const size_t at = first.inPlace ? findIgnoringAsciiCase(text, term, from) : text.find(term, from);
+            if (at != std::string_view::npos) {
+                foundText = 0;
+                foundAt = at;
+                return true;
+            }
+            t = 1;
+            from = 0;
+        }
+        const Entry& entry = *first.entry;
+        const std::string_view folded = entry.folded;
         for (; t < entry.ends.size(); ++t, from = 0) {
             const uint32_t start = t == 0 ? 0 : entry.ends[t - 1] & ~kInPlace;
             const uint32_t end = entry.ends[t] & ~kInPlace;
             const size_t at = (entry.ends[t] & kInPlace) != 0
-                                  ? findLowerCased(texts[firstText + t], term, from)
+                                  ? findIgnoringAsciiCase(texts[firstText + t], term, from)
                                   : (end - start >= term.size() ? folded.substr(start, end - start).find(term, from)
                                                                 : std::string_view::npos);
             if (at != std::string_view::npos) {
@@ -283,11 +264,13 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
 }
 
 ActivitySearchIndex::Placed ActivitySearchIndex::placedAt(Entry& entry, size_t firstText) const {
-    const bool inPlace = entry.ends.empty() || (entry.ends[0] & kInPlace) != 0;
-    return {&entry, inPlace ? texts_[firstText].data() : entry.folded.data(), entry.slot};
+    if (entry.ends.empty()) return {&entry, texts_[firstText].data(), entry.slot, 0, true};
+    const bool inPlace = (entry.ends[0] & kInPlace) != 0;
+    return {&entry, inPlace ? texts_[firstText].data() : entry.folded.data(), entry.slot,
+            inPlace ? static_cast<uint32_t>(texts_[firstText].size()) : entry.ends[0], inPlace};
 }
 
-void ActivitySearchIndex::begin(const std::array<const void*, 2>& lists, const std::array<size_t, 2>& counts) {
+void ActivitySearchIndex::begin(const Lists& lists, const std::array<size_t, 2>& counts) {
     ++pass_;
     // Entries of the last sync by position, tried first; none that is about to go.
     previousLocal_.swap(local_);
@@ -311,6 +294,7 @@ void ActivitySearchIndex::begin(const std::array<const void*, 2>& lists, const s
     lastCounts_ = counts;
     placed_ = 0;
     next_ = 0;
+    offsets_ = {};
     syncing_ = true;
     synced_ = false;
 }
@@ -320,8 +304,9 @@ uint64_t ActivitySearchIndex::readContent(Texts texts) {
     return contentOf(texts);
 }
 
-ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts texts, Entry* previous) {
-    Entry* entry = previous && previous->key == key ? previous : nullptr;
+ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts texts, Entry* hint, uint64_t stamp,
+                                                       size_t position, ptrdiff_t& offset) {
+    Entry* entry = hint && hint->key == key ? hint : nullptr;
     bool inserted = false;
     if (!entry) {
         auto [it, added] = entries_.try_emplace(key);
@@ -330,35 +315,52 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
         if (inserted) {
             entry->key = key;
             entry->slot = takeSlot();
+        } else if (entry->pass + 1 == pass_) {
+            offset = static_cast<ptrdiff_t>(entry->position) - static_cast<ptrdiff_t>(position);
         }
     }
-    const uint64_t shape = shapeOf(texts);
     if (!inserted && entry->pass == pass_) {
         // The same id twice in the lists: share the entry only when the texts are the same (or
         // when it is not folded, so both are matched directly).
-        if (entry->shape == shape && entry->content == readContent(texts)) return *entry;
+        const uint64_t shape = shapeOf(texts);
+        if (stamp != 0 ? entry->stamp == stamp : entry->shape == shape && entry->content == readContent(texts))
+            return *entry;
         Entry& other = spill_.emplace_back();
         other.key = key;
         other.spilled = true;
         other.slot = takeSlot();
         other.pass = pass_;
-        fill(other, texts, shape);
+        fill(other, texts, shape, stamp);
         return other;
     }
     ++placed_;
     entry->pass = pass_;
+    entry->position = position;
     // An entry costs its slice a little even when nothing of it is read.
+    if (stamp != 0 && entry->ready && entry->stamp == stamp) {
+        budget_ -= std::min<size_t>(budget_, 8);
+        return *entry;
+    }
+    const uint64_t shape = shapeOf(texts);
+    const bool verify = verifying_ || stamp != 0;  // a new stamp: the texts may have changed
     size_t cost = 64;
-    for (auto text : texts) cost += verifying_ || !entry->ready || entry->shape != shape ? text.size() : 0;
+    for (auto text : texts) cost += verify || !entry->ready || entry->shape != shape ? text.size() : 0;
     budget_ -= std::min(budget_, cost);
-    if (entry->ready && entry->shape == shape && (!verifying_ || entry->content == readContent(texts))) return *entry;
+    std::optional<uint64_t> content;
+    if (entry->ready && entry->shape == shape) {
+        if (verify) content = readContent(texts);
+        if (!content || *content == entry->content) {
+            if (stamp != 0) entry->stamp = stamp;
+            return *entry;
+        }
+    }
     if (entry->ready) {
         clearSlot(entry->slot);
         entry->folded = {};
         entry->ends = {};
         entry->ready = false;
     }
-    fill(*entry, texts, shape);
+    fill(*entry, texts, shape, stamp, content);
     return *entry;
 }
 
@@ -380,9 +382,11 @@ void ActivitySearchIndex::finish() {
     answered_.clear();
 }
 
-void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
+void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape, uint64_t stamp,
+                               std::optional<uint64_t> content) {
     entry.shape = shape;
-    entry.content = readContent(texts);
+    entry.stamp = stamp;
+    entry.content = content ? *content : readContent(texts);
     size_t total = 0;
     for (auto text : texts) total += text.size();
     entry.folded.reserve(total);

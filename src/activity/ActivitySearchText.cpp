@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/UnicodeText.h"
 
@@ -38,7 +43,44 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
+unsigned char lowerAscii(unsigned char c) { return static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0)); }
+
 }  // namespace
+
+size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from) {
+    if (term.empty()) return from <= text.size() ? from : std::string_view::npos;
+    if (from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* q = reinterpret_cast<const unsigned char*>(term.data());
+    const size_t n = term.size();
+    const size_t starts = text.size() - n + 1;
+    const auto matchesAt = [&](size_t at) {
+        size_t j = 0;
+        while (j < n && lowerAscii(p[at + j]) == q[j]) ++j;
+        return j == n;
+    };
+    size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen places at a time are tested for the term's first and last byte (a letter in
+    // either case); only places with both are compared further.
+    const auto caseBit = [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    const __m128i first = _mm_set1_epi8(static_cast<char>(q[0])), last = _mm_set1_epi8(static_cast<char>(q[n - 1]));
+    const __m128i firstCase = _mm_set1_epi8(caseBit(q[0])), lastCase = _mm_set1_epi8(caseBit(q[n - 1]));
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstCase), first),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, lastCase), last));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+            const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
+            if (matchesAt(at)) return at;
+        }
+    }
+#endif
+    for (; i < starts; ++i)
+        if (lowerAscii(p[i]) == q[0] && matchesAt(i)) return i;
+    return std::string_view::npos;
+}
 
 void appendFoldedForActivitySearch(std::string_view text, std::string& folded) {
     // ASCII characters are boundaries none of the folding steps reaches across: no ASCII
@@ -91,11 +133,15 @@ void ActivitySearchMatcher::begin() const {
 }
 
 bool ActivitySearchMatcher::search(std::string_view text) const {
-    buffer_.clear();
-    appendFoldedForActivitySearch(text, buffer_);
+    const bool ascii = isAscii(text);
+    if (!ascii) {
+        buffer_.clear();
+        appendFoldedForActivitySearch(text, buffer_);
+    }
     for (size_t t = 0; t < terms_.size(); ++t) {
         if (found_[t]) continue;
-        if (std::string_view(buffer_).find(terms_[t]) != std::string_view::npos) {
+        if ((ascii ? findIgnoringAsciiCase(text, terms_[t]) : std::string_view(buffer_).find(terms_[t])) !=
+            std::string_view::npos) {
             found_[t] = true;
             if (--remaining_ == 0) return true;
         }

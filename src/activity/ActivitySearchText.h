@@ -16,6 +16,11 @@ std::string foldForActivitySearch(std::string_view text);
 // The same, appended to `out`.
 void appendFoldedForActivitySearch(std::string_view text, std::string& out);
 
+// Where `term` (folded) first occurs in `text` from `from` on, with the text's ASCII letters
+// lower-cased: the same as finding it in the folded text, for a text that folds by
+// lower-casing alone (any ASCII text). npos when it does not.
+size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from = 0);
+
 // Matches entries against one search's terms, folding each text once into a reused buffer and
 // stopping as soon as every term is found.
 class ActivitySearchMatcher {
@@ -38,7 +43,7 @@ public:
 
 private:
     void begin() const;
-    // Folds `text` and marks the terms found; true once all are.
+    // Folds `text` (an ASCII one is read in place) and marks the terms found; true once all are.
     bool search(std::string_view text) const;
 
     std::vector<std::string> terms_;

@@ -129,8 +129,9 @@ private:
     void invalidate() { page_.reset(); }
     void publishedChanged();
     // The finished lists are new: the search index is brought in line with them in slices
-    // while nothing else waits, so the next keystroke finds it ready.
+    // while nothing else waits and the page is shown, so the next keystroke finds it ready.
     void finishedListsChanged();
+    void buildIndexWhileShown();
     void buildIndexSlice();
     // Recomputes everything from the current state and values and tells the view.
     void refresh();
