@@ -214,6 +214,24 @@ void BM_SearchAfterListChangeAccented(benchmark::State& bench) {
     report(bench, index);
 }
 
+// The index alone brought in line with the lists after such a publish.
+void BM_IndexSyncAfterListChange(benchmark::State& bench) {
+    const auto& h = history(entries(bench));
+    Published lists(h);
+    ActivitySearchIndex index;
+    warm(index, lists.sources, "CAFE zur");
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        lists.toggle(h);
+        index.sourcesChanged();
+        bench.ResumeTiming();
+        const auto& s = lists.sources;
+        benchmark::DoNotOptimize(index.prepare(s.recentResults, s.historyItems, ActivitySearchIndex::kSearchBudget,
+                                               {s.recentResultStamps, s.historyItemStamps}));
+    }
+    report(bench, index);
+}
+
 // What a publish of the finished lists costs the backend: copying them (the baseline), and
 // copying them with their stamps.
 void BM_PublishListsCopy(benchmark::State& bench) {
@@ -285,6 +303,7 @@ BENCHMARK(BM_SearchBackspace)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Apply(sizes);
 BENCHMARK(BM_SearchAfterListChangeAccented)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_IndexSyncAfterListChange)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_SearchAfterProgressTickAccented)->Apply(sizes);
 BENCHMARK(BM_IdleBuildSlice)->Apply(sizes);
 BENCHMARK(BM_Last7DaysFilter)->Apply(sizes);

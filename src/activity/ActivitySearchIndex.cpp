@@ -134,8 +134,17 @@ bool foldsByLowerCasing(std::string_view text, std::string_view folded) {
 
 // Signatures of 64 slots, bit-sliced: word b has bit j set when slot j holds piece b. A search
 // reads one word per needed piece per block, never a whole signature.
+// Beside them, the beginning of each slot's first folded text, where most searches find their
+// terms: read one after the other, not from texts lying apart on the heap.
 struct ActivitySearchIndex::Block {
+    static constexpr size_t kPrefix = 128;
     std::array<uint64_t, kSignatureBits> words{};
+    std::array<char, 64 * kPrefix> prefixes{};
+    std::array<uint8_t, 64> prefixLengths{};
+
+    std::string_view prefix(uint32_t slot) const {
+        return {prefixes.data() + (slot & 63) * kPrefix, prefixLengths[slot & 63]};
+    }
 };
 
 ActivitySearchIndex::ActivitySearchIndex() = default;
@@ -197,10 +206,8 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
     }
     // The texts lie apart on the heap: the start of a candidate a few positions on is asked for
     // now, as a search mostly reads just that.
-    if (i + kAhead < placed.size() && candidate(placed[i + kAhead].slot)) {
-        __builtin_prefetch(placed[i + kAhead].entry);
+    if (i + kAhead < placed.size() && candidate(placed[i + kAhead].slot))
         for (size_t ahead = 0; ahead < 256; ahead += 64) __builtin_prefetch(placed[i + kAhead].start + ahead);
-    }
     // A term's bytes, pairs and triples all occur in any text that contains it; an entry that
     // lacks one of them is passed over without reading its texts.
     if (!candidate(placed[i].slot)) {
@@ -213,8 +220,14 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
     // first text is read from what the position holds; only a term it lacks reads the entry.
     const auto find = [&](const std::string& term, size_t t, size_t from, size_t& foundText, size_t& foundAt) {
         if (t == 0) {
-            const std::string_view text(first.start, first.length);
-            const size_t at = first.inPlace ? findIgnoringAsciiCase(text, term, from) : text.find(term, from);
+            // The prefix holds every occurrence that starts early enough to end in it.
+            const std::string_view prefix = index_.blocks_[first.slot >> 6]->prefix(first.slot);
+            size_t at = findInFolded(prefix, term, from);
+            if (at == std::string_view::npos && prefix.size() < first.length) {
+                const std::string_view text(first.start, first.length);
+                const size_t rest = std::max(from, prefix.size() >= term.size() ? prefix.size() - term.size() + 1 : 0);
+                at = first.inPlace ? findIgnoringAsciiCase(text, term, rest) : findInFolded(text, term, rest);
+            }
             if (at != std::string_view::npos) {
                 foundText = 0;
                 foundAt = at;
@@ -230,8 +243,7 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
             const uint32_t end = entry.ends[t] & ~kInPlace;
             const size_t at = (entry.ends[t] & kInPlace) != 0
                                   ? findIgnoringAsciiCase(texts[firstText + t], term, from)
-                                  : (end - start >= term.size() ? folded.substr(start, end - start).find(term, from)
-                                                                : std::string_view::npos);
+                                  : findInFolded(folded.substr(start, end - start), term, from);
             if (at != std::string_view::npos) {
                 foundText = t;
                 foundAt = at;
@@ -264,10 +276,10 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
 }
 
 ActivitySearchIndex::Placed ActivitySearchIndex::placedAt(Entry& entry, size_t firstText) const {
-    if (entry.ends.empty()) return {&entry, texts_[firstText].data(), entry.slot, 0, true};
-    const bool inPlace = (entry.ends[0] & kInPlace) != 0;
+    if (!entry.ready) return {&entry, texts_[firstText].data(), entry.slot, 0, true};
+    const bool inPlace = (entry.firstEnd & kInPlace) != 0;
     return {&entry, inPlace ? texts_[firstText].data() : entry.folded.data(), entry.slot,
-            inPlace ? static_cast<uint32_t>(texts_[firstText].size()) : entry.ends[0], inPlace};
+            inPlace ? static_cast<uint32_t>(texts_[firstText].size()) : entry.firstEnd, inPlace};
 }
 
 void ActivitySearchIndex::begin(const Lists& lists, const std::array<size_t, 2>& counts) {
@@ -295,6 +307,8 @@ void ActivitySearchIndex::begin(const Lists& lists, const std::array<size_t, 2>&
     placed_ = 0;
     next_ = 0;
     offsets_ = {};
+    previousWhole_ = ended_;
+    ended_ = false;
     syncing_ = true;
     synced_ = false;
 }
@@ -365,7 +379,19 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
 }
 
 void ActivitySearchIndex::finish() {
-    // Entries no longer in the lists go, so the index never holds more than the last lists.
+    // Entries no longer in the lists go, so the index never holds more than the last lists:
+    // after a whole sync, those of its lists not found again; else any not found.
+    if (placed_ != entries_.size() && previousWhole_) {
+        std::vector<Key> gone;
+        for (const auto* list : {&previousLocal_, &previousSaved_})
+            for (const Placed& placed : *list)
+                if (placed.entry && placed.entry->pass != pass_) gone.push_back(placed.entry->key);
+        for (const Key& key : gone)
+            if (const auto it = entries_.find(key); it != entries_.end() && it->second.pass != pass_) {
+                releaseSlot(it->second.slot);
+                entries_.erase(it);
+            }
+    }
     if (placed_ != entries_.size())
         std::erase_if(entries_, [this](const auto& kv) {
             if (kv.second.pass == pass_) return false;
@@ -379,6 +405,7 @@ void ActivitySearchIndex::finish() {
     verifyContent_ = false;
     syncing_ = false;
     synced_ = true;
+    ended_ = true;
     answered_.clear();
 }
 
@@ -399,6 +426,12 @@ void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape, uint64
         // Pieces are taken inside one text only: a term never spans two.
         const std::string_view folded = std::string_view(entry.folded).substr(at);
         pieces.add(folded);
+        if (entry.ends.empty()) {
+            Block& block = *blocks_[entry.slot >> 6];
+            const size_t length = std::min(folded.size(), Block::kPrefix);
+            std::memcpy(block.prefixes.data() + (entry.slot & 63) * Block::kPrefix, folded.data(), length);
+            block.prefixLengths[entry.slot & 63] = static_cast<uint8_t>(length);
+        }
         if (foldsByLowerCasing(text, folded)) {
             entry.folded.resize(at);
             entry.ends.push_back(static_cast<uint32_t>(at) | kInPlace);
@@ -413,6 +446,7 @@ void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape, uint64
         for (uint64_t bits = signature[w]; bits != 0; bits &= bits - 1)
             block.words[w * 64 + static_cast<size_t>(std::countr_zero(bits))] |= column;
     if (entry.folded.capacity() > entry.folded.size() + entry.folded.size() / 8) entry.folded.shrink_to_fit();
+    entry.firstEnd = entry.ends.empty() ? kInPlace : entry.ends[0];
     entry.ready = true;
 }
 
@@ -429,7 +463,9 @@ uint32_t ActivitySearchIndex::takeSlot() {
 
 void ActivitySearchIndex::clearSlot(uint32_t slot) {
     const uint64_t keep = ~(uint64_t{1} << (slot & 63));
-    for (uint64_t& word : blocks_[slot >> 6]->words) word &= keep;
+    Block& block = *blocks_[slot >> 6];
+    for (uint64_t& word : block.words) word &= keep;
+    block.prefixLengths[slot & 63] = 0;
 }
 
 void ActivitySearchIndex::releaseSlot(uint32_t slot) {

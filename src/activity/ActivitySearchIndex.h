@@ -68,7 +68,7 @@ public:
     private:
         friend class ActivitySearchIndex;
         Search(ActivitySearchIndex& index, std::vector<std::string> terms);
-        static constexpr size_t kAhead = 8;
+        static constexpr size_t kAhead = 16;
         bool matches(size_t list, size_t i) const;
         bool candidate(uint32_t slot) const { return (candidates_[slot >> 6] >> (slot & 63)) & 1; }
 
@@ -132,6 +132,12 @@ public:
             Entry* hint = guess >= 0 && static_cast<size_t>(guess) < previous.size()
                               ? previous[static_cast<size_t>(guess)].entry
                               : nullptr;
+            // Entries lie apart on the heap: the one a few positions on is asked for now.
+            if (const size_t ahead = static_cast<size_t>(guess) + kAheadInSync; guess >= 0 && ahead < previous.size())
+                if (const Entry* next = previous[ahead].entry) {
+                    __builtin_prefetch(next, 1);
+                    __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+                }
             placed.push_back(placedAt(place(key, textsFrom(first), hint, stamp, i, offsets_[list]), first));
         };
         for (; next_ < results.size() && budget_ > 0; ++next_)
@@ -177,19 +183,21 @@ private:
     struct KeyHash {
         size_t operator()(const Key& key) const noexcept { return std::hash<Uuid>{}(key.id) ^ (key.saved ? 1u : 0u); }
     };
+    // What a sync reads of an unchanged entry comes first, so it mostly touches one cache line.
     struct Entry {
         Key key;
-        uint32_t slot = 0;     // its column in the signature blocks
-        bool spilled = false;  // held in spill_, for this sync only
-        bool ready = false;    // folded and signed
-        uint64_t shape = 0;    // number of texts and their lengths
-        uint64_t content = 0;  // hash of the texts themselves
         uint64_t pass = 0;     // the last sync that found the entry in the lists
         uint64_t stamp = 0;    // the stamp it was folded or last checked under; 0 for none
-        size_t position = 0;   // in its list, in that sync
+        uint32_t position = 0; // in its list, in that sync
+        uint32_t slot = 0;     // its column in the signature blocks
+        uint32_t firstEnd = 0; // ends[0]
+        bool spilled = false;  // held in spill_, for this sync only
+        bool ready = false;    // folded and signed
         // Every text folded, back to back, except a text whose folding only lower-cases ASCII
         // letters: that one is searched in place, ignoring ASCII case.
         std::string folded;
+        uint64_t shape = 0;    // number of texts and their lengths
+        uint64_t content = 0;  // hash of the texts themselves
         std::vector<uint32_t> ends;  // where each text ends in `folded`, or kInPlace | where it would
     };
     static constexpr uint32_t kInPlace = 0x80000000u;
@@ -210,6 +218,7 @@ private:
         return state | (text << 2) | (offset << 24);
     }
     Placed placedAt(Entry& entry, size_t firstText) const;
+    static constexpr size_t kAheadInSync = 8;
     void finish();
     // Folds and signs the entry; `content`: the hash of its texts, when already read.
     void fill(Entry& entry, Texts texts, uint64_t shape, uint64_t stamp, std::optional<uint64_t> content = {});
@@ -236,6 +245,8 @@ private:
     bool verifyContent_ = true;
     bool verifying_ = false;
     bool syncing_ = false;  // a sync of lastLists_ has begun
+    bool ended_ = false;          // the last sync begun has ended
+    bool previousWhole_ = false;  // the sync before this one ended: its lists hold every entry
     bool synced_ = false;   // and has ended; the index is in line with them
     Lists lastLists_{};
     std::array<size_t, 2> lastCounts_{};

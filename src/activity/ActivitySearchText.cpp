@@ -47,23 +47,29 @@ unsigned char lowerAscii(unsigned char c) { return static_cast<unsigned char>(c 
 
 }  // namespace
 
-size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from) {
+namespace {
+
+// Where `term` first occurs in `text` from `from` on; with `ignoreCase`, the text's ASCII letters
+// read as lower-case.
+template <bool ignoreCase>
+size_t findFrom(std::string_view text, std::string_view term, size_t from) {
     if (term.empty()) return from <= text.size() ? from : std::string_view::npos;
     if (from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* q = reinterpret_cast<const unsigned char*>(term.data());
     const size_t n = term.size();
     const size_t starts = text.size() - n + 1;
+    const auto read = [](unsigned char c) { return ignoreCase ? lowerAscii(c) : c; };
     const auto matchesAt = [&](size_t at) {
         size_t j = 0;
-        while (j < n && lowerAscii(p[at + j]) == q[j]) ++j;
+        while (j < n && read(p[at + j]) == q[j]) ++j;
         return j == n;
     };
     size_t i = from;
 #if defined(__SSE2__)
     // Sixteen places at a time are tested for the term's first and last byte (a letter in
-    // either case); only places with both are compared further.
-    const auto caseBit = [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    // either case, ignoring case); only places with both are compared further.
+    const auto caseBit = [](unsigned char c) { return static_cast<char>(ignoreCase && c >= 'a' && c <= 'z' ? 0x20 : 0); };
     const __m128i first = _mm_set1_epi8(static_cast<char>(q[0])), last = _mm_set1_epi8(static_cast<char>(q[n - 1]));
     const __m128i firstCase = _mm_set1_epi8(caseBit(q[0])), lastCase = _mm_set1_epi8(caseBit(q[n - 1]));
     for (; i + 16 <= starts; i += 16) {
@@ -78,9 +84,17 @@ size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_
     }
 #endif
     for (; i < starts; ++i)
-        if (lowerAscii(p[i]) == q[0] && matchesAt(i)) return i;
+        if (read(p[i]) == q[0] && matchesAt(i)) return i;
     return std::string_view::npos;
 }
+
+}  // namespace
+
+size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from) {
+    return findFrom<true>(text, term, from);
+}
+
+size_t findInFolded(std::string_view text, std::string_view term, size_t from) { return findFrom<false>(text, term, from); }
 
 void appendFoldedForActivitySearch(std::string_view text, std::string& folded) {
     // ASCII characters are boundaries none of the folding steps reaches across: no ASCII
@@ -140,7 +154,7 @@ bool ActivitySearchMatcher::search(std::string_view text) const {
     }
     for (size_t t = 0; t < terms_.size(); ++t) {
         if (found_[t]) continue;
-        if ((ascii ? findIgnoringAsciiCase(text, terms_[t]) : std::string_view(buffer_).find(terms_[t])) !=
+        if ((ascii ? findIgnoringAsciiCase(text, terms_[t]) : findInFolded(buffer_, terms_[t])) !=
             std::string_view::npos) {
             found_[t] = true;
             if (--remaining_ == 0) return true;

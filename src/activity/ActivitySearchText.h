@@ -20,6 +20,8 @@ void appendFoldedForActivitySearch(std::string_view text, std::string& out);
 // lower-cased: the same as finding it in the folded text, for a text that folds by
 // lower-casing alone (any ASCII text). npos when it does not.
 size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from = 0);
+// The same as text.find(term, from), faster.
+size_t findInFolded(std::string_view text, std::string_view term, size_t from = 0);
 
 // Matches entries against one search's terms, folding each text once into a reused buffer and
 // stopping as soon as every term is found.
