@@ -352,7 +352,7 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
     entry->position = position;
     // An entry costs its slice a little even when nothing of it is read.
     if (stamp != 0 && entry->ready && entry->stamp == stamp) {
-        budget_ -= std::min<size_t>(budget_, 8);
+        budget_ -= std::min<size_t>(budget_, 1);
         return *entry;
     }
     const uint64_t shape = shapeOf(texts);

@@ -152,9 +152,11 @@ public:
     }
 
     // Bytes of text a search reads and folds at most to bring the index in line, when its idle
-    // build has not finished: a keystroke right after the page opened or the lists changed
-    // takes a share of the build and leaves the rest to the idle slices.
-    static constexpr size_t kSearchBudget = 2'000'000;
+    // build has not finished: a keystroke right after the lists changed reads what changed, and
+    // one right after the page opened takes a small share of the build. Folding and signing a
+    // text costs several times matching it directly, so the rest is matched directly and left
+    // to the idle slices.
+    static constexpr size_t kSearchBudget = 256'000;
 
     // Goes on bringing the index in line with the lists (kSearchBudget at most) and searches
     // them for `terms` (from searchTokens). Entry i of either list is then asked about by its

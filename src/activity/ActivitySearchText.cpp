@@ -141,26 +141,30 @@ std::string foldForActivitySearch(std::string_view text) {
     return folded;
 }
 
-void ActivitySearchMatcher::begin() const {
-    found_.assign(terms_.size(), false);
-    remaining_ = terms_.size();
-}
-
-bool ActivitySearchMatcher::search(std::string_view text) const {
-    const bool ascii = isAscii(text);
-    if (!ascii) {
-        buffer_.clear();
-        appendFoldedForActivitySearch(text, buffer_);
-    }
-    for (size_t t = 0; t < terms_.size(); ++t) {
-        if (found_[t]) continue;
-        if ((ascii ? findIgnoringAsciiCase(text, terms_[t]) : findInFolded(buffer_, terms_[t])) !=
-            std::string_view::npos) {
-            found_[t] = true;
-            if (--remaining_ == 0) return true;
+bool ActivitySearchMatcher::matchesTexts() const {
+    reads_.assign(texts_.size(), Read{});
+    buffer_.clear();
+    for (const std::string& term : terms_) {
+        bool found = false;
+        for (size_t t = 0; t < texts_.size() && !found; ++t) {
+            Read& read = reads_[t];
+            if (read.state == Read::unread) {
+                if (isAscii(texts_[t])) {
+                    read.state = Read::inPlace;
+                } else {
+                    read.state = Read::folded;
+                    read.at = buffer_.size();
+                    appendFoldedForActivitySearch(texts_[t], buffer_);
+                    read.size = buffer_.size() - read.at;
+                }
+            }
+            found = (read.state == Read::inPlace
+                         ? findIgnoringAsciiCase(texts_[t], term)
+                         : findInFolded(std::string_view(buffer_).substr(read.at, read.size), term)) != std::string_view::npos;
         }
+        if (!found) return false;
     }
-    return false;
+    return true;
 }
 
 bool ActivitySearchMatcher::matches(std::initializer_list<std::string_view> texts) const {
