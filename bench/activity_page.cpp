@@ -4,9 +4,10 @@
 // index, which the page builds ahead while idle. Beside it: typing on, typing back, a search
 // with nothing to start from (pasted, or the first after a list change once the idle build
 // ran), the page rebuilt after a publish that left the lists alone, a keystroke right after a
-// list change before any idle moment (the lists published with their stamps), the first keystroke on an index given no idle moment at
-// all, one idle slice of the build, and the baseline without an index (every text folded and
-// scanned).
+// delivery published the lists anew (with their stamps) before any idle moment, the index
+// alone brought in line after such a publish, the first keystroke on an index given no idle
+// moment at all, one idle slice of the build, the baseline without an index (every text
+// matched directly), and what a publish of the lists costs the backend with and without stamps.
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -37,22 +38,23 @@ inline uint64_t newActivityStamp() {
 
 // Publishes `incoming` over `published`, with `stamps` (one per entry of `published`, or empty
 // when none were kept) following it. An entry is looked for at the position the entries before
-// it suggest, then by its id.
+// it suggest, then by its id; one equal to the entry found is kept rather than copied again.
 template <class Record>
 void publishStamped(std::vector<Record>& published, std::vector<uint64_t>& stamps, const std::vector<Record>& incoming) {
-    std::vector<uint64_t> next(incoming.size());
+    std::vector<Record> next;
+    next.reserve(incoming.size());
+    std::vector<uint64_t> nextStamps(incoming.size());
     const bool known = stamps.size() == published.size();
+    std::vector<bool> kept(known ? published.size() : 0);
     std::unordered_map<Uuid, size_t> byID;  // filled at the first entry not where expected
     ptrdiff_t offset = 0;
     for (size_t i = 0; i < incoming.size(); ++i) {
         const Uuid& id = activityEntryID(incoming[i]);
         const ptrdiff_t guess = static_cast<ptrdiff_t>(i) + offset;
-        const Record* before = nullptr;
-        size_t at = 0;
+        std::optional<size_t> at;
         if (known && guess >= 0 && static_cast<size_t>(guess) < published.size() &&
             activityEntryID(published[static_cast<size_t>(guess)]) == id) {
             at = static_cast<size_t>(guess);
-            before = &published[at];
         } else if (known && !published.empty()) {
             if (byID.empty()) {
                 byID.reserve(published.size());
@@ -60,14 +62,21 @@ void publishStamped(std::vector<Record>& published, std::vector<uint64_t>& stamp
             }
             if (const auto found = byID.find(id); found != byID.end()) {
                 at = found->second;
-                before = &published[at];
-                offset = static_cast<ptrdiff_t>(at) - static_cast<ptrdiff_t>(i);
+                offset = static_cast<ptrdiff_t>(found->second) - static_cast<ptrdiff_t>(i);
             }
         }
-        next[i] = before && sameSearchedTexts(*before, incoming[i]) ? stamps[at] : newActivityStamp();
+        if (at && kept[*at]) at.reset();  // the same id again: the one before is taken
+        if (at && published[*at] == incoming[i]) {
+            nextStamps[i] = stamps[*at];
+            kept[*at] = true;
+            next.push_back(std::move(published[*at]));
+        } else {
+            nextStamps[i] = at && sameSearchedTexts(published[*at], incoming[i]) ? stamps[*at] : newActivityStamp();
+            next.push_back(incoming[i]);
+        }
     }
-    published = incoming;
-    stamps = std::move(next);
+    published = std::move(next);
+    stamps = std::move(nextStamps);
 }
 
 }  // namespace orvane

@@ -349,7 +349,7 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
     }
     ++placed_;
     entry->pass = pass_;
-    entry->position = position;
+    entry->position = static_cast<uint32_t>(position);
     // An entry costs its slice a little even when nothing of it is read.
     if (stamp != 0 && entry->ready && entry->stamp == stamp) {
         budget_ -= std::min<size_t>(budget_, 1);

@@ -85,6 +85,9 @@ struct Publisher {
     void publish(const Sources& lists) {
         publishStamped(published.recentResults, published.recentResultStamps, lists.recentResults);
         publishStamped(published.historyItems, published.historyItemStamps, lists.historyItems);
+        // Entries kept from the lists before are the ones published.
+        EXPECT_EQ(published.recentResults, lists.recentResults);
+        EXPECT_EQ(published.historyItems, lists.historyItems);
     }
 };
 
