@@ -136,21 +136,19 @@ public:
                 filteredJobs_.push_back(job);
         using Dated = std::pair<Date, FinishedItem>;
         std::vector<Dated> dated;
-        dated.reserve(sources.recentResults.size() + remoteOnly_.size());
+        // A record is read for its date only when the filter or the order needs it.
         for (size_t i = 0; i < sources.recentResults.size(); ++i) {
             const DeliveredResult& result = sources.recentResults[i];
-            const Date date = resultSortDate(result);
-            if (!dates.admitsAll() && !dates.admits(date)) continue;
+            if (!dates.admitsAll() && !dates.admits(resultSortDate(result))) continue;
             const std::optional<bool> known = indexed ? indexed->local(i) : std::nullopt;
-            if (known ? *known : resultMatches(result, matcher)) dated.emplace_back(date, FinishedItem(result));
+            if (known ? *known : resultMatches(result, matcher)) dated.emplace_back(resultSortDate(result), FinishedItem(result));
         }
         const size_t localCount = dated.size();
         for (const SavedItem* item : remoteOnly_) {
-            const Date date = savedItemSortDate(*item);
-            if (!dates.admitsAll() && !dates.admits(date)) continue;
+            if (!dates.admitsAll() && !dates.admits(savedItemSortDate(*item))) continue;
             const std::optional<bool> known =
                 indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data())) : std::nullopt;
-            if (known ? *known : savedItemMatches(*item, matcher)) dated.emplace_back(date, FinishedItem(*item));
+            if (known ? *known : savedItemMatches(*item, matcher)) dated.emplace_back(savedItemSortDate(*item), FinishedItem(*item));
         }
         // Newest first, stably. Both lists mostly come newest first already: then merging them,
         // local results first on equal dates, is that sort.
