@@ -48,7 +48,8 @@ class ActivityPageModel : public QObject {
     Q_PROPERTY(QVariantMap emptyCard READ emptyCard NOTIFY changed)
     Q_PROPERTY(orvane::activity::ActivityRowsModel* rows READ rows CONSTANT)
     Q_PROPERTY(QObject* sheet READ sheet NOTIFY changed)
-    // The page can be seen: only then are the relative times kept current.
+    // The page can be seen: only then are the relative times kept current and the search index
+    // built ahead.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     explicit ActivityPageModel(QObject* parent = nullptr);
