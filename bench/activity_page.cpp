@@ -4,9 +4,10 @@
 // index, which the page builds ahead while idle. Beside it: typing on, typing back, a search
 // with nothing to start from (pasted, or the first after a list change once the idle build
 // ran), the page rebuilt after a publish that left the lists alone, a keystroke right after a
-// list change before any idle moment, the first keystroke on an index given no idle moment at
-// all, one idle slice of the build, and the baseline without an index (every text folded and
-// scanned).
+// delivery published the lists anew (with their stamps) before any idle moment, the index
+// alone brought in line after such a publish, the first keystroke on an index given no idle
+// moment at all, one idle slice of the build, the baseline without an index (every text
+// matched directly), and what a publish of the lists costs the backend with and without stamps.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "activity/ActivityListStamps.h"
 #include "activity/ActivityPage.h"
 #include "activity/ActivityTestSupport.h"
 
@@ -89,7 +91,7 @@ size_t entries(const benchmark::State& bench) { return static_cast<size_t>(bench
 
 // The index built ahead, as the page does while idle, then a keystroke with `search`.
 void warm(ActivitySearchIndex& index, const ActivitySources<SavedItem>& s, const std::string& search) {
-    index.prepare(s.recentResults, s.historyItems, SIZE_MAX);
+    index.prepare(s.recentResults, s.historyItems, SIZE_MAX, {s.recentResultStamps, s.historyItemStamps});
     ActivityPageState state;
     state.searchText = search;
     const ActivityPage<SavedItem> page(s, state, kNow, ActivityCalendar::current(), &index);
@@ -166,14 +168,87 @@ void BM_SearchKeystrokeAccentedColdIndex(benchmark::State& bench) {
     derive(bench, "CAFE zur", &*index, [&] { index.emplace(); });
 }
 
-// A keystroke right after the controller published its lists again (a list changed), the
-// index warm before the publish and given no idle moment since: every text is read again to
-// find what changed.
+// The lists as the page's backend publishes them, with stamps, after a delivery: the history
+// with one new result at the top, or without it again.
+struct Published {
+    ActivitySources<SavedItem> sources;
+    ActivitySources<SavedItem> delivered;  // the controller's lists after the delivery
+    bool withNew = false;
+
+    explicit Published(const ActivitySources<SavedItem>& history) : delivered(history) {
+        auto fresh = history.recentResults.front();
+        fresh.job.id = entryID(0);
+        fresh.cleaned = "a new result, caf\u00e9 zur";
+        delivered.recentResults.insert(delivered.recentResults.begin(), std::move(fresh));
+        publish(history);
+    }
+    void publish(const ActivitySources<SavedItem>& lists) {
+        publishStamped(sources.recentResults, sources.recentResultStamps, lists.recentResults);
+        publishStamped(sources.historyItems, sources.historyItemStamps, lists.historyItems);
+    }
+    // One delivery, or the new result gone again.
+    void toggle(const ActivitySources<SavedItem>& history) {
+        withNew = !withNew;
+        publish(withNew ? delivered : history);
+    }
+};
+
+// A keystroke right after the controller published its lists again (a result came), the index
+// warm before the publish and given no idle moment since: only the new entry is read.
 void BM_SearchAfterListChangeAccented(benchmark::State& bench) {
+    const auto& h = history(entries(bench));
+    Published lists(h);
     ActivitySearchIndex index;
-    warm(index, history(entries(bench)), "CAFE zur");
-    derive(bench, "CAFE zur", &index, [&] { index.sourcesChanged(); });
+    warm(index, lists.sources, "CAFE zur");
+    ActivityPageState state;
+    state.searchText = "CAFE zur";
+    const auto calendar = ActivityCalendar::current();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        lists.toggle(h);
+        index.sourcesChanged();
+        bench.ResumeTiming();
+        ActivityPage<SavedItem> page(lists.sources, state, kNow, calendar, &index);
+        benchmark::DoNotOptimize(page.visibleFinishedItems());
+    }
+    if (!index.isInLine()) bench.SkipWithError("the keystroke left the index behind");
     report(bench, index);
+}
+
+// The index alone brought in line with the lists after such a publish.
+void BM_IndexSyncAfterListChange(benchmark::State& bench) {
+    const auto& h = history(entries(bench));
+    Published lists(h);
+    ActivitySearchIndex index;
+    warm(index, lists.sources, "CAFE zur");
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        lists.toggle(h);
+        index.sourcesChanged();
+        bench.ResumeTiming();
+        const auto& s = lists.sources;
+        benchmark::DoNotOptimize(index.prepare(s.recentResults, s.historyItems, ActivitySearchIndex::kSearchBudget,
+                                               {s.recentResultStamps, s.historyItemStamps}));
+    }
+    report(bench, index);
+}
+
+// What a publish of the finished lists costs the backend: copying them (the baseline), and
+// copying them with their stamps.
+void BM_PublishListsCopy(benchmark::State& bench) {
+    const auto& h = history(entries(bench));
+    Published lists(h);
+    for (auto _ : bench) {
+        lists.withNew = !lists.withNew;
+        const auto& from = lists.withNew ? lists.delivered : h;
+        lists.sources.recentResults = from.recentResults;
+        lists.sources.historyItems = from.historyItems;
+    }
+}
+void BM_PublishListsStamped(benchmark::State& bench) {
+    const auto& h = history(entries(bench));
+    Published lists(h);
+    for (auto _ : bench) lists.toggle(h);
 }
 
 // The page rebuilt right after a publish that left the lists alone (a progress tick, a copy
@@ -228,10 +303,13 @@ BENCHMARK(BM_SearchFreshAccented)->Apply(sizes);
 BENCHMARK(BM_SearchBackspace)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Apply(sizes);
-BENCHMARK(BM_SearchAfterListChangeAccented)->Apply(sizes);
+BENCHMARK(BM_SearchAfterListChangeAccented)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_IndexSyncAfterListChange)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_SearchAfterProgressTickAccented)->Apply(sizes);
 BENCHMARK(BM_IdleBuildSlice)->Apply(sizes);
 BENCHMARK(BM_Last7DaysFilter)->Apply(sizes);
+BENCHMARK(BM_PublishListsCopy)->Apply(sizes)->Iterations(10);
+BENCHMARK(BM_PublishListsStamped)->Apply(sizes)->Iterations(10);
 
 }  // namespace
 }  // namespace orvane

@@ -33,6 +33,10 @@ struct ActivitySources {
     std::vector<OutboxJob> waitingJobs;
     std::vector<DeliveredResult> recentResults;
     std::vector<SavedItem> historyItems;
+    // One stamp per entry of recentResults and historyItems (publishStamped), for the search
+    // index; empty when the owner keeps none.
+    std::vector<uint64_t> recentResultStamps;
+    std::vector<uint64_t> historyItemStamps;
     std::optional<std::string> historyError;
     bool historyNeedsAuthorizationRepair = false;
     bool hasLoadedHistory = false;
@@ -112,36 +116,49 @@ public:
         : sources_(sources), state_(state) {
         std::vector<std::string> terms = searchTokens(state.searchText);
         std::optional<ActivitySearchIndex::Search> indexed;
-        if (index && !terms.empty()) indexed.emplace(index->search(sources.recentResults, sources.historyItems, terms));
+        if (index && !terms.empty())
+            indexed.emplace(index->search(sources.recentResults, sources.historyItems, terms,
+                                          {sources.recentResultStamps, sources.historyItemStamps}));
         const ActivitySearchMatcher matcher(std::move(terms));
         const ActivityDateFilter dates(state.dateRange, now, calendar);
 
         std::unordered_set<Uuid> localIDs;
-        localIDs.reserve(sources.recentResults.size());
-        for (const auto& result : sources.recentResults) localIDs.insert(result.job.id);
+        if (!sources.historyItems.empty()) {
+            localIDs.reserve(sources.recentResults.size());
+            for (const auto& result : sources.recentResults) localIDs.insert(result.job.id);
+        }
+        remoteOnly_.reserve(sources.historyItems.size());
         for (const auto& item : sources.historyItems)
-            if (!localIDs.contains(item.id)) remoteOnly_.push_back(&item);
+            if (localIDs.empty() || !localIDs.contains(item.id)) remoteOnly_.push_back(&item);
 
         for (const auto& job : sources.waitingJobs)
             if ((dates.admitsAll() || dates.admits(job.createdAt)) && jobMatches(job, matcher))
                 filteredJobs_.push_back(job);
+        using Dated = std::pair<Date, FinishedItem>;
+        std::vector<Dated> dated;
+        // A record is read for its date only when the filter or the order needs it.
         for (size_t i = 0; i < sources.recentResults.size(); ++i) {
             const DeliveredResult& result = sources.recentResults[i];
             if (!dates.admitsAll() && !dates.admits(resultSortDate(result))) continue;
             const std::optional<bool> known = indexed ? indexed->local(i) : std::nullopt;
-            if (known ? *known : resultMatches(result, matcher)) finished_.emplace_back(result);
+            if (known ? *known : resultMatches(result, matcher)) dated.emplace_back(resultSortDate(result), FinishedItem(result));
         }
+        const size_t localCount = dated.size();
         for (const SavedItem* item : remoteOnly_) {
             if (!dates.admitsAll() && !dates.admits(savedItemSortDate(*item))) continue;
             const std::optional<bool> known =
                 indexed ? indexed->saved(static_cast<size_t>(item - sources.historyItems.data())) : std::nullopt;
-            if (known ? *known : savedItemMatches(*item, matcher)) finished_.emplace_back(*item);
+            if (known ? *known : savedItemMatches(*item, matcher)) dated.emplace_back(savedItemSortDate(*item), FinishedItem(*item));
         }
-        std::vector<std::pair<Date, FinishedItem>> dated;
-        dated.reserve(finished_.size());
-        for (const auto& item : finished_) dated.emplace_back(item.sortDate(), item);
-        std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        finished_.clear();
+        // Newest first, stably. Both lists mostly come newest first already: then merging them,
+        // local results first on equal dates, is that sort.
+        const auto newer = [](const Dated& a, const Dated& b) { return a.first > b.first; };
+        const auto split = dated.begin() + static_cast<ptrdiff_t>(localCount);
+        if (std::is_sorted(dated.begin(), split, newer) && std::is_sorted(split, dated.end(), newer))
+            std::inplace_merge(dated.begin(), split, dated.end(), newer);
+        else
+            std::stable_sort(dated.begin(), dated.end(), newer);
+        finished_.reserve(dated.size());
         for (auto& [date, item] : dated) finished_.push_back(item);
 
         orderedWaitingJobs_ = orderWaitingJobs(filteredJobs_);

@@ -130,44 +130,21 @@ bool foldsByLowerCasing(std::string_view text, std::string_view folded) {
     return true;
 }
 
-// Where `term` first occurs in `text` from `from` on, with its ASCII letters lower-cased: the same
-// as finding it in the folded text, for a text that folds by lower-casing alone. Eight bytes at a
-// time look for the first byte of the term (in either case); only hits are compared further.
-size_t findLowerCased(std::string_view text, std::string_view term, size_t from) {
-    if (term.empty()) return from <= text.size() ? from : std::string_view::npos;
-    if (from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* q = reinterpret_cast<const unsigned char*>(term.data());
-    const size_t starts = text.size() - term.size() + 1;
-    const auto matchesAt = [&](size_t at) {
-        if (lowerAscii(p[at]) != q[0]) return false;
-        size_t j = 1;
-        while (j < term.size() && lowerAscii(p[at + j]) == q[j]) ++j;
-        return j == term.size();
-    };
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t caseBits = q[0] >= 'a' && q[0] <= 'z' ? 0x20 * ones : 0;
-    const uint64_t wanted = q[0] * ones;
-    size_t i = from;
-    for (; i + 8 <= starts; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const uint64_t diff = (word | caseBits) ^ wanted;  // a zero byte where the first byte may be
-        if (((diff - ones) & ~diff & highs) == 0) continue;
-        for (size_t k = 0; k < 8; ++k)
-            if (matchesAt(i + k)) return i + k;
-    }
-    for (; i < starts; ++i)
-        if (matchesAt(i)) return i;
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 // Signatures of 64 slots, bit-sliced: word b has bit j set when slot j holds piece b. A search
 // reads one word per needed piece per block, never a whole signature.
+// Beside them, the beginning of each slot's first folded text, where most searches find their
+// terms: read one after the other, not from texts lying apart on the heap.
 struct ActivitySearchIndex::Block {
+    static constexpr size_t kPrefix = 128;
     std::array<uint64_t, kSignatureBits> words{};
+    std::array<char, 64 * kPrefix> prefixes{};
+    std::array<uint8_t, 64> prefixLengths{};
+
+    std::string_view prefix(uint32_t slot) const {
+        return {prefixes.data() + (slot & 63) * kPrefix, prefixLengths[slot & 63]};
+    }
 };
 
 ActivitySearchIndex::ActivitySearchIndex() = default;
@@ -229,28 +206,44 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
     }
     // The texts lie apart on the heap: the start of a candidate a few positions on is asked for
     // now, as a search mostly reads just that.
-    if (i + kAhead < placed.size() && candidate(placed[i + kAhead].slot)) {
-        __builtin_prefetch(placed[i + kAhead].entry);
+    if (i + kAhead < placed.size() && candidate(placed[i + kAhead].slot))
         for (size_t ahead = 0; ahead < 256; ahead += 64) __builtin_prefetch(placed[i + kAhead].start + ahead);
-    }
     // A term's bytes, pairs and triples all occur in any text that contains it; an entry that
     // lacks one of them is passed over without reading its texts.
     if (!candidate(placed[i].slot)) {
         kept = kNoMatch;
         return false;
     }
-    const Entry& entry = *placed[i].entry;
-    const std::string_view folded = entry.folded;
+    const Placed& first = placed[i];
     const std::vector<std::string_view>& texts = index_.texts_;
-    // Where term k first occurs from text `t`, offset `from` on; false when it does not.
+    // Where term k first occurs from text `t`, offset `from` on; false when it does not. The
+    // first text is read from what the position holds; only a term it lacks reads the entry.
     const auto find = [&](const std::string& term, size_t t, size_t from, size_t& foundText, size_t& foundAt) {
+        if (t == 0) {
+            // The prefix holds every occurrence that starts early enough to end in it.
+            const std::string_view prefix = index_.blocks_[first.slot >> 6]->prefix(first.slot);
+            size_t at = findInFolded(prefix, term, from);
+            if (at == std::string_view::npos && prefix.size() < first.length) {
+                const std::string_view text(first.start, first.length);
+                const size_t rest = std::max(from, prefix.size() >= term.size() ? prefix.size() - term.size() + 1 : 0);
+                at = first.inPlace ? findIgnoringAsciiCase(text, term, rest) : findInFolded(text, term, rest);
+            }
+            if (at != std::string_view::npos) {
+                foundText = 0;
+                foundAt = at;
+                return true;
+            }
+            t = 1;
+            from = 0;
+        }
+        const Entry& entry = *first.entry;
+        const std::string_view folded = entry.folded;
         for (; t < entry.ends.size(); ++t, from = 0) {
             const uint32_t start = t == 0 ? 0 : entry.ends[t - 1] & ~kInPlace;
             const uint32_t end = entry.ends[t] & ~kInPlace;
             const size_t at = (entry.ends[t] & kInPlace) != 0
-                                  ? findLowerCased(texts[firstText + t], term, from)
-                                  : (end - start >= term.size() ? folded.substr(start, end - start).find(term, from)
-                                                                : std::string_view::npos);
+                                  ? findIgnoringAsciiCase(texts[firstText + t], term, from)
+                                  : findInFolded(folded.substr(start, end - start), term, from);
             if (at != std::string_view::npos) {
                 foundText = t;
                 foundAt = at;
@@ -283,11 +276,13 @@ bool ActivitySearchIndex::Search::matches(size_t list, size_t i) const {
 }
 
 ActivitySearchIndex::Placed ActivitySearchIndex::placedAt(Entry& entry, size_t firstText) const {
-    const bool inPlace = entry.ends.empty() || (entry.ends[0] & kInPlace) != 0;
-    return {&entry, inPlace ? texts_[firstText].data() : entry.folded.data(), entry.slot};
+    if (!entry.ready) return {&entry, texts_[firstText].data(), entry.slot, 0, true};
+    const bool inPlace = (entry.firstEnd & kInPlace) != 0;
+    return {&entry, inPlace ? texts_[firstText].data() : entry.folded.data(), entry.slot,
+            inPlace ? static_cast<uint32_t>(texts_[firstText].size()) : entry.firstEnd, inPlace};
 }
 
-void ActivitySearchIndex::begin(const std::array<const void*, 2>& lists, const std::array<size_t, 2>& counts) {
+void ActivitySearchIndex::begin(const Lists& lists, const std::array<size_t, 2>& counts) {
     ++pass_;
     // Entries of the last sync by position, tried first; none that is about to go.
     previousLocal_.swap(local_);
@@ -311,6 +306,9 @@ void ActivitySearchIndex::begin(const std::array<const void*, 2>& lists, const s
     lastCounts_ = counts;
     placed_ = 0;
     next_ = 0;
+    offsets_ = {};
+    previousWhole_ = ended_;
+    ended_ = false;
     syncing_ = true;
     synced_ = false;
 }
@@ -320,8 +318,9 @@ uint64_t ActivitySearchIndex::readContent(Texts texts) {
     return contentOf(texts);
 }
 
-ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts texts, Entry* previous) {
-    Entry* entry = previous && previous->key == key ? previous : nullptr;
+ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts texts, Entry* hint, uint64_t stamp,
+                                                       size_t position, ptrdiff_t& offset) {
+    Entry* entry = hint && hint->key == key ? hint : nullptr;
     bool inserted = false;
     if (!entry) {
         auto [it, added] = entries_.try_emplace(key);
@@ -330,40 +329,69 @@ ActivitySearchIndex::Entry& ActivitySearchIndex::place(const Key& key, Texts tex
         if (inserted) {
             entry->key = key;
             entry->slot = takeSlot();
+        } else if (entry->pass + 1 == pass_) {
+            offset = static_cast<ptrdiff_t>(entry->position) - static_cast<ptrdiff_t>(position);
         }
     }
-    const uint64_t shape = shapeOf(texts);
     if (!inserted && entry->pass == pass_) {
         // The same id twice in the lists: share the entry only when the texts are the same (or
         // when it is not folded, so both are matched directly).
-        if (entry->shape == shape && entry->content == readContent(texts)) return *entry;
+        const uint64_t shape = shapeOf(texts);
+        if (stamp != 0 ? entry->stamp == stamp : entry->shape == shape && entry->content == readContent(texts))
+            return *entry;
         Entry& other = spill_.emplace_back();
         other.key = key;
         other.spilled = true;
         other.slot = takeSlot();
         other.pass = pass_;
-        fill(other, texts, shape);
+        fill(other, texts, shape, stamp);
         return other;
     }
     ++placed_;
     entry->pass = pass_;
+    entry->position = static_cast<uint32_t>(position);
     // An entry costs its slice a little even when nothing of it is read.
+    if (stamp != 0 && entry->ready && entry->stamp == stamp) {
+        budget_ -= std::min<size_t>(budget_, 1);
+        return *entry;
+    }
+    const uint64_t shape = shapeOf(texts);
+    const bool verify = verifying_ || stamp != 0;  // a new stamp: the texts may have changed
     size_t cost = 64;
-    for (auto text : texts) cost += verifying_ || !entry->ready || entry->shape != shape ? text.size() : 0;
+    for (auto text : texts) cost += verify || !entry->ready || entry->shape != shape ? text.size() : 0;
     budget_ -= std::min(budget_, cost);
-    if (entry->ready && entry->shape == shape && (!verifying_ || entry->content == readContent(texts))) return *entry;
+    std::optional<uint64_t> content;
+    if (entry->ready && entry->shape == shape) {
+        if (verify) content = readContent(texts);
+        if (!content || *content == entry->content) {
+            if (stamp != 0) entry->stamp = stamp;
+            return *entry;
+        }
+    }
     if (entry->ready) {
         clearSlot(entry->slot);
         entry->folded = {};
         entry->ends = {};
         entry->ready = false;
     }
-    fill(*entry, texts, shape);
+    fill(*entry, texts, shape, stamp, content);
     return *entry;
 }
 
 void ActivitySearchIndex::finish() {
-    // Entries no longer in the lists go, so the index never holds more than the last lists.
+    // Entries no longer in the lists go, so the index never holds more than the last lists:
+    // after a whole sync, those of its lists not found again; else any not found.
+    if (placed_ != entries_.size() && previousWhole_) {
+        std::vector<Key> gone;
+        for (const auto* list : {&previousLocal_, &previousSaved_})
+            for (const Placed& placed : *list)
+                if (placed.entry && placed.entry->pass != pass_) gone.push_back(placed.entry->key);
+        for (const Key& key : gone)
+            if (const auto it = entries_.find(key); it != entries_.end() && it->second.pass != pass_) {
+                releaseSlot(it->second.slot);
+                entries_.erase(it);
+            }
+    }
     if (placed_ != entries_.size())
         std::erase_if(entries_, [this](const auto& kv) {
             if (kv.second.pass == pass_) return false;
@@ -377,12 +405,15 @@ void ActivitySearchIndex::finish() {
     verifyContent_ = false;
     syncing_ = false;
     synced_ = true;
+    ended_ = true;
     answered_.clear();
 }
 
-void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
+void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape, uint64_t stamp,
+                               std::optional<uint64_t> content) {
     entry.shape = shape;
-    entry.content = readContent(texts);
+    entry.stamp = stamp;
+    entry.content = content ? *content : readContent(texts);
     size_t total = 0;
     for (auto text : texts) total += text.size();
     entry.folded.reserve(total);
@@ -395,6 +426,12 @@ void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
         // Pieces are taken inside one text only: a term never spans two.
         const std::string_view folded = std::string_view(entry.folded).substr(at);
         pieces.add(folded);
+        if (entry.ends.empty()) {
+            Block& block = *blocks_[entry.slot >> 6];
+            const size_t length = std::min(folded.size(), Block::kPrefix);
+            std::memcpy(block.prefixes.data() + (entry.slot & 63) * Block::kPrefix, folded.data(), length);
+            block.prefixLengths[entry.slot & 63] = static_cast<uint8_t>(length);
+        }
         if (foldsByLowerCasing(text, folded)) {
             entry.folded.resize(at);
             entry.ends.push_back(static_cast<uint32_t>(at) | kInPlace);
@@ -409,6 +446,7 @@ void ActivitySearchIndex::fill(Entry& entry, Texts texts, uint64_t shape) {
         for (uint64_t bits = signature[w]; bits != 0; bits &= bits - 1)
             block.words[w * 64 + static_cast<size_t>(std::countr_zero(bits))] |= column;
     if (entry.folded.capacity() > entry.folded.size() + entry.folded.size() / 8) entry.folded.shrink_to_fit();
+    entry.firstEnd = entry.ends.empty() ? kInPlace : entry.ends[0];
     entry.ready = true;
 }
 
@@ -425,7 +463,9 @@ uint32_t ActivitySearchIndex::takeSlot() {
 
 void ActivitySearchIndex::clearSlot(uint32_t slot) {
     const uint64_t keep = ~(uint64_t{1} << (slot & 63));
-    for (uint64_t& word : blocks_[slot >> 6]->words) word &= keep;
+    Block& block = *blocks_[slot >> 6];
+    for (uint64_t& word : block.words) word &= keep;
+    block.prefixLengths[slot & 63] = 0;
 }
 
 void ActivitySearchIndex::releaseSlot(uint32_t slot) {

@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/UnicodeText.h"
 
@@ -38,7 +43,58 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
+unsigned char lowerAscii(unsigned char c) { return static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) ? 32 : 0)); }
+
 }  // namespace
+
+namespace {
+
+// Where `term` first occurs in `text` from `from` on; with `ignoreCase`, the text's ASCII letters
+// read as lower-case.
+template <bool ignoreCase>
+size_t findFrom(std::string_view text, std::string_view term, size_t from) {
+    if (term.empty()) return from <= text.size() ? from : std::string_view::npos;
+    if (from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* q = reinterpret_cast<const unsigned char*>(term.data());
+    const size_t n = term.size();
+    const size_t starts = text.size() - n + 1;
+    const auto read = [](unsigned char c) { return ignoreCase ? lowerAscii(c) : c; };
+    const auto matchesAt = [&](size_t at) {
+        size_t j = 0;
+        while (j < n && read(p[at + j]) == q[j]) ++j;
+        return j == n;
+    };
+    size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen places at a time are tested for the term's first and last byte (a letter in
+    // either case, ignoring case); only places with both are compared further.
+    const auto caseBit = [](unsigned char c) { return static_cast<char>(ignoreCase && c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    const __m128i first = _mm_set1_epi8(static_cast<char>(q[0])), last = _mm_set1_epi8(static_cast<char>(q[n - 1]));
+    const __m128i firstCase = _mm_set1_epi8(caseBit(q[0])), lastCase = _mm_set1_epi8(caseBit(q[n - 1]));
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstCase), first),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, lastCase), last));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+            const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
+            if (matchesAt(at)) return at;
+        }
+    }
+#endif
+    for (; i < starts; ++i)
+        if (read(p[i]) == q[0] && matchesAt(i)) return i;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from) {
+    return findFrom<true>(text, term, from);
+}
+
+size_t findInFolded(std::string_view text, std::string_view term, size_t from) { return findFrom<false>(text, term, from); }
 
 void appendFoldedForActivitySearch(std::string_view text, std::string& folded) {
     // ASCII characters are boundaries none of the folding steps reaches across: no ASCII
@@ -85,22 +141,30 @@ std::string foldForActivitySearch(std::string_view text) {
     return folded;
 }
 
-void ActivitySearchMatcher::begin() const {
-    found_.assign(terms_.size(), false);
-    remaining_ = terms_.size();
-}
-
-bool ActivitySearchMatcher::search(std::string_view text) const {
+bool ActivitySearchMatcher::matchesTexts() const {
+    reads_.assign(texts_.size(), Read{});
     buffer_.clear();
-    appendFoldedForActivitySearch(text, buffer_);
-    for (size_t t = 0; t < terms_.size(); ++t) {
-        if (found_[t]) continue;
-        if (std::string_view(buffer_).find(terms_[t]) != std::string_view::npos) {
-            found_[t] = true;
-            if (--remaining_ == 0) return true;
+    for (const std::string& term : terms_) {
+        bool found = false;
+        for (size_t t = 0; t < texts_.size() && !found; ++t) {
+            Read& read = reads_[t];
+            if (read.state == Read::unread) {
+                if (isAscii(texts_[t])) {
+                    read.state = Read::inPlace;
+                } else {
+                    read.state = Read::folded;
+                    read.at = buffer_.size();
+                    appendFoldedForActivitySearch(texts_[t], buffer_);
+                    read.size = buffer_.size() - read.at;
+                }
+            }
+            found = (read.state == Read::inPlace
+                         ? findIgnoringAsciiCase(texts_[t], term)
+                         : findInFolded(std::string_view(buffer_).substr(read.at, read.size), term)) != std::string_view::npos;
         }
+        if (!found) return false;
     }
-    return false;
+    return true;
 }
 
 bool ActivitySearchMatcher::matches(std::initializer_list<std::string_view> texts) const {

@@ -16,8 +16,16 @@ std::string foldForActivitySearch(std::string_view text);
 // The same, appended to `out`.
 void appendFoldedForActivitySearch(std::string_view text, std::string& out);
 
-// Matches entries against one search's terms, folding each text once into a reused buffer and
-// stopping as soon as every term is found.
+// Where `term` (folded) first occurs in `text` from `from` on, with the text's ASCII letters
+// lower-cased: the same as finding it in the folded text, for a text that folds by
+// lower-casing alone (any ASCII text). npos when it does not.
+size_t findIgnoringAsciiCase(std::string_view text, std::string_view term, size_t from = 0);
+// The same as text.find(term, from), faster.
+size_t findInFolded(std::string_view text, std::string_view term, size_t from = 0);
+
+// Matches entries against one search's terms: each term in turn through the entry's texts, so
+// an entry that lacks one is left without looking for the others. A text is read in place when
+// it is ASCII, else folded once into a reused buffer, when first reached.
 class ActivitySearchMatcher {
 public:
     explicit ActivitySearchMatcher(std::vector<std::string> terms) : terms_(std::move(terms)) {}
@@ -28,22 +36,24 @@ public:
     template <class Texts>
     bool matchesAll(std::initializer_list<std::string_view> first, const Texts& more) const {
         if (terms_.empty()) return true;
-        begin();
-        for (auto text : first)
-            if (search(text)) return true;
-        for (const auto& text : more)
-            if (search(text)) return true;
-        return false;
+        texts_.assign(first.begin(), first.end());
+        for (const auto& text : more) texts_.push_back(text);
+        return matchesTexts();
     }
 
 private:
-    void begin() const;
-    // Folds `text` and marks the terms found; true once all are.
-    bool search(std::string_view text) const;
+    bool matchesTexts() const;
+
+    // How a text is read: not yet, in place, or folded at [at, at + size) of the buffer.
+    struct Read {
+        enum { unread, inPlace, folded } state = unread;
+        size_t at = 0;
+        size_t size = 0;
+    };
 
     std::vector<std::string> terms_;
-    mutable std::vector<bool> found_;
-    mutable size_t remaining_ = 0;
+    mutable std::vector<std::string_view> texts_;
+    mutable std::vector<Read> reads_;
     mutable std::string buffer_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "activity/ActivityTestSupport.h"
 #include "common/UnicodeText.h"
@@ -406,6 +407,38 @@ TEST(ActivitySearchTextTest, PieceByPieceFoldingEqualsFoldingTheWholeText) {
         "emoji \U0001F600 ok",         "A\u030aB",
     };
     for (const char* text : texts) EXPECT_EQ(foldForActivitySearch(text), foldForSearch(text)) << text;
+}
+
+// The fast finders find what a plain find in the lower-cased or folded text finds: terms at the
+// start, the end and across the sixteen-byte steps, letters in either case, bytes above ASCII,
+// letters next to the bytes one bit away from them ('@' and '`', '[' and '{').
+TEST(ActivitySearchTextTest, FastFindersFindWhatAPlainFindFinds) {
+    std::mt19937 rng(5);
+    const std::string alphabet = "aAbBzZ@`[{_ \xc3\xa9\x80";
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    const auto random = [&](size_t length) {
+        std::string t;
+        for (size_t i = 0; i < length; ++i) t += alphabet[pick(rng)];
+        return t;
+    };
+    const auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return t;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = random(std::uniform_int_distribution<size_t>(0, 70)(rng));
+        std::string term = lower(random(std::uniform_int_distribution<size_t>(1, 4)(rng)));
+        if (round % 2 && !text.empty()) {  // a term that occurs
+            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
+            term = lower(text.substr(at, std::uniform_int_distribution<size_t>(1, 20)(rng)));
+        }
+        const size_t from = std::uniform_int_distribution<size_t>(0, text.size() + 1)(rng);
+        EXPECT_EQ(findIgnoringAsciiCase(text, term, from), std::string_view(lower(text)).find(term, from))
+            << text << " / " << term << " from " << from;
+        EXPECT_EQ(findInFolded(text, term, from), std::string_view(text).find(term, from))
+            << text << " / " << term << " from " << from;
+    }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
+#include "activity/ActivityListStamps.h"
 #include "activity/ActivityPage.h"
 #include "activity/ActivityTestSupport.h"
 
@@ -74,6 +76,26 @@ Sources awkwardHistory() {
         savedItem(1, "saved twin of a local result", "cafe"),  // listed only through the local one
     };
     return s;
+}
+
+// The finished lists as an owner publishes them: each publish stamps the entries against the
+// lists published before.
+struct Publisher {
+    Sources published;
+    void publish(const Sources& lists) {
+        publishStamped(published.recentResults, published.recentResultStamps, lists.recentResults);
+        publishStamped(published.historyItems, published.historyItemStamps, lists.historyItems);
+        // Entries kept from the lists before are the ones published.
+        EXPECT_EQ(published.recentResults, lists.recentResults);
+        EXPECT_EQ(published.historyItems, lists.historyItems);
+    }
+};
+
+template <class Record>
+uint64_t textBytes(const Record& record) {
+    uint64_t bytes = record.cleaned.size() + record.raw.size();
+    for (const auto& version : record.versions) bytes += version.text.size();
+    return bytes;
 }
 
 const std::vector<std::string> kAwkwardSearches = {
@@ -218,6 +240,73 @@ TEST(ActivitySearchIndexTest, TheSameIdTwiceWithDifferentTextsIsSearchedAsListed
     sources.historyItems = {savedItem(9, "plum"), savedItem(9, "fig")};
     ActivitySearchIndex index;
     for (int again = 0; again < 2; ++again) expectSameAsMatcher(sources, index, {"apple", "pear", "plum", "fig"}, "twice");
+    Publisher owner;
+    ActivitySearchIndex stamped;
+    for (int again = 0; again < 2; ++again) {
+        owner.publish(sources);
+        stamped.sourcesChanged();
+        expectSameAsMatcher(owner.published, stamped, {"apple", "pear", "plum", "fig"}, "stamped");
+    }
+}
+
+// A change of the lists keeps the stamps of the entries whose texts stay; the index then reads
+// the texts of the entries that came or changed and nothing else, and finds what the matcher
+// finds, whether the owner says the lists changed or not.
+TEST(ActivitySearchIndexTest, AStampedListChangeReadsOnlyTheEntriesThatChanged) {
+    Sources lists;
+    for (int i = 1; i <= 60; ++i) {
+        lists.recentResults.push_back(localResult(i, "note " + std::to_string(i) + (i % 3 ? " caf\u00e9" : ""), "raw"));
+        lists.historyItems.push_back(savedItem(1000 + i, "saved " + std::to_string(i), i % 4 ? "zebra" : ""));
+    }
+    struct Change {
+        const char* name;
+        std::function<void(Sources&)> apply;
+        std::vector<Uuid> changed;  // the entries whose texts are new
+        bool announced = true;
+    };
+    const std::vector<Change> changes = {
+        {"a new result at the top",
+         [](Sources& s) { s.recentResults.insert(s.recentResults.begin(), localResult(500, "fresh caf\u00e9 zebra")); },
+         {uuid(500)}},
+        {"a same-length edit", [](Sources& s) { s.recentResults[10].cleaned[0] = 'N'; }, {uuid(10)}},
+        {"a new version",
+         [](Sources& s) { s.historyItems[5].versions.push_back({OutboxTextVersion::Kind::correction, "apple"}); },
+         {uuid(1006)}},
+        {"a result leaves and some move",
+         [](Sources& s) {
+             s.recentResults.erase(s.recentResults.begin() + 3);
+             std::rotate(s.recentResults.begin() + 20, s.recentResults.begin() + 21, s.recentResults.begin() + 30);
+         },
+         {}},
+        {"only what is not searched changes",
+         [](Sources& s) { s.recentResults[7].job.updatedAt += std::chrono::seconds(5); }, {}},
+        {"an edit the owner does not announce", [](Sources& s) { s.historyItems[0].raw = "pear"; }, {uuid(1001)}, false},
+        {"the lists replaced by a copy", [](Sources& s) { s = Sources(s); }, {}},
+    };
+    Publisher owner;
+    owner.publish(lists);
+    ActivitySearchIndex index;
+    const std::vector<std::string> searches = {"cafe", "zebra", "apple", "pear", "note 1", "fresh"};
+    expectSameAsMatcher(owner.published, index, searches, "first");
+    const auto isChanged = [](const Change& change, const Uuid& id) {
+        return std::find(change.changed.begin(), change.changed.end(), id) != change.changed.end();
+    };
+    for (const auto& change : changes) {
+        change.apply(lists);
+        owner.publish(lists);
+        if (change.announced) index.sourcesChanged();
+        uint64_t changedBytes = 0;
+        for (const auto& r : owner.published.recentResults)
+            if (isChanged(change, r.job.id)) changedBytes += textBytes(r);
+        for (const auto& item : owner.published.historyItems)
+            if (isChanged(change, item.id)) changedBytes += textBytes(item);
+        const uint64_t read = index.textBytesRead();
+        EXPECT_EQ(found(owner.published, "cafe", &index), found(owner.published, "cafe", nullptr)) << change.name;
+        EXPECT_TRUE(index.isInLine()) << change.name;
+        EXPECT_EQ(index.textBytesRead() - read, changedBytes) << change.name;
+        expectSameAsMatcher(owner.published, index, searches, change.name);
+    }
+    EXPECT_EQ(index.entryCount(), lists.recentResults.size() + lists.historyItems.size());
 }
 
 // The index built ahead in small slices finds what the matcher finds; a search in the middle of

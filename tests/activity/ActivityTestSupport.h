@@ -48,6 +48,8 @@ inline DeliveredResult result(int id, Date deliveredAt, std::string cleaned, std
 struct SavedVersion {
     OutboxTextVersion::Kind kind = OutboxTextVersion::Kind::correction;
     std::string text;
+
+    friend bool operator==(const SavedVersion&, const SavedVersion&) = default;
 };
 
 // The fields of a decrypted Saved history record that the Activity page reads.
@@ -64,9 +66,7 @@ struct SavedItem {
             if (it->kind == kind) return it->text;
         return std::nullopt;
     }
-    friend bool operator==(const SavedItem& a, const SavedItem& b) {
-        return a.id == b.id && a.cleaned == b.cleaned && a.versions.size() == b.versions.size();
-    }
+    friend bool operator==(const SavedItem&, const SavedItem&) = default;
 };
 
 inline SavedItem saved(int id, Date createdAt, std::string cleaned, std::string raw = "") {

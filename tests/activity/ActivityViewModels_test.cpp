@@ -212,6 +212,7 @@ TEST_F(ActivityPageModelTest, ASearchFollowsTextsChangedByAPublish) {
 // The index is built while the page is idle, so the first keystroke reads no text; a publish
 // that leaves the lists alone (a progress tick) keeps the results and reads no text again.
 TEST_F(ActivityPageModelTest, TheSearchIndexIsBuiltAheadAndAProgressTickLeavesIt) {
+    model.setShown(true);
     backend.values.sources.hasRecoveredOutbox = true;
     for (int i = 1; i <= 40; ++i)
         backend.values.sources.recentResults.push_back(
@@ -234,6 +235,72 @@ TEST_F(ActivityPageModelTest, TheSearchIndexIsBuiltAheadAndAProgressTickLeavesIt
         EXPECT_EQ(keys(), found) << tick;
     }
     EXPECT_EQ(model.searchIndex().textBytesRead(), read);
+}
+
+QString finishedKey(int id) { return "finished-" + QString::fromStdString(uuid(id).upperString()); }
+
+// A delivery publishes the lists anew: the index stays built and reads only the texts of the
+// entries that came or changed, whether the next keystroke or an idle moment comes first.
+TEST_F(ActivityPageModelTest, AListChangeKeepsTheSearchIndexAndReadsOnlyWhatChanged) {
+    model.setShown(true);
+    auto& results = backend.values.sources.recentResults;
+    backend.values.sources.hasRecoveredOutbox = true;
+    for (int i = 1; i <= 40; ++i)
+        results.push_back(result(i, at("2026-12-14T11:00:00Z") - std::chrono::minutes(i), i % 2 ? "caf\u00e9 notes" : "other notes"));
+    publish();
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
+    model.setSearchText(QStringLiteral("CAFE"));
+
+    for (const bool keystrokeFirst : {true, false}) {
+        const int fresh = keystrokeFirst ? 41 : 42;
+        results.insert(results.begin(), result(fresh, at("2026-12-14T11:30:00Z") + std::chrono::minutes(fresh), "caf\u00e9 new"));
+        results[10].cleaned = keystrokeFirst ? "caf\u00e9 edited" : "other edited";
+        const Uuid edited = results[10].job.id;
+        uint64_t changedBytes = 0;
+        for (const auto* changed : {&results[0], &results[10]}) {
+            changedBytes += changed->cleaned.size() + changed->raw.size();
+            for (const auto& version : changed->versions) changedBytes += version.text.size();
+        }
+        const uint64_t read = model.searchIndex().textBytesRead();
+        backend.publish();
+        if (keystrokeFirst) {
+            model.setSearchText(QStringLiteral("CAF"));
+            EXPECT_TRUE(model.searchIndex().isInLine());
+        }
+        testing::QtMainThread::drain();
+        model.setSearchText(QStringLiteral("CAFE"));
+        EXPECT_TRUE(keys().contains(finishedKey(fresh)));
+        EXPECT_EQ(keys().contains("finished-" + QString::fromStdString(edited.upperString())), keystrokeFirst);
+        EXPECT_EQ(model.searchIndex().textBytesRead() - read, changedBytes) << keystrokeFirst;
+    }
+}
+
+// The index is built only while the page can be seen; hidden, it is kept as far as it got, and
+// it is brought in line once the page shows again.
+TEST_F(ActivityPageModelTest, TheSearchIndexIsBuiltOnlyWhileThePageIsShown) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    for (int i = 1; i <= 40; ++i)
+        backend.values.sources.recentResults.push_back(result(i, at("2026-12-14T11:00:00Z") - std::chrono::minutes(i), "notes"));
+    publish();
+    testing::QtMainThread::drain();
+    EXPECT_FALSE(model.searchIndex().isInLine());
+    EXPECT_EQ(model.searchIndex().textBytesRead(), 0u);
+
+    model.setShown(true);
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
+    const uint64_t read = model.searchIndex().textBytesRead();
+    model.setShown(false);
+    backend.values.sources.recentResults.insert(backend.values.sources.recentResults.begin(),
+                                                result(41, at("2026-12-14T11:30:00Z"), "new notes"));
+    publish();
+    testing::QtMainThread::drain();
+    EXPECT_FALSE(model.searchIndex().isInLine());
+    EXPECT_EQ(model.searchIndex().textBytesRead(), read);
+    EXPECT_EQ(model.searchIndex().entryCount(), 40u);
+
+    model.setShown(true);
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
+    EXPECT_EQ(model.searchIndex().entryCount(), 41u);
 }
 
 TEST_F(ActivityPageModelTest, TheSavedPageShowsWhileItsItemIsInTheHistory) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/ActivityListStamps.h"
 #include "activity/views/ActivityBackend.h"
 #include "support/async/ManualScheduler.h"
 #include "support/platform_fakes/FakeDesktop.h"
@@ -26,12 +27,20 @@ public:
     testing::FakeClipboard fakeClipboard;
     testing::FakeHapticFeedback fakeHaptics;
 
-    // Publishes `values` as they are now; like the application's backend, it says so first when
-    // the finished lists are new.
+    // Publishes `values` as they are now; like the application's backend, it stamps the
+    // finished lists and says so first when they are new.
     void publish() {
         const bool listsChanged = values.sources.recentResults != published_.sources.recentResults ||
                                   values.sources.historyItems != published_.sources.historyItems;
-        published_ = values;
+        activity::ActivityPublished next = values;
+        auto& s = next.sources;
+        s.recentResults = std::move(published_.sources.recentResults);
+        s.historyItems = std::move(published_.sources.historyItems);
+        s.recentResultStamps = std::move(published_.sources.recentResultStamps);
+        s.historyItemStamps = std::move(published_.sources.historyItemStamps);
+        publishStamped(s.recentResults, s.recentResultStamps, values.sources.recentResults);
+        publishStamped(s.historyItems, s.historyItemStamps, values.sources.historyItems);
+        published_ = std::move(next);
         if (listsChanged) emit finishedListsChanged();
         emit publishedChanged();
     }

@@ -154,16 +154,27 @@ void ActivityPageModel::publishedChanged() {
 
 void ActivityPageModel::finishedListsChanged() {
     searchIndex_.sourcesChanged();
-    if (backend_) indexBuild_.start();
+    buildIndexWhileShown();
+}
+
+// The index is built only for a page someone can see; while hidden it stays as far as it got
+// and is brought in line once the page shows again.
+void ActivityPageModel::buildIndexWhileShown() {
+    if (backend_ && shown_ && !searchIndex_.isInLine())
+        indexBuild_.start();
+    else
+        indexBuild_.stop();
 }
 
 void ActivityPageModel::buildIndexSlice() {
-    if (!backend_) {
+    if (!backend_ || !shown_) {
         indexBuild_.stop();
         return;
     }
     const auto& sources = backend_->published().sources;
-    if (searchIndex_.prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes)) indexBuild_.stop();
+    if (searchIndex_.prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes,
+                             {sources.recentResultStamps, sources.historyItemStamps}))
+        indexBuild_.stop();
 }
 
 void ActivityPageModel::stateChanged() {
@@ -238,6 +249,7 @@ void ActivityPageModel::setShown(bool shown) {
     if (shown_ == shown) return;
     shown_ = shown;
     emit shownChanged();
+    buildIndexWhileShown();
     // Coming back into view the times may have moved on meanwhile.
     if (shown_ && datesLastFor_) refresh();
     else scheduleDateRefresh();

@@ -48,7 +48,8 @@ class ActivityPageModel : public QObject {
     Q_PROPERTY(QVariantMap emptyCard READ emptyCard NOTIFY changed)
     Q_PROPERTY(orvane::activity::ActivityRowsModel* rows READ rows CONSTANT)
     Q_PROPERTY(QObject* sheet READ sheet NOTIFY changed)
-    // The page can be seen: only then are the relative times kept current.
+    // The page can be seen: only then are the relative times kept current and the search index
+    // built ahead.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     explicit ActivityPageModel(QObject* parent = nullptr);
@@ -129,8 +130,9 @@ private:
     void invalidate() { page_.reset(); }
     void publishedChanged();
     // The finished lists are new: the search index is brought in line with them in slices
-    // while nothing else waits, so the next keystroke finds it ready.
+    // while nothing else waits and the page is shown, so the next keystroke finds it ready.
     void finishedListsChanged();
+    void buildIndexWhileShown();
     void buildIndexSlice();
     // Recomputes everything from the current state and values and tells the view.
     void refresh();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "activity/ActivityListStamps.h"
+
 namespace orvane::activity {
 
 namespace {
@@ -26,8 +28,8 @@ void RecorderActivityBackend::readAll() {
     const RecorderController& c = *controller_;
     auto& s = published_.sources;
     s.waitingJobs = c.waitingJobs();
-    s.recentResults = c.recentResults();
-    s.historyItems = c.historyItems();
+    publishStamped(s.recentResults, s.recentResultStamps, c.recentResults());
+    publishStamped(s.historyItems, s.historyItemStamps, c.historyItems());
     s.historyError = c.historyError();
     s.historyNeedsAuthorizationRepair = c.historyNeedsAuthorizationRepair();
     s.hasLoadedHistory = c.hasLoadedHistory();
@@ -60,8 +62,11 @@ void RecorderActivityBackend::follow() {
     };
     using RC = RecorderController;
     on(&RC::waitingJobsChanged, [&s](const RC& rc) { s.waitingJobs = rc.waitingJobs(); });
-    on(&RC::recentResultsChanged, [&s](const RC& rc) { s.recentResults = rc.recentResults(); }, true);
-    on(&RC::historyItemsChanged, [&s](const RC& rc) { s.historyItems = rc.historyItems(); }, true);
+    // The finished lists carry stamps, so the page's search index reads only what changed.
+    on(&RC::recentResultsChanged,
+       [&s](const RC& rc) { publishStamped(s.recentResults, s.recentResultStamps, rc.recentResults()); }, true);
+    on(&RC::historyItemsChanged,
+       [&s](const RC& rc) { publishStamped(s.historyItems, s.historyItemStamps, rc.historyItems()); }, true);
     on(&RC::historyErrorChanged, [&s](const RC& rc) { s.historyError = rc.historyError(); });
     on(&RC::historyNeedsAuthorizationRepairChanged,
        [&s](const RC& rc) { s.historyNeedsAuthorizationRepair = rc.historyNeedsAuthorizationRepair(); });
