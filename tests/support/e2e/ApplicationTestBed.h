@@ -85,7 +85,7 @@ struct ApplicationTestBedOptions {
     // A compositing manager runs, so windows with an alpha channel blend with what is below.
     bool compositor = false;
     // The program to start; empty: the one this build made (benchmarks compare another build).
-    std::filesystem::path program;
+    std::filesystem::path program{};
 };
 
 class ApplicationTestBed {
