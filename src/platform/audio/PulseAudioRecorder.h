@@ -1,8 +1,9 @@
 #pragma once
 // The microphone recorder: captures the default input of the sound server (PulseAudio, or
 // PipeWire serving its protocol) as 24 000 Hz mono and writes it through AacFragmentWriter.
-// Capture and encoding run on the connection's event thread; finish reports reach the main
-// thread through the MainThreadPost the factory was given.
+// Capture runs on the connection's event thread, which only copies the samples into a bounded
+// queue; a writer thread of the recorder's own encodes them and puts each fragment on the disk.
+// Finish reports reach the main thread through the MainThreadPost the factory was given.
 
 #include "platform/audio/AudioRecorder.h"
 #include "platform/audio/MainThreadPost.h"
@@ -11,7 +12,9 @@ namespace orvane {
 
 class PulseAudioRecorderFactory final : public AudioRecorderFactory {
 public:
-    explicit PulseAudioRecorderFactory(MainThreadPost postToMainThread);
+    // `queueSeconds`: how much audio the encoder may fall behind the microphone before the
+    // recording ends by itself (an unsuccessful finish); zero or less is the default, 10 s.
+    explicit PulseAudioRecorderFactory(MainThreadPost postToMainThread, double queueSeconds = 0);
 
     // Creates the file and the encoder; the server is first reached by record().
     std::unique_ptr<AudioRecorder> makeRecorder(const std::filesystem::path& file, const AudioRecorderSettings& settings,
@@ -19,6 +22,7 @@ public:
 
 private:
     MainThreadPost post_;
+    double queueSeconds_;
 };
 
 // dBFS of a block of samples whose squares sum to `sumOfSquares`: the RMS level relative to a
