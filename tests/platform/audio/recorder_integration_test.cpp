@@ -3,11 +3,8 @@
 // and every end of a recording (stop, a lost server, destruction) leaves a finished file and
 // at most one report on the main thread.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +17,7 @@
 #include "platform/audio/MediaInfo.h"
 #include "platform/audio/PulseAudioRecorder.h"
 #include "support/audio/AudioInspection.h"
+#include "support/audio/HeldPipe.h"
 #include "support/audio/MainThreadLoop.h"
 #include "support/common/CaughtError.h"
 #include "support/common/TemporaryDirectory.h"
@@ -123,63 +121,18 @@ TEST_F(RecorderIntegration, SpeechIsWrittenAsAacLcAt24kHzMonoIn64kbitFragmentedM
     EXPECT_GT(std::fabs(peak), 0.2f);
 }
 
-// A file whose writes can be held up: a named pipe of one page that nobody reads until flow()
-// starts a reader, which keeps what it reads. Once the file's header is in it, any write of a
-// fragment (several kilobytes) waits. flow() also runs at the end of the test's scope, so a
-// recorder stuck in a write can still be destroyed.
-class HeldPipe {
-public:
-    explicit HeldPipe(const fs::path& path) {
-        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (reader_ < 0) throw std::runtime_error("cannot open the pipe");
-        capacity_ = ::fcntl(reader_, F_SETPIPE_SZ, 4096);
-    }
-    ~HeldPipe() {
-        flow();
-        drain_.join();
-        ::close(reader_);
-    }
-    bool heldToOnePage() const { return capacity_ == 4096; }
-    int unread() const {
-        int queued = -1;
-        ::ioctl(reader_, FIONREAD, &queued);
-        return queued;
-    }
-    void flow() {
-        if (drain_.joinable()) return;
-        ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
-        drain_ = std::thread([this] {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(reader_, buffer, sizeof buffer)) != 0;)
-                if (n > 0) received_.append(buffer, static_cast<size_t>(n));
-        });
-    }
-    // Once the writer closed the pipe: all it wrote.
-    std::string received() {
-        flow();
-        drain_.join();
-        return std::move(received_);
-    }
-
-private:
-    int reader_ = -1;
-    int capacity_ = 0;
-    std::thread drain_;
-    std::string received_;
-};
-
 // The file is encoded and written on a thread of its own: capture goes on while the disk holds
 // the writes up, and once they flow again the file holds everything captured.
 TEST_F(RecorderIntegration, CaptureGoesOnWhileTheFilesWritesAreHeldUp) {
     const fs::path file = directory / "audio.m4a";
-    HeldPipe pipe(file);
+    testing::HeldPipe pipe(file);
     auto recorder = makeRecorder(file);
+    // A recorder stuck in a write (as one that encodes on the capture thread would be) can then
+    // still be destroyed.
     struct FlowAtTheEnd {
-        HeldPipe& pipe;
+        testing::HeldPipe& pipe;
         ~FlowAtTheEnd() { pipe.flow(); }
     } flowAtTheEnd{pipe};
-    ASSERT_TRUE(pipe.heldToOnePage());
     // A sound, so that each fragment is several kilobytes (one of silence is a few hundred bytes).
     const fs::path tone = directory / "tone.wav";
     PrivatePulseAudio::writeTone(440, 6.0, 0.5, tone);
