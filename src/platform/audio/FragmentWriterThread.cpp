@@ -62,6 +62,9 @@ void FragmentWriterThread::run() {
             queued_ -= take;
             if (!written) failed_ = true;
         }
+        // Empty again: the next block goes to the start, so only the pages of the deepest the
+        // queue ever got are ever touched.
+        head_ = 0;
         if (finishing_) break;
     }
     bool successfully = !failed_;
