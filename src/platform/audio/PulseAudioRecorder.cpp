@@ -22,8 +22,9 @@ constexpr float kSilenceDecibels = -160;
 // shorter than the meter's 1/24 s, so every reading sees fresh audio. The server is asked for
 // blocks of a turn's length too, which a sound card's source then delivers.
 constexpr std::chrono::milliseconds kTurn{40};
-// What the encoder may fall behind the microphone (a disk that stalls) before the recording ends.
-constexpr double kDefaultQueueSeconds = 10;
+// What the encoder may fall behind the microphone (a disk that stalls) before the recording ends
+// by itself, unsuccessfully, rather than leave a gap in the file.
+constexpr double kQueueSeconds = 10;
 
 AudioRecorderId nextRecorderId() {
     static std::atomic<AudioRecorderId> next{0};
@@ -33,10 +34,10 @@ AudioRecorderId nextRecorderId() {
 class PulseAudioRecorder final : public AudioRecorder {
 public:
     PulseAudioRecorder(const std::filesystem::path& file, const AudioRecorderSettings& settings,
-                       AudioRecorderFinishHandler onFinish, MainThreadPost post, double queueSeconds)
+                       AudioRecorderFinishHandler onFinish, MainThreadPost post)
         : id_(nextRecorderId()),
           sampleRate_(settings.sampleRate),
-          queueCapacity_(static_cast<size_t>(std::lround(queueSeconds * settings.sampleRate))),
+          queueCapacity_(static_cast<size_t>(std::lround(kQueueSeconds * settings.sampleRate))),
           writer_(file, settings),
           onFinish_(std::move(onFinish)),
           post_(std::move(post)) {}
@@ -244,13 +245,13 @@ float averagePowerDecibels(double sumOfSquares, int64_t count) {
     return decibels > 0 ? 0.0f : static_cast<float>(decibels);
 }
 
-PulseAudioRecorderFactory::PulseAudioRecorderFactory(MainThreadPost postToMainThread, double queueSeconds)
-    : post_(std::move(postToMainThread)), queueSeconds_(queueSeconds > 0 ? queueSeconds : kDefaultQueueSeconds) {}
+PulseAudioRecorderFactory::PulseAudioRecorderFactory(MainThreadPost postToMainThread)
+    : post_(std::move(postToMainThread)) {}
 
 std::unique_ptr<AudioRecorder> PulseAudioRecorderFactory::makeRecorder(const std::filesystem::path& file,
                                                                        const AudioRecorderSettings& settings,
                                                                        AudioRecorderFinishHandler onFinish) {
-    return std::make_unique<PulseAudioRecorder>(file, settings, std::move(onFinish), post_, queueSeconds_);
+    return std::make_unique<PulseAudioRecorder>(file, settings, std::move(onFinish), post_);
 }
 
 }  // namespace orvane

@@ -12,9 +12,7 @@ namespace orvane {
 
 class PulseAudioRecorderFactory final : public AudioRecorderFactory {
 public:
-    // `queueSeconds`: how much audio the encoder may fall behind the microphone before the
-    // recording ends by itself (an unsuccessful finish); zero or less is the default, 10 s.
-    explicit PulseAudioRecorderFactory(MainThreadPost postToMainThread, double queueSeconds = 0);
+    explicit PulseAudioRecorderFactory(MainThreadPost postToMainThread);
 
     // Creates the file and the encoder; the server is first reached by record().
     std::unique_ptr<AudioRecorder> makeRecorder(const std::filesystem::path& file, const AudioRecorderSettings& settings,
@@ -22,7 +20,6 @@ public:
 
 private:
     MainThreadPost post_;
-    double queueSeconds_;
 };
 
 // dBFS of a block of samples whose squares sum to `sumOfSquares`: the RMS level relative to a
