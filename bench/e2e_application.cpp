@@ -16,12 +16,16 @@
 //                              program named by $ORVANE_BENCH_BASELINE_PROGRAM (a build of
 //                              another commit) in the same run, for figures side by side
 //   IdleCost                   CPU share and resident memory of the program doing nothing
-//   RecordingCost              CPU share and resident memory while a recording runs, on a desktop
+//   RecordingCost              CPU share and resident memory while a recording runs, in
+//                              silence and while a voice speaks, beside parec | ffmpeg
+//                              recording the same voice in the same window; on a desktop
 //                              without and with a compositing manager
 //
 // Run from the bench build: build/bench/bench/bench_e2e_application
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,14 +33,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <variant>
 
 #include "DictationTimeline.h"
+#include "ReferenceRecorder.h"
 #include "SavedHistoryOutbox.h"
 #include "support/e2e/ApplicationTestBed.h"
+#include "support/common/TemporaryDirectory.h"
 #include "support/e2e/ChildProcess.h"
+#include "support/pulse/PrivatePulseAudio.h"
 #include "support/service/ProcessingTestService.h"
 #include "support/service/TestService.h"
 
@@ -46,24 +54,6 @@ using namespace std::chrono_literals;
 using orvane::OutboxJob;
 using orvane::testing::ApplicationTestBed;
 using orvane::testing::ChildProcess;
-
-// User plus system CPU time of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name (which may hold blanks) start after the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) utime = std::stod(field);
-        if (index == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double residentMegabytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -75,11 +65,11 @@ double residentMegabytes(pid_t pid) {
 
 // CPU share (percent of one core) of the program over `span`.
 double cpuShare(pid_t pid, std::chrono::seconds span) {
-    const double before = cpuSeconds(pid);
+    const double before = orvane::bench::processCpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(span);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (cpuSeconds(pid) - before) / seconds;
+    return 100.0 * (orvane::bench::processCpuSeconds(pid) - before) / seconds;
 }
 
 // The moments of a round that the counters report, each as the mean over the timed rounds.
@@ -211,11 +201,17 @@ void IdleCost(benchmark::State& state) {
 }
 BENCHMARK(IdleCost)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Argument 1: a compositing manager runs, so the heads-up panel draws its halo and shadow.
+// While a recording runs with the heads-up panel shown: the program's CPU share first in
+// silence, then while a voice speaks into the microphone, and over the same voiced window the
+// share of `parec | ffmpeg -c:a aac` recording the same source (the baseline). Argument 1: a
+// compositing manager runs, so the heads-up panel draws its halo and shadow.
 void RecordingCost(benchmark::State& state) {
     orvane::testing::ApplicationTestBedOptions options;
     options.compositor = state.range(0) != 0;
     ApplicationTestBed bed(options);
+    orvane::testing::TemporaryDirectory directory;
+    const auto speech = directory / "speech.wav";
+    orvane::bench::writeLongSpeech(speech, 60);
     auto& field = bed.openTextWindow();
     field.focus();
     const pid_t pid = bed.application().pid();
@@ -226,9 +222,28 @@ void RecordingCost(benchmark::State& state) {
         return;
     }
     std::this_thread::sleep_for(2s);  // the heads-up panel has faded in
-    double share = 0;
-    for (auto _ : state) share = cpuShare(pid, 30s);
+    const double silence = cpuShare(pid, 15s);
+
+    const pid_t voice = orvane::bench::spawnProgram(
+        {"paplay", std::string("--device=") + orvane::testing::PrivatePulseAudio::kMicrophoneFeed, speech.string()});
+    std::optional<orvane::bench::ReferenceRecorder> reference(std::in_place, directory / "reference.m4a");
+    std::this_thread::sleep_for(2s);  // both hear the voice
+    double share = 0, baseline = 0;
+    for (auto _ : state) {
+        const double program = orvane::bench::processCpuSeconds(pid), tools = reference->cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(30s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        share = 100.0 * (orvane::bench::processCpuSeconds(pid) - program) / seconds;
+        baseline = 100.0 * (reference->cpuSeconds() - tools) / seconds;
+    }
+    reference.reset();
+    ::kill(voice, SIGTERM);
+    ::waitpid(voice, nullptr, 0);
+    state.counters["silence_cpu_percent"] = silence;
     state.counters["cpu_percent"] = share;
+    state.counters["parec_ffmpeg_cpu_percent"] = baseline;
+    state.counters["ratio_to_parec_ffmpeg"] = baseline > 0 ? share / baseline : 0;
     state.counters["rss_MiB"] = residentMegabytes(pid);
     bed.pressKeys("alt+space");
 }

@@ -2,7 +2,8 @@
 // in 25 ms blocks, flushed to the disk every second. Live: the real recorder on a private
 // sound server for 30 s, with the meter read 24 times a second as the controller does; the
 // process's CPU time (all threads) per minute of audio, its share of one core, and how much
-// the resident memory grew while recording. Two microphones:
+// the resident memory grew while recording; beside it, in the same window, the share of
+// `parec | ffmpeg -c:a aac` recording the same source (the baseline). Two microphones:
 //   /0  the test bed's virtual microphone with speech playing into it; this source hands the
 //       client hundreds of tiny blocks a second, far more than a sound card does;
 //   /1  a source that delivers in blocks on its own clock, as a sound card does (a tone).
@@ -14,10 +15,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ReferenceRecorder.h"
 #include "platform/audio/AacFragmentWriter.h"
 #include "platform/audio/PulseAudioRecorder.h"
 #include "support/audio/AudioFixture.h"
@@ -89,6 +92,8 @@ void BM_LiveRecording(benchmark::State& state) {
             return;
         }
         if (!soundCardLike) server.startPlaying(speech);
+        std::optional<orvane::bench::ReferenceRecorder> reference(std::in_place, directory / "reference.m4a");
+        const double referenceBefore = reference->cpuSeconds();
         while (recorder->currentTime() < kSeconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 24));
             recorder->updateMeters();
@@ -98,13 +103,17 @@ void BM_LiveRecording(benchmark::State& state) {
         const double captured = recorder->currentTime();
         recorder->stop();
         const double cpu = cpuSeconds() - cpuBefore;
+        const double referenceCpu = reference->cpuSeconds() - referenceBefore;
+        reference.reset();
         state.counters["audio_s"] = captured;
         state.counters["cpu_s_per_audio_min"] = cpu / captured * 60;
         state.counters["core_share_pct"] = cpu / captured * 100;
+        state.counters["parec_ffmpeg_share_pct"] = referenceCpu / captured * 100;
         state.counters["rss_growth_KiB"] = static_cast<double>(residentDuring - residentBefore);
         state.counters["file_KiB"] = static_cast<double>(fs::file_size(file)) / 1024;
         server.finishPlaying();
         fs::remove(file);
+        fs::remove(directory / "reference.m4a");
     }
 }
 BENCHMARK(BM_LiveRecording)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -6,7 +6,9 @@
 #include <QPalette>
 #include <QPen>
 #include <QPixmap>
+#include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/desktop/X11Display.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr double kScale = double(kStatusPictureSize) / 24;            // design points to pixels
 constexpr double kTop = (kStatusPictureSize - 18 * kScale) / 2;        // the design's top edge
 constexpr auto kTrayWatchInterval = std::chrono::seconds(2);
+// A tray that does not tell where its icon is (a D-Bus tray) shows it about this high.
+constexpr int kUsualTrayIconSize = 22;
 
 QColor dotColor(StatusDotColor dot) {
     switch (dot) {
@@ -38,12 +42,14 @@ double pixelY(double designY, double designHeight) { return kTop + (18 - designY
 
 bool paletteIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5; }
 
-StatusLook statusLook(const panel::ViewInput& in, bool darkTray) {
+StatusLook statusLook(const panel::ViewInput& in, bool darkTray, int shownPixels) {
     StatusLook look;
     look.darkTray = darkTray;
     look.dot = statusDotColor(in);
+    look.shownPixels = std::clamp(shownPixels, 1, kStatusPictureSize);
+    const double shownScale = double(look.shownPixels) / 24;
     const auto bars = statusBars(in.state == panel::StateCase::recording, in.acousticEnvelope);
-    for (size_t i = 0; i < 3; ++i) look.barPixels[i] = int(std::lround(bars[i].height * kScale));
+    for (size_t i = 0; i < 3; ++i) look.barPixels[i] = int(std::lround(bars[i].height * shownScale));
     look.text = QString::fromStdString(statusAccessibilityText(in));
     return look;
 }
@@ -61,10 +67,12 @@ QImage statusPicture(const StatusLook& look) {
     painter.setPen(QPen(outline, kStatusPictureSize / 24.0));
     painter.setBrush(bar);
     const auto bars = statusBars(false, 0);
+    const double shownScale = double(look.shownPixels) / 24;
     for (size_t i = 0; i < 3; ++i) {
-        const double height = look.barPixels[i] / kScale;
+        // Whole pixels as shown, so the tray's scaling lands each bar's top on a pixel.
+        const double height = look.barPixels[i] / shownScale;
         painter.drawRoundedRect(QRectF(bars[i].x * kScale, pixelY(bars[i].y, height), bars[i].width * kScale,
-                                       look.barPixels[i]),
+                                       height * kScale),
                                 1.6 * kScale, 1.6 * kScale);
     }
     painter.setBrush(dotColor(look.dot));
@@ -104,8 +112,14 @@ void StatusItem::createIfTrayHost() {
 }
 
 void StatusItem::update(const panel::ViewInput& in) {
-    look_ = statusLook(in, schemeIsDark());
+    look_ = statusLook(in, schemeIsDark(), shownPixels());
     apply(false);
+}
+
+int StatusItem::shownPixels() const {
+    const auto shown = geometry();
+    const double ratio = icon_ && QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
+    return int(std::lround((shown ? std::min(shown->width(), shown->height()) : kUsualTrayIconSize) * ratio));
 }
 
 void StatusItem::followDesktop(DesktopPreferences* preferences) {
@@ -133,7 +147,7 @@ bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
 void StatusItem::apply(bool force) {
     if (!icon_) return;
     if (force || !shown_ || shown_->dot != look_.dot || shown_->barPixels != look_.barPixels ||
-        shown_->darkTray != look_.darkTray) {
+        shown_->shownPixels != look_.shownPixels || shown_->darkTray != look_.darkTray) {
         icon_->setIcon(QIcon(QPixmap::fromImage(statusPicture(look_))));
         ++pictureUpdates_;
     }

@@ -3,7 +3,9 @@
 // the tooltip that is also its accessible text, and its clicks handed on as status events.
 // The tray icon is created only once a tray host exists (on X11 the tray selection has an
 // owner); without one it is created as soon as one appears. The picture and the text are set
-// only when they change.
+// only when they change: the bars count as changed only when they grow or shrink by a whole
+// pixel of the icon as the tray shows it, so a voice redraws the icon a few times a second
+// rather than at every meter reading.
 
 #include <QImage>
 #include <QObject>
@@ -27,21 +29,23 @@ class X11Display;
 
 namespace orvane::app {
 
+inline constexpr int kStatusPictureSize = 64;  // square, the 24 × 18 design centred in it
+
 // What the item shows, compared to decide whether anything must be set again.
 struct StatusLook {
     StatusDotColor dot = StatusDotColor::red;
-    std::array<int, 3> barPixels{};  // bar heights in pixels of the drawn picture
+    int shownPixels = kStatusPictureSize;  // the icon's size as the tray shows it
+    std::array<int, 3> barPixels{};        // bar heights in whole pixels of that size
     // The tray is taken to be dark (the desktop's colour scheme is dark): light bars, else dark.
     bool darkTray = true;
     QString text;
     friend bool operator==(const StatusLook&, const StatusLook&) = default;
 };
 
-inline constexpr int kStatusPictureSize = 64;  // square, the 24 × 18 design centred in it
-
-StatusLook statusLook(const panel::ViewInput& in, bool darkTray);
-// The picture: bars at 0.94 opacity that contrast with the tray (white on a dark one, ink on a
-// light one) and the coloured dot, each with a thin outline in the other colour, since the
+// `shownPixels`: the size at which the tray shows the square icon.
+StatusLook statusLook(const panel::ViewInput& in, bool darkTray, int shownPixels = kStatusPictureSize);
+// The picture, kStatusPictureSize square: bars at 0.94 opacity that contrast with the tray
+// (white on a dark one, ink on a light one) and the coloured dot, each with a thin outline in the other colour, since the
 // tray's own background is never known for sure; on a transparent square.
 QImage statusPicture(const StatusLook& look);
 
@@ -84,6 +88,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool schemeIsDark() const;
     void schemeChanged();
+    int shownPixels() const;
 
     std::shared_ptr<X11Display> display_;
     EventHandler onEvent_;

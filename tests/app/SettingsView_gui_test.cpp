@@ -190,6 +190,22 @@ protected:
     bool removalFails = false;
 };
 
+// A recording publishes its meter many times a second; the page shows none of it, so an open
+// page re-reads nothing for it.
+TEST_F(SettingsViewGui, TheMeterOfARecordingChangesNothingOnThePage) {
+    showPage();
+    auto& c = *bed.controller;
+    QSignalSpy changed(model, &SettingsPageModel::changed);
+    c.setElapsedTime(3.5);
+    c.setAcousticEnvelope(0.6);
+    c.setLevels(RecorderController::LevelList(21, 0.6));
+    settle();
+    EXPECT_EQ(changed.count(), 0);
+    c.setHotKeyConflict(true);
+    settle();
+    EXPECT_GE(changed.count(), 1) << "other published values still reach the page";
+}
+
 TEST_F(SettingsViewGui, SavedCardFollowsTheControllerWithThePasskeyButtonIdentifier) {
     showPage();
     auto& c = *bed.controller;

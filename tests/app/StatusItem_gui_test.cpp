@@ -9,6 +9,9 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/StatusItem.h"
 #include "platform/desktop/X11Display.h"
 #include "support/desktop/DesktopInput.h"
@@ -57,6 +60,20 @@ TEST(StatusItemGui, AppearsOnceATrayHostStartsAndRedrawsOnlyWhatChanged) {
     recording.acousticEnvelope = 1;
     item.update(recording);
     EXPECT_EQ(item.pictureUpdates(), drawn + 3);
+
+    // A voice rising from silence to full, read a thousand times: drawn again only when a bar
+    // moves by a whole pixel of the icon as the tray shows it, not at every pixel of the larger
+    // picture. The two moving bars travel 5 and 4 design points of the 24-point width.
+    const int shown = std::min(item.geometry()->width(), item.geometry()->height());
+    ASSERT_LT(shown, kStatusPictureSize / 2) << "the tray shows the icon smaller than it is drawn";
+    const int beforeVoice = item.pictureUpdates();
+    for (int step = 0; step <= 1000; ++step) {
+        recording.acousticEnvelope = 0.08 + 0.92 * step / 1000;
+        item.update(recording);
+    }
+    const double travel = (5 + 4) * 0.92 * shown / 24;
+    EXPECT_GE(item.pictureUpdates() - beforeVoice, 2) << "the bars still follow the voice";
+    EXPECT_LE(item.pictureUpdates() - beforeVoice, int(std::ceil(travel)) + 2);
 }
 
 TEST(StatusItemGui, ThePictureHasThreeBarsThatContrastWithTheTrayAndTheDotInItsColour) {

@@ -13,13 +13,17 @@ void PanelRootModel::setInput(PanelInput input) {
 }
 
 void PanelRootModel::update(PanelInput next) {
+    const Shown shownBefore = shown();
+    const double envelopeBefore = envelope();
+    const double heightBefore = fittedHeight();
     input_ = std::move(next);
     std::string identity = surfaceIdentity(input_);
     const bool first = identity_.empty();
     const bool identityChanged = identity != identity_;
     identity_ = std::move(identity);
-    emit changed();
-    emit surfaceHeightChanged();
+    if (first || !(shown() == shownBefore)) emit changed();
+    if (first || envelope() != envelopeBefore) emit levelChanged();
+    if (first || fittedHeight() != heightBefore) emit surfaceHeightChanged();
     if (identityChanged && !first) reportSurfaceSize();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // The panel root's page flags and what follows from them: the page, the living state of the
 // background and the size wanted, reported once per change of the surface identity.
+//
+// The controller publishes its level many times a second while recording, and most of those
+// publications change nothing else here: the level has a signal of its own, and each signal
+// fires only when what it notifies changed, so an open panel re-reads nothing else.
 
 #include <QObject>
 #include <QString>
@@ -22,7 +26,7 @@ class PanelRootModel : public QObject {
                    pageContentHeightChanged)
     Q_PROPERTY(QString page READ page NOTIFY changed)
     Q_PROPERTY(int livingState READ livingState NOTIFY changed)
-    Q_PROPERTY(double envelope READ envelope NOTIFY changed)
+    Q_PROPERTY(double envelope READ envelope NOTIFY levelChanged)
     Q_PROPERTY(double surfaceWidth READ surfaceWidth NOTIFY changed)
     // Its own signal: the pages' heights move it, and a page created by a binding on `page`
     // must not notify that binding again while it runs.
@@ -61,6 +65,7 @@ public:
 
 signals:
     void changed();
+    void levelChanged();
     void homeContentHeightChanged();
     void pageContentHeightChanged();
     void surfaceHeightChanged();
@@ -68,6 +73,15 @@ signals:
     void surfaceSizeReported(double width, double height);
 
 private:
+    // What `changed` notifies.
+    struct Shown {
+        QString page;
+        int livingState = 0;
+        double surfaceWidth = 0;
+        QString reviewedResultID;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown shown() const { return {page(), livingState(), surfaceWidth(), reviewedResultID()}; }
     void update(PanelInput next);
     double fittedHeight() const;
 

@@ -139,11 +139,14 @@ void SettingsPageModel::setActions(SettingsActions actions) {
 
 void SettingsPageModel::connectController() {
     if (!controller_) return;
-    // Every published value of the controller can change what the page shows.
+    // Every published value of the controller can change what the page shows, but for the
+    // meter's, which a recording publishes many times a second and the page never shows.
     const QMetaObject* meta = controller_->metaObject();
     const QMetaMethod relay = metaObject()->method(metaObject()->indexOfSignal("changed()"));
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
+        const QByteArray name = property.name();
+        if (name == "elapsedTime" || name == "acousticEnvelope" || name == "levels") continue;
         if (property.hasNotifySignal())
             connections_.push_back(QObject::connect(controller_.data(), property.notifySignal(), this, relay));
     }

@@ -1,14 +1,15 @@
 #include "platform/audio/PulseAudioRecorder.h"
 
 #include <pulse/stream.h>
-#include <pulse/timeval.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "platform/audio/AacFragmentWriter.h"
+#include "platform/audio/FragmentWriterThread.h"
 #include "platform/audio/PulseAudioConnection.h"
 
 namespace orvane {
@@ -16,12 +17,14 @@ namespace orvane {
 namespace {
 
 constexpr float kSilenceDecibels = -160;
-// The server is asked for blocks of 25 ms, but a source may deliver far smaller ones (hundreds
-// a second). What arrived is taken every 50 ms instead, so the thread wakes 20 times a second
-// whatever the source does; most of the meter's 24 readings a second see fresh audio, and a
-// reading without any keeps the last level.
-constexpr double kBlockSeconds = 0.025;
-constexpr pa_usec_t kDrainInterval = 50'000;
+// The event thread takes what arrived once per turn: a source may hand the client hundreds of
+// tiny blocks a second, and the thread then wakes 25 times a second instead. A turn is a little
+// shorter than the meter's 1/24 s, so every reading sees fresh audio. The server is asked for
+// blocks of a turn's length too, which a sound card's source then delivers.
+constexpr std::chrono::milliseconds kTurn{40};
+// What the encoder may fall behind the microphone (a disk that stalls) before the recording ends
+// by itself, unsuccessfully, rather than leave a gap in the file.
+constexpr double kQueueSeconds = 10;
 
 AudioRecorderId nextRecorderId() {
     static std::atomic<AudioRecorderId> next{0};
@@ -34,6 +37,7 @@ public:
                        AudioRecorderFinishHandler onFinish, MainThreadPost post)
         : id_(nextRecorderId()),
           sampleRate_(settings.sampleRate),
+          queueCapacity_(static_cast<size_t>(std::lround(kQueueSeconds * settings.sampleRate))),
           writer_(file, settings),
           onFinish_(std::move(onFinish)),
           post_(std::move(post)) {}
@@ -51,10 +55,14 @@ public:
         }
         connection_.lock();
         const bool started = openStream();
-        if (started)
+        if (started) {
             recording_ = true;
-        else
+            connection_.pace(kTurn, [this] {
+                if (recording_) readAvailable();
+            });
+        } else {
             releaseStream();
+        }
         connection_.unlock();
         if (!started) connection_.close();
         return started;
@@ -80,47 +88,32 @@ public:
     }
 
 private:
-    // With the lock held: the file's header, then a capture stream of the default source.
+    // With the lock held: the file's header and its writer thread, then a capture stream of the
+    // default source.
     bool openStream() {
         try {
             writer_.begin();
         } catch (const std::exception&) {
             return false;
         }
+        encoder_ = std::make_unique<FragmentWriterThread>(writer_, queueCapacity_);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(sampleRate_), 1};
         stream_ = pa_stream_new(connection_.context(), "Dictation", &spec, nullptr);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulseAudioRecorder::onStreamState, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.fragsize = static_cast<uint32_t>(std::lround(kBlockSeconds * sampleRate_) * sizeof(float));
+        attributes.fragsize = static_cast<uint32_t>(sampleRate_ * kTurn.count() / 1000 * sizeof(float));
         if (pa_stream_connect_record(stream_, nullptr, &attributes, PA_STREAM_NOFLAGS) < 0) return false;
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) break;
+            if (state == PA_STREAM_READY) return true;
             if (!PA_STREAM_IS_GOOD(state)) return false;
             connection_.wait();
         }
-        timeval due{};
-        pa_timeval_add(pa_gettimeofday(&due), kDrainInterval);
-        drainTimer_ = connection_.api()->time_new(connection_.api(), &due, &PulseAudioRecorder::onDrainTimer, this);
-        return drainTimer_ != nullptr;
-    }
-
-    static void onDrainTimer(pa_mainloop_api*, pa_time_event* event, const timeval*, void* opaque) {
-        auto* self = static_cast<PulseAudioRecorder*>(opaque);
-        if (!self->recording_) return;
-        self->readAvailable();
-        timeval due{};
-        pa_timeval_add(pa_gettimeofday(&due), kDrainInterval);
-        self->connection_.api()->time_restart(event, &due);
     }
 
     void releaseStream() {
-        if (drainTimer_) {
-            connection_.api()->time_free(drainTimer_);
-            drainTimer_ = nullptr;
-        }
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
@@ -132,40 +125,40 @@ private:
     void end(bool report) {
         if (!started_) return;
         bool finishedHere = false;
-        bool successfully = true;
         if (connection_.context()) {
             PulseAudioLock lock(connection_);
-            // What the server already delivered belongs to the recording. Taking it may end the
-            // recording by itself (the file cannot be written), which then reports on its own.
-            if (recording_) readAvailable();
+            // What the server already sent belongs to the recording. Taking it may end the
+            // recording by itself (the queue is full), which then reports on its own.
+            if (recording_) {
+                connection_.catchUp();
+                readAvailable();
+            }
             if (recording_) {
                 recording_ = false;
                 finishedHere = true;
-                releaseStream();
-                try {
-                    writer_.finish();
-                } catch (const std::exception&) {
-                    successfully = false;
-                }
             }
+            releaseStream();
         }
-        releaseStream();
         connection_.close();
+        bool successfully = true;
+        if (finishedHere) successfully = encoder_->finish();
+        // An end of its own finishes the file on the writer thread and reports from there.
+        encoder_.reset();
         if (finishedHere && report) deliver(successfully);
     }
 
-    // On the event thread, with the lock held: the server or the device went away, or the file
-    // could not be written. The file keeps what was captured; one unsuccessful report follows.
+    // On the event thread, with the lock held: the server or the device went away, or the
+    // encoder cannot take more. The file keeps what was captured and is finished on the writer
+    // thread; one unsuccessful report follows once it is.
     void endUnexpectedly() {
         if (!recording_) return;
         recording_ = false;
         if (stream_) pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        try {
-            writer_.finish();
-        } catch (const std::exception&) {
-            // The fragments already on the disk stay readable.
+        if (!encoder_) {
+            deliver(false);
+            return;
         }
-        deliver(false);
+        encoder_->finishLater([this](bool) { deliver(false); });
     }
 
     void deliver(bool successfully) {
@@ -173,16 +166,17 @@ private:
         post_([handler = onFinish_, report = AudioRecorderFinishReport{id_, successfully}] { handler(report); });
     }
 
-    // With the lock held: takes every block the server has delivered.
+    // With the lock held: takes every block the server has delivered and hands it to the
+    // writer thread at once.
     void readAvailable() {
-        while (stream_ && pa_stream_readable_size(stream_) > 0) {
+        while (stream_) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream_, &data, &bytes) < 0) {
                 endUnexpectedly();
                 return;
             }
-            if (bytes == 0) return;
+            if (bytes == 0) break;
             const size_t count = bytes / sizeof(float);
             if (data) {
                 consume(static_cast<const float*>(data), count);
@@ -194,12 +188,13 @@ private:
             pa_stream_drop(stream_);
             if (!recording_) return;
         }
+        encoder_->wake();
     }
 
     void consume(const float* samples, size_t count) {
-        try {
-            writer_.write(samples, count);
-        } catch (const std::exception&) {
+        if (!encoder_->push(samples, count)) {
+            // The writer failed or fell a whole queue behind: the recording ends here rather
+            // than leave a gap in the file.
             endUnexpectedly();
             return;
         }
@@ -221,12 +216,14 @@ private:
 
     const AudioRecorderId id_;
     const int sampleRate_;
+    const size_t queueCapacity_;
     AacFragmentWriter writer_;
+    // Declared after the writer it drives: destroyed (and joined) first.
+    std::unique_ptr<FragmentWriterThread> encoder_;
     AudioRecorderFinishHandler onFinish_;
     MainThreadPost post_;
     PulseAudioConnection connection_;
     pa_stream* stream_ = nullptr;
-    pa_time_event* drainTimer_ = nullptr;
     bool started_ = false;    // main thread only
     bool recording_ = false;  // under the connection's lock
     std::vector<float> silence_;

@@ -1,8 +1,9 @@
 #pragma once
 // The microphone recorder: captures the default input of the sound server (PulseAudio, or
 // PipeWire serving its protocol) as 24 000 Hz mono and writes it through AacFragmentWriter.
-// Capture and encoding run on the connection's event thread; finish reports reach the main
-// thread through the MainThreadPost the factory was given.
+// Capture runs on the connection's event thread, which only copies the samples into a bounded
+// queue; a writer thread of the recorder's own encodes them and puts each fragment on the disk.
+// Finish reports reach the main thread through the MainThreadPost the factory was given.
 
 #include "platform/audio/AudioRecorder.h"
 #include "platform/audio/MainThreadPost.h"

@@ -6,12 +6,18 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <random>
+#include <vector>
 
+#include "platform/audio/AacFragmentWriter.h"
 #include "platform/audio/AudioMediaError.h"
+#include "platform/audio/FragmentWriterThread.h"
 #include "platform/audio/FfmpegAudioExporter.h"
 #include "platform/audio/MediaInfo.h"
 #include "support/audio/AudioFixture.h"
 #include "support/audio/AudioInspection.h"
+#include "support/audio/HeldPipe.h"
 #include "support/common/TemporaryDirectory.h"
 
 namespace orvane {
@@ -25,6 +31,51 @@ constexpr double kFrameSeconds = 1024.0 / 24000;
 
 MediaTimeRange rangeOf(double start, double length) {
     return MediaTimeRange{MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(length, 600)};
+}
+
+// The recorder's writer thread against a disk that holds its writes up (a pipe nobody reads):
+// the capture side's pushes never wait, a block that does not fit is refused whole, and once
+// the writes flow the file holds exactly what was accepted, finished by either way of ending.
+TEST(FragmentWriterThreadIntegration, AFullQueueRefusesABlockWholeAndTheFileKeepsAllItAccepted) {
+    constexpr size_t kBlock = 960;         // a 40 ms turn
+    constexpr size_t kCapacity = 2 * 24000;  // two seconds; the first fragment is cut after one
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);  // fills the bit budget: fragments of kilobytes
+    std::vector<float> block(kBlock);
+    for (const bool waitForTheEnd : {true, false}) {
+        SCOPED_TRACE(waitForTheEnd ? "finish" : "finishLater");
+        testing::TemporaryDirectory directory;
+        const fs::path file = directory / "audio.m4a";
+        testing::HeldPipe pipe(file);
+        AacFragmentWriter writer(file, {});
+        writer.begin();
+        FragmentWriterThread thread(writer, kCapacity);
+        size_t accepted = 0;
+        for (;;) {
+            for (float& sample : block) sample = noise(random);
+            if (!thread.push(block.data(), kBlock)) break;
+            accepted += kBlock;
+            thread.wake();
+            ASSERT_LT(accepted, 60u * 24000) << "the queue never filled";
+        }
+        EXPECT_GE(accepted, kCapacity - kBlock) << "the queue holds its capacity";
+        EXPECT_FALSE(thread.push(block.data(), 1)) << "nothing fits once a block was refused";
+
+        pipe.flow();
+        if (waitForTheEnd) {
+            EXPECT_TRUE(thread.finish());
+        } else {
+            std::promise<bool> finished;
+            thread.finishLater([&](bool successfully) { finished.set_value(successfully); });
+            EXPECT_TRUE(finished.get_future().get());
+        }
+        const fs::path received = directory / "received.m4a";
+        std::ofstream(received, std::ios::binary) << pipe.received();
+        // The fragmented file counts the encoder's priming frame; the last frame is padded.
+        const double seconds = static_cast<double>(accepted) / 24000;
+        EXPECT_GE(mediaDurationSeconds(received), seconds);
+        EXPECT_LE(mediaDurationSeconds(received), seconds + 2 * kFrameSeconds + 1e-6);
+    }
 }
 
 TEST(MediaInfoIntegration, DurationOfFinishedAndFragmentedRecordings) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/audio/MediaInfo.h"
 #include "platform/audio/PulseAudioRecorder.h"
 #include "support/audio/AudioInspection.h"
+#include "support/audio/HeldPipe.h"
 #include "support/audio/MainThreadLoop.h"
 #include "support/common/CaughtError.h"
 #include "support/common/TemporaryDirectory.h"
@@ -117,6 +119,38 @@ TEST_F(RecorderIntegration, SpeechIsWrittenAsAacLcAt24kHzMonoIn64kbitFragmentedM
     const float peak = *std::max_element(samples.begin(), samples.end(),
                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     EXPECT_GT(std::fabs(peak), 0.2f);
+}
+
+// The file is encoded and written on a thread of its own: capture goes on while the disk holds
+// the writes up, and once they flow again the file holds everything captured.
+TEST_F(RecorderIntegration, CaptureGoesOnWhileTheFilesWritesAreHeldUp) {
+    const fs::path file = directory / "audio.m4a";
+    testing::HeldPipe pipe(file);
+    auto recorder = makeRecorder(file);
+    // A recorder stuck in a write (as one that encodes on the capture thread would be) can then
+    // still be destroyed.
+    struct FlowAtTheEnd {
+        testing::HeldPipe& pipe;
+        ~FlowAtTheEnd() { pipe.flow(); }
+    } flowAtTheEnd{pipe};
+    // A sound, so that each fragment is several kilobytes (one of silence is a few hundred bytes).
+    const fs::path tone = directory / "tone.wav";
+    PrivatePulseAudio::writeTone(440, 6.0, 0.5, tone);
+    server.startPlaying(tone);
+    ASSERT_TRUE(recorder->record());
+    ASSERT_GT(pipe.unread(), 0) << "the header is written when the recording starts";
+    // The first fragment is written after a second; that write waits from then on.
+    recordFor(*recorder, 3.5);
+
+    pipe.flow();
+    recorder->stop();
+    const fs::path received = directory / "received.m4a";
+    std::ofstream(received, std::ios::binary) << pipe.received();
+    server.finishPlaying();
+    loop.drain();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].report.successfully);
+    EXPECT_NEAR(mediaDurationSeconds(received), recorder->currentTime(), kEncoderSlack + 0.01);
 }
 
 // The level of what the microphone hears, as the controller's meter timer reads it: a reading
