@@ -6,7 +6,8 @@
 // ran), the page rebuilt after a publish that left the lists alone, a keystroke right after a
 // delivery published the lists anew (with their stamps) before any idle moment, the index
 // alone brought in line after such a publish, the first keystroke on an index given no idle
-// moment at all, one idle slice of the build, the baseline without an index (every text
+// moment at all, the first keystroke after the page was opened again over the index its
+// backend kept, one idle slice of the build, the baseline without an index (every text
 // matched directly), and what a publish of the lists costs the backend with and without stamps.
 
 #include <benchmark/benchmark.h>
@@ -215,6 +216,36 @@ void BM_SearchAfterListChangeAccented(benchmark::State& bench) {
     report(bench, index);
 }
 
+// The first keystroke after the page was closed and opened again: the backend kept the index
+// the openings before built in idle slices, and told it of every publish since. Either nothing
+// was published while the page was closed (the keystroke finds no earlier answer to start
+// from, as with a new search), or a delivery was (the index reads the new entry first).
+void BM_SearchKeystrokeAccentedAfterReopening(benchmark::State& bench) {
+    const auto& h = history(entries(bench));
+    const bool delivered = bench.range(1) != 0;
+    Published lists(h);
+    ActivitySearchIndex kept;
+    const auto& s = lists.sources;
+    while (!kept.prepare(s.recentResults, s.historyItems, 1'000'000, {s.recentResultStamps, s.historyItemStamps})) {
+    }
+    ActivityPageState state;
+    state.searchText = "CAFE zur";
+    const auto calendar = ActivityCalendar::current();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        if (delivered) lists.toggle(h);
+        kept.sourcesChanged();
+        if (!delivered)
+            kept.prepare(s.recentResults, s.historyItems, SIZE_MAX, {s.recentResultStamps, s.historyItemStamps});
+        bench.ResumeTiming();
+        ActivityPage<SavedItem> page(s, state, kNow, calendar, &kept);
+        benchmark::DoNotOptimize(page.visibleFinishedItems());
+    }
+    if (!kept.isInLine()) bench.SkipWithError("the keystroke left the index behind");
+    bench.SetLabel(std::to_string(entries(bench)) + (delivered ? " entries, a delivery while closed" : " entries, unchanged, no earlier answer"));
+    report(bench, kept);
+}
+
 // The index alone brought in line with the lists after such a publish.
 void BM_IndexSyncAfterListChange(benchmark::State& bench) {
     const auto& h = history(entries(bench));
@@ -303,6 +334,10 @@ BENCHMARK(BM_SearchFreshAccented)->Apply(sizes);
 BENCHMARK(BM_SearchBackspace)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Apply(sizes);
+BENCHMARK(BM_SearchKeystrokeAccentedAfterReopening)
+    ->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_SearchAfterListChangeAccented)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_IndexSyncAfterListChange)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_SearchAfterProgressTickAccented)->Apply(sizes);

@@ -12,7 +12,7 @@
 // folded again only when their texts changed; entries that leave the lists leave the index.
 // Lists published with stamps (ActivityListStamps.h) tell which entries changed: the others
 // are taken as they were without reading their texts, so a change costs what changed.
-// Main thread only; not for sharing.
+// Main thread only.
 #include <array>
 #include <cstdint>
 #include <deque>

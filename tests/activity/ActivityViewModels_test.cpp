@@ -303,6 +303,44 @@ TEST_F(ActivityPageModelTest, TheSearchIndexIsBuiltOnlyWhileThePageIsShown) {
     EXPECT_EQ(model.searchIndex().entryCount(), 41u);
 }
 
+// Each opening of the page makes a page model of its own over the one backend, which keeps the
+// search index: a page opened again finds it built, and a delivery while no page was open costs
+// the next opening's first keystroke only the entry that came.
+TEST_F(ActivityPageModelTest, APageOpenedAgainFindsTheSearchIndexBuilt) {
+    auto& results = backend.values.sources.recentResults;
+    backend.values.sources.hasRecoveredOutbox = true;
+    for (int i = 1; i <= 40; ++i)
+        results.push_back(result(i, at("2026-12-14T11:00:00Z") - std::chrono::minutes(i), i % 2 ? "caf\u00e9 notes" : "other notes"));
+    publish();
+    model.setShown(true);
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
+    model.setShown(false);
+
+    for (const bool deliveredWhileClosed : {false, true}) {
+        uint64_t cameBytes = 0;
+        if (deliveredWhileClosed) {
+            results.insert(results.begin(), result(41, at("2026-12-14T11:30:00Z"), "caf\u00e9 new"));
+            cameBytes = results[0].cleaned.size() + results[0].raw.size();
+            for (const auto& version : results[0].versions) cameBytes += version.text.size();
+            publish();
+        }
+        ActivityPageModel reopened;
+        reopened.setBackend(&backend, ActivityCalendar::inZone("UTC"), ActivityFormat::with("en_US", "UTC"));
+        reopened.setShown(true);
+        const uint64_t read = reopened.searchIndex().textBytesRead();
+        EXPECT_EQ(reopened.searchIndex().isInLine(), !deliveredWhileClosed) << deliveredWhileClosed;
+        // The first keystroke, before any idle moment.
+        reopened.setSearchText(QStringLiteral("CAFE"));
+        EXPECT_TRUE(reopened.searchIndex().isInLine()) << deliveredWhileClosed;
+        EXPECT_EQ(reopened.searchIndex().textBytesRead() - read, cameBytes) << deliveredWhileClosed;
+        const QStringList found = keysOf(*reopened.rows());
+        EXPECT_TRUE(found.contains(finishedKey(1)));
+        EXPECT_FALSE(found.contains(finishedKey(2)));
+        EXPECT_EQ(found.contains(finishedKey(41)), deliveredWhileClosed);
+        reopened.setShown(false);
+    }
+}
+
 TEST_F(ActivityPageModelTest, TheSavedPageShowsWhileItsItemIsInTheHistory) {
     backend.values.sources.hasRecoveredOutbox = true;
     backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "local")};

@@ -12,6 +12,7 @@
 
 #include "activity/ActivityController.h"
 #include "activity/ActivityPage.h"
+#include "activity/ActivitySearchIndex.h"
 #include "activity/ActivityTexts.h"
 #include "async/Scheduler.h"
 #include "pipeline/records/SavedRecords.h"
@@ -41,13 +42,23 @@ struct ActivityPublished {
 class ActivityBackend : public QObject, public ActivityController<SavedItem> {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit ActivityBackend(QObject* parent = nullptr) : QObject(parent) {
+        connect(this, &ActivityBackend::finishedListsChanged, this, [this] { searchIndex_.sourcesChanged(); });
+    }
 
     // Valid until the next publishedChanged; read it again after that.
     virtual const ActivityPublished& published() const = 0;
     virtual Scheduler& scheduler() = 0;
     virtual ClipboardWriting& clipboard() = 0;
     virtual HapticFeedback& haptics() = 0;
+
+    // The search index over the finished lists. It lives as long as the backend, not the page,
+    // so each opening of the page starts from what the openings before built; it follows every
+    // new list from here even while no page is open. The page builds it while shown. It stays
+    // when the page closes (about half the size of the texts): the page is opened again often,
+    // and rebuilding it costs more than a keystroke may take.
+    ActivitySearchIndex& searchIndex() { return searchIndex_; }
+    const ActivitySearchIndex& searchIndex() const { return searchIndex_; }
 
 signals:
     // Any published value changed.
@@ -56,6 +67,9 @@ signals:
     // before its publishedChanged. Other values (a progress tick, a copy receipt) change often
     // and leave the lists as they were.
     void finishedListsChanged();
+
+private:
+    ActivitySearchIndex searchIndex_;
 };
 
 }  // namespace orvane::activity

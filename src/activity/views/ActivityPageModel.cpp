@@ -1,6 +1,7 @@
 #include "activity/views/ActivityPageModel.h"
 
 #include <chrono>
+#include <utility>
 
 #include <QQmlEngine>
 
@@ -108,7 +109,8 @@ void ActivityPageModel::setBackend(ActivityBackend* backend, ActivityCalendar ca
         connect(backend_, &ActivityBackend::finishedListsChanged, this, &ActivityPageModel::finishedListsChanged);
     }
     invalidate();
-    finishedListsChanged();
+    // The backend's index is taken as far as the pages before built it.
+    buildIndexWhileShown();
     lastFilterKey_ = filterKey(state_->searchText, state_->dateRange);
     refresh();
 }
@@ -133,8 +135,13 @@ QObject* ActivityPageModel::sheet() const {
 Date ActivityPageModel::now() const { return backend_ ? backend_->scheduler().clock().now() : Date{}; }
 
 const ActivityPageModel::Page& ActivityPageModel::page() {
-    if (!page_) page_.emplace(backend_->published().sources, *state_, now(), calendar_, &searchIndex_);
+    if (!page_) page_.emplace(backend_->published().sources, *state_, now(), calendar_, &backend_->searchIndex());
     return *page_;
+}
+
+const ActivitySearchIndex& ActivityPageModel::searchIndex() const {
+    static const ActivitySearchIndex none;
+    return backend_ ? std::as_const(*backend_).searchIndex() : none;
 }
 
 // The published values changed: the derivation pointing into the old ones goes at once; the
@@ -152,15 +159,12 @@ void ActivityPageModel::publishedChanged() {
         Qt::QueuedConnection);
 }
 
-void ActivityPageModel::finishedListsChanged() {
-    searchIndex_.sourcesChanged();
-    buildIndexWhileShown();
-}
+void ActivityPageModel::finishedListsChanged() { buildIndexWhileShown(); }
 
 // The index is built only for a page someone can see; while hidden it stays as far as it got
 // and is brought in line once the page shows again.
 void ActivityPageModel::buildIndexWhileShown() {
-    if (backend_ && shown_ && !searchIndex_.isInLine())
+    if (backend_ && shown_ && !backend_->searchIndex().isInLine())
         indexBuild_.start();
     else
         indexBuild_.stop();
@@ -172,7 +176,7 @@ void ActivityPageModel::buildIndexSlice() {
         return;
     }
     const auto& sources = backend_->published().sources;
-    if (searchIndex_.prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes,
+    if (backend_->searchIndex().prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes,
                              {sources.recentResultStamps, sources.historyItemStamps}))
         indexBuild_.stop();
 }

@@ -78,7 +78,8 @@ public:
     ActivityRowsModel* rows() { return &rows_; }
     QObject* sheet() const;
     const ActivityPageState& state() const { return *state_; }
-    const ActivitySearchIndex& searchIndex() const { return searchIndex_; }
+    // The backend's search index (an empty one without a backend).
+    const ActivitySearchIndex& searchIndex() const;
 
     // The page came on screen: the Saved history is checked once.
     Q_INVOKABLE void appear();
@@ -129,8 +130,9 @@ private:
     const Page& page();
     void invalidate() { page_.reset(); }
     void publishedChanged();
-    // The finished lists are new: the search index is brought in line with them in slices
-    // while nothing else waits and the page is shown, so the next keystroke finds it ready.
+    // The finished lists are new (the backend has told its search index): the index is brought
+    // in line with them in slices while nothing else waits and the page is shown, so the next
+    // keystroke finds it ready.
     void finishedListsChanged();
     void buildIndexWhileShown();
     void buildIndexSlice();
@@ -153,8 +155,6 @@ private:
     std::shared_ptr<ActivityPageState> state_;
     std::unique_ptr<ActivityPageActions<SavedItem>> actions_;
     std::optional<Page> page_;
-    // Folded texts of the finished entries, kept across keystrokes; told of every new list.
-    ActivitySearchIndex searchIndex_;
     QTimer indexBuild_;
     ActivityCalendar calendar_;
     ActivityFormat format_;
