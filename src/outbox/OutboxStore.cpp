@@ -82,6 +82,7 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
                                                 const PipelineRoutingPolicy& routingPolicy) {
     Lock lock(mutex_);
     ensureRootDirectoryLocked();
+    const std::optional<outbox_files::FileStamp> rootBefore = outbox_files::stampOf(rootURL_);
 
     int64_t available = capacityProvider_(rootURL_);
     if (available < minimumFreeBytes) throw OutboxStoreError::insufficientStorage(available, minimumFreeBytes);
@@ -121,6 +122,18 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
         throw;
     }
     syncDirectory(rootURL_);
+
+    // A listing that was current before this job knows the root again with the job's folder
+    // added, so the next one need not read a Saved user's thousands of folders again.
+    Listing& listing = *listing_;
+    if (listing.rootStamp && listing.rootStamp == rootBefore) {
+        const std::string name = job.id.upperString();
+        ListedFolder& folder = listing.folders.try_emplace(name).first->second;
+        folder.name = name;
+        folder.listedIn = listing.generation;
+        listing.open.insert(&folder);
+        listing.rootStamp = outbox_files::stampOf(rootURL_);
+    }
     return {job, directory / job.audioFilename};
 }
 

@@ -37,6 +37,7 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
     return FileStamp{info.st_dev,
                      info.st_ino,
                      static_cast<int64_t>(info.st_size),
+                     static_cast<int64_t>(info.st_nlink),
                      nanoseconds(info.st_mtim),
                      nanoseconds(info.st_ctim),
                      S_ISREG(info.st_mode)};
