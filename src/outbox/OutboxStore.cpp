@@ -52,7 +52,11 @@ OutboxJob OutboxStore::readJob(const Uuid& id) const {
 
 void OutboxStore::writeJob(const OutboxJob& job) const {
     std::string bytes = job.encodeJson();
-    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes);
+    // A record of a transcription under way is put back to waiting by the launch recovery
+    // anyway: its loss in a power failure costs nothing, so the next synced write carries it.
+    const bool underWay = job.state == State::uploading || job.state == State::transcribing;
+    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes,
+                        underWay ? RenameDurability::deferred : RenameDurability::synced);
     forgetRecordLocked(job.id);
 }
 
