@@ -167,6 +167,19 @@ void BM_RecentResultsOverFinishedJobs(benchmark::State& state) {
     }
 }
 
+// What a delivery reads now: the purge, the delivered job's own result, the next purge date.
+void BM_DeliveredJobsResultOverFinishedJobs(benchmark::State& state) {
+    OutboxStore& store = *savedOutboxOf(static_cast<int>(state.range(0))).store;
+    const Date now = *parseIso8601("2027-06-01T00:00:00Z");
+    const std::vector<DeliveredResult> all = store.deliveredResults();
+    const std::vector<Uuid> delivered{all.empty() ? Uuid::random() : all.front().job.id};
+    for (auto _ : state) {
+        store.purgeExpiredLocalData(now);
+        benchmark::DoNotOptimize(store.deliveredResults(delivered));
+        benchmark::DoNotOptimize(store.nextAudioPurgeDates());
+    }
+}
+
 void BM_BaselineReadRecordsAndTexts(benchmark::State& state) {
     SavedOutbox& outbox = savedOutboxOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -181,6 +194,7 @@ BENCHMARK(BM_BaselinePassReadingEveryRecord)->Arg(0)->Arg(1000)->Arg(5000)->Arg(
 BENCHMARK(BM_PassOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOverFinishedJobsAfterANewFolder)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentResultsOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliveredJobsResultOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineReadRecordsAndTexts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllJobs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunnableJobs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -73,16 +74,23 @@ bool isAtomicWriteTemporaryName(std::string_view name) {
     return rest[rest.size() - kUuidLength - 1] == '.' && Uuid::parse(uuid).has_value();
 }
 
+namespace {
+std::atomic<uint64_t> directorySyncs{0};
+}  // namespace
+
+uint64_t directorySyncCount() { return directorySyncs.load(); }
+
 void syncDirectory(const fs::path& directory) {
+    ++directorySyncs;
     UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) fail("open directory", directory, errno);
     if (::fsync(fd.get()) != 0) fail("fsync directory", directory, errno);
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view contents) {
+void writeFileAtomically(const fs::path& path, std::string_view contents, RenameDurability durability) {
     AtomicFileWriter writer(path);
     writer.append(contents);
-    writer.commit();
+    writer.commit(durability);
 }
 
 AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)), temporary_(temporaryBeside(path_)) {
@@ -114,6 +122,7 @@ void AtomicFileWriter::flushBuffer() {
 }
 
 void AtomicFileWriter::write(std::string_view contents) {
+    if (contents.empty()) return;
     writeAll(fd_, contents, temporary_);
     // The disk starts on what is written while the rest is still being made, so the sync at
     // commit has little left to wait for. A hint only: commit's fsync is what makes it durable.
@@ -121,7 +130,7 @@ void AtomicFileWriter::write(std::string_view contents) {
     written_ += static_cast<off_t>(contents.size());
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::commit(RenameDurability durability) {
     if (fd_ < 0) fail("write", temporary_, EBADF);
     flushBuffer();
     if (::fsync(fd_) != 0) fail("fsync", temporary_, errno);
@@ -133,7 +142,7 @@ void AtomicFileWriter::commit() {
         ::unlink(temporary_.c_str());
         fail(closed ? "rename" : "close", closed ? path_ : temporary_, failure);
     }
-    syncDirectory(path_.parent_path());
+    if (durability == RenameDurability::synced) syncDirectory(path_.parent_path());
 }
 
 bool writeFileOnce(const fs::path& path, std::string_view contents) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,8 +13,14 @@
 
 namespace orvane {
 
+// Whether the new name is durable when a write returns. A file that only records which step is
+// under way may leave that to the next synced change of its directory: a power failure then
+// brings back the previous file, whole, and the step runs again.
+enum class RenameDurability { synced, deferred };
+
 // Throws std::filesystem::filesystem_error on any failure; the previous file then stays.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         RenameDurability durability = RenameDurability::synced);
 
 // The same guarantee for a file made in pieces, so a large one need not exist whole in memory:
 // nothing replaces `path` until commit(); a writer dropped before that removes its temporary
@@ -26,8 +33,8 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void append(std::string_view contents);
-    // Flushes, replaces `path` and makes the new name durable.
-    void commit();
+    // Flushes, replaces `path` and, unless deferred, makes the new name durable.
+    void commit(RenameDurability durability = RenameDurability::synced);
 
 private:
     void flushBuffer();
@@ -64,5 +71,7 @@ bool isAtomicWriteTemporaryName(std::string_view name);
 
 // fsync of a directory, so a rename or removal inside it is durable.
 void syncDirectory(const std::filesystem::path& directory);
+// How many directory fsyncs this process has made.
+uint64_t directorySyncCount();
 
 }  // namespace orvane

@@ -38,6 +38,15 @@ bool DeliveredResult::hasPendingSavedSync() const {
     return false;
 }
 
+bool deliveredBefore(const OutboxJob& a, const OutboxJob& b) {
+    const Date aDate = a.deliveredAt.value_or(a.updatedAt), bDate = b.deliveredAt.value_or(b.updatedAt);
+    if (aDate != bDate) return aDate > bDate;
+    if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+    return a.id < b.id;
+}
+
+bool deliveredBefore(const DeliveredResult& a, const DeliveredResult& b) { return deliveredBefore(a.job, b.job); }
+
 bool operator==(const LocalExportVersion& a, const LocalExportVersion& b) {
     return a.id == b.id && a.kind == b.kind && a.createdAt == b.createdAt && canonicallyEqual(a.text, b.text) &&
            a.provenance == b.provenance;

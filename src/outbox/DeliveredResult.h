@@ -42,6 +42,11 @@ struct DeliveredResult {
     bool hasPendingSavedSync() const;
 };
 
+// The order of the delivered results: latest delivery (a record without one by its last
+// update) first; equal dates by creation, then by id, each ascending.
+bool deliveredBefore(const DeliveredResult& a, const DeliveredResult& b);
+bool deliveredBefore(const OutboxJob& a, const OutboxJob& b);
+
 struct LocalExportVersion {
     Uuid id;
     OutboxTextVersion::Kind kind = OutboxTextVersion::Kind::correction;

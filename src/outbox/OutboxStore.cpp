@@ -52,7 +52,11 @@ OutboxJob OutboxStore::readJob(const Uuid& id) const {
 
 void OutboxStore::writeJob(const OutboxJob& job) const {
     std::string bytes = job.encodeJson();
-    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes);
+    // A record of a transcription under way is put back to waiting by the launch recovery
+    // anyway: its loss in a power failure costs nothing, so the next synced write carries it.
+    const bool underWay = job.state == State::uploading || job.state == State::transcribing;
+    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes,
+                        underWay ? RenameDurability::deferred : RenameDurability::synced);
     forgetRecordLocked(job.id);
 }
 
@@ -82,6 +86,7 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
                                                 const PipelineRoutingPolicy& routingPolicy) {
     Lock lock(mutex_);
     ensureRootDirectoryLocked();
+    const std::optional<outbox_files::FileStamp> rootBefore = outbox_files::stampOf(rootURL_);
 
     int64_t available = capacityProvider_(rootURL_);
     if (available < minimumFreeBytes) throw OutboxStoreError::insufficientStorage(available, minimumFreeBytes);
@@ -121,6 +126,18 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
         throw;
     }
     syncDirectory(rootURL_);
+
+    // A listing that was current before this job knows the root again with the job's folder
+    // added, so the next one need not read a Saved user's thousands of folders again.
+    Listing& listing = *listing_;
+    if (listing.rootStamp && listing.rootStamp == rootBefore) {
+        const std::string name = job.id.upperString();
+        ListedFolder& folder = listing.folders.try_emplace(name).first->second;
+        folder.name = name;
+        folder.listedIn = listing.generation;
+        listing.open.insert(&folder);
+        listing.rootStamp = outbox_files::stampOf(rootURL_);
+    }
     return {job, directory / job.audioFilename};
 }
 

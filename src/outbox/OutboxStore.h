@@ -177,8 +177,11 @@ public:
     DeliveredResult addTextVersion(const std::string& text, OutboxTextVersion::Kind kind,
                                    const std::optional<PipelineVersionProvenance>& provenance, const Uuid& id,
                                    Date now);
-    // Every delivered result, latest delivery first; one unreadable result fails the list.
+    // Every delivered result, in the order of deliveredBefore.
     std::vector<DeliveredResult> deliveredResults();
+    // Those of `ids` that name a delivered result, as deliveredResults shows them and in its
+    // order; the others are left out. Reads only the records of `ids`.
+    std::vector<DeliveredResult> deliveredResults(const std::vector<Uuid>& ids);
     // Every job with whatever texts and audio it has, in the order of allJobs.
     std::vector<LocalExportItem> localExportItems();
 
@@ -213,8 +216,8 @@ public:
     static constexpr std::chrono::seconds localRetention{86400};
 
     // Removes what is due at `now`: the whole directory of a job that was not saved, only the
-    // audio of a Saved job (which is then marked purged).
-    void purgeExpiredLocalData(Date now);
+    // audio of a Saved job (which is then marked purged). Answers the jobs it changed.
+    std::vector<Uuid> purgeExpiredLocalData(Date now);
     // When the next delivered job becomes due (possibly in the past), if any.
     std::optional<Date> nextAudioPurgeDates();
     // Size of the job's audio file in bytes.
@@ -251,6 +254,10 @@ private:
     // record, or only with those that can still have work to do; what is left out is reported.
     // The pointers stay valid until the next listing.
     std::vector<ListedFolder*> listedJobsLocked(bool everyRecord);
+    // Reads the root's folder list again when it may have changed.
+    void refreshRootLocked();
+    // The listed jobs among `ids`, in that order, each record brought up to date.
+    std::vector<ListedFolder*> listedFoldersLocked(const std::vector<Uuid>& ids);
     void refreshFolderLocked(ListedFolder& folder) const;
     void classifyLocked(ListedFolder& folder) const;
     // The jobs that can still have work to do and pass `keep`, copied, oldest first.
@@ -259,6 +266,8 @@ private:
     void forgetRecordLocked(const Uuid& id) const;
     // The delivered result of a listed job, its texts read again only when they changed.
     DeliveredResult listedResultLocked(ListedFolder& folder) const;
+    // The delivered results of these listed jobs, in the order of deliveredBefore.
+    std::vector<DeliveredResult> deliveredInOrderLocked(std::vector<ListedFolder*> jobs) const;
 
     OutboxJob readJob(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;

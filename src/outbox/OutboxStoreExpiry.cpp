@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 using State = OutboxJob::State;
 using Code = OutboxStoreError::Code;
 
-void OutboxStore::purgeExpiredLocalData(Date now) {
+std::vector<Uuid> OutboxStore::purgeExpiredLocalData(Date now) {
     Lock lock(mutex_);
+    std::vector<Uuid> changed;
     std::vector<OutboxJob> due = openJobsWhere([](const OutboxJob& job) {
         return job.state == State::delivered && !job.localAudioPurgedAt;
     });
@@ -24,6 +25,7 @@ void OutboxStore::purgeExpiredLocalData(Date now) {
         if (!job.deliveredAt) throw OutboxStoreError(Code::resultNotDelivered);
         if (addingClamped(*job.deliveredAt, localRetention) > now) continue;
         fs::path directory = jobDirectory(job.id);
+        changed.push_back(job.id);
         if (job.retention != OutboxJob::Retention::saved) {
             removeDirectoryCrashSafely(directory);
             continue;
@@ -34,6 +36,7 @@ void OutboxStore::purgeExpiredLocalData(Date now) {
         job.updatedAt = now;
         writeJob(job);
     }
+    return changed;
 }
 
 std::optional<Date> OutboxStore::nextAudioPurgeDates() {

@@ -37,6 +37,7 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
     return FileStamp{info.st_dev,
                      info.st_ino,
                      static_cast<int64_t>(info.st_size),
+                     static_cast<int64_t>(info.st_nlink),
                      nanoseconds(info.st_mtim),
                      nanoseconds(info.st_ctim),
                      S_ISREG(info.st_mode)};
@@ -94,7 +95,7 @@ void OutboxStore::refreshFolderLocked(ListedFolder& folder) const {
     classifyLocked(folder);
 }
 
-std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool everyRecord) {
+void OutboxStore::refreshRootLocked() {
     Listing& listing = *listing_;
     std::optional<outbox_files::FileStamp> rootStamp = outbox_files::stampOf(rootURL_);
     if (!rootStamp) {
@@ -140,7 +141,11 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;
     }
+}
 
+std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool everyRecord) {
+    Listing& listing = *listing_;
+    refreshRootLocked();
     std::vector<ListedFolder*> looked;
     if (everyRecord) {
         looked.reserve(listing.folders.size());
@@ -165,6 +170,19 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
     std::sort(jobs.begin(), jobs.end(), [](const ListedFolder* a, const ListedFolder* b) {
         return std::tie(a->job->createdAt, a->name) < std::tie(b->job->createdAt, b->name);
     });
+    return jobs;
+}
+
+std::vector<OutboxStore::ListedFolder*> OutboxStore::listedFoldersLocked(const std::vector<Uuid>& ids) {
+    refreshRootLocked();
+    std::vector<ListedFolder*> jobs;
+    for (const Uuid& id : ids) {
+        auto known = listing_->folders.find(id.upperString());
+        if (known == listing_->folders.end()) continue;
+        ListedFolder& folder = known->second;
+        refreshFolderLocked(folder);
+        if (folder.job && folder.job->id == id) jobs.push_back(&folder);
+    }
     return jobs;
 }
 

@@ -19,10 +19,12 @@ namespace outbox_files {
 
 // What tells one version of a file from another without reading it: an atomic rewrite makes a
 // new file (another inode, even at the same size and time), a change in place moves its times.
+// A folder made or removed in a directory moves the directory's link count whatever its times.
 struct FileStamp {
     dev_t device = 0;
     ino_t inode = 0;
     int64_t size = 0;
+    int64_t links = 0;
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
     bool regular = false;

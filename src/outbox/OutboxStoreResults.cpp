@@ -50,10 +50,18 @@ DeliveredResult OutboxStore::addTextVersion(const std::string& text, Kind kind,
 
 std::vector<DeliveredResult> OutboxStore::deliveredResults() {
     Lock lock(mutex_);
-    std::vector<ListedFolder*> jobs = listedJobsLocked(true);
+    return deliveredInOrderLocked(listedJobsLocked(true));
+}
+
+std::vector<DeliveredResult> OutboxStore::deliveredResults(const std::vector<Uuid>& ids) {
+    Lock lock(mutex_);
+    return deliveredInOrderLocked(listedFoldersLocked(ids));
+}
+
+std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(std::vector<ListedFolder*> jobs) const {
     std::erase_if(jobs, [](const ListedFolder* folder) { return folder->job->state != State::delivered; });
-    auto key = [](const ListedFolder* folder) { return folder->job->deliveredAt.value_or(folder->job->updatedAt); };
-    std::stable_sort(jobs.begin(), jobs.end(), [&](const ListedFolder* a, const ListedFolder* b) { return key(a) > key(b); });
+    std::sort(jobs.begin(), jobs.end(),
+              [](const ListedFolder* a, const ListedFolder* b) { return deliveredBefore(*a->job, *b->job); });
     std::vector<DeliveredResult> results;
     results.reserve(jobs.size());
     for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));

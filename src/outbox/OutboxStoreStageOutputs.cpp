@@ -52,7 +52,8 @@ void OutboxStore::saveChunkCheckpoint(const OutboxChunkCheckpoint& checkpoint, c
     OutboxChunkCheckpoint stored{trimWhitespaceAndNewlines(checkpoint.raw), checkpoint.metadata};
     std::string bytes = stored.encodeJson();
     requireChunk(index, count);
-    writeFileAtomically(checkpointPath(id, index, count, true), bytes);
+    // Outlives the process at once; a power failure only costs this chunk's transcription again.
+    writeFileAtomically(checkpointPath(id, index, count, true), bytes, RenameDurability::deferred);
 }
 
 void OutboxStore::saveRawTranscript(const std::string& raw, const OutboxStageMetadata& metadata, const Uuid& id) {

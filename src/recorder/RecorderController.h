@@ -368,7 +368,9 @@ public:
     // Lists.
 
     QCoro::Task<> refreshOutbox();
-    QCoro::Task<> refreshRecentResults();
+    // Given `changed`, only the results of those jobs and of the jobs the purge changes are read
+    // again; the others stay as published. A Saved user's outbox keeps a result per dictation.
+    QCoro::Task<> refreshRecentResults(std::optional<std::vector<Uuid>> changed = std::nullopt);
     void scheduleLocalExpiry(std::optional<Date> date);
 
     // Settings and permissions.
@@ -440,6 +442,9 @@ public:
     QCoro::Task<bool> renewCredentialsIfUnauthorized(std::exception_ptr error);
     // Puts a synced result in place of the listed and shown one of the same job.
     void replaceDeliveredResult(const DeliveredResult& result);
+    // Puts `fresh`, the current results of the `changed` jobs, in place of what recentResults
+    // holds of those jobs.
+    void mergeRecentResults(const std::vector<Uuid>& changed, ResultList fresh);
 
     // Export and deletion of everything.
 

@@ -61,7 +61,8 @@ QCoro::Task<> RecorderController::handleDelivered(DeliveredResult result) {
 
     co_await refreshOutbox();
     if (!self) co_return;
-    co_await refreshRecentResults();
+    std::vector<Uuid> changed(1, result.job.id);
+    co_await refreshRecentResults(std::move(changed));
     if (!self) co_return;
     if (result.job.retention == OutboxJob::Retention::saved) co_await refreshHistory(true);
 }
@@ -118,14 +119,13 @@ bool RecorderController::deliverUpdatedVersion(const std::string& text, const De
     const bool copied = platform_.clipboard->copy(text);
     if (copied) setCopyReceipt(result.job.id, variant);
 
-    ResultList results = recentResults_;
-    auto existing = std::find_if(results.begin(), results.end(),
+    auto existing = std::find_if(recentResults_.begin(), recentResults_.end(),
                                  [&](const DeliveredResult& r) { return r.job.id == result.job.id; });
-    if (existing != results.end())
+    if (existing != recentResults_.end())
         *existing = result;
     else
-        results.insert(results.begin(), result);
-    setRecentResults(std::move(results));
+        recentResults_.insert(recentResults_.begin(), result);
+    emit recentResultsChanged();
 
     if (!activeRecorder_) {
         setState(State::delivered(result, copied ? DeliveryMethod::copied : DeliveryMethod::readyInActivity));

@@ -104,25 +104,26 @@ QCoro::Task<> RecorderController::runLocalExpiry(TaskSlot slot, std::chrono::nan
     co_await refreshRecentResults();
 }
 
-QCoro::Task<> RecorderController::refreshRecentResults() {
+QCoro::Task<> RecorderController::refreshRecentResults(std::optional<std::vector<Uuid>> changed) {
     OwnerGuard self(this);
     auto outbox = services_.outbox;
     const Date now = platform_.clock->now();
-    bool ok = true;
+    std::optional<std::vector<Uuid>> purged;
     try {
-        auto work4 = onWorker([outbox, now] { outbox->purgeExpiredLocalData(now); });
-        co_await work4;
+        auto work4 = onWorker([outbox, now] { return outbox->purgeExpiredLocalData(now); });
+        purged = co_await work4;
     } catch (...) {
-        ok = false;
     }
     if (!self) co_return;
-    if (!ok) {
+    if (!purged) {
         setState(State::failed(kRecentResultsFailed));
         co_return;
     }
+    if (changed) changed->insert(changed->end(), purged->begin(), purged->end());
     std::optional<ResultList> results;
     try {
-        auto work5 = onWorker([outbox] { return outbox->deliveredResults(); });
+        auto work5 = onWorker(
+            [outbox, changed] { return changed ? outbox->deliveredResults(*changed) : outbox->deliveredResults(); });
         results = co_await work5;
     } catch (...) {
     }
@@ -131,7 +132,11 @@ QCoro::Task<> RecorderController::refreshRecentResults() {
         setState(State::failed(kRecentResultsFailed));
         co_return;
     }
-    setRecentResults(std::move(*results));
+    if (changed)
+        mergeRecentResults(*changed, std::move(*results));
+    else
+        setRecentResults(std::move(*results));
+    bool ok = true;
     std::optional<Date> next;
     try {
         auto work6 = onWorker([outbox] { return outbox->nextAudioPurgeDates(); });
@@ -145,6 +150,17 @@ QCoro::Task<> RecorderController::refreshRecentResults() {
         co_return;
     }
     scheduleLocalExpiry(next);
+}
+
+void RecorderController::mergeRecentResults(const std::vector<Uuid>& changed, ResultList fresh) {
+    const std::set<Uuid> ids(changed.begin(), changed.end());
+    std::erase_if(recentResults_, [&](const DeliveredResult& result) { return ids.contains(result.job.id); });
+    for (DeliveredResult& result : fresh) {
+        auto at = std::upper_bound(recentResults_.begin(), recentResults_.end(), result,
+                                   [](const DeliveredResult& a, const DeliveredResult& b) { return deliveredBefore(a, b); });
+        recentResults_.insert(at, std::move(result));
+    }
+    emit recentResultsChanged();
 }
 
 }  // namespace orvane

@@ -179,9 +179,8 @@ QCoro::Task<> RecorderController::loadHistory() {
         if (!queuedIDs.count(item.id)) items.push_back(std::move(item));
     setHistoryItems(std::move(items));
 
-    ResultList results = recentResults_;
-    std::erase_if(results, [&](const DeliveredResult& result) { return deletedIDs.count(result.job.id) > 0; });
-    setRecentResults(std::move(results));
+    std::erase_if(recentResults_, [&](const DeliveredResult& result) { return deletedIDs.count(result.job.id) > 0; });
+    emit recentResultsChanged();
     JobList jobs = waitingJobs_;
     std::erase_if(jobs, [&](const OutboxJob& job) { return deletedIDs.count(job.id) > 0; });
     setWaitingJobs(std::move(jobs));
@@ -190,7 +189,8 @@ QCoro::Task<> RecorderController::loadHistory() {
 
     co_await refreshOutbox();
     if (!self) co_return;
-    co_await refreshRecentResults();
+    std::vector<Uuid> removed(deletedIDs.begin(), deletedIDs.end());
+    co_await refreshRecentResults(std::move(removed));
     if (!self) co_return;
 
     setHasLoadedHistory(true);

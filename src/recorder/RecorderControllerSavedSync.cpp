@@ -221,9 +221,8 @@ void RecorderController::replaceDeliveredResult(const DeliveredResult& result) {
     auto listed = std::find_if(recentResults_.begin(), recentResults_.end(),
                                [&](const DeliveredResult& entry) { return entry.job.id == result.job.id; });
     if (listed != recentResults_.end()) {
-        ResultList results = recentResults_;
-        results[static_cast<size_t>(listed - recentResults_.begin())] = result;
-        setRecentResults(std::move(results));
+        *listed = result;
+        emit recentResultsChanged();
     }
     if (state_.is(State::Case::delivered) && state_.result() && state_.result()->job.id == result.job.id)
         setState(State::delivered(result, state_.method()));

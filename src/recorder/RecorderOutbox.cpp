@@ -39,8 +39,11 @@ void StoreRecorderOutbox::deleteDeliveredJob(const Uuid& id) { store_->deleteDel
 void StoreRecorderOutbox::queueSavedDeletion(const Uuid& id, Date queuedAt) { store_->queueSavedDeletion(id, queuedAt); }
 void StoreRecorderOutbox::recoverInterruptedJobs(Date createdBefore) { store_->recoverInterruptedJobs(createdBefore); }
 void StoreRecorderOutbox::scheduleAuthorizationRefresh() { store_->scheduleAuthorizationRefresh(); }
-void StoreRecorderOutbox::purgeExpiredLocalData(Date now) { store_->purgeExpiredLocalData(now); }
+std::vector<Uuid> StoreRecorderOutbox::purgeExpiredLocalData(Date now) { return store_->purgeExpiredLocalData(now); }
 std::vector<DeliveredResult> StoreRecorderOutbox::deliveredResults() { return store_->deliveredResults(); }
+std::vector<DeliveredResult> StoreRecorderOutbox::deliveredResults(const std::vector<Uuid>& ids) {
+    return store_->deliveredResults(ids);
+}
 std::optional<Date> StoreRecorderOutbox::nextAudioPurgeDates() { return store_->nextAudioPurgeDates(); }
 std::vector<PendingSavedDeletion> StoreRecorderOutbox::pendingSavedDeletions() { return store_->pendingSavedDeletions(); }
 void StoreRecorderOutbox::removePendingSavedDeletion(const Uuid& id) { store_->removePendingSavedDeletion(id); }

@@ -55,8 +55,11 @@ public:
     virtual void recoverInterruptedJobs(Date createdBefore) = 0;
     virtual void scheduleAuthorizationRefresh() = 0;
 
-    virtual void purgeExpiredLocalData(Date now) = 0;
+    // Answers the jobs whose local data it took.
+    virtual std::vector<Uuid> purgeExpiredLocalData(Date now) = 0;
     virtual std::vector<DeliveredResult> deliveredResults() = 0;
+    // The delivered results among `ids` only, in the order of the whole list.
+    virtual std::vector<DeliveredResult> deliveredResults(const std::vector<Uuid>& ids) = 0;
     virtual std::optional<Date> nextAudioPurgeDates() = 0;
 
     // Saved bookkeeping and the data lifecycle.
@@ -97,8 +100,9 @@ public:
     void queueSavedDeletion(const Uuid& id, Date queuedAt) override;
     void recoverInterruptedJobs(Date createdBefore) override;
     void scheduleAuthorizationRefresh() override;
-    void purgeExpiredLocalData(Date now) override;
+    std::vector<Uuid> purgeExpiredLocalData(Date now) override;
     std::vector<DeliveredResult> deliveredResults() override;
+    std::vector<DeliveredResult> deliveredResults(const std::vector<Uuid>& ids) override;
     std::optional<Date> nextAudioPurgeDates() override;
     std::vector<PendingSavedDeletion> pendingSavedDeletions() override;
     void removePendingSavedDeletion(const Uuid& id) override;

@@ -100,6 +100,38 @@ protected:
     }
 };
 
+// A Saved user's root holds a folder per dictation: a job the store makes itself does not make
+// the next listing read them all again, while a folder made behind its back still does.
+TEST_F(OutboxStoreListingTest, ANewJobLeavesTheRootUnreadAndAFolderMadeBehindTheStoresBackIsSeen) {
+    for (int i = 0; i < 3; ++i) placeDelivered(false);
+    settle();
+    ASSERT_EQ(store.allJobs().size(), 3u);
+    FileOpens opens;
+    opens.watch(root);
+    auto record = [&] {
+        const OutboxJob job = store.prepareRecording(OutboxJob::Retention::saved, OutboxJob::RequestedOutput::clean,
+                                                     ProcessingPrivacy::automatic, "en_US",
+                                                     PipelineRoutingPolicy::builtIn())
+                                  .job;
+        opens.opened();  // the creation itself syncs the root
+        return job;
+    };
+
+    const OutboxJob first = record();
+    std::vector<Uuid> ids = idsOf(store.allJobs());
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), first.id), ids.end());
+    EXPECT_EQ(opens.opened(), std::set<fs::path>{}) << "the root's folder list is not read again";
+
+    const OutboxJob behind = place(State::waitingForNetwork);
+    const OutboxJob second = record();
+    ids = idsOf(store.allJobs());
+    EXPECT_EQ(ids.size(), 6u);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), behind.id), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), second.id), ids.end());
+    EXPECT_EQ(opens.opened(), std::set<fs::path>{root});
+}
+
 TEST_F(OutboxStoreListingTest, APassReadsOnlyTheRecordsThatChanged) {
     std::vector<OutboxJob> finished;
     for (int i = 0; i < 4; ++i) finished.push_back(placeDelivered(i == 0));

@@ -182,6 +182,25 @@ TEST_F(OutboxResultsTest, DeliveredResultsComeLatestDeliveryFirst) {
     EXPECT_THROW(store.deliveredResults(), fs::filesystem_error);
 }
 
+// What a delivery shows of the jobs it changed, without the years of results beside them.
+TEST_F(OutboxResultsTest, TheResultsOfChosenJobsAreReadAloneAndComeInTheListsOrder) {
+    OutboxJob first = delivered(Retention::notSaved, at("2027-01-15T06:00:00Z"));
+    OutboxJob third = delivered(Retention::saved, at("2027-01-15T07:00:00Z"));
+    OutboxJob broken = delivered(Retention::saved, at("2027-01-15T06:30:00Z"));
+    OutboxJob waiting = place(State::waitingForNetwork);
+    const std::vector<DeliveredResult> all = store.deliveredResults();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(store.deliveredResults(std::vector<Uuid>{first.id, waiting.id, Uuid::random(), third.id}),
+              (std::vector<DeliveredResult>{all[0], all[2]}))
+        << "the whole list's entries, in its order; a job without a result and an unknown id are left out";
+
+    fs::remove(store.jobDirectory(broken.id) / "cleaned.txt");
+    EXPECT_THROW(store.deliveredResults(), fs::filesystem_error);
+    EXPECT_EQ(store.deliveredResults(std::vector<Uuid>{third.id}), std::vector<DeliveredResult>{all[0]})
+        << "a result not asked for is not read";
+    EXPECT_THROW(store.deliveredResults(std::vector<Uuid>{broken.id}), fs::filesystem_error);
+}
+
 TEST_F(OutboxResultsTest, DeliveredResultReadsEveryText) {
     OutboxJob job = delivered(Retention::saved);
     DeliveredResult empty = store.deliveredResult(job.id);

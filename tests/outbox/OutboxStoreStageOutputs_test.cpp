@@ -237,3 +237,36 @@ TEST_F(OutboxStoreTest, DeliveredResultNeedsADeliveredJobAndReadableTexts) {
     writeFileAtomically(root.parent_path() / "escape.txt", "outside");
     EXPECT_THROW(store.deliveredResult(escaping.id), fs::filesystem_error);
 }
+
+// A dictation's road through the store: what only says a transcription is under way leaves its
+// directory to the next synced write (a power failure puts the job back to waiting, as the
+// launch recovery does); the queued job and everything the steps produce are synced at once.
+TEST_F(OutboxStoreTest, OnlyWhatAStepProducesIsMadeDurableAtOnce) {
+    const OutboxJob job = store.prepareRecording(OutboxJob::Retention::saved, OutboxJob::RequestedOutput::clean,
+                                                 ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn())
+                              .job;
+    const Uuid id = job.id;
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        uint64_t directorySyncs;
+    };
+    const Step steps[] = {
+        {"queued", [&] { store.markWaitingForNetwork(id, 60.0, std::nullopt, Reason::queued); }, 1},
+        {"uploading", [&] { store.markUploading(id); }, 0},
+        {"a chunk's transcript", [&] { store.saveChunkCheckpoint({"first", kCloudStage}, id, 0, 2); }, 0},
+        {"transcribing", [&] { store.markTranscribing(id); }, 0},
+        {"the raw transcript", [&] { store.saveRawTranscript("first second", kCloudStage, id); }, 2},
+        {"delivered", [&] {
+             store.markDelivered("First second.", std::nullopt, std::nullopt, std::nullopt, SyncState::pending,
+                                 std::nullopt, std::nullopt, id);
+         }, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint64_t before = directorySyncCount();
+        step.run();
+        EXPECT_EQ(directorySyncCount() - before, step.directorySyncs);
+    }
+    EXPECT_EQ(store.loadJob(id).state, State::delivered);
+}

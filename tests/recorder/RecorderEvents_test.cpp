@@ -318,6 +318,32 @@ TEST_F(DeliveryTest, AnUpdatedVersionIsCopiedAndPutFirst) {
     EXPECT_EQ(announcer->announcements.back(), "Previous text copied. Recording continues.");
 }
 
+// A Saved user keeps a result per dictation: a delivery reads again only the results it
+// changed (its own and those the purge took), and shows what a whole reload would.
+TEST_F(DeliveryTest, ADeliveryReadsAgainOnlyTheResultsItChanged) {
+    using S = OutboxJob::State;
+    using R = OutboxJob::Retention;
+    const Uuid expiring = deliverInStore(makeJob(S::waitingForNetwork, clock.now() - 2min).id).job.id;
+    const Uuid savedOld = deliverInStore(makeJob(S::waitingForNetwork, clock.now() - 2min, R::saved).id).job.id;
+    clock.advance(23h);
+    const Uuid kept = deliverInStore(makeJob(S::waitingForNetwork, clock.now() - 1min, R::saved).id).job.id;
+    finish(controller->refreshRecentResults());
+    ASSERT_EQ(controller->recentResults().size(), 3u);
+    clock.advance(1h + 1s);  // the first two are past their 24 hours
+
+    const DeliveredResult result = deliverInStore(makeJob(S::waitingForNetwork, clock.now() - 1min, R::saved).id);
+    log.clear();
+    runPass({Event::delivered(result)});
+    EXPECT_EQ(log.count("outbox.deliveredResults"), 0u) << "the whole list is not read again";
+    EXPECT_EQ(log.count("outbox.deliveredResultsOf"), 1u);
+    std::vector<Uuid> ids;
+    for (const DeliveredResult& listed : controller->recentResults()) ids.push_back(listed.job.id);
+    EXPECT_EQ(ids, (std::vector<Uuid>{result.job.id, kept, savedOld})) << "the expired one that was not Saved is gone";
+    EXPECT_EQ(controller->recentResults(), store->deliveredResults());
+    EXPECT_TRUE(controller->recentResults()[2].job.localAudioPurgedAt) << "the purged one is shown as it is now";
+    (void)expiring;
+}
+
 TEST_F(DeliveryTest, OnlyASavedResultRefreshesTheSavedHistory) {
     for (auto retention : {OutboxJob::Retention::notSaved, OutboxJob::Retention::incognito, OutboxJob::Retention::saved}) {
         const DeliveredResult result =

@@ -361,14 +361,19 @@ void ScriptedRecorderOutbox::scheduleAuthorizationRefresh() {
     inner_->scheduleAuthorizationRefresh();
 }
 
-void ScriptedRecorderOutbox::purgeExpiredLocalData(Date now) {
+std::vector<Uuid> ScriptedRecorderOutbox::purgeExpiredLocalData(Date now) {
     enter("purgeExpiredLocalData");
-    inner_->purgeExpiredLocalData(now);
+    return inner_->purgeExpiredLocalData(now);
 }
 
 std::vector<DeliveredResult> ScriptedRecorderOutbox::deliveredResults() {
     enter("deliveredResults");
     return inner_->deliveredResults();
+}
+
+std::vector<DeliveredResult> ScriptedRecorderOutbox::deliveredResults(const std::vector<Uuid>& ids) {
+    enter("deliveredResultsOf");
+    return inner_->deliveredResults(ids);
 }
 
 std::optional<Date> ScriptedRecorderOutbox::nextAudioPurgeDates() {

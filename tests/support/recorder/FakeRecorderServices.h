@@ -187,8 +187,10 @@ public:
     void queueSavedDeletion(const Uuid& id, Date queuedAt) override;
     void recoverInterruptedJobs(Date createdBefore) override;
     void scheduleAuthorizationRefresh() override;
-    void purgeExpiredLocalData(Date now) override;
+    std::vector<Uuid> purgeExpiredLocalData(Date now) override;
     std::vector<DeliveredResult> deliveredResults() override;
+    // Logged as "outbox.deliveredResultsOf".
+    std::vector<DeliveredResult> deliveredResults(const std::vector<Uuid>& ids) override;
     std::optional<Date> nextAudioPurgeDates() override;
     std::vector<PendingSavedDeletion> pendingSavedDeletions() override;
     void removePendingSavedDeletion(const Uuid& id) override;
