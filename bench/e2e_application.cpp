@@ -38,7 +38,6 @@
 #include <thread>
 #include <variant>
 
-#include "DictationTimeline.h"
 #include "ReferenceRecorder.h"
 #include "SavedHistoryOutbox.h"
 #include "support/e2e/ApplicationTestBed.h"
@@ -47,6 +46,9 @@
 #include "support/pulse/PrivatePulseAudio.h"
 #include "support/service/ProcessingTestService.h"
 #include "support/service/TestService.h"
+
+// Last: the macros of Xlib, which it includes, clash with names in the headers above.
+#include "DictationTimeline.h"
 
 namespace {
 

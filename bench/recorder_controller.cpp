@@ -77,6 +77,7 @@ public:
         receivedAt = std::chrono::steady_clock::now();
         co_return true;
     }
+    bool isSameTarget(const TextInsertionTarget& other) const override { return &other == this; }
 };
 
 class TimedProvider final : public TextInsertionTargetProviding {
