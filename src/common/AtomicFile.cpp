@@ -122,7 +122,6 @@ void AtomicFileWriter::flushBuffer() {
 }
 
 void AtomicFileWriter::write(std::string_view contents) {
-    if (contents.empty()) return;
     writeAll(fd_, contents, temporary_);
     // The disk starts on what is written while the rest is still being made, so the sync at
     // commit has little left to wait for. A hint only: commit's fsync is what makes it durable.
@@ -132,7 +131,9 @@ void AtomicFileWriter::write(std::string_view contents) {
 
 void AtomicFileWriter::commit(RenameDurability durability) {
     if (fd_ < 0) fail("write", temporary_, EBADF);
-    flushBuffer();
+    // The rest goes straight to the fsync below: a small file gains nothing from the hint.
+    writeAll(fd_, buffer_, temporary_);
+    buffer_.clear();
     if (::fsync(fd_) != 0) fail("fsync", temporary_, errno);
     const int fd = std::exchange(fd_, -1);
     const bool closed = ::close(fd) == 0;
