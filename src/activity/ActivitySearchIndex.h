@@ -8,7 +8,7 @@
 // ActivitySearchMatcher would.
 // The index is brought in line with the controller's lists once per change of the lists, not
 // per keystroke: its owner says when they changed (sourcesChanged), and may do that work ahead
-// in slices while the page is idle (prepare); a search finishes whatever is left. Entries are
+// in slices while the program is idle (prepare); a search finishes whatever is left. Entries are
 // folded again only when their texts changed; entries that leave the lists leave the index.
 // Lists published with stamps (ActivityListStamps.h) tell which entries changed: the others
 // are taken as they were without reading their texts, so a change costs what changed.

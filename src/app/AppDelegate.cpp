@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QQuickWindow>
 
+#include "activity/views/ActivityPageModel.h"
 #include "app/ControllerSnapshot.h"
 #include "panel/views/ControllerValues.h"
 #include "app/LiveHudPolicy.h"
@@ -76,6 +77,9 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
     prepareQmlEngine(engine_, env_.preferences.get());
     recorder_ = std::make_unique<RecorderController>(env_.services, env_.platform);
+    // The Activity views' backend follows the controller from launch, so its search index is
+    // built while the program is idle, before the page first opens.
+    activity::activityBackendFor(recorder_.get());
     hudModel_ = std::make_unique<panel::LiveHudModel>();
     panelModel_ = std::make_unique<panel::PanelRootModel>();
     panel::PanelInput flags;

@@ -2,8 +2,10 @@
 // the application's backend to the real controller, whose services are the controller tests'
 // fakes over the real outbox store. Each row names the press, the service calls the controller
 // makes for it (in order) and what is then in the store, the service fakes or on a clipboard.
+// Beside them, the application's backend indexing the lists from launch, before any page.
 
 #include <QClipboard>
+#include <QTimer>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -679,6 +681,59 @@ std::string rowName(const ::testing::TestParamInfo<ActionRow>& info) { return in
 INSTANTIATE_TEST_SUITE_P(Page, BackendActions, ::testing::ValuesIn(kPageRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Sheet, BackendActions, ::testing::ValuesIn(kSheetRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Cancel, BackendActions, ::testing::ValuesIn(kCancelRows), rowName);
+
+// The application's backend is made at launch, before any page: it indexes the controller's
+// finished lists in idle slices as they come, and again after a delivery, reading only the
+// entry that came; once in line it leaves no timer running. The first opening's first
+// keystroke then reads no text.
+class LaunchedBackend : public SavedControllerTest {
+protected:
+    LaunchedBackend() {
+        saved->setHasAccount(true);
+        start();
+        backend = activity::activityBackendFor(controller.get());
+    }
+    bool indexedAndIdle() const {
+        for (const QTimer* timer : backend->findChildren<QTimer*>())
+            if (timer->isActive()) return false;
+        return backend->searchIndex().isInLine();
+    }
+
+    activity::ActivityBackend* backend = nullptr;
+};
+
+TEST_F(LaunchedBackend, BuildsTheSearchIndexWhileIdleWithNoPageShown) {
+    for (int i = 1; i <= 3; ++i)
+        makeJob(JobState::delivered, clock.now() - std::chrono::minutes(i), Retention::notSaved, "Notes " + std::to_string(i));
+    PipelineHistoryItem item = historyItem(Uuid::random());
+    item.cleaned = "Saved caf\u00e9 notes";
+    saved->setHistory({{item}, {}, false});
+    finish(controller->refreshRecentResults());
+    finish(controller->refreshHistory(true));
+    ASSERT_TRUE(runUntil([&] { return indexedAndIdle(); }));
+    EXPECT_EQ(backend->searchIndex().entryCount(), 4u);
+
+    const uint64_t read = backend->searchIndex().textBytesRead();
+    const Uuid delivered = makeJob(JobState::delivered, clock.now(), Retention::notSaved, "Fresh cafe notes").id;
+    finish(controller->refreshRecentResults());
+    ASSERT_TRUE(runUntil([&] { return indexedAndIdle(); }));
+    EXPECT_EQ(backend->searchIndex().entryCount(), 5u);
+    const DeliveredResult& fresh = controller->recentResults().front();
+    ASSERT_EQ(fresh.job.id, delivered);
+    EXPECT_EQ(backend->searchIndex().textBytesRead() - read, fresh.cleaned.size() + fresh.raw.size());
+
+    activity::ActivityPageModel page;
+    page.setController(controller.get());
+    page.setShown(true);
+    const uint64_t opened = backend->searchIndex().textBytesRead();
+    page.setSearchText(QStringLiteral("CAFE"));
+    EXPECT_EQ(backend->searchIndex().textBytesRead(), opened);
+    QStringList keys;
+    for (const auto& row : page.rows()->rows())
+        if (row.kind == QLatin1String("finished") || row.kind == QLatin1String("saved")) keys << row.key;
+    EXPECT_EQ(keys, (QStringList{"finished-" + QString::fromStdString(delivered.upperString()),
+                                 "saved-" + QString::fromStdString(item.id.upperString())}));
+}
 
 }  // namespace
 }  // namespace orvane::testing

@@ -2,6 +2,7 @@
 // page model's state to show, its sheets and its rebuilds follow the published values.
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "activity/ActivityTestSupport.h"
@@ -275,32 +276,39 @@ TEST_F(ActivityPageModelTest, AListChangeKeepsTheSearchIndexAndReadsOnlyWhatChan
     }
 }
 
-// The index is built only while the page can be seen; hidden, it is kept as far as it got, and
-// it is brought in line once the page shows again.
-TEST_F(ActivityPageModelTest, TheSearchIndexIsBuiltOnlyWhileThePageIsShown) {
-    backend.values.sources.hasRecoveredOutbox = true;
-    for (int i = 1; i <= 40; ++i)
-        backend.values.sources.recentResults.push_back(result(i, at("2026-12-14T11:00:00Z") - std::chrono::minutes(i), "notes"));
-    publish();
-    testing::QtMainThread::drain();
-    EXPECT_FALSE(model.searchIndex().isInLine());
-    EXPECT_EQ(model.searchIndex().textBytesRead(), 0u);
+// The backend builds its index in idle slices from the lists it publishes first, with no page
+// made or shown, and brings it in line again after each list change; once in line no timer of
+// its own is left running, so nothing wakes while the lists stay as they are.
+TEST_F(ActivityPageModelTest, TheBackendBuildsTheSearchIndexAheadWithNoPageShown) {
+    FakeActivityBackend launched{clock};
+    const auto idle = [&] {
+        for (const QTimer* timer : launched.findChildren<QTimer*>())
+            if (timer->isActive()) return false;
+        return true;
+    };
+    auto& results = launched.values.sources.recentResults;
+    launched.values.sources.hasRecoveredOutbox = true;
+    for (int i = 1; i <= 40; ++i) results.push_back(result(i, at("2026-12-14T11:00:00Z") - std::chrono::minutes(i), "notes"));
+    launched.publish();
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return launched.searchIndex().isInLine() && idle(); }));
+    EXPECT_EQ(launched.searchIndex().entryCount(), 40u);
+    const uint64_t read = launched.searchIndex().textBytesRead();
 
-    model.setShown(true);
-    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
-    const uint64_t read = model.searchIndex().textBytesRead();
-    model.setShown(false);
-    backend.values.sources.recentResults.insert(backend.values.sources.recentResults.begin(),
-                                                result(41, at("2026-12-14T11:30:00Z"), "new notes"));
-    publish();
-    testing::QtMainThread::drain();
-    EXPECT_FALSE(model.searchIndex().isInLine());
-    EXPECT_EQ(model.searchIndex().textBytesRead(), read);
-    EXPECT_EQ(model.searchIndex().entryCount(), 40u);
+    results.insert(results.begin(), result(41, at("2026-12-14T11:30:00Z"), "new notes"));
+    launched.publish();
+    EXPECT_FALSE(launched.searchIndex().isInLine());
+    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return launched.searchIndex().isInLine() && idle(); }));
+    EXPECT_EQ(launched.searchIndex().entryCount(), 41u);
+    EXPECT_EQ(launched.searchIndex().textBytesRead() - read, results[0].cleaned.size() + results[0].raw.size());
 
-    model.setShown(true);
-    ASSERT_TRUE(testing::QtMainThread::runUntil([&] { return model.searchIndex().isInLine(); }));
-    EXPECT_EQ(model.searchIndex().entryCount(), 41u);
+    // The first opening's first keystroke reads no text.
+    ActivityPageModel opened;
+    opened.setBackend(&launched, ActivityCalendar::inZone("UTC"), ActivityFormat::with("en_US", "UTC"));
+    opened.setShown(true);
+    const uint64_t before = launched.searchIndex().textBytesRead();
+    opened.setSearchText(QStringLiteral("new"));
+    EXPECT_EQ(launched.searchIndex().textBytesRead(), before);
+    EXPECT_EQ(keysOf(*opened.rows()), (QStringList{"toolbar", "header-finished", finishedKey(41)}));
 }
 
 // Each opening of the page makes a page model of its own over the one backend, which keeps the
@@ -322,7 +330,7 @@ TEST_F(ActivityPageModelTest, APageOpenedAgainFindsTheSearchIndexBuilt) {
             results.insert(results.begin(), result(41, at("2026-12-14T11:30:00Z"), "caf\u00e9 new"));
             cameBytes = results[0].cleaned.size() + results[0].raw.size();
             for (const auto& version : results[0].versions) cameBytes += version.text.size();
-            publish();
+            backend.publish();  // no idle moment before the page opens
         }
         ActivityPageModel reopened;
         reopened.setBackend(&backend, ActivityCalendar::inZone("UTC"), ActivityFormat::with("en_US", "UTC"));

@@ -4,6 +4,7 @@
 // The application's backend sits over RecorderController; tests give their own.
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -43,7 +44,14 @@ class ActivityBackend : public QObject, public ActivityController<SavedItem> {
     Q_OBJECT
 public:
     explicit ActivityBackend(QObject* parent = nullptr) : QObject(parent) {
-        connect(this, &ActivityBackend::finishedListsChanged, this, [this] { searchIndex_.sourcesChanged(); });
+        indexBuild_.setInterval(0);  // runs when no other event waits
+        connect(&indexBuild_, &QTimer::timeout, this, &ActivityBackend::buildIndexSlice);
+        connect(this, &ActivityBackend::finishedListsChanged, this, [this] {
+            searchIndex_.sourcesChanged();
+            indexBuild_.start();
+        });
+        // The lists a backend publishes as it is made are indexed from the first idle moment.
+        indexBuild_.start();
     }
 
     // Valid until the next publishedChanged; read it again after that.
@@ -52,13 +60,16 @@ public:
     virtual ClipboardWriting& clipboard() = 0;
     virtual HapticFeedback& haptics() = 0;
 
-    // The search index over the finished lists. It lives as long as the backend, not the page,
-    // so each opening of the page starts from what the openings before built; it follows every
-    // new list from here even while no page is open. The page builds it while shown. It stays
-    // when the page closes (about half the size of the texts): the page is opened again often,
-    // and rebuilding it costs more than a keystroke may take.
+    // The search index over the finished lists (about half the size of their texts). It lives
+    // as long as the backend, not the page, and is brought in line with every new list in
+    // idle slices whether a page is open or not: the first keystroke of the first opening
+    // after launch, and of every later one, finds it ready, as building it within a keystroke
+    // costs far more than a keystroke may take.
     ActivitySearchIndex& searchIndex() { return searchIndex_; }
     const ActivitySearchIndex& searchIndex() const { return searchIndex_; }
+    // Text one idle slice of the index build reads: a few milliseconds, so input (or a
+    // recording's work on this thread) waits no longer than that for it.
+    static constexpr size_t kIndexSliceBytes = 1'000'000;
 
 signals:
     // Any published value changed.
@@ -69,7 +80,17 @@ signals:
     void finishedListsChanged();
 
 private:
+    // One slice; the timer stops once the index is in line, so nothing wakes while the lists
+    // stay as they are.
+    void buildIndexSlice() {
+        const auto& sources = published().sources;
+        if (searchIndex_.prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes,
+                                 {sources.recentResultStamps, sources.historyItemStamps}))
+            indexBuild_.stop();
+    }
+
     ActivitySearchIndex searchIndex_;
+    QTimer indexBuild_{this};
 };
 
 }  // namespace orvane::activity

@@ -55,9 +55,6 @@ QCoro::Task<> recordAfterClosing(QPointer<ActivityBackend> backend, bool reduceM
 
 constexpr char kBackendName[] = "orvane-activity-backend";
 
-// Text one idle slice of the index build reads: a few milliseconds, so input waits no longer.
-constexpr size_t kIndexSliceBytes = 1'000'000;
-
 }  // namespace
 
 ActivityBackend* activityBackendFor(QObject* controller) {
@@ -79,8 +76,6 @@ ActivityPageModel::ActivityPageModel(QObject* parent)
     state_->changed = [self] {
         if (self) self->stateChanged();
     };
-    indexBuild_.setInterval(0);  // runs when no other event waits
-    connect(&indexBuild_, &QTimer::timeout, this, &ActivityPageModel::buildIndexSlice);
 }
 
 ActivityPageModel::~ActivityPageModel() {
@@ -106,11 +101,8 @@ void ActivityPageModel::setBackend(ActivityBackend* backend, ActivityCalendar ca
         actions_ = std::make_unique<ActivityPageActions<SavedItem>>(state_, *backend_, backend_->scheduler(),
                                                                     backend_->clipboard(), backend_->haptics());
         connect(backend_, &ActivityBackend::publishedChanged, this, &ActivityPageModel::publishedChanged);
-        connect(backend_, &ActivityBackend::finishedListsChanged, this, &ActivityPageModel::finishedListsChanged);
     }
     invalidate();
-    // The backend's index is taken as far as the pages before built it.
-    buildIndexWhileShown();
     lastFilterKey_ = filterKey(state_->searchText, state_->dateRange);
     refresh();
 }
@@ -157,28 +149,6 @@ void ActivityPageModel::publishedChanged() {
             refresh();
         },
         Qt::QueuedConnection);
-}
-
-void ActivityPageModel::finishedListsChanged() { buildIndexWhileShown(); }
-
-// The index is built only for a page someone can see; while hidden it stays as far as it got
-// and is brought in line once the page shows again.
-void ActivityPageModel::buildIndexWhileShown() {
-    if (backend_ && shown_ && !backend_->searchIndex().isInLine())
-        indexBuild_.start();
-    else
-        indexBuild_.stop();
-}
-
-void ActivityPageModel::buildIndexSlice() {
-    if (!backend_ || !shown_) {
-        indexBuild_.stop();
-        return;
-    }
-    const auto& sources = backend_->published().sources;
-    if (backend_->searchIndex().prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes,
-                             {sources.recentResultStamps, sources.historyItemStamps}))
-        indexBuild_.stop();
 }
 
 void ActivityPageModel::stateChanged() {
@@ -253,7 +223,6 @@ void ActivityPageModel::setShown(bool shown) {
     if (shown_ == shown) return;
     shown_ = shown;
     emit shownChanged();
-    buildIndexWhileShown();
     // Coming back into view the times may have moved on meanwhile.
     if (shown_ && datesLastFor_) refresh();
     else scheduleDateRefresh();

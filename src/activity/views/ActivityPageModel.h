@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -48,8 +47,7 @@ class ActivityPageModel : public QObject {
     Q_PROPERTY(QVariantMap emptyCard READ emptyCard NOTIFY changed)
     Q_PROPERTY(orvane::activity::ActivityRowsModel* rows READ rows CONSTANT)
     Q_PROPERTY(QObject* sheet READ sheet NOTIFY changed)
-    // The page can be seen: only then are the relative times kept current and the search index
-    // built ahead.
+    // The page can be seen: only then are the relative times kept current.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     explicit ActivityPageModel(QObject* parent = nullptr);
@@ -130,12 +128,6 @@ private:
     const Page& page();
     void invalidate() { page_.reset(); }
     void publishedChanged();
-    // The finished lists are new (the backend has told its search index): the index is brought
-    // in line with them in slices while nothing else waits and the page is shown, so the next
-    // keystroke finds it ready.
-    void finishedListsChanged();
-    void buildIndexWhileShown();
-    void buildIndexSlice();
     // Recomputes everything from the current state and values and tells the view.
     void refresh();
     void stateChanged();
@@ -155,7 +147,6 @@ private:
     std::shared_ptr<ActivityPageState> state_;
     std::unique_ptr<ActivityPageActions<SavedItem>> actions_;
     std::optional<Page> page_;
-    QTimer indexBuild_;
     ActivityCalendar calendar_;
     ActivityFormat format_;
     bool reduceMotion_ = false;
