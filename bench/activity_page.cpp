@@ -1,18 +1,24 @@
 // The Activity page over a large history of 10 000, 50 000 and 100 000 entries with about 2 KB
 // of text each: one full derivation (filters, orders, limits) and one search keystroke. Every
 // keystroke rebuilds the page; the finished entries are searched through the page's search
-// index, which the page builds ahead while idle. Beside it: typing on, typing back, a search
+// index, which the page's backend builds ahead while idle. Beside it: typing on, typing back, a search
 // with nothing to start from (pasted, or the first after a list change once the idle build
 // ran), the page rebuilt after a publish that left the lists alone, a keystroke right after a
 // delivery published the lists anew (with their stamps) before any idle moment, the index
 // alone brought in line after such a publish, the first keystroke on an index given no idle
-// moment at all, the first keystroke after the page was opened again over the index its
-// backend kept, one idle slice of the build, the baseline without an index (every text
-// matched directly), and what a publish of the lists costs the backend with and without stamps.
+// moment at all (the worst case), the first keystroke on the first opening after launch (the
+// backend given the idle moments since its lists came), the first keystroke after the page was
+// opened again over the index its backend kept, one idle slice of the build, the baseline
+// without an index (every text matched directly), and what a publish of the lists costs the
+// backend with and without stamps.
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +28,8 @@
 #include "activity/ActivityListStamps.h"
 #include "activity/ActivityPage.h"
 #include "activity/ActivityTestSupport.h"
+#include "activity/FakeActivityBackend.h"
+#include "activity/views/ActivityPageModel.h"
 
 namespace orvane {
 namespace {
@@ -161,12 +169,72 @@ void BM_SearchBackspace(benchmark::State& bench) { keystroke(bench, "meeting bud
 // The baseline: every text folded and scanned, no index.
 void BM_SearchKeystrokeAccentedNoIndex(benchmark::State& bench) { derive(bench, "CAFE zur", nullptr); }
 
-// The first keystroke on an index that has seen nothing yet: the page was given no idle moment,
-// and the whole index is built within the keystroke.
+// The first keystroke on an index that has seen nothing yet: the program was given no idle
+// moment since the lists came, and the whole index is built within the keystroke. The worst case.
 void BM_SearchKeystrokeAccentedColdIndex(benchmark::State& bench) {
     std::optional<ActivitySearchIndex> index;
     index.emplace();
     derive(bench, "CAFE zur", &*index, [&] { index.emplace(); });
+}
+
+// The first keystroke on the first opening of the page after launch: the backend published its
+// lists as they came and had the idle moments since (the event loop run until it has nothing
+// left to do), then the page is made, shown and typed into at once. Timed: the keystroke through
+// the page's model (the page derived and its visible rows built). Counters: the turns of the
+// event loop the backend used, and the longest of them (what input may wait for at most).
+// The history as the application's backend publishes it, with Saved history records.
+const ActivitySources<activity::SavedItem>& publishedHistory(size_t count) {
+    static std::map<size_t, ActivitySources<activity::SavedItem>> built;
+    auto it = built.find(count);
+    if (it != built.end()) return it->second;
+    const auto& h = history(count);
+    ActivitySources<activity::SavedItem> s;
+    s.hasRecoveredOutbox = true;
+    s.recentResults = h.recentResults;
+    for (const SavedItem& item : h.historyItems) {
+        activity::SavedItem record;
+        record.id = item.id;
+        record.createdAtMs = item.createdAtMs;
+        record.raw = item.raw;
+        record.cleaned = item.cleaned;
+        s.historyItems.push_back(std::move(record));
+    }
+    return built.emplace(count, std::move(s)).first->second;
+}
+
+void BM_SearchKeystrokeAccentedFirstOpeningAfterLaunch(benchmark::State& bench) {
+    const auto& h = publishedHistory(entries(bench));
+    testing::FakeClock clock;
+    clock.set(kNow);
+    size_t turns = 0;
+    std::chrono::steady_clock::duration longest{};
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        std::optional<FakeActivityBackend> backend;
+        backend.emplace(clock);
+        backend->values.sources = h;
+        backend->publish();
+        turns = 0;
+        for (;;) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) break;
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            ++turns;
+        }
+        std::optional<activity::ActivityPageModel> page;
+        page.emplace();
+        page->setBackend(&*backend, ActivityCalendar::current(), ActivityFormat::current());
+        page->setShown(true);
+        bench.ResumeTiming();
+        page->setSearchText(QStringLiteral("CAFE zur"));
+        bench.PauseTiming();
+        page.reset();
+        backend.reset();
+        bench.ResumeTiming();
+    }
+    bench.counters["idle_turns"] = static_cast<double>(turns);
+    bench.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    bench.SetLabel(std::to_string(entries(bench)) + " entries, 2 KB each");
 }
 
 // The lists as the page's backend publishes them, with stamps, after a delivery: the history
@@ -291,7 +359,7 @@ void BM_SearchAfterProgressTickAccented(benchmark::State& bench) {
     report(bench, index);
 }
 
-// One slice of the index build the page runs while idle (the page's own slice size), from
+// One slice of the index build the backend runs while idle (its own slice size), from
 // nothing; counters: the slices a whole build takes.
 void BM_IdleBuildSlice(benchmark::State& bench) {
     const auto& s = history(entries(bench));
@@ -334,6 +402,7 @@ BENCHMARK(BM_SearchFreshAccented)->Apply(sizes);
 BENCHMARK(BM_SearchBackspace)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedNoIndex)->Apply(sizes);
 BENCHMARK(BM_SearchKeystrokeAccentedColdIndex)->Apply(sizes);
+BENCHMARK(BM_SearchKeystrokeAccentedFirstOpeningAfterLaunch)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_SearchKeystrokeAccentedAfterReopening)
     ->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
@@ -349,4 +418,12 @@ BENCHMARK(BM_PublishListsStamped)->Apply(sizes)->Iterations(10);
 }  // namespace
 }  // namespace orvane
 
-BENCHMARK_MAIN();
+// The backend and the page's model run on an event loop.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
