@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "common/UnicodeText.h"
@@ -56,17 +57,49 @@ ActivityFormat ActivityFormat::with(std::string_view locale, std::string_view zo
     return {std::string(locale), std::string(zoneId)};
 }
 
+// Null where ICU could not make one; that is not tried again.
+struct ActivityFormat::Formatters {
+    std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> dates;  // by skeleton
+    std::optional<std::unique_ptr<icu::RelativeDateTimeFormatter>> relative;
+};
+
+ActivityFormat::Kept::Kept() = default;
+ActivityFormat::Kept::Kept(const Kept&) {}
+ActivityFormat::Kept::Kept(Kept&&) noexcept = default;
+ActivityFormat::Kept& ActivityFormat::Kept::operator=(const Kept& other) {
+    if (this != &other) formatters.reset();
+    return *this;
+}
+ActivityFormat::Kept& ActivityFormat::Kept::operator=(Kept&&) noexcept = default;
+ActivityFormat::Kept::~Kept() = default;
+
+ActivityFormat::Formatters& ActivityFormat::formatters() const {
+    if (!kept_.formatters) kept_.formatters = std::make_unique<Formatters>();
+    return *kept_.formatters;
+}
+
 std::string ActivityFormat::pattern(Date date, std::string_view skeleton) const {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(locale_.c_str());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return formatIso8601(date);
-    const icu::UnicodeString best = generator->getBestPattern(utf16(skeleton), status);
-    icu::SimpleDateFormat format(best, locale, status);
-    if (U_FAILURE(status)) return formatIso8601(date);
-    format.adoptTimeZone(icu::TimeZone::createTimeZone(utf16(zoneId_)));
+    auto& dates = formatters().dates;
+    auto found = dates.find(skeleton);
+    if (found == dates.end()) {
+        std::unique_ptr<icu::SimpleDateFormat> made;
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(locale_.c_str());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_SUCCESS(status)) {
+            const icu::UnicodeString best = generator->getBestPattern(utf16(skeleton), status);
+            made = std::make_unique<icu::SimpleDateFormat>(best, locale, status);
+            if (U_SUCCESS(status))
+                made->adoptTimeZone(icu::TimeZone::createTimeZone(utf16(zoneId_)));
+            else
+                made.reset();
+        }
+        found = dates.emplace(std::string(skeleton), std::move(made)).first;
+    }
+    if (!found->second) return formatIso8601(date);
     icu::UnicodeString out;
-    format.format(std::floor(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count()), out);
+    found->second->format(std::floor(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count()), out);
     return utf8(out);
 }
 
@@ -116,10 +149,16 @@ std::chrono::milliseconds ActivityFormat::relativeTextLifetime(Date date, Date n
 std::string ActivityFormat::relative(Date date, Date now) const {
     const double seconds = std::chrono::duration<double>(date - now).count();
     const double magnitude = std::fabs(seconds);
+    auto& kept = formatters().relative;
+    if (!kept) {
+        UErrorCode made = U_ZERO_ERROR;
+        kept = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale(locale_.c_str()), nullptr, UDAT_STYLE_SHORT,
+                                                                UDISPCTX_CAPITALIZATION_NONE, made);
+        if (U_FAILURE(made)) kept->reset();
+    }
+    if (!*kept) return formatIso8601(date);
+    const icu::RelativeDateTimeFormatter& formatter = **kept;
     UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale(locale_.c_str()), nullptr, UDAT_STYLE_SHORT,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
-    if (U_FAILURE(status)) return formatIso8601(date);
     icu::UnicodeString out;
     if (magnitude < 1) {
         formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, out, status);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,26 @@ public:
     static std::chrono::milliseconds relativeTextLifetime(Date date, Date now);
 
 private:
+    // ICU's formatters take long to make (the locale's data is read each time) and the rows of
+    // every page rebuild use a few of them: each is made once per ActivityFormat and kept. A
+    // copy starts without them, so copies never share one (they are not safe to share).
+    struct Formatters;
+    struct Kept {
+        Kept();
+        Kept(const Kept&);
+        Kept(Kept&&) noexcept;
+        Kept& operator=(const Kept&);
+        Kept& operator=(Kept&&) noexcept;
+        ~Kept();
+        std::unique_ptr<Formatters> formatters;
+    };
+
     ActivityFormat(std::string locale, std::string zoneId) : locale_(std::move(locale)), zoneId_(std::move(zoneId)) {}
     std::string pattern(Date date, std::string_view skeleton) const;
+    Formatters& formatters() const;
     std::string locale_;
     std::string zoneId_;
+    mutable Kept kept_;
 };
 
 // Minutes and seconds of a duration: rounded to whole seconds (halves away from zero), negative

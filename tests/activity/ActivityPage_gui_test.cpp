@@ -241,7 +241,8 @@ TEST_F(ActivityPageGui, TheSurfaceIs540WideAndAtMost520High) {
     publish();
     EXPECT_TRUE(QTest::qWaitFor([&] { return surface->height() == 520; }));
     EXPECT_EQ(surface->width(), 540);
-    EXPECT_EQ(view->height(), 520);
+    // The window follows its content once the display has resized it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == 520; })) << view->height();
 }
 
 TEST_F(ActivityPageGui, RecordNowClosesThePageBeforeTheRecordingStarts) {

@@ -234,5 +234,22 @@ TEST(ActivityRowTextsTest, RecoveryAudioText) {
     EXPECT_EQ(kFormat.monthDayTime(at("2026-12-13T20:41:00Z")), "Dec 13, 3:41\u202fPM");
 }
 
+// A format keeps the formatters it made; a copy, or a format assigned another, writes in its
+// own zone all the same.
+TEST(ActivityRowTextsTest, AFormatUsedAgainCopiedOrAssignedWritesInItsOwnZone) {
+    const Date date = at("2026-12-13T20:41:00Z");
+    ActivityFormat berlin = ActivityFormat::with("en_US", "Europe/Berlin");
+    ActivityFormat newYork = kFormat;
+    EXPECT_EQ(berlin.monthDayTime(date), "Dec 13, 9:41\u202fPM");
+    EXPECT_EQ(berlin.monthDayTime(date + std::chrono::hours(1)), "Dec 13, 10:41\u202fPM");
+    EXPECT_EQ(newYork.monthDayTime(date), "Dec 13, 3:41\u202fPM");
+    EXPECT_EQ(newYork.relative(date, date + std::chrono::minutes(5)), "5 min. ago");
+    const ActivityFormat copied = berlin;
+    newYork = berlin;
+    EXPECT_EQ(copied.monthDayTime(date), "Dec 13, 9:41\u202fPM");
+    EXPECT_EQ(newYork.monthDayTime(date), "Dec 13, 9:41\u202fPM");
+    EXPECT_EQ(newYork.shortTime(date), "9:41\u202fPM");
+}
+
 }  // namespace
 }  // namespace orvane
