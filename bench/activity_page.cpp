@@ -181,7 +181,8 @@ void BM_SearchKeystrokeAccentedColdIndex(benchmark::State& bench) {
 // lists as they came and had the idle moments since (the event loop run until it has nothing
 // left to do), then the page is made, shown and typed into at once. Timed: the keystroke through
 // the page's model (the page derived and its visible rows built). Counters: the turns of the
-// event loop the backend used, and the longest of them (what input may wait for at most).
+// event loop the backend used, and the longest of them (what input may wait for at most), in
+// the last run.
 // The history as the application's backend publishes it, with Saved history records.
 const ActivitySources<activity::SavedItem>& publishedHistory(size_t count) {
     static std::map<size_t, ActivitySources<activity::SavedItem>> built;
@@ -215,6 +216,7 @@ void BM_SearchKeystrokeAccentedFirstOpeningAfterLaunch(benchmark::State& bench) 
         backend->values.sources = h;
         backend->publish();
         turns = 0;
+        longest = {};
         for (;;) {
             const auto start = std::chrono::steady_clock::now();
             if (!QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) break;
