@@ -300,6 +300,12 @@ void ActivitySearchIndex::begin(const Lists& lists, const std::array<size_t, 2>&
     savedTexts_.clear();
     local_.reserve(counts[0]);
     saved_.reserve(counts[1]);
+    // Grown as the entries come, the map would be rehashed whole, and the lists copied, within
+    // some slice of a build. Every entry has two texts at least.
+    entries_.reserve(counts[0] + counts[1]);
+    texts_.reserve(2 * (counts[0] + counts[1]));
+    localTexts_.reserve(counts[0]);
+    savedTexts_.reserve(counts[1]);
     // Lists that are not the ones seen last time may hold anything under a known id.
     verifying_ = verifyContent_ || lists != lastLists_ || counts != lastCounts_;
     lastLists_ = lists;
