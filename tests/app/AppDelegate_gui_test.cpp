@@ -1,7 +1,8 @@
 // The application object on a private display with a tray host, over fake services and a fake
 // recorder: the tray icon and what its clicks do, the panel next to it, the global shortcut
-// and its conflict with another client's grab, the disclosure a press accepts, and quitting
-// while a recording runs. The shell's delayed actions run on a manual scheduler.
+// and its conflict with another client's grab, the disclosure a press accepts, quitting while a
+// recording runs, and the Activity search index built from launch. The shell's delayed actions
+// run on a manual scheduler.
 
 // g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -20,6 +21,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "activity/views/ActivityBackend.h"
 #include "app/AppDelegate.h"
 #include "async/WorkerPool.h"
 #include "app/LiveHudPolicy.h"
@@ -278,6 +280,27 @@ TEST_F(AppDelegateGui, AnActivationWithoutAClickOpensThePanelAtOnce) {
     shellScheduler.advance(1s);  // past the suppression of clicks after an action
     emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }));
+}
+
+// The Activity views' backend follows the controller from launch: the search index over the
+// results found at start-up is built while the program is idle, before the panel ever opens.
+TEST_F(AppDelegateGui, TheActivitySearchIndexIsBuiltFromLaunchBeforeThePanelOpens) {
+    for (const char* text : {"First notes.", "Second notes."}) {
+        const Uuid id = store->prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn())
+                            .job.id;
+        store->markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        store->markUploading(id);
+        store->markTranscribing(id);
+        store->saveRawTranscript("raw text", OutboxStageMetadata{}, id);
+        store->markDelivered(text, std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
+                             std::nullopt, std::nullopt, id);
+    }
+    launch();
+    auto* backend = app->recorder().findChild<activity::ActivityBackend*>();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_TRUE(runUntil([&] { return backend->searchIndex().isInLine() && backend->searchIndex().entryCount() == 2; }));
+    EXPECT_FALSE(panelShown());
 }
 
 TEST_F(AppDelegateGui, ADoubleClickRecordsLikeTheShortcutAndTheNextClickStopsIt) {
