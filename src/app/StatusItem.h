@@ -7,6 +7,7 @@
 // pixel of the icon as the tray shows it, so a voice redraws the icon a few times a second
 // rather than at every meter reading.
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -88,7 +89,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool schemeIsDark() const;
     void schemeChanged();
-    int shownPixels() const;
+    int shownPixels();
 
     std::shared_ptr<X11Display> display_;
     EventHandler onEvent_;
@@ -99,6 +100,10 @@ private:
     StatusLook look_;
     std::optional<StatusLook> shown_;
     int pictureUpdates_ = 0;
+    // The tray's size for the icon, asked of the X server at most once a second: updates come
+    // with every meter sample while recording, and each question is a round trip.
+    std::optional<int> shownPixels_;
+    QElapsedTimer shownPixelsAge_;
 };
 
 }  // namespace orvane::app

@@ -12,7 +12,7 @@ Item {
     Accessible.ignored: true
     enabled: false
 
-    FrameTime { id: time; view: field; paused: field.opacity <= 0 || field.state === 0 || field.reduceMotion }
+    FrameTime { id: time; minimumInterval: 0.05; view: field; paused: field.opacity <= 0 || field.state === 0 || field.reduceMotion }
     readonly property bool animating: time.moving
 
     SampledValue { id: sampledEnergy; value: field.energy }

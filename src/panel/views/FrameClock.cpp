@@ -1,5 +1,8 @@
 #include "panel/views/FrameClock.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QDateTime>
 
 #include "panel/BrandMotion.h"
@@ -7,7 +10,6 @@
 namespace orvane::panel {
 
 FrameClock::FrameClock(QObject* parent) : QObject(parent) {
-    timer_.setInterval(1000 / 24);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &FrameClock::advance);
     seconds_ = referenceSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0);
@@ -19,18 +21,30 @@ void FrameClock::advance() {
     emit tick();
 }
 
-void FrameClock::hold() {
-    if (holders_++ == 0 && !frozen_) {
-        advance();
-        timer_.start();
-    }
+void FrameClock::hold(double minimumInterval) {
+    const bool first = intervals_.empty();
+    intervals_.insert(std::clamp(minimumInterval, 0.01, 1.0));
+    if (first && !frozen_) advance();
+    retime();
     emit holdersChanged();
 }
 
-void FrameClock::release() {
-    if (holders_ == 0) return;
-    if (--holders_ == 0) timer_.stop();
+void FrameClock::release(double minimumInterval) {
+    auto held = intervals_.find(std::clamp(minimumInterval, 0.01, 1.0));
+    if (held == intervals_.end()) return;
+    intervals_.erase(held);
+    retime();
     emit holdersChanged();
+}
+
+void FrameClock::retime() {
+    if (!running()) {
+        timer_.stop();
+        return;
+    }
+    const int milliseconds = static_cast<int>(std::ceil(interval() * 1000));
+    if (timer_.isActive() && timer_.interval() == milliseconds) return;
+    timer_.start(milliseconds);
 }
 
 void FrameClock::freezeAt(double seconds) {

@@ -12,7 +12,7 @@ Item {
     enabled: false
     clip: true
 
-    FrameTime { id: time; view: surface; paused: !(surface.state === 1 || surface.state === 2) || surface.reduceMotion }
+    FrameTime { id: time; minimumInterval: 1 / 18; view: surface; paused: !(surface.state === 1 || surface.state === 2) || surface.reduceMotion }
     readonly property bool animating: time.moving
     readonly property real drift: Motion.surfaceDrift(time.seconds, reduceMotion)
 

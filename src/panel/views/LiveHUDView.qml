@@ -48,29 +48,21 @@ Item {
         opacity: 0.3
     }
 
-    Rectangle {
+    // The body, the outline, the glyph's disc and the chip change only with the look; each is
+    // drawn once and kept while the field moves under or over it.
+    PanelPlate {
         id: frame
         anchors.fill: parent
         radius: 25
+        fill: [BrandTokens.color("surface", 1), BrandTokens.color("surface", hud.reduceTransparency ? 1 : 0.98),
+               BrandTokens.color("surfaceMuted", hud.reduceTransparency ? 0.96 : 0.90)]
+        tint: [BrandTokens.color(hud.tintName, hud.reduceTransparency ? 0.04 : 0.10),
+               BrandTokens.color(hud.tintName, hud.reduceTransparency ? 0.02 : 0.07), "transparent"]
+    }
+
+    Item {
+        anchors.fill: parent
         clip: true
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: BrandTokens.color("surface", 1) }
-            GradientStop { position: 0.5; color: BrandTokens.color("surface", hud.reduceTransparency ? 1 : 0.98) }
-            GradientStop { position: 1; color: BrandTokens.color("surfaceMuted", hud.reduceTransparency ? 0.96 : 0.90) }
-        }
-
-        Rectangle {
-            anchors.fill: parent
-            radius: 25
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: BrandTokens.color(hud.tintName, hud.reduceTransparency ? 0.04 : 0.10) }
-                GradientStop { position: 0.5; color: BrandTokens.color(hud.tintName, hud.reduceTransparency ? 0.02 : 0.07) }
-                GradientStop { position: 1; color: "transparent" }
-            }
-        }
-
         AcousticField {
             anchors.fill: parent
             energy: hud.model.envelope
@@ -81,12 +73,11 @@ Item {
         }
     }
 
-    Rectangle {
+    PanelPlate {
         anchors.fill: parent
         radius: 25
-        color: "transparent"
-        border.width: 1
-        border.color: BrandTokens.color(hud.model.outlineToken, hud.model.outlineOpacity)
+        borderWidth: 1
+        borderColor: BrandTokens.color(hud.model.outlineToken, hud.model.outlineOpacity)
     }
 
     Row {
@@ -101,13 +92,13 @@ Item {
             id: glyph
             width: 50; height: 50
             Accessible.ignored: true
-            Rectangle {
+            PanelPlate {
                 anchors.fill: parent
                 radius: 25
-                color: [BrandTokens.surfaceMuted, BrandTokens.accent, BrandTokens.color("surfaceMuted", 0.82),
-                        BrandTokens.success, BrandTokens.caution][hud.living]
-                border.width: 1
-                border.color: [BrandTokens.hairline, Qt.rgba(1, 1, 1, 0.18), BrandTokens.hairline,
+                fill: [[BrandTokens.surfaceMuted, BrandTokens.accent, BrandTokens.color("surfaceMuted", 0.82),
+                        BrandTokens.success, BrandTokens.caution][hud.living]]
+                borderWidth: 1
+                borderColor: [BrandTokens.hairline, Qt.rgba(1, 1, 1, 0.18), BrandTokens.hairline,
                                BrandTokens.color("success", 0.42), BrandTokens.color("caution", 0.42)][hud.living]
             }
             Text {
@@ -190,13 +181,13 @@ Item {
             }
         }
 
-        Rectangle {
+        PanelPlate {
             id: chip
             anchors.verticalCenter: parent.verticalCenter
             width: chipText.implicitWidth + 18
             height: chipText.implicitHeight + 12
             radius: height / 2
-            color: BrandTokens.color(hud.model.chipBackground, 1)
+            fill: [BrandTokens.color(hud.model.chipBackground, 1)]
             Accessible.name: "Retention: " + hud.model.retentionLabel
             Text {
                 id: chipText
