@@ -68,15 +68,23 @@ QImage statusPicture(const StatusLook& look) {
     painter.setBrush(bar);
     const auto bars = statusBars(false, 0);
     const double shownScale = double(look.shownPixels) / 24;
-    for (size_t i = 0; i < 3; ++i) {
-        // Whole pixels as shown, so the tray's scaling lands each bar's top on a pixel.
-        const double height = look.barPixels[i] / shownScale;
-        painter.drawRoundedRect(QRectF(bars[i].x * kScale, pixelY(bars[i].y, height), bars[i].width * kScale,
-                                       height * kScale),
-                                1.6 * kScale, 1.6 * kScale);
+    // Drawn in bands of a few rows: the picture is redrawn many times a second while someone
+    // speaks, and a shape of a hundred spans or more would be shared out to the painter's thread
+    // pool and waited for. The pixels are the same.
+    constexpr int kBandRows = 12;
+    for (int top = 0; top < kStatusPictureSize; top += kBandRows) {
+        painter.setClipRect(QRect(0, top, kStatusPictureSize, kBandRows));
+        painter.setBrush(bar);
+        for (size_t i = 0; i < 3; ++i) {
+            // Whole pixels as shown, so the tray's scaling lands each bar's top on a pixel.
+            const double height = look.barPixels[i] / shownScale;
+            painter.drawRoundedRect(QRectF(bars[i].x * kScale, pixelY(bars[i].y, height), bars[i].width * kScale,
+                                           height * kScale),
+                                    1.6 * kScale, 1.6 * kScale);
+        }
+        painter.setBrush(dotColor(look.dot));
+        painter.drawEllipse(QRectF(18 * kScale, pixelY(3.2, 6.4), 6.4 * kScale, 6.4 * kScale));
     }
-    painter.setBrush(dotColor(look.dot));
-    painter.drawEllipse(QRectF(18 * kScale, pixelY(3.2, 6.4), 6.4 * kScale, 6.4 * kScale));
     return image;
 }
 
