@@ -272,6 +272,62 @@ curl_slist* buildHeaderList(const HttpRequest& request, bool hasBody) {
     return list;
 }
 
+// One attempt at a request: every option but the choice of connection. The exchange and the
+// header list outlive the attempt.
+void configure(CURL* handle, const HttpRequest& request, const CurlHttpSessionOptions& options, CURLSH* share,
+               curl_slist* headers, bool hasBody, curl_off_t uploadSize, Exchange& exchange) {
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    if (options.plainHttpToLoopbackOnly) {
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (options.trustedCertificateFile) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options.trustedCertificateFile->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+
+    if (hasBody) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        if (request.bodyFile) {
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readUpload);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+            curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekUpload);
+            curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &readHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+}
+
 }  // namespace
 
 CurlHttpSession::CurlHttpSession(CurlHttpSessionOptions options) : options_(std::move(options)) {
@@ -361,57 +417,8 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
             exchange.upload = uploadFile.get();
         }
 
-        curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-        if (options_.plainHttpToLoopbackOnly) {
-            curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-            curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-            curl_easy_setopt(handle, CURLOPT_PROXY, "");
-        } else {
-            curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-            curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        }
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (options_.trustedCertificateFile) {
-            curl_easy_setopt(handle, CURLOPT_CAINFO, options_.trustedCertificateFile->c_str());
-            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-        }
-        curl_easy_setopt(handle, CURLOPT_SHARE, shared_->handle);
+        configure(handle, request, options_, shared_->handle, headerList.get(), hasBody, uploadSize, exchange);
         if (freshConnection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-
-        if (hasBody) {
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
-            if (request.bodyFile) {
-                curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readUpload);
-                curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-                curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekUpload);
-                curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
-            } else {
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-            }
-            if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        } else if (request.method == "HEAD") {
-            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-        } else if (request.method != "GET") {
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        }
-
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &readHeader);
-        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
 
         CURLM* multi = shared_->takeMulti();
         curl_multi_add_handle(multi, handle);
