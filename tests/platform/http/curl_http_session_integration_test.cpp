@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -28,6 +34,43 @@ HttpTransportError::Kind transportErrorKind(HttpSession& session, const HttpRequ
     }
     ADD_FAILURE() << "the request succeeded";
     return HttpTransportError::Kind::other;
+}
+
+// The socket inodes of this process's connections to 127.0.0.1:`port`.
+std::set<ino_t> socketsConnectedTo(int port) {
+    std::set<ino_t> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat status {};
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            inodes.insert(status.st_ino);
+    }
+    return inodes;
+}
+
+// The socket inodes a program started now holds open.
+std::set<ino_t> socketsOfAChildProgram() {
+    char sleepProgram[] = "/bin/sleep";
+    char duration[] = "60";
+    char* arguments[] = {sleepProgram, duration, nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, sleepProgram, nullptr, nullptr, arguments, environ) != 0) {
+        ADD_FAILURE() << "sleep could not be started";
+        return {};
+    }
+    std::set<ino_t> inodes;
+    const auto folder = "/proc/" + std::to_string(child) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat status {};
+        if (stat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) inodes.insert(status.st_ino);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return inodes;
 }
 
 class CurlHttpSessionTest : public ::testing::Test {
@@ -381,4 +424,11 @@ TEST(CurlHttpSessionPlainHttp, KeepsItsConnectionToThisComputer) {
     health.url = "http://192.0.2.1:" + std::to_string(relay.port()) + "/health";
     EXPECT_EQ(transportErrorKind(plain, health), HttpTransportError::Kind::other);
     EXPECT_EQ(relay.acceptedConnections(), 1);
+}
+
+TEST_F(CurlHttpSessionConnectionTest, KeptConnectionsAreNotHandedToProgramsStartedMeanwhile) {
+    EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
+    const std::set<ino_t> kept = socketsConnectedTo(relay.port());
+    ASSERT_EQ(kept.size(), 1u);
+    for (ino_t inode : socketsOfAChildProgram()) EXPECT_FALSE(kept.contains(inode));
 }
