@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "platform/http/CurlHttpSession.h"
@@ -176,9 +176,7 @@ TEST_F(CurlHttpSessionTest, AddsNoContentTypeOfItsOwn) {
 TEST_F(CurlHttpSessionTest, UploadsABodyFromAFile) {
     TemporaryDirectory directory;
     std::ofstream(directory / "chunk.m4a", std::ios::binary) << expectedUpload();
-    HttpRequest upload = request("POST", "v1/upload");
-    upload.headers.emplace_back("Content-Type", "audio/mp4");
-    upload.bodyFile = directory / "chunk.m4a";
+    HttpRequest upload = uploadRequest(directory / "chunk.m4a");
     auto answer = parseJson(session->send(upload).body);
     EXPECT_EQ(answer["size"], expectedUpload().size());
     EXPECT_TRUE(answer["same"].get<bool>());
@@ -224,9 +222,7 @@ TEST_F(CurlHttpSessionTest, CancelAllEndsEveryRequestInFlightAndLeavesLaterOnesA
         slow.timeout = 120s;
         outcomes.push_back(std::async(std::launch::async, [this, slow] { return transportErrorKind(*session, slow); }));
     }
-    HttpRequest upload = request("POST", "v1/upload");
-    upload.headers.emplace_back("Content-Type", "audio/mp4");
-    upload.bodyFile = directory / "chunk.m4a";
+    HttpRequest upload = uploadRequest(directory / "chunk.m4a");
     upload.timeout = 120s;
     outcomes.push_back(std::async(std::launch::async, [this, upload] { return transportErrorKind(*session, upload); }));
 
