@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/common/AcceptedConnections.h"
 #include "support/ondevice/FakeLanguageModel.h"
 
 namespace orvane::testing {
@@ -176,6 +177,8 @@ void LlamaStandInServer::stop() {
         state_->changed.notify_all();
     }
     server_->stop();
+    // Clients may still hold kept connections; the server would wait for them.
+    endAcceptedConnections(port_);
     if (thread_.joinable()) thread_.join();
 }
 
