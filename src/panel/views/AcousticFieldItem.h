@@ -6,6 +6,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "panel/views/ItemInputs.h"
+
 namespace orvane::panel {
 
 class AcousticFieldItem : public QQuickPaintedItem {
@@ -19,11 +21,11 @@ class AcousticFieldItem : public QQuickPaintedItem {
 public:
     explicit AcousticFieldItem(QQuickItem* parent = nullptr);
 
-    void setEnergy(double value) { change(energy_, value); }
-    void setFieldState(int value) { change(state_, value); }
-    void setReduceMotion(bool value) { change(reduceMotion_, value); }
-    void setSeconds(double value) { change(seconds_, value); }
-    void setAccent(const QColor& value) { change(accent_, value); }
+    void setEnergy(double value) { changeInput(*this, energy_, value); }
+    void setFieldState(int value) { changeInput(*this, state_, value); }
+    void setReduceMotion(bool value) { changeInput(*this, reduceMotion_, value); }
+    void setSeconds(double value) { changeInput(*this, seconds_, value); }
+    void setAccent(const QColor& value) { changeInput(*this, accent_, value); }
 
     void paint(QPainter* painter) override;
 
@@ -31,14 +33,6 @@ signals:
     void inputsChanged();
 
 private:
-    template <class T>
-    void change(T& field, const T& value) {
-        if (field == value) return;
-        field = value;
-        emit inputsChanged();
-        update();
-    }
-
     double energy_ = 0.08;
     int state_ = 0;
     bool reduceMotion_ = false;

@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "panel/views/ItemInputs.h"
+
 namespace orvane::panel {
 
 class PanelPlateItem : public QQuickPaintedItem {
@@ -22,11 +24,11 @@ class PanelPlateItem : public QQuickPaintedItem {
 public:
     explicit PanelPlateItem(QQuickItem* parent = nullptr);
 
-    void setRadius(double value) { change(radius_, value); }
-    void setFill(const QVariantList& value) { change(fill_, value); }
-    void setTint(const QVariantList& value) { change(tint_, value); }
-    void setBorderColor(const QColor& value) { change(borderColor_, value); }
-    void setBorderWidth(double value) { change(borderWidth_, value); }
+    void setRadius(double value) { changeInput(*this, radius_, value); }
+    void setFill(const QVariantList& value) { changeInput(*this, fill_, value); }
+    void setTint(const QVariantList& value) { changeInput(*this, tint_, value); }
+    void setBorderColor(const QColor& value) { changeInput(*this, borderColor_, value); }
+    void setBorderWidth(double value) { changeInput(*this, borderWidth_, value); }
 
     void paint(QPainter* painter) override;
 
@@ -34,14 +36,6 @@ signals:
     void inputsChanged();
 
 private:
-    template <class T>
-    void change(T& field, const T& value) {
-        if (field == value) return;
-        field = value;
-        emit inputsChanged();
-        update();
-    }
-
     double radius_ = 0;
     QVariantList fill_;
     QVariantList tint_;

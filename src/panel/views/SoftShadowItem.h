@@ -12,6 +12,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "panel/views/ItemInputs.h"
+
 namespace orvane::panel {
 
 class SoftShadowItem : public QQuickItem {
@@ -24,10 +26,10 @@ class SoftShadowItem : public QQuickItem {
 public:
     explicit SoftShadowItem(QQuickItem* parent = nullptr);
 
-    void setColor(const QColor& value) { change(color_, value); }
-    void setBlurRadius(double value) { change(blurRadius_, value); }
-    void setCornerRadius(double value) { change(cornerRadius_, value); }
-    void setOffsetY(double value) { change(offsetY_, value); }
+    void setColor(const QColor& value) { changeInput(*this, color_, value); }
+    void setBlurRadius(double value) { changeInput(*this, blurRadius_, value); }
+    void setCornerRadius(double value) { changeInput(*this, cornerRadius_, value); }
+    void setOffsetY(double value) { changeInput(*this, offsetY_, value); }
 
     // How far the shadow reaches beyond the rectangle, in pixels, for a radius in pixels.
     static int reach(int radiusPixels);
@@ -40,14 +42,6 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
-    template <class T>
-    void change(T& field, const T& value) {
-        if (field == value) return;
-        field = value;
-        emit inputsChanged();
-        update();
-    }
-
     QColor color_ = Qt::black;
     double blurRadius_ = 0;
     double cornerRadius_ = 0;
