@@ -125,12 +125,12 @@ void StatusItem::update(const panel::ViewInput& in) {
 }
 
 int StatusItem::shownPixels() {
-    if (shownPixels_ && shownPixelsAge_.isValid() && shownPixelsAge_.elapsed() < 1000) return *shownPixels_;
+    if (shownPixelsAge_.isValid() && shownPixelsAge_.elapsed() < 1000) return shownPixels_;
     const auto shown = geometry();
     const double ratio = icon_ && QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
     shownPixels_ = int(std::lround((shown ? std::min(shown->width(), shown->height()) : kUsualTrayIconSize) * ratio));
     shownPixelsAge_.start();
-    return *shownPixels_;
+    return shownPixels_;
 }
 
 void StatusItem::followDesktop(DesktopPreferences* preferences) {

@@ -102,8 +102,8 @@ private:
     int pictureUpdates_ = 0;
     // The tray's size for the icon, asked of the X server at most once a second: updates come
     // with every meter sample while recording, and each question is a round trip.
-    std::optional<int> shownPixels_;
-    QElapsedTimer shownPixelsAge_;
+    int shownPixels_ = 0;
+    QElapsedTimer shownPixelsAge_;  // not started until first asked
 };
 
 }  // namespace orvane::app

@@ -21,18 +21,25 @@ void FrameClock::advance() {
     emit tick();
 }
 
+namespace {
+
+// Between 100 and 1 frames a second, whatever a view asks.
+double held(double minimumInterval) { return std::clamp(minimumInterval, 0.01, 1.0); }
+
+}  // namespace
+
 void FrameClock::hold(double minimumInterval) {
     const bool first = intervals_.empty();
-    intervals_.insert(std::clamp(minimumInterval, 0.01, 1.0));
+    intervals_.insert(held(minimumInterval));
     if (first && !frozen_) advance();
     retime();
     emit holdersChanged();
 }
 
 void FrameClock::release(double minimumInterval) {
-    auto held = intervals_.find(std::clamp(minimumInterval, 0.01, 1.0));
-    if (held == intervals_.end()) return;
-    intervals_.erase(held);
+    const auto hold = intervals_.find(held(minimumInterval));
+    if (hold == intervals_.end()) return;
+    intervals_.erase(hold);
     retime();
     emit holdersChanged();
 }
