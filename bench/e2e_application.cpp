@@ -14,8 +14,7 @@
 //                              the press, service_ms the time the service spent answering and
 //                              beyond_service_ms the rest. A third argument of 1 runs the
 //                              program named by $ORVANE_BENCH_BASELINE_PROGRAM (a build of
-//                              another commit) in the same run, for figures side by side;
-//                              connections counts those the program opened per round
+//                              another commit) in the same run, for figures side by side
 //   IdleCost                   CPU share and resident memory of the program doing nothing
 //   RecordingCost              CPU share and resident memory while a recording runs, in
 //                              silence and while a voice speaks, beside parec | ffmpeg
@@ -108,7 +107,7 @@ void SecondPressToTextInField(benchmark::State& state) {
     std::map<std::string, double> sums;
     std::map<std::string, int> counts;
     double serviceSum = 0, beyondSum = 0;
-    int rounds = 0, connectionSum = 0;
+    int rounds = 0;
     // One dictation of `length`: the seconds from the second press to the text in the field,
     // or an error. A timed round adds its timeline to the sums.
     auto dictate = [&](std::chrono::seconds length, bool timed) -> std::variant<double, std::string> {
@@ -117,7 +116,6 @@ void SecondPressToTextInField(benchmark::State& state) {
         if (!recording) return std::string("no recording started");
         std::this_thread::sleep_for(length);  // the person speaks; the microphone hears silence
         const size_t linesBefore = field.process().lines().size();
-        const int connectionsBefore = bed.serviceConnections();
         const auto pressed = std::chrono::steady_clock::now();
         orvane::bench::DictationTimeline timeline(bed.outboxFolder() / recording->id.upperString(), pressed);
         bed.pressKeys("alt+space");
@@ -146,12 +144,9 @@ void SecondPressToTextInField(benchmark::State& state) {
         bed.pressKeys("BackSpace");
         field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
         const double took = std::chrono::duration<double>(landed - pressed).count();
-        const int connections = bed.serviceConnections() - connectionsBefore;
-        std::cerr << "second press to text, " << length.count() << " s recording:\n" << timeline.describe()
-                  << "  connections opened to the service: " << connections << "\n";
+        std::cerr << "second press to text, " << length.count() << " s recording:\n" << timeline.describe();
         if (timed) {
             ++rounds;
-            connectionSum += connections;
             for (const auto& [name, ms] : timeline.marks()) {
                 sums[name] += ms;
                 ++counts[name];
@@ -185,7 +180,6 @@ void SecondPressToTextInField(benchmark::State& state) {
         if (counts[name] > 0) state.counters[counter] = sums[name] / counts[name];
     state.counters["service_ms"] = serviceSum / rounds;
     state.counters["beyond_service_ms"] = beyondSum / rounds;
-    state.counters["connections"] = static_cast<double>(connectionSum) / rounds;
 }
 // The empty outbox, five rounds, after the same rounds of a baseline program when one is named.
 BENCHMARK(SecondPressToTextInField)

@@ -1,7 +1,6 @@
 #include "platform/http/CurlHttpSession.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -56,20 +55,10 @@ bool urlHasLoopbackHost(const std::string& url) {
 
 }  // namespace
 
-// DNS answers and TLS sessions are shared between the requests of one session. Connections
-// are not: libcurl's connection cache cannot be shared between threads that send at once. They
-// stay in the multi handle that carried them, and idle multi handles wait here for the next
-// request, which takes one for itself alone.
+// DNS answers and TLS sessions are shared between the requests of one session.
 struct CurlHttpSession::Shared {
-    // Three chunk uploads or cleanup segments at once, and one request besides.
-    static constexpr size_t kIdleMultiHandles = 4;
-    // Per multi handle: the service and, rarely, one other host.
-    static constexpr long kConnectionsPerMulti = 2;
-
     CURLSH* handle = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    std::mutex idleMutex;
-    std::vector<CURLM*> idle;  // the most recently used last
 
     Shared() {
         handle = curl_share_init();
@@ -80,37 +69,7 @@ struct CurlHttpSession::Shared {
         curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Shared() {
-        // The connections go before the share their TLS sessions are kept in.
-        for (CURLM* multi : idle) curl_multi_cleanup(multi);
-        curl_share_cleanup(handle);
-    }
-
-    CURLM* takeMulti() {
-        {
-            std::lock_guard lock(idleMutex);
-            if (!idle.empty()) {
-                CURLM* multi = idle.back();
-                idle.pop_back();
-                return multi;
-            }
-        }
-        CURLM* multi = curl_multi_init();
-        if (!multi) throw HttpTransportError(HttpTransportError::Kind::other, "libcurl multi handle could not be created");
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionsPerMulti);
-        return multi;
-    }
-
-    void giveBack(CURLM* multi) {
-        {
-            std::lock_guard lock(idleMutex);
-            if (idle.size() < kIdleMultiHandles) {
-                idle.push_back(multi);
-                return;
-            }
-        }
-        curl_multi_cleanup(multi);
-    }
+    ~Shared() { curl_share_cleanup(handle); }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
@@ -145,7 +104,6 @@ struct Exchange {
     HttpResponse response;
     std::FILE* upload = nullptr;
     bool uploadFailed = false;
-    bool answered = false;  // a byte of the answer arrived
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
     SteadyClock::time_point lastActivity = SteadyClock::now();
@@ -157,7 +115,6 @@ struct Exchange {
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->response.body.append(data, size * count);
-    exchange->answered = true;
     exchange->touch();
     return size * count;
 }
@@ -165,7 +122,6 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 size_t readHeader(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
-    exchange->answered = true;
     exchange->touch();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -188,19 +144,6 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* user) {
         return CURL_READFUNC_ABORT;
     }
     return read;
-}
-
-// libcurl sends a request again on a new connection when a kept one turns out to have been
-// closed; a body from a file has to start over then.
-int seekUpload(void* user, curl_off_t offset, int origin) {
-    auto* exchange = static_cast<Exchange*>(user);
-    return fseeko(exchange->upload, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
-}
-
-// Kept connections outlive their request; a program the application starts must not inherit
-// them.
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -279,63 +222,6 @@ curl_slist* buildHeaderList(const HttpRequest& request, bool hasBody) {
     return list;
 }
 
-// One attempt at a request: every option but the choice of connection. The exchange and the
-// header list outlive the attempt.
-void configure(CURL* handle, const HttpRequest& request, const CurlHttpSessionOptions& options, CURLSH* share,
-               curl_slist* headers, bool hasBody, curl_off_t uploadSize, Exchange& exchange) {
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    if (options.plainHttpToLoopbackOnly) {
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    } else {
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    }
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (options.trustedCertificateFile) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, options.trustedCertificateFile->c_str());
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(handle, CURLOPT_SHARE, share);
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-
-    if (hasBody) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        if (request.bodyFile) {
-            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readUpload);
-            curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-            curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekUpload);
-            curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
-        } else {
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        }
-        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET") {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &readHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-}
-
 }  // namespace
 
 CurlHttpSession::CurlHttpSession(CurlHttpSessionOptions options) : options_(std::move(options)) {
@@ -373,9 +259,12 @@ void CurlHttpSession::cancelAll() {
 HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     using Kind = HttpTransportError::Kind;
     if (request.cancellation.isCancelled()) throw HttpTransportError(Kind::cancelled, "the request was cancelled");
-    if (options_.plainHttpToLoopbackOnly && !urlHasLoopbackHost(request.url))
-        throw HttpTransportError(Kind::other, "plain HTTP goes only to this computer");
 
+    std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+    if (!easy) throw HttpTransportError(Kind::other, "libcurl handle could not be created");
+    CURL* handle = easy.get();
+
+    Exchange exchange;
     std::unique_ptr<std::FILE, FileCloser> uploadFile;
     curl_off_t uploadSize = 0;
     if (request.bodyFile) {
@@ -384,25 +273,77 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
         uploadFile.reset(error ? nullptr : std::fopen(request.bodyFile->c_str(), "rb"));
         if (!uploadFile) throw HttpTransportError(Kind::other, "the upload file cannot be read");
         uploadSize = static_cast<curl_off_t>(size);
+        exchange.upload = uploadFile.get();
     }
 
     const bool hasBody = request.bodyFile || !request.body.empty() || request.method == "POST" ||
                          request.method == "PUT" || request.method == "PATCH";
     std::unique_ptr<curl_slist, SlistDeleter> headerList(buildHeaderList(request, hasBody));
 
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    if (options_.plainHttpToLoopbackOnly) {
+        if (!urlHasLoopbackHost(request.url))
+            throw HttpTransportError(Kind::other, "plain HTTP goes only to this computer");
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (options_.trustedCertificateFile) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options_.trustedCertificateFile->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(handle, CURLOPT_SHARE, shared_->handle);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+
+    if (hasBody) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        if (request.bodyFile) {
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readUpload);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &readHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+
     auto transfer = std::make_shared<Transfer>();
+    exchange.transfer = transfer.get();
+    CURLM* multi = curl_multi_init();
+    if (!multi) throw HttpTransportError(Kind::other, "libcurl multi handle could not be created");
+    curl_multi_add_handle(multi, handle);
+    {
+        std::lock_guard lock(transfer->mutex);
+        transfer->multi = multi;
+    }
     {
         std::lock_guard lock(mutex_);
         inFlight_.insert(transfer);
     }
-    struct InFlight {
-        CurlHttpSession& session;
-        const std::shared_ptr<Transfer>& transfer;
-        ~InFlight() {
-            std::lock_guard lock(session.mutex_);
-            session.inFlight_.erase(transfer);
-        }
-    } inFlight{*this, transfer};
     // Dropped when this call returns; a callback already taken by a cancel holds the transfer
     // only weakly.
     const CancellationRegistration cancelRegistration = request.cancellation.registerCallback(
@@ -410,102 +351,61 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
             if (auto alive = weak.lock()) alive->cancel();
         });
 
-    // A kept connection the server closed just as this request went out on it: libcurl sends
-    // again by itself when it notices before the body is out; a break while the body was still
-    // going out is sent again here, once, on a new connection. Either way no byte of an answer
-    // had come back.
-    for (bool freshConnection = false;; freshConnection = true) {
-        std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-        if (!easy) throw HttpTransportError(Kind::other, "libcurl handle could not be created");
-        CURL* handle = easy.get();
-        Exchange exchange;
-        exchange.transfer = transfer.get();
-        if (uploadFile) {
-            std::rewind(uploadFile.get());
-            exchange.upload = uploadFile.get();
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_.erase(transfer);
         }
-
-        configure(handle, request, options_, shared_->handle, headerList.get(), hasBody, uploadSize, exchange);
-        if (freshConnection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-
-        CURLM* multi = shared_->takeMulti();
-        curl_multi_add_handle(multi, handle);
         {
             std::lock_guard lock(transfer->mutex);
-            transfer->multi = multi;
+            transfer->multi = nullptr;
         }
-        // The multi handle goes back to the idle ones with the connection it keeps; one that
-        // failed in itself is not trusted again.
-        bool multiFailed = false;
-        auto detach = [&] {
-            {
-                std::lock_guard lock(transfer->mutex);
-                transfer->multi = nullptr;
-            }
-            curl_multi_remove_handle(multi, handle);
-            if (multiFailed)
-                curl_multi_cleanup(multi);
-            else
-                shared_->giveBack(multi);
-        };
+        curl_multi_remove_handle(multi, handle);
+        curl_multi_cleanup(multi);
+    };
 
-        CURLcode result = CURLE_OK;
-        bool timedOut = false;
-        try {
-            exchange.touch();
-            while (true) {
-                int running = 0;
-                CURLMcode multiCode = curl_multi_perform(multi, &running);
-                if (multiCode != CURLM_OK) {
-                    multiFailed = true;
-                    throw HttpTransportError(Kind::other, curl_multi_strerror(multiCode));
-                }
-                if (transfer->isCancelled()) break;
-                if (running == 0) {
-                    int queued = 0;
-                    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
-                        if (message->msg == CURLMSG_DONE) result = message->data.result;
-                    break;
-                }
-                auto idle = SteadyClock::now() - exchange.lastActivity;
-                if (idle >= request.timeout) {
-                    timedOut = true;
-                    break;
-                }
-                auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
-                int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(remaining.count() + 1, 1, 1000));
-                multiCode = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
-                if (multiCode != CURLM_OK) {
-                    multiFailed = true;
-                    throw HttpTransportError(Kind::other, curl_multi_strerror(multiCode));
-                }
+    CURLcode result = CURLE_OK;
+    bool timedOut = false;
+    try {
+        exchange.touch();
+        while (true) {
+            int running = 0;
+            CURLMcode multiCode = curl_multi_perform(multi, &running);
+            if (multiCode != CURLM_OK) throw HttpTransportError(Kind::other, curl_multi_strerror(multiCode));
+            if (transfer->isCancelled()) break;
+            if (running == 0) {
+                int queued = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+                    if (message->msg == CURLMSG_DONE) result = message->data.result;
+                break;
             }
-        } catch (...) {
-            detach();
-            throw;
+            auto idle = SteadyClock::now() - exchange.lastActivity;
+            if (idle >= request.timeout) {
+                timedOut = true;
+                break;
+            }
+            auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
+            int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(remaining.count() + 1, 1, 1000));
+            multiCode = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+            if (multiCode != CURLM_OK) throw HttpTransportError(Kind::other, curl_multi_strerror(multiCode));
         }
-        const bool cancelled = transfer->isCancelled();
-        long osErrno = 0;
-        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        long newConnections = 0;
-        curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &newConnections);
-        detach();
-
-        if (cancelled) throw HttpTransportError(Kind::cancelled, "the request was cancelled");
-        if (timedOut) throw HttpTransportError(Kind::timedOut, "the request timed out");
-        if (exchange.uploadFailed) throw HttpTransportError(Kind::other, "the upload file could not be read");
-        if (result != CURLE_OK) {
-            const bool brokeOnAKeptConnection =
-                (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING) &&
-                newConnections == 0 && !exchange.answered;
-            if (brokeOnAKeptConnection && !freshConnection) continue;
-            throw HttpTransportError(classify(result, osErrno), curl_easy_strerror(result));
-        }
-        exchange.response.statusCode = static_cast<int>(status);
-        return std::move(exchange.response);
+    } catch (...) {
+        finish();
+        throw;
     }
+    const bool cancelled = transfer->isCancelled();
+    long osErrno = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    finish();
+
+    if (cancelled) throw HttpTransportError(Kind::cancelled, "the request was cancelled");
+    if (timedOut) throw HttpTransportError(Kind::timedOut, "the request timed out");
+    if (exchange.uploadFailed) throw HttpTransportError(Kind::other, "the upload file could not be read");
+    if (result != CURLE_OK) throw HttpTransportError(classify(result, osErrno), curl_easy_strerror(result));
+    exchange.response.statusCode = static_cast<int>(status);
+    return std::move(exchange.response);
 }
 
 }  // namespace orvane

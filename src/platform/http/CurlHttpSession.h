@@ -2,8 +2,7 @@
 // The HTTP session over libcurl. HTTPS only (or, for the local model server alone, plain HTTP
 // to loopback hosts only), peer and host verification always on, redirects
 // never followed, no verbose output. The application trusts the system's CA store; tests trust
-// their own certificate authority through the options. Connections are kept open for the
-// session's next requests.
+// their own certificate authority through the options.
 
 #include <filesystem>
 #include <memory>

@@ -1,23 +1,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <future>
-#include <set>
 #include <thread>
 
 #include "platform/http/CurlHttpSession.h"
 #include "support/common/TemporaryDirectory.h"
-#include "support/e2e/LoopbackRelay.h"
-#include "support/ondevice/LlamaStandInServer.h"
 #include "support/service/TestService.h"
 
 using namespace orvane;
@@ -34,43 +25,6 @@ HttpTransportError::Kind transportErrorKind(HttpSession& session, const HttpRequ
     }
     ADD_FAILURE() << "the request succeeded";
     return HttpTransportError::Kind::other;
-}
-
-// The socket inodes of this process's connections to 127.0.0.1:`port`.
-std::set<ino_t> socketsConnectedTo(int port) {
-    std::set<ino_t> inodes;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        struct stat status {};
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == port)
-            inodes.insert(status.st_ino);
-    }
-    return inodes;
-}
-
-// The socket inodes a program started now holds open.
-std::set<ino_t> socketsOfAChildProgram() {
-    char sleepProgram[] = "/bin/sleep";
-    char duration[] = "60";
-    char* arguments[] = {sleepProgram, duration, nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, sleepProgram, nullptr, nullptr, arguments, environ) != 0) {
-        ADD_FAILURE() << "sleep could not be started";
-        return {};
-    }
-    std::set<ino_t> inodes;
-    const auto folder = "/proc/" + std::to_string(child) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        struct stat status {};
-        if (stat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) inodes.insert(status.st_ino);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return inodes;
 }
 
 class CurlHttpSessionTest : public ::testing::Test {
@@ -101,7 +55,7 @@ protected:
     HttpRequest request(std::string method, std::string path, std::string body = {}) const {
         HttpRequest r;
         r.method = std::move(method);
-        r.url = baseURL + path;
+        r.url = service.baseURL() + path;
         r.headers = {{"X-Orvane-API-Version", "v1"}, {"X-Orvane-Client-Version", "1.0.0"}};
         r.body = std::move(body);
         r.timeout = 20s;
@@ -114,35 +68,8 @@ protected:
         return r;
     }
 
-    HttpRequest uploadRequest(const std::filesystem::path& file) const {
-        HttpRequest upload = request("POST", "v1/upload");
-        upload.headers.emplace_back("Content-Type", "audio/mp4");
-        upload.bodyFile = file;
-        return upload;
-    }
-
     TestService service;
     std::shared_ptr<CurlHttpSession> session = service.makeClientSession();
-    std::string baseURL = service.baseURL();
-};
-
-// The session's requests reach the service through a relay that counts the connections and
-// can cut them as a server does that closes the connections it kept.
-class CurlHttpSessionConnectionTest : public CurlHttpSessionTest {
-protected:
-    CurlHttpSessionConnectionTest() {
-        baseURL = "https://127.0.0.1:" + std::to_string(relay.port()) + "/";
-        std::ofstream(directory / "chunk.m4a", std::ios::binary) << expectedUpload();
-    }
-
-    void expectWholeUpload(const HttpRequest& upload) {
-        auto answer = parseJson(session->send(upload).body);
-        EXPECT_EQ(answer["size"], expectedUpload().size());
-        EXPECT_TRUE(answer["same"].get<bool>());
-    }
-
-    LoopbackRelay relay{service.port()};
-    TemporaryDirectory directory;
 };
 
 }  // namespace
@@ -176,7 +103,9 @@ TEST_F(CurlHttpSessionTest, AddsNoContentTypeOfItsOwn) {
 TEST_F(CurlHttpSessionTest, UploadsABodyFromAFile) {
     TemporaryDirectory directory;
     std::ofstream(directory / "chunk.m4a", std::ios::binary) << expectedUpload();
-    HttpRequest upload = uploadRequest(directory / "chunk.m4a");
+    HttpRequest upload = request("POST", "v1/upload");
+    upload.headers.emplace_back("Content-Type", "audio/mp4");
+    upload.bodyFile = directory / "chunk.m4a";
     auto answer = parseJson(session->send(upload).body);
     EXPECT_EQ(answer["size"], expectedUpload().size());
     EXPECT_TRUE(answer["same"].get<bool>());
@@ -222,7 +151,9 @@ TEST_F(CurlHttpSessionTest, CancelAllEndsEveryRequestInFlightAndLeavesLaterOnesA
         slow.timeout = 120s;
         outcomes.push_back(std::async(std::launch::async, [this, slow] { return transportErrorKind(*session, slow); }));
     }
-    HttpRequest upload = uploadRequest(directory / "chunk.m4a");
+    HttpRequest upload = request("POST", "v1/upload");
+    upload.headers.emplace_back("Content-Type", "audio/mp4");
+    upload.bodyFile = directory / "chunk.m4a";
     upload.timeout = 120s;
     outcomes.push_back(std::async(std::launch::async, [this, upload] { return transportErrorKind(*session, upload); }));
 
@@ -318,113 +249,4 @@ TEST_F(CurlHttpSessionTest, TheServiceRefusesRequestsWithoutTheStandardHeaders) 
     wrongType.headers.emplace_back("Content-Type", "text/plain");
     EXPECT_EQ(session->send(wrongType).statusCode, 400);
     EXPECT_EQ(service.violations().size(), 2u);
-}
-
-TEST_F(CurlHttpSessionConnectionTest, RequestsOneAfterAnotherShareOneConnection) {
-    EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
-    EXPECT_EQ(parseJson(session->send(jsonRequest("v1/echo")).body)["received"], "{}");
-    expectWholeUpload(uploadRequest(directory / "chunk.m4a"));
-    expectWholeUpload(uploadRequest(directory / "chunk.m4a"));
-    EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
-    EXPECT_EQ(relay.acceptedConnections(), 1);
-    EXPECT_TRUE(service.violations().empty()) << service.violations().front();
-}
-
-TEST_F(CurlHttpSessionConnectionTest, RequestsAtOnceEachKeepTheirOwnConnection) {
-    // Every round's three uploads are held at the service until all three are there.
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int count = 0;
-    service.observe([&](const ServiceRequest&) {
-        std::unique_lock lock(mutex);
-        ++count;
-        arrived.notify_all();
-        arrived.wait_for(lock, 60s, [&] { return count % 3 == 0; });
-    });
-    for (int round = 0; round < 3; ++round) {
-        std::vector<std::future<void>> uploads;
-        for (int i = 0; i < 3; ++i)
-            uploads.push_back(std::async(std::launch::async, [this] { expectWholeUpload(uploadRequest(directory / "chunk.m4a")); }));
-        for (auto& upload : uploads) upload.get();
-    }
-    EXPECT_EQ(service.requests("/v1/upload").size(), 9u);
-    EXPECT_EQ(relay.acceptedConnections(), 3);
-}
-
-TEST_F(CurlHttpSessionConnectionTest, AConnectionTheServerClosedFailsNoRequest) {
-    struct Case {
-        const char* name;
-        bool closedWhenUsed;  // else closed while idle, before the request
-        bool fileBody;
-    };
-    const Case cases[] = {
-        {"closed while idle, body in memory", false, false},
-        {"closed while idle, body from a file", false, true},
-        {"closed as the request went out, body in memory", true, false},
-        {"closed as the request went out, body from a file", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        service.clearRecords();
-        EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
-        const int connections = relay.acceptedConnections();
-        if (c.closedWhenUsed) {
-            relay.cutConnectionsWhenNextUsed();
-        } else {
-            relay.goDown();
-            relay.comeUp();
-        }
-        if (c.fileBody) {
-            expectWholeUpload(uploadRequest(directory / "chunk.m4a"));
-            EXPECT_EQ(service.requests("/v1/upload").size(), 1u);
-        } else {
-            HttpRequest echo = jsonRequest("v1/echo");
-            echo.body = R"({"n":1})";
-            EXPECT_EQ(parseJson(session->send(echo).body)["received"], echo.body);
-            EXPECT_EQ(service.requests("/v1/echo").size(), 1u);
-        }
-        EXPECT_EQ(relay.acceptedConnections(), connections + 1);
-    }
-    EXPECT_TRUE(service.violations().empty()) << service.violations().front();
-}
-
-TEST_F(CurlHttpSessionConnectionTest, CancellingReachesARequestOnAKeptConnection) {
-    EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
-    service.injectFault("POST", "/v1/upload", Fault::slow(120s));
-    CancellationSource source;
-    HttpRequest upload = uploadRequest(directory / "chunk.m4a");
-    upload.timeout = 120s;
-    upload.cancellation = source.token();
-    auto outcome = std::async(std::launch::async, [&] { return transportErrorKind(*session, upload); });
-    while (service.requests("/v1/upload").empty()) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(relay.acceptedConnections(), 1);
-    source.cancel();
-    EXPECT_EQ(outcome.get(), HttpTransportError::Kind::cancelled);
-    EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
-}
-
-// The session for a model server on this computer keeps its plain HTTP connection as well, and
-// still sends plain HTTP nowhere else.
-TEST(CurlHttpSessionPlainHttp, KeepsItsConnectionToThisComputer) {
-    LlamaStandInServer server;
-    const int serverPort = std::stoi(server.address().substr(server.address().rfind(':') + 1));
-    LoopbackRelay relay(serverPort);
-    CurlHttpSessionOptions options;
-    options.plainHttpToLoopbackOnly = true;
-    CurlHttpSession plain(options);
-    HttpRequest health;
-    health.url = "http://127.0.0.1:" + std::to_string(relay.port()) + "/health";
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(plain.send(health).statusCode, 200);
-    EXPECT_EQ(relay.acceptedConnections(), 1);
-
-    health.url = "http://192.0.2.1:" + std::to_string(relay.port()) + "/health";
-    EXPECT_EQ(transportErrorKind(plain, health), HttpTransportError::Kind::other);
-    EXPECT_EQ(relay.acceptedConnections(), 1);
-}
-
-TEST_F(CurlHttpSessionConnectionTest, KeptConnectionsAreNotHandedToProgramsStartedMeanwhile) {
-    EXPECT_EQ(session->send(request("GET", "v1/status")).statusCode, 200);
-    const std::set<ino_t> kept = socketsConnectedTo(relay.port());
-    ASSERT_EQ(kept.size(), 1u);
-    for (ino_t inode : socketsOfAChildProgram()) EXPECT_FALSE(kept.contains(inode));
 }

@@ -269,7 +269,6 @@ void ApplicationTestBed::tearDown() {
 TestService& ApplicationTestBed::service() { return *service_; }
 ProcessingTestService& ApplicationTestBed::processing() { return *processing_; }
 TestIdentityService& ApplicationTestBed::identity() { return *identity_; }
-int ApplicationTestBed::serviceConnections() const { return relay_->acceptedConnections(); }
 void ApplicationTestBed::takeServiceOffTheNetwork() { relay_->goDown(); }
 void ApplicationTestBed::bringServiceBack() { relay_->comeUp(); }
 

@@ -110,8 +110,6 @@ public:
     TestIdentityService& identity();
     void takeServiceOffTheNetwork();
     void bringServiceBack();
-    // Connections the program opened to the service so far.
-    int serviceConnections() const;
 
     // --- the application ---
     // Starts the program and waits until its icon sits in the tray: the shortcuts are

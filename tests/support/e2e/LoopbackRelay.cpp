@@ -38,7 +38,6 @@ struct Pair {
     int server = -1;
     std::string toServer, toClient;
     bool clientClosed = false, serverClosed = false;
-    bool cutWhenUsed = false;
 };
 
 void closePair(Pair& pair) {
@@ -128,13 +127,6 @@ void LoopbackRelay::comeUp() {
     wake();
 }
 
-void LoopbackRelay::cutConnectionsWhenNextUsed() {
-    std::unique_lock lock(mutex_);
-    cutWhenUsed_ = true;
-    wake();
-    cutDone_.wait(lock, [this] { return !cutWhenUsed_; });
-}
-
 bool LoopbackRelay::isUp() const {
     std::lock_guard lock(mutex_);
     return !down_;
@@ -152,11 +144,6 @@ void LoopbackRelay::run() {
                 for (auto& pair : pairs) closePair(pair);
                 pairs.clear();
                 cut_ = false;
-                cutDone_.notify_all();
-            }
-            if (cutWhenUsed_) {
-                for (auto& pair : pairs) pair.cutWhenUsed = true;
-                cutWhenUsed_ = false;
                 cutDone_.notify_all();
             }
             listener = listener_;
@@ -185,8 +172,7 @@ void LoopbackRelay::run() {
                     fcntl(server, F_SETFL, O_NONBLOCK);
                     sendAtOnce(client);
                     sendAtOnce(server);
-                    pairs.push_back({client, server, {}, {}, false, false, false});
-                    ++accepted_;
+                    pairs.push_back({client, server, {}, {}, false, false});
                 } else {
                     if (server >= 0) close(server);
                     close(client);
@@ -199,10 +185,6 @@ void LoopbackRelay::run() {
             const pollfd& server = fds[first + 2 * i + 1];
             if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (!pump(pair.client, pair.toServer)) pair.clientClosed = true;
-                if (pair.cutWhenUsed) {
-                    closePair(pair);
-                    continue;
-                }
             }
             if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (!pump(pair.server, pair.toClient)) pair.serverClosed = true;

@@ -26,11 +26,6 @@ public:
     // Listens on the same port again.
     void comeUp();
     bool isUp() const;
-    // Each connection relayed now is cut, unanswered, when the client next sends on it: a
-    // server that closed a kept connection just as the client reused it.
-    void cutConnectionsWhenNextUsed();
-    // Connections accepted so far.
-    int acceptedConnections() const { return accepted_; }
 
 private:
     void run();
@@ -44,9 +39,7 @@ private:
     int wakeRead_ = -1, wakeWrite_ = -1;
     bool down_ = false;
     bool cut_ = false;
-    bool cutWhenUsed_ = false;
     std::condition_variable cutDone_;
-    std::atomic<int> accepted_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "support/common/AcceptedConnections.h"
 #include "support/ondevice/FakeLanguageModel.h"
 
 namespace orvane::testing {
@@ -177,8 +176,6 @@ void LlamaStandInServer::stop() {
         state_->changed.notify_all();
     }
     server_->stop();
-    // Clients may still hold kept connections; the server would wait for them.
-    endAcceptedConnections(port_);
     if (thread_.joinable()) thread_.join();
 }
 

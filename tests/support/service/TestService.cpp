@@ -7,7 +7,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/common/AcceptedConnections.h"
 #include "support/service/TestCertificates.h"
 
 namespace orvane::testing {
@@ -151,11 +150,6 @@ TestService::TestService() {
     // Without it small answers wait on Nagle's algorithm, which adds tens of milliseconds to
     // every request and hides the client's own timing.
     server_->set_tcp_nodelay(true);
-    // Kept connections as a real service keeps them, for as long as a test runs; each holds a
-    // thread of the server while it is open, and clients keep a few each.
-    server_->set_keep_alive_max_count(1000);
-    server_->set_keep_alive_timeout(600);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
 
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         ServiceRequest request = convert(req);
@@ -274,8 +268,6 @@ void TestService::stop() {
     stopping_.notify_all();
     for (const auto& listener : listeners) listener();
     server_->stop();
-    // Clients may still hold kept connections; the server would wait for them.
-    endAcceptedConnections(port_);
     if (thread_.joinable()) thread_.join();
 }
 

@@ -6,8 +6,7 @@
 // (missing X-Orvane-* headers, wrong content type, bad bearer token or proof) is answered
 // with an error and kept as a violation, so a test can assert that none occurred. Faults are
 // queued per endpoint: status codes, error envelopes, slow answers, dropped connections,
-// malformed or truncated bodies, a wrong apiVersion. Connections are kept open between requests
-// as a real service keeps them.
+// malformed or truncated bodies, a wrong apiVersion.
 
 #include <chrono>
 #include <condition_variable>
@@ -146,7 +145,7 @@ public:
     void observe(std::function<void(const ServiceRequest&)> observer);
 
     // Stops serving and waits for the requests in flight to end; a request paused by a slow
-    // fault is answered without its handler, and kept connections are let go. Call it before destroying anything the handlers
+    // fault is answered without its handler. Call it before destroying anything the handlers
     // use. Idempotent; the destructor calls it too.
     void stop();
     // Runs `listener` when stop() begins, before it waits for the requests in flight (endpoints
