@@ -5,6 +5,9 @@
 // g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <algorithm>
+#include <functional>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -327,6 +330,124 @@ TEST_F(ActivityPageGui, OneClickOnASelectionCheckOrACardTogglesOnce) {
             pointerClick(row, onCard);
         EXPECT_EQ(changes, i + 1) << "one click, one toggle";
         EXPECT_EQ(model->state().selectedActivityIDs.contains(failed), turns[i]);
+    }
+}
+
+// A recording that waits at cleanup for want of a local model server: the row shows two lines
+// of its supporting text, and the way on must be among them. At the page's width, in and out
+// of selection mode (the check takes room), the whole sentence is shown, nothing elided.
+TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
+    auto& v = backend->values;
+    v.sources.hasRecoveredOutbox = true;
+    auto onDeviceOnly = waiting(1, OutboxJob::State::actionRequired, 5);
+    onDeviceOnly.processingPrivacy = ProcessingPrivacy::onDeviceOnly;
+    onDeviceOnly.failureStage = OutboxJob::FailureStage::cleanup;
+    onDeviceOnly.processingReason = OutboxJob::ProcessingReason::onDeviceUnavailable;
+    auto automatic = waiting(2, OutboxJob::State::waitingForNetwork, 3);
+    automatic.failureStage = OutboxJob::FailureStage::cleanup;
+    automatic.processingReason = OutboxJob::ProcessingReason::onDeviceUnavailable;
+    v.sources.waitingJobs = {onDeviceOnly, automatic};
+    v.sources.recentResults = {finished(10, 20, "Send the budget review to the team before Friday's call.")};
+    publish();
+    ASSERT_TRUE(shown("activity-list"));
+    ASSERT_EQ(item("mac-activity-surface")->width(), 540);
+
+    struct Row {
+        int id;
+        QString wayOn;
+    };
+    const Row rows[] = {{1, QStringLiteral("Use Automatic to finish in the cloud.")},
+                        {2, QStringLiteral("Retry can finish it in the cloud now.")}};
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    for (const bool selecting : {false, true}) {
+        if (selecting != model->state().isSelectingActivity) model->toggleSelecting();
+        QCoreApplication::processEvents();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(::testing::Message() << "row " << row.id << (selecting ? ", selecting" : ""));
+            QQuickItem* card = item(QStringLiteral("job-") + QString::fromStdString(uuid(row.id).upperString()));
+            ASSERT_NE(card, nullptr);
+            QQuickItem* supporting = find(card, QStringLiteral("job-supporting"));
+            ASSERT_NE(supporting, nullptr);
+            const QString text = supporting->property("text").toString();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The raw transcript is safe on this computer. ") + row.wayOn))
+                << text.toStdString();
+            EXPECT_FALSE(supporting->property("truncated").toBool()) << text.toStdString();
+            EXPECT_LE(supporting->property("lineCount").toInt(), 2);
+        }
+        for (const char* scheme : {"light", "dark"}) {
+            setScheme(scheme);
+            QCoreApplication::processEvents();
+            renderWindowToPng(*view, QStringLiteral("activity-on-device-cleanup%1-%2")
+                                         .arg(selecting ? QStringLiteral("-selecting") : QString())
+                                         .arg(QLatin1String(scheme)));
+        }
+        setScheme("light");
+    }
+}
+
+// "Save and copy" is the sheets' default action: Return from the keyboard gives it wherever
+// the editor does not take Return for a new line; in the editor Ctrl+Return does. Keys go
+// through the X server, as the person presses them.
+TEST_F(ActivityPageGui, ReturnSavesTheCorrectionUnlessTheEditorTakesItForANewLine) {
+    fillBusyPage();
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }));
+    struct Sheet {
+        const char* name;
+        std::function<void()> open;
+        std::string saved;
+    };
+    const Sheet sheets[] = {
+        {"local", [&] { model->openResult(QString::fromStdString(uuid(11).upperString())); }, "saveManualEdit"},
+        {"Saved", [&] { model->openSaved(QString::fromStdString(uuid(20).upperString())); }, "saveManualEditForHistoryItem"},
+    };
+    for (const Sheet& s : sheets) {
+        SCOPED_TRACE(s.name);
+        reload();
+        s.open();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown("mac-result-detail"));
+        // The window follows the sheet's height once the display has resized it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->height() == int(page->height()); })) << view->height();
+        QObject* sheet = model->sheet();
+        ASSERT_NE(sheet, nullptr);
+        const auto editing = [&] { return sheet->property("editing").toBool(); };
+        const auto saves = [&] { return std::count(backend->log.begin(), backend->log.end(), s.saved); };
+        const auto key = [&](const char* name) {
+            testing::xdotool({"key", "--clearmodifiers", QString::fromLatin1(name)});
+            QCoreApplication::processEvents();
+        };
+
+        // Edit by the pointer: the focus is not in the editor, and Return saves.
+        click(item("edit"));
+        ASSERT_TRUE(QTest::qWaitFor(editing));
+        ASSERT_FALSE(item("draft-editor")->hasActiveFocus());
+        key("Return");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return saves() == 1 && !editing(); })) << "Return did not save";
+
+        // In the editor Return is a new line and saves nothing; Ctrl+Return saves.
+        click(item("edit"));
+        ASSERT_TRUE(QTest::qWaitFor(editing));
+        QQuickItem* editor = item("draft-editor");
+        click(editor);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasActiveFocus(); }));
+        const QString before = sheet->property("draft").toString();
+        key("End");
+        key("Return");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("draft").toString() == before + "\n"; }))
+            << sheet->property("draft").toString().toStdString();
+        EXPECT_EQ(saves(), 1);
+        EXPECT_TRUE(editing());
+        key("ctrl+Return");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return saves() == 2 && !editing(); })) << "Ctrl+Return did not save";
+
+        // A focused button answers Return itself: Cancel edits leaves the editor unsaved.
+        click(item("edit"));
+        ASSERT_TRUE(QTest::qWaitFor(editing));
+        item("cancel-edits")->forceActiveFocus();
+        key("Return");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }));
+        EXPECT_EQ(saves(), 2);
     }
 }
 

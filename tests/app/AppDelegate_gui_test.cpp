@@ -173,6 +173,21 @@ protected:
 
     bool panelShown() const { return app->panel().isVisible(); }
 
+    // A result delivered before launch, listed in Activity.
+    Uuid storeDeliveredResult() {
+        const auto prepared = store->prepareRecording(OutboxJob::Retention::notSaved,
+                                                      OutboxJob::RequestedOutput::clean, ProcessingPrivacy::automatic,
+                                                      "en_US", PipelineRoutingPolicy::builtIn());
+        const Uuid id = prepared.job.id;
+        store->markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        store->markUploading(id);
+        store->markTranscribing(id);
+        store->saveRawTranscript("meet me at noon", OutboxStageMetadata{}, id);
+        store->markDelivered("Meet me at noon.", std::nullopt, std::nullopt, std::nullopt,
+                             OutboxTextVersion::SyncState::notApplicable, std::nullopt, std::nullopt, id);
+        return id;
+    }
+
     TemporaryDirectory folder;
     FakeClock clock;
     ManualScheduler controllerScheduler{clock};
@@ -570,15 +585,7 @@ TEST_F(AppDelegateGui, EscapeClosesAnOpenConfirmationFirstAndThenThePanel) {
 // its cancel choice (the editor stays), then closes the panel.
 TEST_F(AppDelegateGui, EscapeAnswersTheResultSheetsQuestionFirstAndThenClosesThePanel) {
     defaults->values[settings_keys::processingDisclosure] = true;
-    const auto prepared = store->prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
-                                                  ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn());
-    const Uuid id = prepared.job.id;
-    store->markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
-    store->markUploading(id);
-    store->markTranscribing(id);
-    store->saveRawTranscript("meet me at noon", OutboxStageMetadata{}, id);
-    store->markDelivered("Meet me at noon.", std::nullopt, std::nullopt, std::nullopt,
-                         OutboxTextVersion::SyncState::notApplicable, std::nullopt, std::nullopt, id);
+    const Uuid id = storeDeliveredResult();
     launch();
     ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }));
     app->showPopover();
@@ -604,6 +611,55 @@ TEST_F(AppDelegateGui, EscapeAnswersTheResultSheetsQuestionFirstAndThenClosesThe
 
     xdotool({"key", "Escape"});
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+}
+
+// Escape in Activity's search field clears a search first, as search fields do, and the panel
+// stays; the next Escape closes the panel, which opens again without the old search.
+TEST_F(AppDelegateGui, EscapeInActivitysSearchClearsItFirstAndThenClosesThePanel) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    storeDeliveredResult();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }));
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    auto* model = app->panel().root()->property("model").value<QObject*>();
+    ASSERT_TRUE(model);
+    QMetaObject::invokeMethod(model, "openActivity");
+    QQuickItem* search = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        search = app->panel().root()->findChild<QQuickItem*>("activity-search");
+        return search && search->isVisible() && search->width() > 0;
+    }));
+    auto* page = app->panel().root()->findChild<QQuickItem*>("activityPage");
+    ASSERT_TRUE(page);
+    const auto searchText = [&] {
+        auto* item = qobject_cast<QQuickItem*>(page->property("item").value<QObject*>());
+        return item->property("model").value<QObject*>()->property("searchText").toString();
+    };
+    const auto shown = [&](const char* name) {
+        auto* found = app->panel().root()->findChild<QQuickItem*>(QLatin1String(name));
+        return found && found->isVisible();
+    };
+
+    const QPoint field = app->panel().window()->mapToGlobal(
+        search->mapToScene(QPointF(search->width() / 2, search->height() / 2)).toPoint());
+    xdotool({"mousemove", "--sync", QString::number(field.x()), QString::number(field.y()), "click", "1"});
+    ASSERT_TRUE(runUntil([&] { return search->hasActiveFocus(); }));
+    xdotool({"type", "zebra"});
+    ASSERT_TRUE(runUntil([&] { return searchText() == QStringLiteral("zebra") && shown("activity-no-matches"); }));
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return searchText().isEmpty() && shown("activity-list"); }));
+    EXPECT_EQ(search->property("text").toString(), QString());
+    EXPECT_TRUE(panelShown());
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return panelShown(); }));
+    EXPECT_TRUE(shown("activity-list"));
+    EXPECT_FALSE(shown("activity-no-matches"));
 }
 
 TEST_F(AppDelegateGui, ASignalSecuresARunningRecordingWithoutADialogAndQuits) {

@@ -74,6 +74,12 @@ Item {
                     placeholderTextColor: BrandTokens.inkSecondary
                     text: page.model.searchText
                     onTextEdited: page.model.searchText = text
+                    // Escape clears a search first, as search fields do; on an empty field it
+                    // goes on to close the panel.
+                    Keys.onEscapePressed: event => {
+                        if (text === "") event.accepted = false
+                        else page.model.searchText = ""
+                    }
                     font.family: BrandTokens.textFont
                     font.pixelSize: 12
                     color: BrandTokens.ink

@@ -61,6 +61,7 @@ ActivityCard {
                 }
             }
             Text {
+                objectName: "job-supporting"
                 Layout.fillWidth: true
                 text: row.values.supporting || ""
                 Accessible.role: Accessible.StaticText

@@ -212,6 +212,7 @@ Item {
             }
             ResultActionButton {
                 visible: view.sheet !== null && view.sheet.editing
+                objectName: "cancel-edits"
                 label: view.sheet ? view.sheet.cancelEditsLabel : ({})
                 onClicked: view.sheet.cancelEdits()
             }
@@ -290,6 +291,16 @@ Item {
                 color: BrandTokens.caution
             }
         }
+    }
+
+    // "Save and copy" is the default action while correcting: Return gives it wherever the
+    // editor does not take Return for a new line (there Ctrl+Return does) and no focused
+    // button answers Return itself.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: view.visible && view.sheet !== null && view.sheet.found && view.sheet.editing
+                 && !view.sheet.running && !view.sheet.dialogVisible
+        onActivated: view.sheet.save()
     }
 
     // The unsaved-changes question, over the sheet.

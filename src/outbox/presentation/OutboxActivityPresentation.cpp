@@ -61,14 +61,16 @@ OutboxActivityPresentation lastStepDidNotFinish(const std::string& safe) {
 }
 
 // The cards that differ between on-device-only jobs (offered Automatic) and automatic ones
-// (whose retry can use the cloud).
+// (whose retry can use the cloud). `after` follows the way on.
 OutboxActivityPresentation onDeviceLimit(const OutboxJob& job, const std::string& safe, std::string title,
-                                         std::string_view sentence, std::string symbol) {
-    std::string copy = safe + " " + std::string(sentence);
+                                         std::string_view sentence, std::string symbol,
+                                         std::string_view after = {}) {
+    std::string copy = sentence.empty() ? safe : safe + " " + std::string(sentence);
     if (job.processingPrivacy == ProcessingPrivacy::onDeviceOnly)
-        return card(std::move(title), copy + " Use Automatic to finish in the cloud.", std::move(symbol), A,
-                    OutboxActivityAction::useAutomatic);
-    return card(std::move(title), copy + " Retry can finish it in the cloud now.", std::move(symbol), W);
+        return card(std::move(title), copy + " Use Automatic to finish in the cloud." + std::string(after),
+                    std::move(symbol), A, OutboxActivityAction::useAutomatic);
+    return card(std::move(title), copy + " Retry can finish it in the cloud now." + std::string(after),
+                std::move(symbol), W);
 }
 
 std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason reason, const std::string& safe,
@@ -102,13 +104,11 @@ std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason 
         case Reason::onDeviceUnavailable:
             // Stopped at cleanup, the speech was transcribed here: what is missing is the
             // language model, which on this platform is a local model server of the user's.
+            // The row shows two lines, so the way on comes first and the README tells the rest.
             if (job.failureStage == Stage::cleanup)
                 return onDeviceLimit(job, "The raw transcript is safe on " + place + ".",
-                                     "On-device cleanup is unavailable",
-                                     "No on-device cleanup model is set up. Start a local model server to clean it "
-                                     "here (see \u201cOn-device cleanup with a local model server\u201d in orvane\u2019s "
-                                     "README).",
-                                     "text.quote");
+                                     "On-device cleanup is unavailable", {}, "text.quote",
+                                     " A local model server can clean it here (see README).");
             return onDeviceLimit(job, safe, "On-device speech is unavailable",
                                  "This device cannot process this recording locally.", "iphone.slash");
         case Reason::transcriptTooLong:

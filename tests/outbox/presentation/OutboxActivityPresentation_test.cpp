@@ -129,16 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{"on-device cleanup unavailable, on device only",
                  job(State::actionRequired, Stage::cleanup, Named::onDeviceUnavailable, onDeviceOnly),
                  card("On-device cleanup is unavailable",
-                      "The raw transcript is safe on this computer. No on-device cleanup model is set up. Start a "
-                      "local model server to clean it here (see \u201cOn-device cleanup with a local model server\u201d "
-                      "in orvane\u2019s README). Use Automatic to finish in the cloud.",
+                      "The raw transcript is safe on this computer. Use Automatic to finish in the cloud. A local model server can "
+                      "clean it here (see README).",
                       "text.quote", A, useAutomatic)},
         CardCase{"on-device cleanup unavailable, automatic",
                  job(State::waitingForNetwork, Stage::cleanup, Named::onDeviceUnavailable),
                  card("On-device cleanup is unavailable",
-                      "The raw transcript is safe on this computer. No on-device cleanup model is set up. Start a "
-                      "local model server to clean it here (see \u201cOn-device cleanup with a local model server\u201d "
-                      "in orvane\u2019s README). Retry can finish it in the cloud now.",
+                      "The raw transcript is safe on this computer. Retry can finish it in the cloud now. A local model server can "
+                      "clean it here (see README).",
                       "text.quote", W)},
         CardCase{"transcript too long, on device only",
                  job(State::actionRequired, Stage::cleanup, Named::transcriptTooLong, onDeviceOnly),
