@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QPalette>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
@@ -139,7 +140,8 @@ protected:
     // icon has been activated once for each.
     void clickIcon(int times = 1) {
         const int before = int(activations->count());
-        xdotool({"mousemove", QString::number(kIcon.x()), QString::number(kIcon.y())});
+        const QPoint icon = host->icon().center();
+        xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y())});
         xdotool({"click", "--repeat", QString::number(times), "--delay", "60", "1"});
         ASSERT_TRUE(runUntil([&] { return activations->count() >= before + times; }))
             << "no Activate came; the host said: " << host->lines().join(" | ").toStdString();
@@ -150,8 +152,6 @@ protected:
 
     bool panelShown() const { return app->panel().isVisible(); }
 
-    // Where the stand-in host shows our icon, in its panel at the top of the screen.
-    static inline const QPoint kIcon{1400, 14};
     static inline StandInStatusNotifierHost* host = nullptr;
 
     TemporaryDirectory folder;
@@ -243,6 +243,45 @@ TEST_F(StatusNotifierTrayGui, ThePanelOpensWhereTheHostSaysTheClickWas) {
         ASSERT_FALSE(panelShown());
         waitBetweenClicks();
     }
+}
+
+// The icon as the D-Bus tray shows it on its dark bar (a dark top bar is common under a light
+// scheme too): idle, recording and attention in both schemes, for review.
+TEST_F(StatusNotifierTrayGui, ScreenshotsOfTheIconOnTheHostsDarkBarInBothSchemes) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    StatusItem& item = *app->statusItem();
+    ASSERT_TRUE(host->waitForLines(QStringLiteral("icon"), 1)) << "the host never showed the icon";
+    panel::ViewInput recording;
+    recording.state = panel::StateCase::recording;
+    recording.acousticEnvelope = 0.6;
+    panel::ViewInput attention;
+    attention.pendingCount = 1;
+    const std::pair<const char*, panel::ViewInput> forms[] = {
+        {"idle", panel::ViewInput{}}, {"recording", recording}, {"attention", attention}};
+    const QPalette original = QGuiApplication::palette();
+    for (const bool dark : {false, true}) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(0x1C, 0x1D, 0x1A) : QColor(0xF6, 0xF6, 0xF3));
+        QGuiApplication::setPalette(palette);
+        for (const auto& [name, in] : forms) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + name);
+            const int drawn = item.pictureUpdates(), shown = host->count(QStringLiteral("icon"));
+            item.update(in);
+            ASSERT_EQ(item.look().darkTray, dark);
+            if (item.pictureUpdates() != drawn) {
+                ASSERT_TRUE(host->waitForLines(QStringLiteral("icon"), shown + 1)) << "the host never showed the change";
+            }
+            const QRect around = host->icon().adjusted(-19, -host->icon().top(), 19, host->panel().bottom() - host->icon().bottom());
+            const auto file = screenshotFolder() / (std::string("dbus-tray-") + (dark ? "dark-" : "light-") + name + ".png");
+            const auto captured = runTool(
+                QStringLiteral("import"),
+                {"-window", "root", "-crop",
+                 QStringLiteral("%1x%2+%3+%4").arg(around.width()).arg(around.height()).arg(around.x()).arg(around.y()),
+                 "+repage", "-filter", "point", "-resize", "600%", QString::fromStdString(file.string())});
+            EXPECT_EQ(captured.exitCode, 0) << captured.standardError.toStdString();
+        }
+    }
+    QGuiApplication::setPalette(original);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 namespace orvane::testing {
 
 namespace {
-constexpr int kPanelHeight = 28;  // as the stand-in draws it
+// As the stand-in draws them.
+constexpr int kPanelHeight = 28;
+constexpr int kIconSize = 22;
+constexpr int kIconSlotFromRight = 160;
 }
 
 StandInStatusNotifierHost::StandInStatusNotifierHost() {
@@ -33,6 +36,10 @@ StandInStatusNotifierHost::~StandInStatusNotifierHost() {
 
 QRect StandInStatusNotifierHost::panel() const {
     return QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width(), kPanelHeight);
+}
+
+QRect StandInStatusNotifierHost::icon() const {
+    return QRect(panel().width() - kIconSlotFromRight, (kPanelHeight - kIconSize) / 2, kIconSize, kIconSize);
 }
 
 QStringList StandInStatusNotifierHost::lines() {

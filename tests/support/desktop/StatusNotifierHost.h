@@ -20,6 +20,8 @@ public:
 
     // The host's panel across the top of the screen, where its icons are.
     QRect panel() const;
+    // Where it shows the item's icon (the first item's; tests run one).
+    QRect icon() const;
     // Everything it printed so far, line by line ("item NAME", "activate X Y", ...).
     QStringList lines();
     // Waits until it has printed `count` lines starting with `prefix`; false after 30 s.

@@ -9,10 +9,14 @@
 // its popups go does); "report-click" goes back to the click's coordinates. Like those hosts it
 // tells the item nothing about where its icon is.
 //
-// Prints "ready" once its host is registered, "item SERVICE" for each item registered and
-// "activate X Y" / "context X Y" for each call made.
+// Like a host it shows each item's icon (its largest IconPixmap, scaled to 22 pixels, fetched
+// again on NewIcon) in the panel, the first one in the slot at 160 pixels from the right end.
+//
+// Prints "ready" once its host is registered, "item SERVICE" for each item registered, "icon"
+// each time it drew an icon and "activate X Y" / "context X Y" for each call made.
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -20,9 +24,12 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QImage>
+#include <QPainter>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <tuple>
@@ -43,6 +50,9 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr int kPanelHeight = 28;
+constexpr unsigned kPanelColour = 0x202124;
+constexpr int kIconSize = 22;
+constexpr int kIconSlotFromRight = 160;
 
 const char* const kIntrospection = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -85,6 +95,7 @@ public:
     }
 
     const QList<Item>& items() const { return items_; }
+    std::function<void(const Item&)> onItem;
 
     QString introspect(const QString&) const override { return QString::fromLatin1(kIntrospection); }
 
@@ -125,6 +136,7 @@ public:
             connection.send(message.createReply());
             emitSignal(QStringLiteral("StatusNotifierItemRegistered"), {item.id()});
             say(QStringLiteral("item ") + item.service);
+            if (onItem) onItem(item);
             return true;
         }
         return false;
@@ -168,7 +180,8 @@ public:
         const int screen = DefaultScreen(display_);
         const int width = DisplayWidth(display_, screen);
         window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, unsigned(width), kPanelHeight, 0, 0,
-                                      0x202124);
+                                      kPanelColour);
+        slot_ = width - kIconSlotFromRight;
         const Atom type = atom("_NET_WM_WINDOW_TYPE");
         const Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
         XChangeProperty(display_, window_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
@@ -183,7 +196,7 @@ public:
         hints.flags = InputHint;
         hints.input = False;
         XSetWMHints(display_, window_, &hints);
-        XSelectInput(display_, window_, ButtonPressMask | ButtonReleaseMask);
+        XSelectInput(display_, window_, ButtonPressMask | ButtonReleaseMask | ExposureMask);
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -198,13 +211,98 @@ public:
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == ButtonRelease) onRelease(event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root);
+            if (event.type == Expose && event.xexpose.count == 0) draw();
         }
+    }
+
+    // Shows `icon` in the slot, scaled smoothly onto the panel's colour as a tray does.
+    void show(const QImage& icon) {
+        icon_ = QImage(kIconSize, kIconSize, QImage::Format_RGB32);
+        icon_.fill(QColor::fromRgb(kPanelColour));
+        QPainter painter(&icon_);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, kIconSize, kIconSize), icon);
+        painter.end();
+        draw();
+    }
+
+    void draw() {
+        if (icon_.isNull()) return;
+        const int screen = DefaultScreen(display_);
+        // The X image borrows the pixels: 32-bit words of 0x00RRGGBB, as a 24-bit TrueColor screen takes them.
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
+                                     ZPixmap, 0, reinterpret_cast<char*>(icon_.bits()), kIconSize, kIconSize, 32,
+                                     int(icon_.bytesPerLine()));
+        if (!image) return;
+        XPutImage(display_, window_, DefaultGC(display_, screen), image, 0, 0, slot_, (kPanelHeight - kIconSize) / 2,
+                  kIconSize, kIconSize);
+        image->data = nullptr;
+        XDestroyImage(image);
+        XFlush(display_);
     }
 
 private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
     Display* display_;
     Window window_ = 0;
+    int slot_ = 0;
+    QImage icon_;
+};
+
+// The largest picture of an IconPixmap value: (width, height, ARGB32 bytes in network order).
+QImage largestPixmap(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    const QDBusArgument argument =
+        qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().value<QDBusArgument>();
+    QImage best;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= best.width() || height <= 0 || bytes.size() != qsizetype(width) * height * 4) continue;
+        best = QImage(width, height, QImage::Format_ARGB32);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x, p += 4) best.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+    }
+    argument.endArray();
+    return best;
+}
+
+// Fetches an item's icon whenever it says it changed.
+class IconReader : public QObject {
+    Q_OBJECT
+public:
+    IconReader(QDBusConnection bus, Panel& panel) : bus_(std::move(bus)), panel_(panel) {}
+
+    void follow(const QString& service, const QString& path) {
+        bus_.connect(service, path, kItemInterface, QStringLiteral("NewIcon"), this, SLOT(changed()));
+        service_ = service;
+        path_ = path;
+        changed();
+    }
+
+public slots:
+    void changed() {
+        QDBusMessage get = QDBusMessage::createMethodCall(service_, path_, kProperties, QStringLiteral("Get"));
+        get.setArguments({kItemInterface, QStringLiteral("IconPixmap")});
+        auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+        connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QImage icon = largestPixmap(finished->reply());
+            if (icon.isNull()) return;
+            panel_.show(icon);
+            say(QStringLiteral("icon"));
+        });
+    }
+
+private:
+    QDBusConnection bus_;
+    Panel& panel_;
+    QString service_, path_;
 };
 
 }  // namespace
@@ -222,6 +320,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Panel panel;
+    IconReader icons(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("icons")), panel);
+    watcher.onItem = [&](const Item& item) { icons.follow(item.service, item.path); };
 
     // The host is a client of the watcher over the bus, on a connection of its own.
     QDBusConnection host = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("host"));
@@ -284,3 +384,5 @@ int main(int argc, char** argv) {
     });
     return application.exec();
 }
+
+#include "StatusNotifierHostStandIn.moc"
