@@ -236,7 +236,10 @@ TEST_F(StatusNotifierTrayGui, ThePanelOpensWhereTheHostSaysTheClickWas) {
         EXPECT_GE(panel.top(), host->panel().bottom()) << "over the host's panel";
         EXPECT_LE(panel.top(), reported.y() + 2 * kPanelGap + 1) << "not hanging below the reported point";
         EXPECT_TRUE(screen.contains(panel));
-        renderWindowToPng(*app->panel().window(), "dbus-tray-panel-at-reported-point");
+        const auto file = screenshotFolder() / ("dbus-tray-panel-reported-at-" + std::to_string(reported.x()) + ".png");
+        const auto captured = runTool(QStringLiteral("import"), {"-window", "root", "-crop", "1920x560+0+0", "+repage",
+                                                                 QString::fromStdString(file.string())});
+        EXPECT_EQ(captured.exitCode, 0) << captured.standardError.toStdString();
         waitBetweenClicks();
         ASSERT_NO_FATAL_FAILURE(clickIcon());
         QCoreApplication::processEvents();
