@@ -162,12 +162,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(statusItem_.get(), &StatusItem::created, this, &AppDelegate::scheduleRefresh);
     // A press outside every window of ours closes the panel, also where it moves no focus (the
     // bare background of a desktop without a desktop window). A press on the tray icon is the
-    // icon's own to handle.
+    // icon's own to handle. A D-Bus tray does not say where its icon is: a press that closed the
+    // panel may have been on the icon, and the click logic learns so.
     pressWatch_ = PointerPressWatch::start(env_.display, [this] {
-        if (!panel_->isVisible()) return;
+        if (!panel_->isVisible()) {
+            clicks_->notePointerPress(false);
+            return;
+        }
         const QPoint at = QCursor::pos();
         const auto icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
-        if (!(icon && icon->contains(at))) panel_->closeUnlessAt(at);
+        if (icon && icon->contains(at)) return;
+        const bool closed = panel_->closeUnlessAt(at);
+        clicks_->notePointerPress(closed && !icon);
     });
 
     // Every published value of the controller refreshes the status item and the heads-up panel
@@ -289,7 +295,7 @@ void AppDelegate::togglePopover() {
 
 void AppDelegate::showPopover() {
     refresh();
-    panel_->show(statusItem_ ? statusItem_->geometry() : std::nullopt);
+    panel_->show(statusItem_ ? statusItem_->anchor() : std::nullopt);
 }
 
 bool AppDelegate::handleCommand(InstanceCommand command) {

@@ -89,13 +89,14 @@ void PanelWindow::hide() {
 
 bool PanelWindow::isVisible() const { return window_ && window_->isVisible(); }
 
-void PanelWindow::closeUnlessAt(QPoint globalPosition) {
-    if (!isVisible() || root_->property("holdsOpen").toBool()) return;
+bool PanelWindow::closeUnlessAt(QPoint globalPosition) {
+    if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
     for (QWindow* window : QGuiApplication::topLevelWindows())
         if (window->isVisible() && !window->flags().testFlag(Qt::WindowTransparentForInput) &&
             window->frameGeometry().contains(globalPosition))
-            return;
+            return false;
     window_->hide();
+    return true;
 }
 
 void PanelWindow::resize(double width, double height) {

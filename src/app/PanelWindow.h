@@ -1,6 +1,7 @@
 #pragma once
 // The panel: a frameless Qt Quick window hosting the panel root, placed next to the status item
-// (at the pointer when the tray gives no geometry), sized by the root's size reports and hidden
+// (next to where a D-Bus tray said it was clicked, which gives no geometry; at the pointer when
+// nothing tells), sized by the root's size reports and hidden
 // as soon as the focus leaves the program, like a transient popover (another window of ours,
 // such as the passkey consent dialog, keeps it). Created once and kept.
 
@@ -29,14 +30,15 @@ public:
                 QObject* parent = nullptr);
     ~PanelWindow() override;
 
-    // Shows the panel next to `anchor` (the status item), or at the pointer, and gives it the
+    // Shows the panel next to `anchor` (the status item, or the point a D-Bus tray said it was
+    // clicked at), or at the pointer, and gives it the
     // focus. A shown panel only takes the focus again.
     void show(std::optional<QRect> anchor);
     void hide();
     bool isVisible() const;
     // A press somewhere on the screen: hides the panel unless it was on a window of this
-    // program or a page of the panel waits for a dialog of its own.
-    void closeUnlessAt(QPoint globalPosition);
+    // program or a page of the panel waits for a dialog of its own. True when it hid the panel.
+    bool closeUnlessAt(QPoint globalPosition);
 
     QQuickWindow* window() const { return window_.get(); }
     QQuickItem* root() const { return root_; }

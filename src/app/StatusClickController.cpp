@@ -3,9 +3,19 @@
 #include "app/StatusItemPresentation.h"
 #include "async/OwnerGuard.h"
 
+#include <utility>
+
 namespace orvane::app {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// From a press to the host's activation after the release: a click held a little long, and the
+// hop over the bus, fit well inside; a key pressed on the tray after a click elsewhere does not.
+constexpr auto kPressToActivation = 1500ms;
+
+}  // namespace
 
 StatusClickController::StatusClickController(Scheduler& scheduler, Hooks hooks, double systemDoubleClickInterval,
                                              QObject* parent)
@@ -85,7 +95,17 @@ void StatusClickController::handleActivation() {
     cancelClickTask();
     statusClickTask_.emplace();
     clickTask(statusClickTask_->token(), true, false);
+    // The press of this click already closed the panel: the toggle is done.
+    const auto closedAt = std::exchange(panelClosedByPressAt_, std::nullopt);
+    if (closedAt && now() - *closedAt <= kPressToActivation) return;
     hooks_.togglePopover();
+}
+
+void StatusClickController::notePointerPress(bool closedPanelOffItem) {
+    if (closedPanelOffItem)
+        panelClosedByPressAt_ = now();
+    else
+        panelClosedByPressAt_.reset();
 }
 
 void StatusClickController::startClickTask() {
@@ -126,6 +146,7 @@ void StatusClickController::handleBlockedMicrophoneClick() {
     cancelResetTask();
     lastStatusMouseDownAt_.reset();
     lastStatusMouseUpAt_.reset();
+    panelClosedByPressAt_.reset();
     suppressStatusClicksUntil_ = now() + 1200ms;
     hooks_.refreshPermissionState();
     statusClickTask_.emplace();
@@ -137,6 +158,7 @@ void StatusClickController::performStatusAction(std::function<QCoro::Task<>()> a
     cancelResetTask();
     lastStatusMouseDownAt_.reset();
     lastStatusMouseUpAt_.reset();
+    panelClosedByPressAt_.reset();
     hooks_.closePopover();
     suppressStatusClicksUntil_ = now() + 800ms;
     runAction(std::move(action));

@@ -39,8 +39,14 @@ public:
     ~StatusClickController() override;
 
     void handleStatusEvent(StatusEventKind kind, int clickCount);
-    // An activation without a usable mouse event (a screen reader's press, a keyboard activation).
+    // An activation without a usable mouse event (a D-Bus tray's click, a screen reader's press,
+    // a keyboard activation).
     void handleActivation();
+    // A pointer press anywhere on the screen. `closedPanelOffItem`: it closed the panel as a
+    // press outside the program, though it may have been on the status item (a D-Bus tray does
+    // not say where its icon is). The activation that such a press brings moments later is then
+    // the click that closed the panel, not one that opens it again.
+    void notePointerPress(bool closedPanelOffItem);
     // The common way to run a recorder action from the status item or a shortcut.
     void performStatusAction(std::function<QCoro::Task<>()> action);
 
@@ -70,6 +76,7 @@ private:
     std::optional<Time> suppressStatusClicksUntil_;
     std::optional<Time> lastStatusMouseDownAt_;
     std::optional<Time> lastStatusMouseUpAt_;
+    std::optional<Time> panelClosedByPressAt_;
 };
 
 }  // namespace orvane::app

@@ -4,13 +4,13 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPalette>
-#include <QPen>
 #include <QPixmap>
 #include <QScreen>
 
 #include <algorithm>
 #include <cmath>
 
+#include "app/StatusNotifierActivation.h"
 #include "platform/desktop/X11Display.h"
 
 // Last: Xlib defines macros that clash with Qt's names.
@@ -59,31 +59,45 @@ QImage statusPicture(const StatusLook& look) {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
     QColor bar = look.darkTray ? QColor(Qt::white) : QColor(0x1A, 0x1B, 0x18);
     bar.setAlphaF(0.94f);
-    QColor outline = look.darkTray ? QColor(0x1A, 0x1B, 0x18) : QColor(Qt::white);
-    outline.setAlphaF(0.7f);
-    // About one pixel at the tray's usual icon sizes.
-    painter.setPen(QPen(outline, kStatusPictureSize / 24.0));
-    painter.setBrush(bar);
+    QColor halo = look.darkTray ? QColor(0x1A, 0x1B, 0x18) : QColor(Qt::white);
+    halo.setAlphaF(0.94f);
+    // Edges on whole pixels of the icon as the tray shows it, so its scaling keeps them sharp.
+    const double perShown = double(kStatusPictureSize) / look.shownPixels;  // picture pixels per shown pixel
+    const auto snap = [perShown](double at) { return std::round(at / perShown) * perShown; };
+    const double haloWidth = kStatusHaloPixels * perShown;
     const auto bars = statusBars(false, 0);
-    const double shownScale = double(look.shownPixels) / 24;
+    const double bottom = snap(pixelY(bars[0].y, 0));
+    std::array<QRectF, 3> rects;
+    for (size_t i = 0; i < 3; ++i) {
+        const double left = snap(bars[i].x * kScale);
+        const double right = std::max(snap((bars[i].x + bars[i].width) * kScale), left + perShown);
+        rects[i] = QRectF(left, bottom - look.barPixels[i] * perShown, right - left, look.barPixels[i] * perShown);
+    }
+    const QRectF dot(18 * kScale, pixelY(3.2, 6.4), 6.4 * kScale, 6.4 * kScale);
+    const auto drawBars = [&](double grow) {
+        for (const QRectF& r : rects) {
+            const double radius = std::min(1.6 * kScale, r.width() / 2) + grow;
+            painter.drawRoundedRect(r.adjusted(-grow, -grow, grow, grow), radius, radius);
+        }
+    };
     // Drawn in bands of a few rows: the picture is redrawn many times a second while someone
     // speaks, and a shape of a hundred spans or more would be shared out to the painter's thread
     // pool and waited for. The pixels are the same.
     constexpr int kBandRows = 12;
     for (int top = 0; top < kStatusPictureSize; top += kBandRows) {
         painter.setClipRect(QRect(0, top, kStatusPictureSize, kBandRows));
+        // The halo first, in the other colour: whatever the tray's ground, the bars stand out
+        // by their fill or by it.
+        painter.setBrush(halo);
+        drawBars(haloWidth);
+        painter.drawEllipse(dot.adjusted(-haloWidth, -haloWidth, haloWidth, haloWidth));
         painter.setBrush(bar);
-        for (size_t i = 0; i < 3; ++i) {
-            // Whole pixels as shown, so the tray's scaling lands each bar's top on a pixel.
-            const double height = look.barPixels[i] / shownScale;
-            painter.drawRoundedRect(QRectF(bars[i].x * kScale, pixelY(bars[i].y, height), bars[i].width * kScale,
-                                           height * kScale),
-                                    1.6 * kScale, 1.6 * kScale);
-        }
+        drawBars(0);
         painter.setBrush(dotColor(look.dot));
-        painter.drawEllipse(QRectF(18 * kScale, pixelY(3.2, 6.4), 6.4 * kScale, 6.4 * kScale));
+        painter.drawEllipse(dot);
     }
     return image;
 }
@@ -112,6 +126,8 @@ bool StatusItem::trayHostPresent() const {
 void StatusItem::createIfTrayHost() {
     if (icon_ || !trayHostPresent()) return;
     watch_.stop();
+    statusNotifier_ = statusNotifierHostRegistered();
+    if (statusNotifier_) watchStatusNotifierActivations();
     icon_ = std::make_unique<QSystemTrayIcon>();
     connect(icon_.get(), &QSystemTrayIcon::activated, this, &StatusItem::activated);
     apply(true);
@@ -173,13 +189,28 @@ std::optional<QRect> StatusItem::geometry() const {
     return g;
 }
 
+std::optional<QRect> StatusItem::anchor() const {
+    if (auto g = geometry()) return g;
+    if (activatedAt_) return QRect(*activatedAt_, QSize(1, 1));
+    return std::nullopt;
+}
+
 void StatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
+    if (statusNotifier_) {
+        if (auto at = takeStatusNotifierActivation()) activatedAt_ = at;
+        // The host calls after the button came up; the press that led here was sent to us
+        // before that. Read it first, so what it did (closing the panel) is known here.
+        if (display_) {
+            XSync(display_->handle(), False);
+            display_->processPendingEvents();
+        }
+    }
     // The tray reports presses: a left press (Trigger), the second press of a double click
     // (DoubleClick) and a right press (Context). A press is taken as the button's down and up.
     switch (reason) {
         case QSystemTrayIcon::Trigger:
             // An embedded icon reports a left press while the button is down; a StatusNotifier
-            // host's Activate (a key, a screen reader) comes with no button held.
+            // host's Activate (a click, a key, a screen reader) comes with no button held.
             if (onActivation_ && QGuiApplication::mouseButtons() == Qt::NoButton) {
                 onActivation_();
                 break;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -45,9 +46,14 @@ struct StatusLook {
 
 // `shownPixels`: the size at which the tray shows the square icon.
 StatusLook statusLook(const panel::ViewInput& in, bool darkTray, int shownPixels = kStatusPictureSize);
-// The picture, kStatusPictureSize square: bars at 0.94 opacity that contrast with the tray
-// (white on a dark one, ink on a light one) and the coloured dot, each with a thin outline in the other colour, since the
-// tray's own background is never known for sure; on a transparent square.
+// The width of the halo around the bars and the dot, in pixels of the icon as the tray shows it.
+inline constexpr int kStatusHaloPixels = 2;
+
+// The picture, kStatusPictureSize square: bars at 0.94 opacity in the scheme's colour (white
+// when the tray is taken to be dark, ink otherwise) and the coloured dot, each inside a halo of
+// the other colour, since the tray's own ground is never known for sure (a black top bar under a
+// light scheme is common): on any ground the bars stand out by their fill or by the halo. Bar
+// edges fall on whole pixels of the shown size. On a transparent square.
 QImage statusPicture(const StatusLook& look);
 
 // The desktop's colour scheme as the panel's tokens read it: true when it is dark. The one
@@ -74,6 +80,9 @@ public:
     bool exists() const { return icon_ != nullptr; }
     // The icon's rectangle on screen; none when the tray does not tell (D-Bus trays).
     std::optional<QRect> geometry() const;
+    // What the panel opens next to: the icon's rectangle, else the point where a D-Bus tray
+    // last said the icon was clicked; none when neither is known.
+    std::optional<QRect> anchor() const;
     QSystemTrayIcon* icon() const { return icon_.get(); }
     const StatusLook& look() const { return look_; }
     int pictureUpdates() const { return pictureUpdates_; }
@@ -95,6 +104,8 @@ private:
     EventHandler onEvent_;
     std::function<void()> onActivation_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    bool statusNotifier_ = false;  // shown by a StatusNotifier host over D-Bus
+    std::optional<QPoint> activatedAt_;
     QPointer<DesktopPreferences> preferences_;
     QTimer watch_;
     StatusLook look_;

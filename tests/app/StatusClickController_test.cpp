@@ -182,6 +182,38 @@ TEST_F(StatusClicks, ActivationsFartherApartThanTheWindowEachOpen) {
     EXPECT_EQ(take(), (std::vector<std::string>{"toggle popover", "toggle popover"}));
 }
 
+// On a D-Bus tray the press of a click on the icon closes an open panel as a press outside the
+// program, and the host's activation follows: that click is done. An activation that is not
+// the follow-up of such a press (another press came between, or it came much later, from a key)
+// still toggles.
+TEST_F(StatusClicks, AnActivationRightAfterAPressThatClosedThePanelLeavesItClosed) {
+    const struct {
+        const char* name;
+        std::vector<bool> presses;  // in order: whether each closed the panel
+        std::chrono::milliseconds thenWait;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the click that closed it", {true}, 100ms, {}},
+        {"a slow click", {true}, 1500ms, {}},
+        {"a key long after", {true}, 1501ms, {"toggle popover"}},
+        {"another press since", {true, false}, 100ms, {"toggle popover"}},
+        {"a press that closed nothing", {false}, 100ms, {"toggle popover"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(0.5);
+        for (const bool closed : c.presses) clicks->notePointerPress(closed);
+        scheduler.advance(c.thenWait);
+        clicks->handleActivation();
+        EXPECT_EQ(take(), c.expected);
+        // The second activation of a double click still records.
+        scheduler.advance(200ms);
+        clicks->handleActivation();
+        EXPECT_EQ(take().front(), "shortcut");
+        scheduler.advance(2s);
+    }
+}
+
 TEST_F(StatusClicks, OtherAndOutsideEventsDoNothing) {
     make(0.5);
     clicks->handleStatusEvent(Kind::otherEvent, 1);

@@ -99,14 +99,14 @@ TEST(StatusItemGui, ThePictureHasThreeBarsThatContrastWithTheTrayAndTheDotInItsC
             // The dot's centre, at (21.2, 6.4) in design points, y upwards.
             const QColor dot = picture.pixelColor(int(21.2 * s), int(top + (18 - 6.4) * s));
             EXPECT_EQ(dot.rgb(), c.dot.rgb());
-            // Each bar's middle is light on a dark tray and dark on a light one; its edge
-            // carries the other colour, so the bar shows on a tray of either kind.
+            // Each bar's middle is light on a dark tray and dark on a light one; just outside
+            // its edge the halo carries the other colour, so the bar shows on a tray of either kind.
             for (double x : {2.0, 7.5, 13.0}) {
                 const int y = int(top + (18 - 4) * s);
                 const QColor bar = picture.pixelColor(int((x + 1.6) * s), y);
                 EXPECT_GT(bar.alpha(), 200);
                 EXPECT_EQ(bar.lightnessF() > 0.5, darkTray) << bar.name().toStdString();
-                const QColor edge = picture.pixelColor(int(std::floor(x * s)), y);
+                const QColor edge = picture.pixelColor(int(std::floor(x * s)) - 1, y);
                 EXPECT_GT(edge.alpha(), 60);
                 EXPECT_EQ(edge.lightnessF() > 0.5, !darkTray) << edge.name().toStdString();
             }
@@ -117,6 +117,77 @@ TEST(StatusItemGui, ThePictureHasThreeBarsThatContrastWithTheTrayAndTheDotInItsC
     const StatusLook full = statusLook(recording, true);
     const double s = kStatusPictureSize / 24.0;
     EXPECT_EQ(full.barPixels, (std::array<int, 3>{int(std::lround(15 * s)), int(std::lround(16 * s)), int(std::lround(11 * s))}));
+}
+
+// The contrast ratio of two opaque colours, from their relative luminance (sRGB).
+double contrastRatio(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A dark top bar under a light scheme is a common desktop: the tray's ground is never known. On
+// a black, a mid-grey and a white tray, in both schemes, every bar of the idle, recording and
+// attention pictures, scaled to the size the tray shows them, stands out 3:1 or more by its
+// fill or by a halo at least 1.5 px wide (two whole pixels beside it and above it). The
+// pictures on each ground go to the review folder, enlarged.
+TEST(StatusItemGui, TheBarsStandOutOnBlackGreyAndWhiteTraysInBothSchemes) {
+    constexpr int shown = 22, tile = shown + 8, enlarge = 6;
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    recording.acousticEnvelope = 0.6;
+    ViewInput attention;
+    attention.pendingCount = 1;
+    const std::pair<const char*, ViewInput> forms[] = {{"idle", ViewInput{}}, {"recording", recording},
+                                                       {"attention", attention}};
+    const std::pair<const char*, QColor> grounds[] = {
+        {"black", QColor(0, 0, 0)}, {"mid-grey", QColor(0x80, 0x80, 0x80)}, {"white", QColor(0xFF, 0xFF, 0xFF)}};
+    const double unit = shown / 24.0;  // shown pixels per design point
+    const int bottom = int(std::lround((kStatusPictureSize - 18 * kStatusPictureSize / 24.0) / 2 * shown /
+                                           kStatusPictureSize +
+                                       16.5 * unit));
+    for (const bool darkScheme : {false, true}) {
+        QImage sheet(3 * tile, 3 * tile, QImage::Format_RGB32);
+        QPainter sheetPainter(&sheet);
+        for (int g = 0; g < 3; ++g) {
+            const auto& [groundName, ground] = grounds[g];
+            sheetPainter.fillRect(QRect(0, g * tile, sheet.width(), tile), ground);
+            for (int f = 0; f < 3; ++f) {
+                const auto& [formName, in] = forms[f];
+                SCOPED_TRACE(std::string(darkScheme ? "dark" : "light") + " scheme, " + groundName + " tray, " + formName);
+                const StatusLook look = statusLook(in, darkScheme, shown);
+                // As the tray shows it: scaled down smoothly onto its ground.
+                QImage tray(shown, shown, QImage::Format_RGB32);
+                tray.fill(ground);
+                QPainter painter(&tray);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(QRect(0, 0, shown, shown), statusPicture(look));
+                painter.end();
+                sheetPainter.drawImage(QPoint(f * tile + 4, g * tile + 4), tray);
+                const auto stands = [&](int x, int y) { return contrastRatio(tray.pixelColor(x, y), ground) >= 3; };
+                for (size_t i = 0; i < 3; ++i) {
+                    const double design = std::array{2.0, 7.5, 13.0}[i];
+                    const int centre = int(std::floor((design + 1.6) * unit));
+                    const int top = bottom - look.barPixels[i];
+                    const int middle = (top + bottom) / 2;
+                    if (stands(centre, middle)) continue;
+                    // Not by its fill: by the halo, beside the bar and above it.
+                    int beside = 0, above = 0;
+                    for (int x = centre; x >= 0 && x > centre - int(5.5 * unit); --x) beside += stands(x, middle);
+                    for (int y = middle; y >= 0; --y) above += stands(centre, y);
+                    EXPECT_GE(beside, 2) << "bar " << i + 1 << ": neither its fill nor a halo beside it stands out";
+                    EXPECT_GE(above, 2) << "bar " << i + 1 << ": neither its fill nor a halo above it stands out";
+                }
+            }
+        }
+        sheetPainter.end();
+        const auto file = orvane::testing::screenshotFolder() /
+                          (std::string("tray-grounds-") + (darkScheme ? "dark" : "light") + "-scheme.png");
+        EXPECT_TRUE(sheet.scaled(sheet.size() * enlarge).save(QString::fromStdString(file.string()))) << file;
+    }
 }
 
 // The desktop's stated scheme decides over the palette, as it does for the panel, and a change
