@@ -123,7 +123,8 @@ protected:
     // Presses a shortcut until the outbox holds `count` jobs with the last one recording: a
     // press while the program still finishes a delivery is ignored, and a person presses again.
     std::optional<OutboxJob> startDictation(const QString& shortcut, size_t count) {
-        EXPECT_TRUE(bed.waitUntil([&] { return portal.calls().contains(QStringLiteral("GlobalShortcuts.BindShortcuts")); }, kStart));
+        const QString bind = QStringLiteral("GlobalShortcuts.BindShortcuts");
+        EXPECT_TRUE(bed.waitUntil([&] { return portal.calls().contains(bind); }, kStart));
         std::optional<OutboxJob> started;
         const auto deadline = std::chrono::steady_clock::now() + kStart;
         do {

@@ -86,7 +86,8 @@ PortalTextInsertionTargetProvider::PortalTextInsertionTargetProvider(std::shared
 std::optional<FoundTextInsertionTarget> PortalTextInsertionTargetProvider::currentTarget() {
     if (!keyboard_ || !clipboardReachable_) return std::nullopt;
     if (qGuiApp && QGuiApplication::focusWindow()) return std::nullopt;  // never into ourselves
-    return FoundTextInsertionTarget{std::make_shared<PortalTextInsertionTarget>(keyboard_, shortcuts_, releaseWait_), std::nullopt};
+    auto target = std::make_shared<PortalTextInsertionTarget>(keyboard_, shortcuts_, releaseWait_);
+    return FoundTextInsertionTarget{std::move(target), std::nullopt};
 }
 
 bool clipboardReachableWithoutFocus() {

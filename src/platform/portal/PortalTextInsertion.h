@@ -3,11 +3,11 @@
 // (XWayland hands the selection to the desktop), and the paste keystroke through the
 // RemoteDesktop portal's keyboard, whose session is started at the first paste (the desktop may
 // ask the user then). The portal's keystroke joins whatever keys the user holds on the
-// keyboard (it cannot lift them), and XWayland sees none of them while a native window has
-// the focus: the keystroke goes out only once the shortcut's keys are reported up, or a paste
-// that cannot wait that long copies instead. Where our clipboard cannot reach the desktop's (Qt on Wayland natively
-// needs the focus to set it) there is never a target: the controller copies the text instead or
-// leaves it ready in Activity.
+// keyboard (it cannot lift them), and XWayland sees none of them while a native window has the
+// focus: the keystroke goes out only once the shortcut's keys are reported up, and a paste that
+// cannot wait that long is not made (the controller copies instead). Where our clipboard cannot
+// reach the desktop's (Qt on Wayland natively needs the focus to set it) there is never a
+// target: the controller copies the text instead or leaves it ready in Activity.
 
 #include <chrono>
 #include <memory>

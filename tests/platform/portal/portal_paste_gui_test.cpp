@@ -62,7 +62,8 @@ TEST(PortalPaste, TheKeystrokeGoesOutOnlyOnceTheShortcutsKeysAreUp) {
     auto keyboard = std::make_shared<RemoteDesktopKeyboard>(QDBusConnection::sessionBus());
     auto shortcuts = std::make_shared<GlobalShortcutsPortal>(QDBusConnection::sessionBus());
     std::vector<GlobalShortcutsPortal::Binding> bindings{
-        {QStringLiteral("toggle"), QStringLiteral("Start or stop a recording"), *portalTrigger(Shortcut::optionSpace, 0)}};
+        {QStringLiteral("toggle"), QStringLiteral("Start or stop a recording"),
+         *portalTrigger(Shortcut::optionSpace, 0)}};
     ASSERT_EQ(QCoro::waitFor(shortcuts->bind(std::move(bindings))).outcome, GlobalShortcutsPortal::Outcome::bound);
     QSignalSpy presses(shortcuts.get(), &GlobalShortcutsPortal::activated);
 
