@@ -299,6 +299,8 @@ void AppDelegate::showPopover() {
 }
 
 bool AppDelegate::handleCommand(InstanceCommand command) {
+    // A toggle from a shortcut of the desktop's own settings: a paste gives its keys a moment.
+    if (command != InstanceCommand::openPanel && env_.shortcutsPortal) env_.shortcutsPortal->noteUnfollowedPress();
     switch (command) {
         case InstanceCommand::openPanel:
             // After the answer went out: the launch that asked need not wait for the window.

@@ -109,7 +109,7 @@ ServiceGraph::ServiceGraph() {
         const QDBusConnection bus = QDBusConnection::sessionBus();
         shortcutsPortal_ = std::make_shared<GlobalShortcutsPortal>(bus);
         platform_.textInsertion = std::make_shared<PortalTextInsertionTargetProvider>(
-            std::make_shared<RemoteDesktopKeyboard>(bus), clipboardReachableWithoutFocus());
+            std::make_shared<RemoteDesktopKeyboard>(bus), clipboardReachableWithoutFocus(), shortcutsPortal_);
     } else {
         platform_.textInsertion = std::make_shared<X11TextInsertionTargetProvider>(display_);
     }

@@ -576,6 +576,13 @@ private:
     QCoro::Task<bool> insertAtCursor(std::string text, std::shared_ptr<TextInsertionTarget> dictatedInto);
     // Keeps the window that has the focus as the one the job's text is meant for.
     void rememberDeliveryTarget(const Uuid& jobID);
+    // Forgets the kept windows that cannot be told apart from others (see
+    // TextInsertionTarget::tellsWindowsApart), of every job but `except`: their results no
+    // longer come straight after their dictation, so they are copied, not pasted.
+    void setAsideIndistinctDeliveryTargets(const std::optional<Uuid>& except);
+    // A processor event about another job, or a failure of this one, means that a result did
+    // not come straight.
+    void noteProcessorEventForDeliveryTargets(const OutboxProcessorEvent& event);
     QCoro::Task<> expireCopyReceipt(TaskSlot slot, CopyReceipt receipt);
 
     // Saved history, deletions and sync; export and deletion of everything.

@@ -77,6 +77,20 @@ void RecorderController::rememberDeliveryTarget(const Uuid& jobID) {
         deliveryTargets_.erase(jobID);
 }
 
+void RecorderController::setAsideIndistinctDeliveryTargets(const std::optional<Uuid>& except) {
+    std::erase_if(deliveryTargets_, [&except](const auto& entry) {
+        return entry.first != except && entry.second && !entry.second->tellsWindowsApart();
+    });
+}
+
+void RecorderController::noteProcessorEventForDeliveryTargets(const OutboxProcessorEvent& event) {
+    using Kind = OutboxProcessorEvent::Kind;
+    if (event.kind == Kind::credentialRequired) return;
+    // The processor works on one job at a time, the newest first: news of another job means
+    // the kept ones waited behind it, a failure that this one waits for a later pass.
+    setAsideIndistinctDeliveryTargets(event.kind == Kind::changed ? std::nullopt : std::optional<Uuid>(event.jobID));
+}
+
 QCoro::Task<bool> RecorderController::insertAtCursor(std::string text,
                                                      std::shared_ptr<TextInsertionTarget> dictatedInto) {
     OwnerGuard self(this);

@@ -101,6 +101,7 @@ QCoro::Task<> RecorderController::runWakeUp(TaskSlot slot, std::chrono::nanoseco
 QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent event) {
     OwnerGuard self(this);
     if (isDeletingEverything_) co_return;
+    noteProcessorEventForDeliveryTargets(event);
     using Kind = OutboxProcessorEvent::Kind;
     switch (event.kind) {
         case Kind::changed:

@@ -247,6 +247,9 @@ QCoro::Task<> RecorderController::beginRecording(bool reduce) {
 
     activeRecorder_ = std::move(recorder);
     automaticDeliveryJobIDs_.insert(prepared.job.id);
+    // The person dictates again, perhaps somewhere else: earlier results are no longer theirs
+    // to paste where the focus cannot be told.
+    setAsideIndistinctDeliveryTargets(std::nullopt);
     setPriorResultNotice(std::nullopt);
     setElapsedTime(0);
     setLongSessionNotice(false);

@@ -50,7 +50,12 @@ void RecorderController::resourceStateDidChange() {
     if (activeRecorder_) scheduleMeterTimer();
 }
 
-void RecorderController::applicationDidBecomeActive() { setAccessibilityEnabled(platform_.accessibility->isTrusted()); }
+void RecorderController::applicationDidBecomeActive() {
+    setAccessibilityEnabled(platform_.accessibility->isTrusted());
+    // The person came to one of our windows: where the focus goes next is not known to be where
+    // they dictated.
+    setAsideIndistinctDeliveryTargets(std::nullopt);
+}
 
 QCoro::Task<> RecorderController::startupTask() {
     OwnerGuard self(this);

@@ -236,6 +236,63 @@ TEST_F(DeliveryTest, AResultIsPastedOnlyIntoTheWindowItWasDictatedIntoWhileThatW
     EXPECT_EQ(firstWindow->inserted, std::vector<std::string>{"Again for the first window."});
 }
 
+// Where the session cannot say which window has the focus, every target looks like the one the
+// text was dictated into: only a result that comes straight after its dictation is pasted.
+TEST_F(DeliveryTest, WhereWindowsCannotBeToldApartOnlyAResultThatCameStraightIsPasted) {
+    struct Case {
+        const char* name;
+        bool distinct;  // the session tells windows apart (X11)
+        std::function<void(const Uuid&)> between;  // what happens between the stop and the result
+        bool pasted;
+    };
+    const Uuid older = makeJob(OutboxJob::State::waitingForNetwork, clock.now() - 1h).id;
+    const Case cases[] = {
+        {"straight", false,
+         [&](const Uuid& id) { runPass({Event::processing(id, OutboxJob::State::uploading)}); }, true},
+        {"it waited for a later pass (offline, service busy)", false,
+         [&](const Uuid& id) { runPass({Event::processing(id, OutboxJob::State::uploading), Event::changed(id)}); },
+         false},
+        {"it waited behind another job", false,
+         [&](const Uuid&) { runPass({Event::processing(older, OutboxJob::State::uploading), Event::changed(older)}); },
+         false},
+        {"another dictation began", false,
+         [&](const Uuid&) {
+             startRecording().currentTime = 2;
+             finish(controller->discardRecording());
+         },
+         false},
+        {"the person came to our window", false, [&](const Uuid&) { controller->applicationDidBecomeActive(); },
+         false},
+        {"waited, where windows are told apart", true,
+         [&](const Uuid& id) { runPass({Event::processing(id, OutboxJob::State::uploading), Event::changed(id)}); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = std::make_shared<FakeTextInsertionTarget>();
+        window->distinct = c.distinct;
+        textInsertion->target = window;
+        const Uuid id = recordJob();
+        c.between(id);
+        clipboard->copies.clear();
+        announcer->announcements.clear();
+        // The target the session shows by then is, as far as it can tell, the same window.
+        textInsertion->target = c.distinct ? window : std::make_shared<FakeTextInsertionTarget>();
+        textInsertion->target->distinct = c.distinct;
+        const DeliveredResult result = deliverInStore(id, std::string("Text of ") + c.name);
+        runPass({Event::delivered(result)});
+        EXPECT_EQ(textInsertion->target->inserted.size(), c.pasted ? 1u : 0u);
+        EXPECT_EQ(clipboard->copies.size(), c.pasted ? 0u : 1u);
+        EXPECT_EQ(controller->state(),
+                  State::delivered(result, c.pasted ? DeliveryMethod::insertedOnly : DeliveryMethod::copied));
+        if (!c.pasted) {
+            EXPECT_EQ(announcer->announcements,
+                      std::vector<std::string>{"Could not paste at the cursor. Clean text is copied."});
+        }
+        advance(3s);
+    }
+}
+
 TEST_F(DeliveryTest, AResultDuringARecordingIsCopiedButNeverPasted) {
     const Uuid id = recordJob();
     const DeliveredResult result = deliverInStore(id);

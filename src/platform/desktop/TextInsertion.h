@@ -23,6 +23,10 @@ public:
     // Whether `other` stands for the same window as this target, so that text dictated into
     // one window is never pasted into another that has the focus by the time it is ready.
     virtual bool isSameTarget(const TextInsertionTarget& other) const = 0;
+    // False where the session does not say which window has the focus, so that every target
+    // looks the same as every other: such a target is trusted only for a result that comes
+    // straight after its own dictation.
+    virtual bool tellsWindowsApart() const { return true; }
 };
 
 struct FoundTextInsertionTarget {

@@ -80,6 +80,9 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* paren
     bus_.connect(QString::fromLatin1(portal::kService), QString::fromLatin1(portal::kObjectPath),
                  QString::fromLatin1(kInterface), QString::fromLatin1("Activated"), this,
                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    bus_.connect(QString::fromLatin1(portal::kService), QString::fromLatin1(portal::kObjectPath),
+                 QString::fromLatin1(kInterface), QString::fromLatin1("Deactivated"), this,
+                 SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() { dropSession(); }
@@ -88,13 +91,28 @@ void GlobalShortcutsPortal::dropSession() {
     portal::closeSession(bus_, session_);
     session_.clear();
     bound_.clear();
+    held_.clear();  // a closed session reports no releases
 }
 
 void GlobalShortcutsPortal::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
                                         const QVariantMap&) {
     // Only presses of our own session (another session of ours is closed when replaced).
     if (session_.isEmpty() || session.path() != session_) return;
+    held_.insert(id);
     emit activated(id);
+}
+
+void GlobalShortcutsPortal::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                          const QVariantMap&) {
+    if (session_.isEmpty() || session.path() != session_) return;
+    held_.remove(id);
+}
+
+void GlobalShortcutsPortal::noteUnfollowedPress() { unfollowedPress_ = std::chrono::steady_clock::now(); }
+
+std::optional<std::chrono::steady_clock::duration> GlobalShortcutsPortal::sinceUnfollowedPress() const {
+    if (!unfollowedPress_) return std::nullopt;
+    return std::chrono::steady_clock::now() - *unfollowedPress_;
 }
 
 QCoro::Task<GlobalShortcutsPortal::Result> GlobalShortcutsPortal::bind(std::vector<Binding> bindings) {

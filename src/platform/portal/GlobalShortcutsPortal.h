@@ -7,11 +7,13 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -48,12 +50,23 @@ public:
     // call answer that call's result without asking the desktop again.
     QCoro::Task<Result> bind(std::vector<Binding> bindings);
 
+    // Whether the keys of one of our shortcuts are down: the desktop reported its press
+    // (Activated) and not yet its release (Deactivated).
+    bool isShortcutHeld() const { return !held_.isEmpty(); }
+    // A shortcut of the desktop's own settings ran us (`--toggle`): nothing reports when its
+    // keys come up.
+    void noteUnfollowedPress();
+    // How long ago that press was; none when there was none.
+    std::optional<std::chrono::steady_clock::duration> sinceUnfollowedPress() const;
+
 signals:
     void activated(const QString& id);
 
 private slots:
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                      const QVariantMap& options);
+    void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
+                       const QVariantMap& options);
 
 private:
     void dropSession();
@@ -62,6 +75,8 @@ private:
     QString session_;
     std::vector<Binding> bound_;
     Result lastResult_;
+    QSet<QString> held_;
+    std::optional<std::chrono::steady_clock::time_point> unfollowedPress_;
 };
 
 }  // namespace orvane

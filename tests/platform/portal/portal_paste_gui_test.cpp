@@ -1,15 +1,18 @@
 // Pasting in a Wayland session, played on a private X display: the text goes on our X11
-// clipboard and the keystroke through a stand-in RemoteDesktop portal on the display's bus.
+// clipboard and the keystroke through a stand-in RemoteDesktop portal on the display's bus, the
+// shortcut's presses and releases through its GlobalShortcuts.
 
 #include <QClipboard>
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "platform/desktop/X11TextInsertion.h"
+#include "platform/portal/GlobalShortcutsPortal.h"
 #include "platform/portal/PortalTextInsertion.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
 #include "support/desktop/PrivateDisplay.h"
@@ -47,6 +50,73 @@ TEST(PortalPaste, TheTextIsOnTheClipboardWhenTheKeystrokeGoesOutAndNoPasteWithou
         }
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("previous"));
     }
+}
+
+// The portal's keyboard cannot lift keys the user holds on theirs, and XWayland sees none of them
+// while a native window has the focus: a Ctrl+V sent while the Alt of Alt+Space is still down
+// reaches the window as Ctrl+Alt+V and pastes nothing. The keystroke waits for the desktop to
+// report the shortcut's keys up; a paste that cannot wait that long is not made and not reported.
+TEST(PortalPaste, TheKeystrokeGoesOutOnlyOnceTheShortcutsKeysAreUp) {
+    using namespace std::chrono_literals;
+    StandInPortal portal(privateDisplay().busAddress(), {});
+    auto keyboard = std::make_shared<RemoteDesktopKeyboard>(QDBusConnection::sessionBus());
+    auto shortcuts = std::make_shared<GlobalShortcutsPortal>(QDBusConnection::sessionBus());
+    std::vector<GlobalShortcutsPortal::Binding> bindings{
+        {QStringLiteral("toggle"), QStringLiteral("Start or stop a recording"),
+         *portalTrigger(Shortcut::optionSpace, 0)}};
+    ASSERT_EQ(QCoro::waitFor(shortcuts->bind(std::move(bindings))).outcome, GlobalShortcutsPortal::Outcome::bound);
+    QSignalSpy presses(shortcuts.get(), &GlobalShortcutsPortal::activated);
+
+    struct Case {
+        const char* name;
+        bool held;            // the user holds Alt+Space when the result comes
+        bool letGoMeanwhile;  // and lets go while the paste waits
+        std::chrono::milliseconds releaseWait;
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"no key held", false, false, kShortcutReleaseWait, true},
+        {"the shortcut held through the paste", true, false, kShortcutReleaseWait, false},
+        // The wait is generous here so that a busy machine cannot end it before the release.
+        {"the shortcut let go while the paste waits", true, true, 10min, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = portal.keystrokesReceived().size();
+        if (c.held) {
+            const auto pressed = presses.size();
+            portal.pressAndHold(QStringLiteral("toggle"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() > pressed; }, 10'000));
+        }
+        PortalTextInsertionTargetProvider provider(keyboard, true, shortcuts, c.releaseWait);
+        QGuiApplication::clipboard()->setText(QStringLiteral("previous"));
+        auto found = provider.currentTarget();
+        ASSERT_TRUE(found);
+        auto pasting = found->target->insert("hello");
+        if (c.letGoMeanwhile) {
+            ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("hello"); },
+                                        10'000));
+            portal.letGo(QStringLiteral("toggle"));
+        }
+        EXPECT_EQ(QCoro::waitFor(std::move(pasting)), c.pasted);
+        EXPECT_EQ(portal.keystrokesReceived().mid(before), c.pasted ? QStringList{"Ctrl+V"} : QStringList{});
+        ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, 10'000));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("previous"));
+        if (c.held && !c.letGoMeanwhile) {
+            portal.letGo(QStringLiteral("toggle"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !shortcuts->isShortcutHeld(); }, 10'000));
+        }
+    }
+
+    // A press of a shortcut of the desktop's own settings (a command line) says nothing of its
+    // keys: the keystroke waits the moment X11 gives, then goes out.
+    shortcuts->noteUnfollowedPress();
+    PortalTextInsertionTargetProvider provider(keyboard, true, shortcuts);
+    const auto before = portal.keystrokesReceived().size();
+    EXPECT_TRUE(QCoro::waitFor(provider.currentTarget()->target->insert("hello")));
+    EXPECT_GE(*shortcuts->sinceUnfollowedPress(), kShortcutReleaseWait);
+    EXPECT_EQ(portal.keystrokesReceived().mid(before), QStringList{"Ctrl+V"});
+    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, 10'000));
 }
 
 TEST(PortalPaste, NoTargetWhileOurWindowHasTheFocusOrTheClipboardCannotReachOthers) {

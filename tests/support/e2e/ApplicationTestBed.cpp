@@ -227,6 +227,7 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
         // Many tests share the machine's cores; Qt Quick's software renderer draws the same.
         "QT_QUICK_BACKEND=software",
     };
+    if (options.wayland) applicationEnvironment_.push_back("XDG_SESSION_TYPE=wayland");
     if (options.accessibility) {
         accessibility_ = std::make_unique<AccessibilityBus>(root_ / "accessibility-bus.log");
         applicationEnvironment_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
@@ -271,6 +272,8 @@ ProcessingTestService& ApplicationTestBed::processing() { return *processing_; }
 TestIdentityService& ApplicationTestBed::identity() { return *identity_; }
 void ApplicationTestBed::takeServiceOffTheNetwork() { relay_->goDown(); }
 void ApplicationTestBed::bringServiceBack() { relay_->comeUp(); }
+
+const std::string& ApplicationTestBed::sessionBusAddress() const { return keyring_->busAddress(); }
 
 fs::path ApplicationTestBed::settingsFile() const { return display_->folder() / "config" / "orvane" / "settings.json"; }
 fs::path ApplicationTestBed::outboxFolder() const { return display_->folder() / "data" / "orvane" / "outbox"; }

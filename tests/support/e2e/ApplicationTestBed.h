@@ -86,6 +86,10 @@ struct ApplicationTestBedOptions {
     bool compositor = false;
     // The program to start; empty: the one this build made (benchmarks compare another build).
     std::filesystem::path program{};
+    // The program is told that it runs in a Wayland session, the private display standing for
+    // XWayland: it asks the desktop's portals for its shortcuts and its paste keystroke, which
+    // the test provides on the session bus (a stand-in portal).
+    bool wayland = false;
 };
 
 class ApplicationTestBed {
@@ -129,6 +133,8 @@ public:
     void writeSettings(const nlohmann::json& settings);
 
     // --- the desktop ---
+    // The session bus of the desktop, where the test may provide the desktop's portals.
+    const std::string& sessionBusAddress() const;
     TextWindow& openTextWindow();
     // xdotool key names joined by "+", e.g. "alt+space".
     void pressKeys(const std::string& keys);

@@ -18,8 +18,13 @@ class FakeTextInsertionTarget final : public QObject, public TextInsertionTarget
     Q_OBJECT
 public:
     QCoro::Task<bool> insert(std::string text) override;
-    // Each fake stands for a window of its own.
-    bool isSameTarget(const TextInsertionTarget& other) const override { return &other == this; }
+    // Each fake stands for a window of its own; with `distinct` off, all such fakes stand for
+    // the one window a session that hides the focus shows (as the portal's targets do).
+    bool isSameTarget(const TextInsertionTarget& other) const override {
+        if (distinct) return &other == this;
+        return !other.tellsWindowsApart() && dynamic_cast<const FakeTextInsertionTarget*>(&other) != nullptr;
+    }
+    bool tellsWindowsApart() const override { return distinct; }
 
     // Ends every insert that is being held, with `result` as it is then.
     void release();
@@ -27,6 +32,7 @@ public:
 
     bool result = true;
     bool hold = false;
+    bool distinct = true;
     std::vector<std::string> inserted;
 
 Q_SIGNALS:

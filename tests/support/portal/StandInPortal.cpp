@@ -12,6 +12,8 @@
 #include <QUrl>
 
 #include <set>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -52,11 +54,27 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
 const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+constexpr int kControlL = 0xffe3;
+constexpr int kLetterV = 0x76;
 
 QString senderPart(const QDBusMessage& message) {
     QString sender = message.service();
     if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
     return sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+// Xlib is kept to the end of the file: its macros collide with Qt's names.
+void* openDisplay();
+void closeDisplay(void* display);
+void typeKeysym(void* display, int keysym, bool pressed);
+
+// The X keysyms of the trigger parts the user may hold.
+int keysymOfTriggerPart(const QString& part) {
+    if (part == QStringLiteral("CTRL")) return 0xffe3;
+    if (part == QStringLiteral("ALT")) return 0xffe9;
+    if (part == QStringLiteral("SHIFT")) return 0xffe1;
+    if (part == QStringLiteral("LOGO")) return 0xffeb;
+    return 0;
 }
 
 }  // namespace
@@ -78,9 +96,13 @@ public:
             throw std::runtime_error("stand-in portal: cannot register the object");
         if (!bus_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
             throw std::runtime_error("stand-in portal: cannot take the name");
+        if (options_.typeIntoDisplay && !(display_ = openDisplay()))
+            throw std::runtime_error("stand-in portal: no X display");
     }
 
     void stop() {
+        if (display_) closeDisplay(display_);
+        display_ = nullptr;
         bus_->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
         bus_->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"), QDBusConnection::UnregisterTree);
         bus_.reset();
@@ -126,12 +148,27 @@ public:
         return true;
     }
 
-    void activate(const QString& id, QString session) {
+    void shortcutSignal(const char* name, const QString& id, QString session) {
         if (session.isEmpty()) session = lastShortcutsSession();
         auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"), kGlobalShortcuts,
-                                                 QStringLiteral("Activated"));
-        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1) << QVariantMap{};
+                                                 QLatin1String(name));
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(++timestamp_) << QVariantMap{};
         bus_->send(signal);
+    }
+
+    // The modifiers of the trigger the desktop bound for `id`, as the user holds them.
+    void holdModifiersOf(const QString& id, bool down) {
+        std::lock_guard lock(mutex_);
+        for (const QString& binding : triggers_) {
+            if (!binding.startsWith(id + QLatin1Char('='))) continue;
+            for (const QString& part : binding.mid(id.size() + 1).split(QLatin1Char('+'))) {
+                if (part == QStringLiteral("space")) continue;
+                if (down)
+                    userHeld_.insert(part);
+                else
+                    userHeld_.erase(part);
+            }
+        }
     }
 
     void changeSetting(const QString& nameSpace, const QString& key, const QVariant& value) {
@@ -165,7 +202,10 @@ public:
     QStringList calls_;
     QString proposedFileName_;
     QStringList keys_;
+    QStringList received_;
     QStringList triggers_;
+    std::set<QString> userHeld_;
+    std::set<QString> keyboardHeld_;
     std::set<QString> sessions_;
 
 private:
@@ -296,10 +336,30 @@ private:
         if (method == QStringLiteral("NotifyKeyboardKeysym") && arguments.size() == 4 && knownSession(arguments[0])) {
             {
                 std::lock_guard lock(mutex_);
+                const int keysym = arguments[2].toInt();
+                const bool pressed = arguments[3].toUInt() != 0;
                 keys_ << QStringLiteral("%1%2")
-                             .arg(arguments[3].toUInt() ? QLatin1Char('+') : QLatin1Char('-'))
-                             .arg(QStringLiteral("0x") + QString::number(arguments[2].toInt(), 16));
+                             .arg(pressed ? QLatin1Char('+') : QLatin1Char('-'))
+                             .arg(QStringLiteral("0x") + QString::number(keysym, 16));
+                if (keysym == kControlL) {
+                    if (pressed)
+                        keyboardHeld_.insert(QStringLiteral("CTRL"));
+                    else
+                        keyboardHeld_.erase(QStringLiteral("CTRL"));
+                }
+                if (keysym == kLetterV && pressed) {
+                    // The desktop merges both keyboards into one state, as the window sees it.
+                    std::set<QString> down = userHeld_;
+                    down.insert(keyboardHeld_.begin(), keyboardHeld_.end());
+                    QStringList chord;
+                    for (const auto& [part, name] : {std::pair{"CTRL", "Ctrl"}, std::pair{"ALT", "Alt"},
+                                                     std::pair{"SHIFT", "Shift"}, std::pair{"LOGO", "Super"}})
+                        if (down.count(QLatin1String(part))) chord << QLatin1String(name);
+                    chord << QStringLiteral("V");
+                    received_ << chord.join(QLatin1Char('+'));
+                }
             }
+            if (display_) type(arguments[2].toInt(), arguments[3].toUInt() != 0);
             bus_->send(message.createReply());
             return true;
         }
@@ -307,11 +367,29 @@ private:
         return true;
     }
 
+    // Keys the user holds go down on the display with the V and come up after it.
+    void type(int keysym, bool pressed) {
+        if (keysym == kLetterV && pressed) {
+            std::lock_guard lock(mutex_);
+            for (const QString& part : userHeld_)
+                if (const int modifier = keysymOfTriggerPart(part)) typedHeld_.push_back(modifier);
+            for (const int modifier : typedHeld_) typeKeysym(display_, modifier, true);
+        }
+        typeKeysym(display_, keysym, pressed);
+        if (keysym == kLetterV && !pressed) {
+            for (const int modifier : typedHeld_) typeKeysym(display_, modifier, false);
+            typedHeld_.clear();
+        }
+    }
+
     QString address_;
     StandInPortalOptions options_;
+    void* display_ = nullptr;
+    std::vector<int> typedHeld_;
     std::unique_ptr<QDBusConnection> bus_;
     QString lastShortcutsSession_;
     QString lastRemoteSession_;
+    qulonglong timestamp_ = 0;
 };
 
 StandInPortal::StandInPortal(const std::string& busAddress, StandInPortalOptions options) {
@@ -372,8 +450,38 @@ QString StandInPortal::proposedFileName() const {
 }
 
 void StandInPortal::activate(const QString& shortcutId, const QString& session) {
-    QMetaObject::invokeMethod(object_, [this, shortcutId, session] { object_->activate(shortcutId, session); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        object_,
+        [this, shortcutId, session] {
+            object_->shortcutSignal("Activated", shortcutId, session);
+            object_->shortcutSignal("Deactivated", shortcutId, session);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void StandInPortal::pressAndHold(const QString& shortcutId) {
+    QMetaObject::invokeMethod(
+        object_,
+        [this, shortcutId] {
+            object_->holdModifiersOf(shortcutId, true);
+            object_->shortcutSignal("Activated", shortcutId, {});
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void StandInPortal::letGo(const QString& shortcutId) {
+    QMetaObject::invokeMethod(
+        object_,
+        [this, shortcutId] {
+            object_->holdModifiersOf(shortcutId, false);
+            object_->shortcutSignal("Deactivated", shortcutId, {});
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+QStringList StandInPortal::keystrokesReceived() const {
+    std::lock_guard lock(object_->mutex_);
+    return object_->received_;
 }
 
 void StandInPortal::changeSetting(const QString& nameSpace, const QString& key, const QVariant& value) {
@@ -385,4 +493,25 @@ void StandInPortal::closeRemoteDesktopSessionFromDesktop() {
     QMetaObject::invokeMethod(object_, [this] { object_->closeRemoteDesktopSession(); }, Qt::BlockingQueuedConnection);
 }
 
+}  // namespace orvane::testing
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace orvane::testing {
+namespace {
+
+void* openDisplay() { return XOpenDisplay(nullptr); }
+
+void closeDisplay(void* display) { XCloseDisplay(static_cast<Display*>(display)); }
+
+void typeKeysym(void* display, int keysym, bool pressed) {
+    auto* x11 = static_cast<Display*>(display);
+    const KeyCode code = XKeysymToKeycode(x11, static_cast<KeySym>(keysym));
+    if (code == 0) return;
+    XTestFakeKeyEvent(x11, code, pressed ? True : False, CurrentTime);
+    XFlush(x11);
+}
+
+}  // namespace
 }  // namespace orvane::testing

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for xdg-desktop-portal on a private session bus: the GlobalShortcuts and
 // RemoteDesktop interfaces with the request/response pattern, answering as the test sets it up
-// (the user accepting, cancelling, an old portal, no keyboard), and the Settings interface with
+// (the user accepting, cancelling, an old portal, no keyboard), the shortcuts' presses and
+// releases (Activated, Deactivated) with the keys the user holds meanwhile, and the Settings interface with
 // the values the test sets and changes. It runs on a thread of its own, so the code under test
 // may block on it.
 
@@ -35,6 +36,9 @@ struct StandInPortalOptions {
     std::optional<std::string> chosenFile = std::nullopt;
     // The Settings interface's values by namespace and key (ReadAll, Read, SettingChanged).
     QMap<QString, QVariantMap> settings = {};
+    // The RemoteDesktop keyboard's keys reach the window that has the focus on this process's
+    // X display (through XTest), with the keys the user holds, as the desktop's reach its own.
+    bool typeIntoDisplay = false;
 };
 
 class StandInPortal {
@@ -53,8 +57,18 @@ public:
     // The current_name the last SaveFile proposed.
     QString proposedFileName() const;
 
-    // Emits Activated for `shortcutId` on the last GlobalShortcuts session (or `session`).
+    // The user presses the shortcut's keys and lets go at once, as the desktop reports it:
+    // Activated, then Deactivated, for `shortcutId` on the last GlobalShortcuts session (or
+    // `session`).
     void activate(const QString& shortcutId, const QString& session = {});
+    // The user presses the shortcut's keys and keeps them down (Activated), then lets go
+    // (Deactivated). Keys held meanwhile join every keystroke the RemoteDesktop keyboard sends,
+    // as they do on the desktop.
+    void pressAndHold(const QString& shortcutId);
+    void letGo(const QString& shortcutId);
+    // Each V the focused window received, with the modifiers down then, as "Ctrl+V" or
+    // "Ctrl+Alt+V": the keys of both keyboards count.
+    QStringList keystrokesReceived() const;
     // The desktop closes the last RemoteDesktop session.
     void closeRemoteDesktopSessionFromDesktop();
     QString lastGlobalShortcutsSession() const;
