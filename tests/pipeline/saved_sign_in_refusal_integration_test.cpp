@@ -43,7 +43,8 @@ struct Computer {
         std::vector<std::string> ids;
         for (const auto& item : keychain.items()) {
             if (item.attributes.service != platform::SoftwarePasskeyAuthenticator::kKeychainService) continue;
-            for (const auto& credential : parseJson(toString(item.value))["credentials"])
+            const Json stored = parseJson(toString(item.value));
+            for (const auto& credential : stored["credentials"])
                 ids.push_back(credential["id"].get<std::string>());
         }
         return ids;
