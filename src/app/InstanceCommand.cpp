@@ -20,32 +20,56 @@ const std::vector<InstanceCommandName>& instanceCommandNames() {
     return names;
 }
 
-std::optional<LaunchRequest> parseLaunchArguments(const std::vector<std::string>& arguments) {
+namespace {
+
+struct ParsedArguments {
     LaunchRequest request;
+    std::string problem;  // empty: accepted
+};
+
+ParsedArguments parse(const std::vector<std::string>& arguments) {
+    ParsedArguments parsed;
     for (const std::string& argument : arguments) {
         if (argument == kHelpArgument) {
-            request.help = true;
+            parsed.request.help = true;
             continue;
         }
         std::optional<InstanceCommand> found;
         for (const auto& name : instanceCommandNames())
             if (!name.argument.empty() && name.argument == argument) found = name.command;
-        if (!found || request.command) return std::nullopt;
-        request.command = found;
+        if (!found) {
+            parsed.problem = "orvane: unknown option '" + argument + "'";
+            return parsed;
+        }
+        if (parsed.request.command) {
+            parsed.problem = "orvane: '" + argument + "' cannot be given with another command: give one at a time";
+            return parsed;
+        }
+        parsed.request.command = found;
     }
-    return request;
+    return parsed;
 }
+
+}  // namespace
+
+std::optional<LaunchRequest> parseLaunchArguments(const std::vector<std::string>& arguments) {
+    ParsedArguments parsed = parse(arguments);
+    if (!parsed.problem.empty()) return std::nullopt;
+    return parsed.request;
+}
+
+std::string launchArgumentsProblem(const std::vector<std::string>& arguments) { return parse(arguments).problem; }
 
 std::string launchUsage() {
     std::string usage = "usage: orvane";
     for (const auto& name : instanceCommandNames())
         if (!name.argument.empty()) usage += " [" + std::string(name.argument) + "]";
-    return usage;
+    return usage + " [" + std::string(kHelpArgument) + "]";
 }
 
 std::string launchHelp() {
-    std::string help = launchUsage() + " [" + std::string(kHelpArgument) +
-                       "]\n\n"
+    std::string help = launchUsage() +
+                       "\n\n"
                        "orvane lives in the desktop's tray. Started again while it runs, it opens its panel.\n\n";
     const auto line = [&](std::string_view argument, std::string_view what) {
         std::string padded = "  " + std::string(argument);

@@ -42,7 +42,10 @@ struct LaunchRequest {
 // The request of a launch with these arguments (without the program name); nullopt when an
 // argument is not one of ours or more than one command was given.
 std::optional<LaunchRequest> parseLaunchArguments(const std::vector<std::string>& arguments);
-// The usage line printed for arguments parseLaunchArguments refuses.
+// What is wrong with arguments parseLaunchArguments refuses, naming the argument ("orvane:
+// unknown option '--bogus'"); empty when they are accepted.
+std::string launchArgumentsProblem(const std::vector<std::string>& arguments);
+// The usage line printed after the problem, every argument in it.
 std::string launchUsage();
 // What --help prints: the usage, each argument and how a Wayland session binds the toggles.
 std::string launchHelp();

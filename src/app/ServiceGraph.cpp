@@ -1,11 +1,19 @@
 #include "app/ServiceGraph.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "app/PasskeyConsentRelay.h"
 #include "async/MainThread.h"
 #include "async/Scheduler.h"
 #include "async/WorkerPool.h"
+#include "common/AtomicFile.h"
 #include "common/Paths.h"
 #include "common/UnicodeText.h"
 #include "export/DataExportService.h"
@@ -55,8 +63,29 @@
 
 namespace orvane::app {
 
+namespace {
+
+// The data folder holds the outbox, the Saved history cache and the routing policy: this
+// user's alone, also when an earlier version or another program left it open to others. A
+// link or a folder of another user is left as it is.
+void keepDataFolderPrivate(const std::filesystem::path& folder) {
+    try {
+        createPrivateDirectories(folder);
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::fprintf(stderr, "orvane: %s\n", error.what());
+        return;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return;
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        std::fprintf(stderr, "orvane: cannot make %s private: %s\n", folder.c_str(), std::strerror(errno));
+}
+
+}  // namespace
+
 ServiceGraph::ServiceGraph() {
     SystemClock& clock = SystemClock::shared();
+    keepDataFolderPrivate(applicationSupportDirectory());
     settings_ = std::make_shared<SettingsFile>();
     scheduler_ = std::make_unique<SystemScheduler>(clock);
     workers_ = std::make_unique<WorkerPool>(8);

@@ -17,6 +17,7 @@
 #include "app/InstanceCommand.h"
 #include "app/SceneGraphChoice.h"
 #include "app/ServiceGraph.h"
+#include "app/StartFailureNotice.h"
 #include "app/TerminationSignals.h"
 #include "async/Scheduler.h"
 #include "common/Clock.h"
@@ -35,9 +36,10 @@ int run(int argc, char** argv) {
     using namespace orvane;
     using namespace orvane::app;
 
-    const auto request = parseLaunchArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto request = parseLaunchArguments(arguments);
     if (!request) {
-        std::cerr << launchUsage() << "\n";
+        std::cerr << launchArgumentsProblem(arguments) << "\n" << launchUsage() << "\n";
         return 2;
     }
     if (request->help) {
@@ -59,29 +61,40 @@ int run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     chooseSceneGraphRenderer();
 
-    // A broken build configuration stops here, before anything is written.
-    (void)apiBaseURL();
-    (void)credentialNamespace();
-    (void)clientVersion();
-
     AppDelegate* delegate = nullptr;
     SystemScheduler channelScheduler(SystemClock::shared());
-    InstanceChannel channel(channelScheduler);
-    if (channel.claimOrHandOver(request->handover(), [&delegate](InstanceCommand command) {
-            return delegate && delegate->handleCommand(command);
-        }) == InstanceChannel::Outcome::handedOver)
-        return 0;
+    std::unique_ptr<InstanceChannel> channel;
+    std::unique_ptr<ServiceGraph> graph;
+    std::unique_ptr<AppDelegate> owned;
+    std::unique_ptr<TerminationSignals> terminationSignals;
+    try {
+        // A broken build configuration stops here, before anything is written.
+        (void)apiBaseURL();
+        (void)credentialNamespace();
+        (void)clientVersion();
 
-    auto graph = std::make_unique<ServiceGraph>();
-    auto owned = std::make_unique<AppDelegate>(graph->environment());
-    delegate = owned.get();
-    QObject::connect(delegate, &AppDelegate::terminationGranted, &application, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    TerminationSignals terminationSignals([delegate] { delegate->terminateWithoutDialog(); });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate,
-                     [delegate](QSessionManager&) { delegate->terminateWithoutDialog(); });
+        channel = std::make_unique<InstanceChannel>(channelScheduler);
+        if (channel->claimOrHandOver(request->handover(), [&delegate](InstanceCommand command) {
+                return delegate && delegate->handleCommand(command);
+            }) == InstanceChannel::Outcome::handedOver)
+            return 0;
 
-    delegate->applicationDidFinishLaunching();
+        graph = std::make_unique<ServiceGraph>();
+        owned = std::make_unique<AppDelegate>(graph->environment());
+        delegate = owned.get();
+        QObject::connect(delegate, &AppDelegate::terminationGranted, &application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        terminationSignals = std::make_unique<TerminationSignals>([delegate] { delegate->terminateWithoutDialog(); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate,
+                         [delegate](QSessionManager&) { delegate->terminateWithoutDialog(); });
+
+        delegate->applicationDidFinishLaunching();
+    } catch (const std::exception& error) {
+        // Started from a menu, the person never sees stderr.
+        std::cerr << "orvane: " << error.what() << "\n";
+        notifyStartFailure(QString::fromUtf8(error.what()));
+        return 1;
+    }
     if (request->command) {
         const InstanceCommand command = *request->command;
         QMetaObject::invokeMethod(delegate, [delegate, command] { delegate->handleCommand(command); },

@@ -174,10 +174,11 @@ std::string readFile(const fs::path& path, size_t maximumBytes) {
     return *contents;
 }
 
-std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes) {
+std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {
     // Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is
     // checked on the opened descriptor, so nothing can be swapped in between.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail("open", path, errno);

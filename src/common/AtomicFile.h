@@ -62,8 +62,12 @@ inline constexpr size_t kMaximumStoredFileBytes = 256u * 1024 * 1024;
 // waiting for a writer), and only up to `maximumBytes` (EFBIG beyond it).
 std::string readFile(const std::filesystem::path& path, size_t maximumBytes = kMaximumStoredFileBytes);
 // nullopt when the file does not exist; other failures throw.
+enum class FinalLink { follow, refuse };
+// With FinalLink::refuse a link at `path` is not followed: it fails (ELOOP) like any other
+// entry that is not a regular file.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path,
-                                            size_t maximumBytes = kMaximumStoredFileBytes);
+                                            size_t maximumBytes = kMaximumStoredFileBytes,
+                                            FinalLink finalLink = FinalLink::follow);
 
 // Whether `name` is the temporary file of one of the writes above (".<target>.<uuid>.tmp"),
 // which a crash mid-write leaves behind; nothing else matches.

@@ -92,9 +92,9 @@ IdentitySession IdentityClient::authenticatePasskey(std::optional<Uuid> accountI
             AuthenticationFinish{begin.challengeId, std::move(credential.json), std::move(proof)});
     } catch (const IdentityClientError& error) {
         // Offered freely (no account named), the passkey was refused as belonging to no account:
-        // the platform forgets it, so the next attempt can create a new one instead.
-        if (!accountID && isCase(error, IdentityClientError::Case::serverRejected) && error.code() == "unauthorized")
-            passkeys_.signalUnknownCredential(credentialID);
+        // the platform forgets it, so the next attempt can create a new one instead. Only that
+        // refusal: any other may come from a live account's only passkey on this computer.
+        if (!accountID && isUnknownPasskeyRefusal(error)) passkeys_.signalUnknownCredential(credentialID);
         throw;
     }
     if (accountID && session.accountID != *accountID) throw IdentityClientError::authorizationRejected();

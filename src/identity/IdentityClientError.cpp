@@ -36,6 +36,12 @@ IdentityClientError IdentityClientError::keychain(int32_t status) {
     return IdentityClientError(Case::keychain, 0, status);
 }
 
+bool isUnknownPasskeyRefusal(const IdentityClientError& error) {
+    return error.errorCase() == IdentityClientError::Case::serverRejected && error.code() == "unauthorized" &&
+           error.message() == "No matching orvane passkey was found." &&
+           error.path() == "/v1/identity/passkey/authenticate/finish";
+}
+
 std::string_view caseName(IdentityClientError::Case errorCase) {
     using C = IdentityClientError::Case;
     switch (errorCase) {

@@ -75,6 +75,11 @@ private:
     int32_t keychainStatus_ = 0;
 };
 
+// The service's refusal of a sign-in with a passkey it links to no account, told by its code,
+// its message and the sign-in's path together. Any other refusal, also one with the same code,
+// says nothing about the passkey (a proof refused, the service's own trouble).
+bool isUnknownPasskeyRefusal(const IdentityClientError& error);
+
 // The case name, e.g. "invalidResponse".
 std::string_view caseName(IdentityClientError::Case errorCase);
 // Readable form for test output, e.g. "serverRejected(statusCode: 401, code: expired, ...)".

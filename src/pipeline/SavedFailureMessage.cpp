@@ -34,9 +34,7 @@ constexpr const char* kRecordingWorks = "Recording still works normally.";
 
 std::string serverRejectedMessage(const IdentityClientError& error) {
     if (!error.message()) return kSetupUnfinished;
-    if (error.code() == "unauthorized" && error.message() == "No matching orvane passkey was found." &&
-        error.path() == "/v1/identity/passkey/authenticate/finish")
-        return kPasskeyNotLinked;
+    if (isUnknownPasskeyRefusal(error)) return kPasskeyNotLinked;
     if (error.path()) return *error.message() + " (" + *error.path() + ") " + kRecordingWorks;
     return *error.message() + " " + kRecordingWorks;
 }

@@ -204,6 +204,9 @@ public:
     Q_PROPERTY(OptionalPriorResultNotice priorResultNotice READ priorResultNotice NOTIFY priorResultNoticeChanged)
     Q_PROPERTY(OptionalText activeDeliveryTargetName READ activeDeliveryTargetName NOTIFY activeDeliveryTargetNameChanged)
     Q_PROPERTY(bool pasteAtCursorEnabled READ pasteAtCursorEnabled NOTIFY pasteAtCursorEnabledChanged)
+    // Where a settings file that could not be read was set aside, until the person has closed
+    // the notice that says so; meanwhile recordings are processed on this computer only.
+    Q_PROPERTY(OptionalText unreadableSettingsKeptAs READ unreadableSettingsKeptAs NOTIFY unreadableSettingsKeptAsChanged)
 
     const State& state() const { return state_; }
     int pendingCount() const { return pendingCount_; }
@@ -256,6 +259,7 @@ public:
     const OptionalPriorResultNotice& priorResultNotice() const { return priorResultNotice_; }
     const OptionalText& activeDeliveryTargetName() const { return activeDeliveryTargetName_; }
     bool pasteAtCursorEnabled() const { return pasteAtCursorEnabled_; }
+    const OptionalText& unreadableSettingsKeptAs() const { return unreadableSettingsKeptAs_; }
 
     // Writing a property always notifies. The views and the application shell write only
     // the few the controller does not own (pasteAtCursorEnabled, shouldOfferLaunchAtLogin,
@@ -310,6 +314,7 @@ public:
     void setPriorResultNotice(OptionalPriorResultNotice value) { priorResultNotice_ = std::move(value); emit priorResultNoticeChanged(); }
     void setActiveDeliveryTargetName(OptionalText value) { activeDeliveryTargetName_ = std::move(value); emit activeDeliveryTargetNameChanged(); }
     void setPasteAtCursorEnabled(bool value) { pasteAtCursorEnabled_ = value; emit pasteAtCursorEnabledChanged(); }
+    void setUnreadableSettingsKeptAs(OptionalText value) { unreadableSettingsKeptAs_ = std::move(value); emit unreadableSettingsKeptAsChanged(); }
 
     // Derived values.
 
@@ -377,6 +382,9 @@ public:
 
     // The processing picker: stores the choice and runs a pass under it.
     void setProcessingPrivacy(ProcessingPrivacy privacy);
+    // The person closed the notice of the settings file set aside: it goes for good, and the
+    // stored processing choice (the default unless they chose since) applies again.
+    void acknowledgeUnreadableSettings();
     // The shortcut picker: the choice is taken and stored only when its hot keys registered.
     void setShortcut(Shortcut choice);
     // Installed by the application shell at launch: registers the hot keys of a choice and
@@ -512,6 +520,7 @@ signals:
     void priorResultNoticeChanged();
     void activeDeliveryTargetNameChanged();
     void pasteAtCursorEnabledChanged();
+    void unreadableSettingsKeptAsChanged();
 
 protected:
     // The pass's Saved steps and the local wipe; tests of other routines script them away.
@@ -538,6 +547,8 @@ private:
 
     // Start-up and observers.
     void readStoredSettings();
+    // The stored processing choice; absent or unknown: automatic.
+    ProcessingPrivacy storedPrivacy();
     void observeResourceChanges();
     QCoro::Task<> startupTask();
     QCoro::Task<> resumePendingAccountDeletion();
@@ -686,6 +697,7 @@ private:
     OptionalPriorResultNotice priorResultNotice_ = std::nullopt;
     OptionalText activeDeliveryTargetName_ = std::nullopt;
     bool pasteAtCursorEnabled_ = true;
+    OptionalText unreadableSettingsKeptAs_ = std::nullopt;
 
     bool quitConfirmationAccepted_ = false;
     std::unique_ptr<AudioRecorder> activeRecorder_;

@@ -25,6 +25,13 @@ void RecorderController::setProcessingPrivacy(ProcessingPrivacy privacy) {
     }(OwnerGuard(this));
 }
 
+void RecorderController::acknowledgeUnreadableSettings() {
+    if (!unreadableSettingsKeptAs_) return;
+    platform_.defaults->remove(settings_keys::unreadableSettingsKeptAs);
+    setUnreadableSettingsKeptAs(std::nullopt);
+    setProcessingPrivacyValue(storedPrivacy());
+}
+
 void RecorderController::setShortcut(Shortcut choice) {
     if (choice == shortcut_) return;
     if (shortcutRegistration_ && shortcutRegistration_(choice)) {

@@ -16,12 +16,22 @@ void RecorderController::readStoredSettings() {
     UserDefaults& defaults = *platform_.defaults;
     setRetention(defaults.boolValue(settings_keys::saveHistory).value_or(false) ? OutboxJob::Retention::saved
                                                                      : OutboxJob::Retention::notSaved);
-    setProcessingPrivacyValue(kProcessingPrivacyRawValues.parse(storedProcessingPrivacy(defaults)).value_or(ProcessingPrivacy::automatic));
+    // Settings that could not be read may have held "On device only": until the person has
+    // seen that they were set aside, recordings stay on this computer.
+    if (std::optional<std::string> keptAs = defaults.setAsideUnreadableSettings())
+        defaults.setString(settings_keys::unreadableSettingsKeptAs, *keptAs);
+    setUnreadableSettingsKeptAs(defaults.stringValue(settings_keys::unreadableSettingsKeptAs));
+    setProcessingPrivacyValue(unreadableSettingsKeptAs_ ? ProcessingPrivacy::onDeviceOnly : storedPrivacy());
     std::optional<std::string> shortcut = defaults.stringValue(settings_keys::globalShortcut);
     setShortcutValue(shortcut ? shortcutFromRawValue(*shortcut).value_or(Shortcut::optionSpace) : Shortcut::optionSpace);
     setPasteAtCursorEnabled(storedPasteAtCursorEnabled(defaults));
     setShouldOfferLaunchAtLogin(!defaults.boolValue(settings_keys::launchAtLoginChoice).value_or(false));
     defaults.remove(settings_keys::preferWifiLargeUploads);
+}
+
+ProcessingPrivacy RecorderController::storedPrivacy() {
+    return kProcessingPrivacyRawValues.parse(storedProcessingPrivacy(*platform_.defaults))
+        .value_or(ProcessingPrivacy::automatic);
 }
 
 double RecorderController::meterRate(ThermalState thermalState, bool lowPowerModeEnabled) {

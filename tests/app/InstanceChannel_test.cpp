@@ -55,6 +55,27 @@ TEST(LaunchArguments, PlainLaunchAsksARunningInstanceToOpenItsPanelAndStrangersA
     EXPECT_EQ(launchUsage().rfind("usage: orvane", 0), 0u);
 }
 
+// A refused launch says which argument was wrong; the usage after it names every argument.
+TEST(LaunchArguments, ARefusalNamesTheArgumentAndTheUsageListsHelp) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string problem;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, ""},
+             {{"--toggle", "--help"}, ""},
+             {{"--bogus"}, "orvane: unknown option '--bogus'"},
+             {{"--toggle", "-h"}, "orvane: unknown option '-h'"},
+             {{""}, "orvane: unknown option ''"},
+             {{"--toggle", "--toggle-reduce"},
+              "orvane: '--toggle-reduce' cannot be given with another command: give one at a time"},
+         }) {
+        EXPECT_EQ(launchArgumentsProblem(c.arguments), c.problem) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parseLaunchArguments(c.arguments).has_value(), c.problem.empty());
+    }
+    EXPECT_EQ(launchUsage(), "usage: orvane [--toggle] [--toggle-reduce] [--toggle-incognito] [--help]");
+}
+
 TEST(LaunchArguments, HelpNamesEveryArgumentAndTheWaylandShortcutsAndStartsNothing) {
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"--help"}, {"--toggle", "--help"}}) {

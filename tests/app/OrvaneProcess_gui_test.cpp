@@ -18,6 +18,7 @@
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
 #include "support/desktop/PrivateDisplay.h"
+#include "support/portal/StandInNotifications.h"
 
 namespace orvane::app {
 namespace {
@@ -58,11 +59,11 @@ public:
     }
 
     // Runs orvane to its end.
-    Launch run(bool withDisplay) const {
+    Launch run(bool withDisplay, const QStringList& arguments = {}) const {
         QProcess process;
         process.setProcessEnvironment(environment(withDisplay));
         process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+        process.start(QStringLiteral(ORVANE_EXECUTABLE), arguments);
         Launch launch;
         if (!process.waitForStarted()) return launch;
         EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000));
@@ -109,6 +110,16 @@ TEST(OrvaneProgram, WithoutADisplayItSaysSoExitsWithStatusOneAndWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(session.folder / "run"));
 }
 
+TEST(OrvaneProgram, AnUnknownOptionIsNamedWithTheUsageAndStartsNothing) {
+    UserSession session;
+    const Launch launch = session.run(true, {"--toggle", "--bogus"});
+    EXPECT_EQ(launch.exitCode, 2);
+    EXPECT_EQ(launch.standardError.toStdString(),
+              "orvane: unknown option '--bogus'\n"
+              "usage: orvane [--toggle] [--toggle-reduce] [--toggle-incognito] [--help]\n");
+    EXPECT_TRUE(std::filesystem::is_empty(session.folder / "run"));
+}
+
 TEST(OrvaneProgram, AWrongRuntimeFolderStopsItWithStatusOneSayingWhichPathAndWhatToDo) {
     namespace fs = std::filesystem;
     const struct {
@@ -145,8 +156,48 @@ TEST(OrvaneProgram, AWrongRuntimeFolderStopsItWithStatusOneSayingWhichPathAndWha
     }
 }
 
+// Started from a desktop menu, orvane has no terminal: what keeps it from starting also comes as
+// a desktop notification, which stays until it is dismissed. Without a notification server it
+// is said on stderr alone.
+TEST(OrvaneProgram, WhatKeepsItFromStartingComesAsADesktopNotificationToo) {
+    namespace fs = std::filesystem;
+    UserSession session;
+    const fs::path folder = session.folder / "run" / "orvane";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::create_directory(folder / "instance");
+    {
+        orvane::testing::StandInNotifications server(privateDisplay().busAddress());
+        const Launch launch = session.run(true);
+        EXPECT_EQ(launch.exitCode, 1);
+        const auto shown = server.notifications();
+        ASSERT_EQ(shown.size(), 1u) << server.calls().join(' ').toStdString();
+        const auto& n = shown[0];
+        EXPECT_EQ(n.appName, "orvane");
+        EXPECT_EQ(n.replacesId, 0u);
+        EXPECT_EQ(n.summary, "orvane could not start");
+        // The whole message of stderr, path and what to do, escaped for a server that reads markup.
+        QString said;
+        for (const QString& line : launch.standardError.split('\n'))
+            if (line.startsWith("orvane: ")) said = line.mid(8);
+        EXPECT_TRUE(n.body.contains(QString::fromStdString((folder / "instance").string()))) << n.body.toStdString();
+        EXPECT_TRUE(n.body.contains("remove it")) << n.body.toStdString();
+        EXPECT_EQ(n.body, said.toHtmlEscaped());
+        EXPECT_TRUE(n.actions.isEmpty());
+        EXPECT_EQ(n.hints.value("urgency").toInt(), 2);
+        EXPECT_EQ(n.expireTimeout, -1);
+    }
+    const Launch alone = session.run(true);
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_TRUE(alone.standardError.startsWith("orvane: " + QString::fromStdString((folder / "instance").string())))
+        << alone.standardError.toStdString();
+}
+
 TEST(OrvaneProgram, ItsTrayIconAppearsAndASecondLaunchOpensThePanelOfTheFirstAndExits) {
     UserSession session;
+    // An earlier version left the data folder open to others: launch makes it private.
+    std::filesystem::create_directories(session.folder / "data" / "orvane" / "outbox");
+    std::filesystem::permissions(session.folder / "data" / "orvane", std::filesystem::perms(0755));
     QProcess first;
     first.setProcessEnvironment(session.environment(true));
     first.setStandardInputFile(QProcess::nullDevice());
@@ -159,6 +210,8 @@ TEST(OrvaneProgram, ItsTrayIconAppearsAndASecondLaunchOpensThePanelOfTheFirstAnd
     struct stat info {};
     ASSERT_EQ(::stat(session.socket().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((session.folder / "data" / "orvane").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     const Launch second = session.run(true);
     EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();

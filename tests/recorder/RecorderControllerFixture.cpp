@@ -72,7 +72,7 @@ RecorderController& RecorderControllerTest::construct() {
     platform.previewPlayers = players;
     platform.clipboard = clipboard;
     platform.textInsertion = textInsertion;
-    platform.defaults = defaults;
+    platform.defaults = realDefaults ? realDefaults : std::shared_ptr<UserDefaults>(defaults);
     platform.network = network;
     platform.power = power;
     platform.settingsOpener = settingsOpener;

@@ -132,6 +132,8 @@ protected:
     std::shared_ptr<FakeClipboard> clipboard;
     std::shared_ptr<FakeTextInsertionTargetProvider> textInsertion;
     std::shared_ptr<InMemoryUserDefaults> defaults;
+    // When set, the controller keeps its settings here instead (a settings file on disk).
+    std::shared_ptr<UserDefaults> realDefaults;
     std::shared_ptr<FakeNetworkPathMonitor> network;
     std::shared_ptr<FakePowerState> power;
     std::shared_ptr<FakeSettingsPaneOpener> settingsOpener;

@@ -2,6 +2,9 @@
 
 #include <QSignalSpy>
 
+#include <fstream>
+
+#include "platform/settings/SettingsFile.h"
 #include "recorder/RecorderControllerFixture.h"
 
 namespace orvane::testing {
@@ -126,6 +129,67 @@ TEST_F(RecorderControllerTest, StoredSettingsAreReadOnceAtConstruction) {
         controller.reset();
         settle();
     }
+}
+
+// A settings file that cannot be read may have said "On device only": it is set aside, and until
+// the person has closed the notice naming it (across restarts too) recordings are processed on
+// this computer only; then the stored choice applies, the default unless they chose meanwhile.
+// A missing file is simply the defaults.
+TEST_F(RecorderControllerTest, UnreadableSettingsKeepProcessingOnThisComputerUntilTheNoticeIsClosed) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::optional<ProcessingPrivacy> chosenMeanwhile;
+        ProcessingPrivacy afterwards;
+    };
+    const Case cases[] = {
+        {"closed without a choice", std::nullopt, ProcessingPrivacy::automatic},
+        {"chosen in the settings first", ProcessingPrivacy::onDeviceOnly, ProcessingPrivacy::onDeviceOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path config = folder / "config" / c.name;
+        fs::create_directories(config);
+        const fs::path path = config / "settings.json";
+        const std::string damaged = R"({"processing-privacy": "onDeviceOnly", "save-hist)";
+        std::ofstream(path) << damaged;
+        const auto relaunch = [&] {
+            controller.reset();
+            settle();
+            realDefaults = std::make_shared<SettingsFile>(path);
+            construct();
+        };
+
+        relaunch();
+        const std::string keptAs = path.string() + ".unreadable";
+        EXPECT_EQ(controller->unreadableSettingsKeptAs(), keptAs);
+        EXPECT_EQ(controller->processingPrivacy(), ProcessingPrivacy::onDeviceOnly);
+        std::ifstream kept(keptAs);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged) << "set aside untouched";
+
+        relaunch();  // not closed yet
+        EXPECT_EQ(controller->unreadableSettingsKeptAs(), keptAs);
+        EXPECT_EQ(controller->processingPrivacy(), ProcessingPrivacy::onDeviceOnly);
+
+        if (c.chosenMeanwhile) controller->setProcessingPrivacy(*c.chosenMeanwhile);
+        controller->acknowledgeUnreadableSettings();
+        EXPECT_FALSE(controller->unreadableSettingsKeptAs());
+        EXPECT_EQ(controller->processingPrivacy(), c.afterwards);
+
+        relaunch();
+        EXPECT_FALSE(controller->unreadableSettingsKeptAs());
+        EXPECT_EQ(controller->processingPrivacy(), c.afterwards);
+        settle();
+    }
+
+    fs::create_directories(folder / "config" / "missing");
+    realDefaults = std::make_shared<SettingsFile>(folder / "config" / "missing" / "settings.json");
+    controller.reset();
+    settle();
+    construct();
+    EXPECT_FALSE(controller->unreadableSettingsKeptAs());
+    EXPECT_EQ(controller->processingPrivacy(), ProcessingPrivacy::automatic);
+    settle();
 }
 
 TEST_F(RecorderControllerTest, StartUpRunsItsStepsInOrderAndStartsTheMonitorLast) {

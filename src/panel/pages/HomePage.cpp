@@ -11,6 +11,7 @@ std::vector<HomeEntry> homeEntries(const HomeInput& in) {
     if (state == StateCase::permissionDenied) entries.push_back(HomeEntry::microphoneCard);
     if (state == StateCase::failed) entries.push_back(HomeEntry::attentionCard);
     if (in.shouldOfferLaunchAtLogin && state == StateCase::idle) entries.push_back(HomeEntry::launchAtLoginOffer);
+    if (in.unreadableSettingsKeptAs) entries.push_back(HomeEntry::unreadableSettingsCard);
     entries.push_back(HomeEntry::instrumentButton);
     if (state == StateCase::recording) {
         entries.push_back(HomeEntry::deliveryTargetStrip);
@@ -41,6 +42,7 @@ std::string_view homeEntryName(HomeEntry entry) {
         case HomeEntry::microphoneCard: return "microphoneCard";
         case HomeEntry::attentionCard: return "attentionCard";
         case HomeEntry::launchAtLoginOffer: return "launchAtLoginOffer";
+        case HomeEntry::unreadableSettingsCard: return "unreadableSettingsCard";
         case HomeEntry::instrumentButton: return "instrumentButton";
         case HomeEntry::deliveryTargetStrip: return "deliveryTargetStrip";
         case HomeEntry::recordingRow: return "recordingRow";
@@ -58,7 +60,8 @@ std::string_view homeEntryName(HomeEntry entry) {
 }
 
 CardFrame cardFrame(HomeEntry card) {
-    if (card == HomeEntry::microphoneCard || card == HomeEntry::attentionCard) {
+    if (card == HomeEntry::microphoneCard || card == HomeEntry::attentionCard ||
+        card == HomeEntry::unreadableSettingsCard) {
         return {{BrandColor::cautionWash}, {BrandColor::caution, 0.35}, 7};
     }
     return {{BrandColor::surface}, {BrandColor::hairline}, card == HomeEntry::disclosureCard ? 6.0 : 7.0};
@@ -125,6 +128,18 @@ CardContent attentionCard(const std::string& message, int64_t pendingCount,
     } else if (failedDestination == PrivacyDestination::accessibility) {
         card.button = CardButton{"Open Accessibility Settings", CardAction::openAccessibilitySettings, false};
     }
+    return card;
+}
+
+CardContent unreadableSettingsCard(const std::string& keptAs) {
+    CardContent card;
+    card.title = "Your settings could not be read";
+    card.symbol = "exclamationmark.triangle.fill";
+    card.body = "orvane set the file aside as " + keptAs + " and started again from its defaults. Check your choices "
+                "in Saving & settings.";
+    card.emphasis = "Until you close this notice or choose otherwise there, recordings are processed on this "
+                    "computer only.";
+    card.button = CardButton{"Close", CardAction::closeNotice, true};
     return card;
 }
 

@@ -27,6 +27,8 @@ struct HomeInput {
     int64_t recentResultCount = 0;
     std::optional<PrivacyDestination> failedPrivacySettingsDestination;
     bool disclosureAccepted = false;  // "processing-disclosure-v1"
+    // Where unreadable settings were set aside, until the person closes the notice.
+    std::optional<std::string> unreadableSettingsKeptAs;
 };
 
 // The entries of the column, top to bottom. The recording controls are two entries (strip,
@@ -38,6 +40,7 @@ enum class HomeEntry {
     microphoneCard,
     attentionCard,
     launchAtLoginOffer,
+    unreadableSettingsCard,
     instrumentButton,
     deliveryTargetStrip,
     recordingRow,
@@ -72,7 +75,7 @@ std::string menuBarHintAccessibilityLabel(const std::string& shortcutTitle);
 std::string shortcutConflictNotice(const std::string& shortcutShortTitle);
 
 // A card: its title, symbol, body, emphasis line, at most one button and a caution line.
-enum class CardAction { none, openMicrophoneSettings, openAccessibilitySettings, openActivity };
+enum class CardAction { none, openMicrophoneSettings, openAccessibilitySettings, openActivity, closeNotice };
 
 struct CardButton {
     std::string title;
@@ -94,6 +97,8 @@ CardContent disclosureCard(bool accepted, const std::string& disclosureText);
 CardContent microphoneCard(std::optional<PrivacyDestination> failedDestination);
 CardContent attentionCard(const std::string& message, int64_t pendingCount,
                           std::optional<PrivacyDestination> failedDestination);
+// The settings could not be read and were set aside as `keptAs`.
+CardContent unreadableSettingsCard(const std::string& keptAs);
 
 struct LaunchAtLoginOffer {
     std::string title;

@@ -93,6 +93,7 @@ pages::HomeInput homeInputOf(const RecorderController& r, const PanelInput& pane
                                                   : pages::PrivacyDestination::accessibility;
     }
     in.disclosureAccepted = disclosureAccepted;
+    in.unreadableSettingsKeptAs = r.unreadableSettingsKeptAs();
     return in;
 }
 

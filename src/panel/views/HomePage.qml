@@ -88,6 +88,7 @@ Flickable {
                 sourceComponent: ({
                     brandBar: brandBar, menuBarCoach: menuBarCoach, disclosureCard: stateCard,
                     microphoneCard: stateCard, attentionCard: stateCard, launchAtLoginOffer: launchOffer,
+                    unreadableSettingsCard: settingsCard,
                     instrumentButton: instrumentButton, deliveryTargetStrip: deliveryStrip,
                     recordingRow: recordingRow, incognitoOnceSwitch: incognitoSwitch,
                     shortcutConflictNotice: conflictNotice, activityRow: activityRow, readyCard: readyCard,
@@ -116,6 +117,13 @@ Flickable {
         StateCard {
             model: page.model.card
             onAction: page.model.performCardAction()
+        }
+    }
+    Component {
+        id: settingsCard
+        StateCard {
+            model: page.model.settingsCard
+            onAction: page.model.closeSettingsNotice()
         }
     }
     Component {

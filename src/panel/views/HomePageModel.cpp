@@ -159,6 +159,26 @@ void HomePageModel::refresh() {
              {"body", QString()},      {"emphasis", QString()},    {"buttonTitle", QString()},
              {"buttonSmall", false},   {"cautionLine", QString()}, {"fill", colour({})},
              {"outline", colour({})},  {"spacing", 7.0}};
+    const auto cardMap = [](pages::HomeEntry entry, const pages::CardContent& content) {
+        const pages::CardFrame frame = pages::cardFrame(entry);
+        return QVariantMap{
+            {"kind", q(pages::homeEntryName(entry))},
+            {"title", q(content.title)},
+            {"symbol", q(content.symbol)},
+            {"body", q(content.body)},
+            {"emphasis", q(content.emphasis)},
+            {"buttonTitle", content.button ? q(content.button->title) : QString()},
+            {"buttonSmall", content.button && content.button->small},
+            {"cautionLine", q(content.cautionLine)},
+            {"fill", colour(frame.fill)},
+            {"outline", colour(frame.outline)},
+            {"spacing", frame.rowSpacing},
+        };
+    };
+    settingsCard_ = card_;
+    if (home.unreadableSettingsKeptAs)
+        settingsCard_ = cardMap(pages::HomeEntry::unreadableSettingsCard,
+                                pages::unreadableSettingsCard(*home.unreadableSettingsKeptAs));
     for (pages::HomeEntry entry : shown) {
         std::optional<pages::CardContent> content;
         if (entry == pages::HomeEntry::disclosureCard)
@@ -168,20 +188,7 @@ void HomePageModel::refresh() {
         if (entry == pages::HomeEntry::attentionCard)
             content = pages::attentionCard(view.failureText, view.pendingCount, home.failedPrivacySettingsDestination);
         if (!content) continue;
-        const pages::CardFrame frame = pages::cardFrame(entry);
-        card_ = {
-            {"kind", q(pages::homeEntryName(entry))},
-            {"title", q(content->title)},
-            {"symbol", q(content->symbol)},
-            {"body", q(content->body)},
-            {"emphasis", q(content->emphasis)},
-            {"buttonTitle", content->button ? q(content->button->title) : QString()},
-            {"buttonSmall", content->button && content->button->small},
-            {"cautionLine", q(content->cautionLine)},
-            {"fill", colour(frame.fill)},
-            {"outline", colour(frame.outline)},
-            {"spacing", frame.rowSpacing},
-        };
+        card_ = cardMap(entry, *content);
         if (content->button) cardAction_ = int(content->button->action);
     }
 
@@ -296,9 +303,14 @@ void HomePageModel::performCardAction() {
         case pages::CardAction::openActivity:
             emit openActivityRequested();
             break;
+        case pages::CardAction::closeNotice:
         case pages::CardAction::none:
             break;
     }
+}
+
+void HomePageModel::closeSettingsNotice() {
+    if (controller_) controller_->acknowledgeUnreadableSettings();
 }
 
 void HomePageModel::requestAccessibilityPermission() {

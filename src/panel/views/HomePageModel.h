@@ -38,6 +38,7 @@ class HomePageModel : public QObject {
     Q_PROPERTY(QVariantMap coach READ coach NOTIFY changed)
     Q_PROPERTY(QVariantMap card READ card NOTIFY changed)
     Q_PROPERTY(QVariantMap launchOffer READ launchOffer NOTIFY changed)
+    Q_PROPERTY(QVariantMap settingsCard READ settingsCard NOTIFY changed)
     Q_PROPERTY(QVariantMap instrument READ instrument NOTIFY changed)
     Q_PROPERTY(double envelope READ envelope NOTIFY levelChanged)
     Q_PROPERTY(QVariantList levelBars READ levelBars NOTIFY levelChanged)
@@ -70,6 +71,7 @@ public:
     QVariantMap coach() const { return coach_; }
     QVariantMap card() const { return card_; }
     QVariantMap launchOffer() const { return launchOffer_; }
+    QVariantMap settingsCard() const { return settingsCard_; }
     QVariantMap instrument() const { return instrument_; }
     double envelope() const;
     QVariantList levelBars() const;
@@ -91,6 +93,8 @@ public:
     // Activity is the panel's: it is raised as openActivityRequested.
     Q_INVOKABLE void performCardAction();
     Q_INVOKABLE void requestAccessibilityPermission();
+    // The notice of the settings set aside was closed.
+    Q_INVOKABLE void closeSettingsNotice();
     Q_INVOKABLE void acceptLaunchAtLogin();
     Q_INVOKABLE void declineLaunchAtLogin();
     // The coach hint was on screen long enough: it never shows again.
@@ -123,7 +127,7 @@ private:
 
     QStringList entries_;
     bool showsScroll_ = false;
-    QVariantMap brandBar_, coach_, card_, launchOffer_, instrument_, deliveryStrip_, priorNotice_, incognitoSwitch_,
+    QVariantMap brandBar_, coach_, card_, settingsCard_, launchOffer_, instrument_, deliveryStrip_, priorNotice_, incognitoSwitch_,
         activityRow_, readyCard_, pasteCard_;
     QVariantList recentResults_;
     QString conflictNotice_, statusText_;

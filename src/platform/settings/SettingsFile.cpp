@@ -19,7 +19,7 @@ std::filesystem::path SettingsFile::defaultPath() { return configurationDirector
 SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {
     std::optional<std::string> text;
     try {
-        text = readFileIfExists(path_, kMaximumSettingsFileBytes);
+        text = readFileIfExists(path_, kMaximumSettingsFileBytes, FinalLink::refuse);
     } catch (const std::filesystem::filesystem_error& error) {
         std::fprintf(stderr, "orvane: settings file %s cannot be read (%s); using defaults\n", path_.c_str(),
                      error.code().message().c_str());
@@ -84,11 +84,34 @@ bool SettingsFile::store(std::string_view key, nlohmann::json value) {
     return persist();
 }
 
+std::optional<std::string> SettingsFile::setAsideUnreadableSettings() {
+    std::lock_guard lock(mutex_);
+    if (unreadable_) {
+        try {
+            keepUnreadableFile();
+        } catch (const std::filesystem::filesystem_error& error) {
+            std::fprintf(stderr, "orvane: the unreadable settings file cannot be set aside: %s\n", error.what());
+            return path_.string();
+        }
+    }
+    if (!keptAs_) return std::nullopt;
+    return keptAs_->string();
+}
+
 bool SettingsFile::persist() {
+    // What is written must be read back at the next start: laid out for people while that fits
+    // the reader's bound, else compact; larger still, the file on disk stays as it is.
+    std::string text = values_.dump(2) + "\n";
+    if (text.size() > kMaximumSettingsFileBytes) text = values_.dump();
+    if (text.size() > kMaximumSettingsFileBytes) {
+        std::fprintf(stderr, "orvane: settings not saved: they would take %zu bytes, more than the %zu read back\n",
+                     text.size(), kMaximumSettingsFileBytes);
+        return false;
+    }
     try {
         createPrivateDirectories(path_.parent_path());
         if (unreadable_) keepUnreadableFile();
-        writeFileAtomically(path_, values_.dump(2) + "\n");
+        writeFileAtomically(path_, text);
         return true;
     } catch (const std::filesystem::filesystem_error& error) {
         std::fprintf(stderr, "orvane: settings not saved: %s\n", error.what());
@@ -105,6 +128,7 @@ void SettingsFile::keepUnreadableFile() {
             std::fprintf(stderr, "orvane: the unreadable settings file was kept as %s; new settings start empty\n",
                          kept.c_str());
             unreadable_ = false;
+            keptAs_ = kept;
             return;
         }
         if (errno == ENOENT) {  // gone meanwhile: nothing to keep

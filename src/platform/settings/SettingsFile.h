@@ -1,10 +1,11 @@
 #pragma once
 // User defaults in one JSON file, $XDG_CONFIG_HOME/orvane/settings.json by default (folder
 // 0700, file 0600), replaced atomically on every change. A missing file is an empty set of
-// settings. One that cannot be read (not a regular file, too large, malformed, nested too
-// deep, not an object) is read as empty and said so on stderr; the next write first renames
-// it to "settings.json.unreadable" beside the new one, so nothing the user had is lost.
-// Thread-safe.
+// settings. One that cannot be read (not a regular file, a link included, too large,
+// malformed, nested too deep, not an object) is read as empty and said so on stderr; it is
+// renamed to "settings.json.unreadable" beside the new one when asked to or before the next
+// write, so nothing the user had is lost and nothing a link points to is copied. What is
+// written is never larger than what is read back. Thread-safe.
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@ public:
     bool setBool(std::string_view key, bool value) override;
     bool setString(std::string_view key, std::string_view value) override;
     bool remove(std::string_view key) override;
+    std::optional<std::string> setAsideUnreadableSettings() override;
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -44,6 +46,8 @@ private:
     nlohmann::json values_ = nlohmann::json::object();
     // The file at `path_` could not be read and has not been set aside yet.
     bool unreadable_ = false;
+    // Where this run set the unreadable file aside.
+    std::optional<std::filesystem::path> keptAs_;
 };
 
 }  // namespace orvane

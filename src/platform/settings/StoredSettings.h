@@ -15,6 +15,8 @@ inline constexpr const char* pasteAtCursor = "paste-at-cursor";
 inline constexpr const char* launchAtLoginChoice = "launch-at-login-choice-v1";
 inline constexpr const char* processingDisclosure = "processing-disclosure-v1";
 inline constexpr const char* preferWifiLargeUploads = "prefer-wifi-large-uploads";
+// Where a settings file that could not be read was set aside, until the person has seen so.
+inline constexpr const char* unreadableSettingsKeptAs = "unreadable-settings-kept-as";
 }  // namespace settings_keys
 
 // "processing-privacy" as a raw value of ProcessingPrivacy: "automatic" or "onDeviceOnly".

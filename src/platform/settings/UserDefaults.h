@@ -23,6 +23,11 @@ public:
     virtual bool setBool(std::string_view key, bool value) = 0;
     virtual bool setString(std::string_view key, std::string_view value) = 0;
     virtual bool remove(std::string_view key) = 0;
+
+    // Stored settings that could not be read are set aside, so new ones can be kept; answers
+    // where they now are (where they still are, when they cannot be moved). None when what was
+    // stored could be read, or nothing was.
+    virtual std::optional<std::string> setAsideUnreadableSettings() { return std::nullopt; }
 };
 
 }  // namespace orvane

@@ -336,6 +336,56 @@ TEST_F(HomePageGui, SwitchesAndCardButtonsReachTheController) {
     EXPECT_FALSE(shownEntries().contains("launchAtLoginOffer"));
 }
 
+// Settings that could not be read: a notice near the top names where the file was set aside
+// and stays, whatever else happens, until the person closes it.
+TEST_F(HomePageGui, TheNoticeOfUnreadableSettingsNamesTheFileAndStaysUntilClosed) {
+    RecorderController& c = bed.controller();
+    const std::string keptAs = bed.folder.path().string() + "/config/orvane/settings.json.unreadable";
+    c.setUnreadableSettingsKeptAs(keptAs);
+    c.setProcessingPrivacyValue(ProcessingPrivacy::onDeviceOnly);
+    c.setState(RecorderState::failed("Something failed."));
+    syncPanel();
+    EXPECT_EQ(shownEntries(), (QStringList{"brandBar", "attentionCard", "unreadableSettingsCard", "instrumentButton",
+                                           "activityRow", "divider", "statusLine"}));
+    QQuickItem* card = item("unreadableSettingsCard");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(accessibleText(card, QAccessible::Name), "Your settings could not be read");
+    QStringList texts;
+    QList<QQuickItem*> all{card};
+    while (!all.isEmpty()) {
+        QQuickItem* next = all.takeFirst();
+        if (next->isVisible() && next->property("text").isValid()) texts << next->property("text").toString();
+        all << next->childItems();
+    }
+    const QString shown = texts.join('\n');
+    EXPECT_TRUE(shown.contains(QString::fromStdString("set the file aside as " + keptAs + " and"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("recordings are processed on this computer only")) << shown.toStdString();
+
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        c.setState(RecorderState::idle());
+        syncPanel();
+        QTest::qWait(0);
+        renderWindowToPng(window, QStringLiteral("home-unreadable-settings-%1").arg(QLatin1String(scheme)));
+    }
+    setScheme("");
+
+    // A delivery does not take it away; Close does, for good.
+    c.setState(RecorderState::delivered(HomeControllerBed::result("Done."), DeliveryMethod::copied));
+    syncPanel();
+    ASSERT_TRUE(shownEntries().contains("unreadableSettingsCard"));
+    QQuickItem* close = nullptr;
+    QList<QQuickItem*> found;
+    findAll(item("unreadableSettingsCard"), QStringLiteral("cardButton"), found);
+    ASSERT_EQ(found.size(), 1);
+    close = found[0];
+    EXPECT_EQ(close->property("text").toString(), "Close");
+    click(close);
+    syncPanel();
+    EXPECT_FALSE(c.unreadableSettingsKeptAs());
+    EXPECT_FALSE(shownEntries().contains("unreadableSettingsCard"));
+}
+
 TEST_F(HomePageGui, PanelSwitchesAndQuitAreRaisedToThePanel) {
     QSignalSpy activity(page, SIGNAL(openActivityFromHome()));
     QSignalSpy settings(page, SIGNAL(openSettings()));

@@ -114,5 +114,78 @@ TEST_F(SettingsFileDamageTest, AnUnreadableFileIsKeptBesideTheNewOneWithEveryEar
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A link in the settings' place is not followed: what it points to (another program's file,
+// a token in it) is never read as settings nor copied into the new file; the link itself is
+// set aside like any other entry that is no regular file, and its target stays as it was.
+TEST_F(SettingsFileDamageTest, ALinkInItsPlaceIsSetAsideAndItsTargetNeverCopied) {
+    const fs::path target = directory_ / "elsewhere.json";
+    const std::string secret = R"({"api-token": "sk-live-4f1c9a77e2", "paste-at-cursor": false})";
+    std::ofstream(target) << secret;
+    fs::create_symlink(target, path());
+
+    SettingsFile settings(path());
+    EXPECT_FALSE(settings.hasValue("api-token"));
+    EXPECT_FALSE(settings.hasValue(keys::pasteAtCursor));
+    ASSERT_TRUE(settings.setBool(keys::pasteAtCursor, true));
+
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(kept())));
+    EXPECT_EQ(fs::read_symlink(kept()), target);
+    EXPECT_EQ(settings.setAsideUnreadableSettings(), kept().string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path())));
+    EXPECT_EQ(contents(path()).find("sk-live"), std::string::npos) << contents(path());
+    EXPECT_EQ(contents(target), secret);
+    EXPECT_EQ(SettingsFile(path()).boolValue(keys::pasteAtCursor), true);
+}
+
+// What is written is read back at the next start: laid out for people while that fits the
+// reader's bound, compact when only that fits, and refused (the file on disk kept) beyond.
+TEST_F(SettingsFileDamageTest, WhatItWritesItReadsBackAtAndJustUnderTheBound) {
+    const size_t bound = SettingsFile::kMaximumSettingsFileBytes;
+    const auto written = [](size_t noteLength, bool pretty) {
+        const nlohmann::json document = {{"paste-at-cursor", false}, {"note", std::string(noteLength, 'x')}};
+        return pretty ? document.dump(2).size() + 1 : document.dump().size();
+    };
+    const size_t prettyExtra = written(0, true);
+    const size_t compactExtra = written(0, false);
+    struct Case {
+        const char* name;
+        size_t noteLength;
+        bool stored;
+        bool pretty;
+    };
+    const Case cases[] = {
+        {"laid out, just under the bound", bound - prettyExtra - 1, true, true},
+        {"laid out, at the bound", bound - prettyExtra, true, true},
+        {"laid out beyond, compact under", bound - prettyExtra + 1, true, false},
+        {"compact, just under the bound", bound - compactExtra - 1, true, false},
+        {"compact, at the bound", bound - compactExtra, true, false},
+        {"compact beyond the bound", bound - compactExtra + 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path());
+        {
+            SettingsFile first(path());
+            ASSERT_TRUE(first.setBool(keys::pasteAtCursor, false));
+            ASSERT_TRUE(first.setString("note", "before"));
+        }
+        const std::string before = contents(path());
+        SettingsFile settings(path());
+        const std::string note(c.noteLength, 'x');
+        EXPECT_EQ(settings.setString("note", note), c.stored);
+        const std::string after = contents(path());
+        EXPECT_LE(after.size(), bound);
+        if (c.stored) {
+            EXPECT_EQ(after.size(), written(c.noteLength, c.pretty));
+        } else {
+            EXPECT_EQ(after, before) << "the file on disk is kept";
+        }
+        SettingsFile reopened(path());
+        EXPECT_EQ(reopened.stringValue("note"), c.stored ? note : std::string("before"));
+        EXPECT_EQ(reopened.boolValue(keys::pasteAtCursor), false);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(kept()))) << "read back, nothing set aside";
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -153,15 +153,24 @@ TestService::TestService() {
 
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         ServiceRequest request = convert(req);
+        bool outsideMount = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!mount_.empty()) {
+                outsideMount = !request.path.starts_with(mount_ + "/");
+                if (!outsideMount) request.path.erase(0, mount_.size());
+            }
+        }
         const auto key = std::make_pair(request.method, request.path);
         std::optional<Route> route;
         std::function<void(const ServiceRequest&)> observer;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
-            if (auto it = routes_.find(key); it != routes_.end()) route = it->second;
+            if (auto it = routes_.find(key); !outsideMount && it != routes_.end()) route = it->second;
             for (const auto& [prefix, candidate] : prefixRoutes_)
-                if (!route && prefix.first == request.method && request.path.starts_with(prefix.second)) route = candidate;
+                if (!outsideMount && !route && prefix.first == request.method && request.path.starts_with(prefix.second))
+                    route = candidate;
             observer = observer_;
         }
         if (observer) observer(request);
@@ -271,7 +280,15 @@ void TestService::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string TestService::baseURL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string TestService::baseURL() const {
+    std::lock_guard lock(mutex_);
+    return "https://127.0.0.1:" + std::to_string(port_) + mount_ + "/";
+}
+
+void TestService::mountUnder(std::string mount) {
+    std::lock_guard lock(mutex_);
+    mount_ = "/" + mount;
+}
 
 std::shared_ptr<CurlHttpSession> TestService::makeClientSession() const {
     return std::make_shared<CurlHttpSession>(CurlHttpSessionOptions{authorityFile_});

@@ -107,8 +107,12 @@ public:
     TestService(const TestService&) = delete;
     TestService& operator=(const TestService&) = delete;
 
-    // "https://127.0.0.1:<port>/"
+    // "https://127.0.0.1:<port>/", or with the mount path "https://127.0.0.1:<port>/<mount>/"
     std::string baseURL() const;
+    // Serves behind a gateway path, as a service reached under "https://host/<mount>/": requests
+    // outside it find no endpoint; routes, faults and records use the path below it. Set it
+    // before any client takes baseURL().
+    void mountUnder(std::string mount);
     int port() const { return port_; }
     // PEM file of the authority that signed this service's certificate.
     const std::filesystem::path& authorityCertificateFile() const { return authorityFile_; }
@@ -181,6 +185,7 @@ private:
     std::vector<RequestTiming> timings_;
     std::vector<std::string> violations_;
     std::function<void(const ServiceRequest&)> observer_;
+    std::string mount_;  // "/edge", or empty
     std::vector<std::function<void()>> stopListeners_;
 };
 
