@@ -382,6 +382,33 @@ TEST_F(SettingsViewGui, DeleteAsksFirstAndKeepMyDataChangesNothing) {
     EXPECT_EQ(deletions, 1);
 }
 
+// Behind the delete confirmation the page is dimmed in either scheme: darker, not greyed.
+TEST_F(SettingsViewGui, TheDeleteConfirmationDimsThePageInLightAndDark) {
+    for (const char* scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        setScheme(scheme);
+        showPage(700);
+        view->setColor(QColor(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#111210" : "#F6F6F3")));
+        settle();
+        const QPoint corner(6, 6);
+        const QColor page = view->grabWindow().pixelColor(corner * view->devicePixelRatio());
+        click(item("delete-data-button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") != nullptr; }));
+        const QImage picture = view->grabWindow();
+        const QColor dimmed = picture.pixelColor(corner * view->devicePixelRatio());
+        EXPECT_LT(dimmed.lightnessF(), page.lightnessF() * 0.8)
+            << page.name().toStdString() << " behind the dialog is " << dimmed.name().toStdString();
+        EXPECT_LE(dimmed.red(), page.red());
+        EXPECT_LE(dimmed.green(), page.green());
+        EXPECT_LE(dimmed.blue(), page.blue());
+        renderWindowToPng(*view, QStringLiteral("settings-delete-dialog-%1").arg(QLatin1String(scheme)));
+        click(item("keep-data-button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") == nullptr; }));
+        view.reset();
+        settle();
+    }
+}
+
 TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
     showPage();
     auto& c = *bed.controller;

@@ -429,6 +429,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(page.width - 48, 420)
         modal: true
+        T.Overlay.modal: ModalBackdrop {}
         title: settings.deleteDialogTitle
         padding: 16
         background: Rectangle {
