@@ -791,16 +791,6 @@ TEST_F(PasskeyConsentGui, AskingFromTheMainThreadIsRefusedInsteadOfBlocking) {
 }  // namespace
 }  // namespace orvane::panel
 
-// Qt 6.4's own file dialog keeps the pictures of its folder bar's separator icons in a cycle
-// that is never freed (the icons are made without a parent); those allocations are Qt's alone.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:QImageData::create\n"
-           "leak:QSGTexture::QSGTexture\n"
-           "leak:QPlatformIntegration::createPlatformPixmap\n"
-           "leak:ExternalRefCountData::getAndRef\n"
-           "leak:libQt6Quick.so.6+0x27e529\n";
-}
-
 int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     return orvane::testing::runWithPrivateDisplay(argc, argv);
