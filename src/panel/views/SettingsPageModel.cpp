@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -439,16 +440,18 @@ QCoro::Task<> SettingsPageModel::askDesktopChooser(portal::SaveFileChoice choice
 void SettingsPageModel::openOwnChooser(QWindow* window, const QString& fontFamily, const QVariantMap& colours) {
     if (!dialogOpen_) return;
     QPointer<SettingsPageModel> self(this);
-    openSaveFileDialog(window,
-                       {QStringLiteral("Save a copy of the export"), QStringLiteral("Save"), exportFileName(),
-                        copyFolder().toLocalFile(), QStringLiteral("ZIP archives (*.zip)"), fontFamily, colours},
-                       [self](std::optional<QString> chosen) {
-                           if (!self) return;
-                           if (chosen)
-                               self->saveCopyTo(QUrl::fromLocalFile(*chosen));
-                           else
-                               self->saveCopyCancelled();
-                       });
+    const SaveFileDialogRequest request{QStringLiteral("Save a copy of the export"), QStringLiteral("Save"),
+                                        exportFileName(), copyFolder().toLocalFile(),
+                                        QStringLiteral("ZIP archives (*.zip)"), fontFamily, colours};
+    QFileDialog* dialog = openSaveFileDialog(window, request, [self](std::optional<QString> chosen) {
+        if (!self) return;
+        if (chosen)
+            self->saveCopyTo(QUrl::fromLocalFile(*chosen));
+        else
+            self->saveCopyCancelled();
+    });
+    // The dialog belongs to the page: it goes with it.
+    connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
 }
 
 void SettingsPageModel::saveCopyCancelled() {
