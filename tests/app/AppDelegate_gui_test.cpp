@@ -385,8 +385,9 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileRecordingAsksFirstThenSecuresThe
     EXPECT_EQ(store->allJobs().size(), 1u);  // the audio stays, queued in the outbox
 }
 
-// Both confirmations in both schemes: the dialog's ground is the surface token, and the first
-// button of the discard confirmation wears the accent (it destroys the recording).
+// Both confirmations in both schemes: the page behind is dimmed, the dialog's ground is the
+// surface token, and the first button of the discard confirmation wears the accent (it destroys
+// the recording).
 TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
     ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
     QQuickWindow& window = *app->panel().window();
@@ -424,8 +425,18 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
             SCOPED_TRACE(std::string(shot.name) + " " + scheme);
             auto* dialog = app->panel().root()->findChild<QObject*>(shot.dialog);
             ASSERT_TRUE(dialog);
+            // The page behind, in a corner the dialog leaves free, before and behind it: the
+            // backdrop dims it (darker, its hue kept) rather than laying a grey over it.
+            const QPointF corner(8, 8);
+            const QColor page = colourAt(app->panel().root(), corner);
             shot.open();
             ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+            const QColor dimmed = colourAt(app->panel().root(), corner);
+            EXPECT_LT(dimmed.lightnessF(), page.lightnessF() * 0.8)
+                << page.name().toStdString() << " behind the dialog is " << dimmed.name().toStdString();
+            EXPECT_LE(dimmed.red(), page.red());
+            EXPECT_LE(dimmed.green(), page.green());
+            EXPECT_LE(dimmed.blue(), page.blue());
             auto* ground = qvariant_cast<QQuickItem*>(dialog->property("background"));
             ASSERT_TRUE(ground);
             // Inside the rounded edge, left of any text.

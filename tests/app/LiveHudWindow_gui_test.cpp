@@ -18,6 +18,10 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "app/LiveHudPolicy.h"
 #include "app/LiveHudWindow.h"
 #include "app/QmlEngineSetup.h"
@@ -328,6 +332,99 @@ TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTh
         screen.copy(hud->window()->geometry().adjusted(-10, -10, 10, 10).intersected(screen.rect()))
             .save(QString::fromStdString(
                 (orvane::testing::screenshotFolder() / ("heads-up-halo-" + std::string(look.name) + ".png")).string()));
+    }
+}
+
+// A seam is a step between two neighbouring columns in every row. For each pair of columns
+// from just inside one rounded end to the other, the step (the largest channel difference) that
+// most of the body's rows above and below its content show; the largest of these. The field's
+// loops cross a column in a few rows only and do not count.
+struct ColumnStep {
+    int size = 0;
+    int column = 0;  // from the body's left edge
+};
+ColumnStep largestColumnStep(const QImage& screen, QRect body) {
+    std::vector<int> rows;
+    for (int y = 6; y <= 20; ++y) rows.insert(rows.end(), {body.top() + y, body.bottom() - y});
+    ColumnStep largest;
+    for (int x = body.left() + 12; x < body.right() - 12; ++x) {
+        std::vector<int> steps;
+        for (const int row : rows) {
+            const QColor a = screen.pixelColor(x, row), b = screen.pixelColor(x + 1, row);
+            steps.push_back(std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                      std::abs(a.blue() - b.blue())}));
+        }
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        if (const int typical = steps[steps.size() / 2]; typical > largest.size) largest = {typical, x - body.left()};
+    }
+    return largest;
+}
+
+// Blended over the window below by a compositing manager, the body's ground changes smoothly
+// from one end to the other: the halo and the shadow beneath it show through its translucent
+// right end evenly, with no band of their own near either rounded end.
+TEST_F(LiveHudWindowGui, UnderACompositorTheBodyHasNoSeamBetweenNeighbouringColumns) {
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    privateDisplay().startCompositor();
+    struct StopCompositor {
+        ~StopCompositor() { privateDisplay().stopCompositor(); }
+    } stopCompositor;
+    const QColor light(236, 236, 236);
+    ColourWindow below(light);
+    const auto frame = LiveHudWindow::frameAtPointer();
+    ASSERT_TRUE(frame);
+    below.setGeometry(frame->adjusted(-120, -120, 120, 120));
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    recording.elapsedTime = 7.4;
+    recording.acousticEnvelope = 0.6;
+    recording.activeDeliveryTargetName = "Text Editor";
+    ViewInput delivered;
+    delivered.state = StateCase::delivered;
+    delivered.delivery = Delivery::copied;
+    delivered.deliveredJobID = Uuid::random();
+    ViewInput idle;
+    const struct {
+        const char* name;
+        const ViewInput* input;
+    } states[] = {{"recording", &recording}, {"delivered", &delivered}, {"idle", &idle}};
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(state.name) + " " + scheme);
+            model.setInput(*state.input);
+            hud->show(false);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+            const QImage picture = hud->window()->grabWindow();
+            const QPoint origin = hud->window()->position();
+            const QRect body = panelOnScreen();
+            // The screen shows the panel once its ground there is the window's picture over
+            // the colour below.
+            const QPoint ground = panelInWindow().topLeft() + QPoint(90, 6);
+            const QColor c = picture.pixelColor(ground);
+            const auto blended = [&](double top, double under) { return int(std::lround(255 * (top * c.alphaF() + under * (1 - c.alphaF())))); };
+            const QColor expected(blended(c.redF(), light.redF()), blended(c.greenF(), light.greenF()),
+                                  blended(c.blueF(), light.blueF()));
+            QImage screen;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                screen = screenImage();
+                const QColor seen = screen.pixelColor(origin + ground);
+                return std::abs(seen.red() - expected.red()) <= 3 && std::abs(seen.green() - expected.green()) <= 3 &&
+                       std::abs(seen.blue() - expected.blue()) <= 3;
+            }, 30000)) << "ground " << screen.pixelColor(origin + ground).name().toStdString() << ", expected "
+                       << expected.name().toStdString();
+            const ColumnStep step = largestColumnStep(screen, body);
+            // The ground's own gradient moves by a level or two between columns at most.
+            EXPECT_LE(step.size, 2) << "between columns " << step.column << " and " << step.column + 1
+                                    << " of the body's " << body.width();
+            screen.copy(hud->window()->geometry().intersected(screen.rect()))
+                .save(QString::fromStdString((orvane::testing::screenshotFolder() /
+                                              ("heads-up-composited-" + std::string(state.name) + "-" + scheme + ".png"))
+                                                 .string()));
+        }
     }
 }
 

@@ -7,6 +7,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -378,6 +382,33 @@ TEST_F(SettingsViewGui, DeleteAsksFirstAndKeepMyDataChangesNothing) {
     EXPECT_EQ(deletions, 1);
 }
 
+// Behind the delete confirmation the page is dimmed in either scheme: darker, not greyed.
+TEST_F(SettingsViewGui, TheDeleteConfirmationDimsThePageInLightAndDark) {
+    for (const char* scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        setScheme(scheme);
+        showPage(700);
+        view->setColor(QColor(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#111210" : "#F6F6F3")));
+        settle();
+        const QPoint corner(6, 6);
+        const QColor page = view->grabWindow().pixelColor(corner * view->devicePixelRatio());
+        click(item("delete-data-button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") != nullptr; }));
+        const QImage picture = view->grabWindow();
+        const QColor dimmed = picture.pixelColor(corner * view->devicePixelRatio());
+        EXPECT_LT(dimmed.lightnessF(), page.lightnessF() * 0.8)
+            << page.name().toStdString() << " behind the dialog is " << dimmed.name().toStdString();
+        EXPECT_LE(dimmed.red(), page.red());
+        EXPECT_LE(dimmed.green(), page.green());
+        EXPECT_LE(dimmed.blue(), page.blue());
+        renderWindowToPng(*view, QStringLiteral("settings-delete-dialog-%1").arg(QLatin1String(scheme)));
+        click(item("keep-data-button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") == nullptr; }));
+        view.reset();
+        settle();
+    }
+}
+
 TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
     showPage();
     auto& c = *bed.controller;
@@ -456,32 +487,120 @@ TEST_F(SettingsViewGui, TheSaveButtonAsksTheDesktopsFileChooser) {
     }
 }
 
-// No portal on the bus: Qt's own dialog, full size in a window of its own, and its cancel
-// keeps the archive.
+// An archive's name as the export names it: 73 characters.
+constexpr const char* kArchiveName = "orvane-export-2026-12-15-124917Z-0f8e5d3c-1b2a-4c5d-8e9f-0a1b2c3d4e5f.zip";
+
+// No portal on the bus: Qt's own dialog fills a window of its own, large, with the whole name in
+// its name field, in the panel's font and the scheme's colours; its cancel keeps the archive.
 TEST_F(SettingsViewGui, WithoutAPortalTheSaveButtonOpensAFullSizeDialogAndItsCancelKeepsTheArchive) {
-    showPage(700);
-    const auto archive = bed.folder / "orvane-export.zip";
+    const auto archive = bed.folder / kArchiveName;
     writeFileAtomically(archive, "zip");
-    bed.controller->setExportURL(archive);
-    settle();
-    QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
-    click(item("save-copy-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->property("dialogOpen").toBool(); }));
-    auto* chooser = view->rootObject()->findChild<QQuickWindow*>(QStringLiteral("copyChooserWindow"));
-    ASSERT_TRUE(chooser);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->isExposed(); }));
-    EXPECT_GE(chooser->width(), 800);
-    EXPECT_GE(chooser->height(), 540);
-    QTest::qWait(300);  // the dialog's own opening transition
-    renderWindowToPng(*chooser, QStringLiteral("settings-save-copy-dialog-light"));
-    QWindow* focus = QGuiApplication::focusWindow();
-    ASSERT_TRUE(focus);
-    QTest::keyClick(focus, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
-    EXPECT_FALSE(finished.at(0).at(0).toBool());
-    EXPECT_FALSE(view->rootObject()->property("dialogOpen").toBool());
-    EXPECT_EQ(removals, 0);
-    EXPECT_TRUE(std::filesystem::exists(archive));
+    for (const char* scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        setScheme(scheme);
+        showPage(700);
+        bed.controller->setExportURL(archive);
+        settle();
+        QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
+        const int removedBefore = removals;
+        click(item("save-copy-button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->property("dialogOpen").toBool(); }));
+        QFileDialog* chooser = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == QStringLiteral("copyChooserDialog") && widget->isVisible())
+                    chooser = qobject_cast<QFileDialog*>(widget);
+            return chooser && chooser->windowHandle() && chooser->windowHandle()->isExposed();
+        }));
+        EXPECT_GE(chooser->width(), 800);
+        EXPECT_GE(chooser->height(), 540);
+        // The folder view takes most of the window: no small box in an empty one.
+        auto* folders = chooser->findChild<QWidget*>(QStringLiteral("stackedWidget"));
+        ASSERT_TRUE(folders);
+        EXPECT_GE(folders->width(), chooser->width() * 2 / 3);
+        EXPECT_GE(folders->height(), chooser->height() / 2);
+        // The whole name is in the field and fits in it.
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), QString::fromLatin1(kArchiveName));
+        const QMargins inner = name->textMargins() + name->contentsMargins();
+        EXPECT_LT(name->fontMetrics().horizontalAdvance(name->text()) + 8,
+                  name->contentsRect().width() - inner.left() - inner.right())
+            << "the field is " << name->width() << " wide";
+        // The panel's font, and the scheme's colours: the field on the surface token, in ink.
+        EXPECT_EQ(QFontInfo(name->font()).family(), QStringLiteral("Inter"));
+        const QImage picture = chooser->grab().toImage();
+        const QColor ink(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#F1F1EC" : "#1A1B18"));
+        const QColor surface(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#1C1D1A" : "#FFFFFF"));
+        EXPECT_EQ(name->palette().color(QPalette::Text), ink);
+        const QPoint inField = name->mapTo(chooser, QPoint(name->width() - 6, name->height() / 2)) * picture.devicePixelRatio();
+        EXPECT_EQ(picture.pixelColor(inField).rgb(), surface.rgb());
+        picture.save(QString::fromStdString(
+            (orvane::testing::screenshotFolder() / ("settings-save-copy-dialog-" + std::string(scheme) + ".png")).string()));
+
+        QTest::keyClick(chooser, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
+        EXPECT_FALSE(view->rootObject()->property("dialogOpen").toBool());
+        EXPECT_EQ(removals, removedBefore);
+        EXPECT_TRUE(std::filesystem::exists(archive));
+        view.reset();
+        settle();
+    }
+}
+
+// The panel shows the page 420 high. An export that finishes adds the save row and its caution
+// at the foot of the page: the page scrolls them into view whole. A page opened with an export
+// already there starts at the top.
+TEST_F(SettingsViewGui, AFinishedExportScrollsTheSaveRowAndItsCautionIntoView) {
+    const auto archive = bed.folder / kArchiveName;
+    writeFileAtomically(archive, "zip");
+    for (const char* scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        setScheme(scheme);
+        bed.controller->setExportURL(std::nullopt);
+        showPage(420);
+        view->setColor(QColor(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#111210" : "#F6F6F3")));
+        SettingsActions next = actions;
+        next.exportData = [&](RecorderController& controller) -> QCoro::Task<> {
+            controller.setExportURL(archive);
+            co_return;
+        };
+        plug(next);
+        QQuickItem* scroller = item("settings-scroller");
+        ASSERT_TRUE(scroller);
+        auto* flickable = qvariant_cast<QQuickItem*>(scroller->property("contentItem"));
+        ASSERT_TRUE(flickable);
+        const auto shownWhole = [&](const char* name) {
+            QQuickItem* target = item(name);
+            if (!target) return false;
+            const QRectF r = target->mapRectToItem(flickable, QRectF(0, 0, target->width(), target->height()));
+            return r.height() > 0 && r.top() >= 0 && r.bottom() <= flickable->height();
+        };
+        // The person scrolls to the end of the page, where the data card is, and exports.
+        EXPECT_EQ(flickable->property("contentY").toDouble(), 0);
+        EXPECT_FALSE(shownWhole("export-data-button")) << "the data card starts below the fold";
+        flickable->setProperty("contentY",
+                               flickable->property("contentHeight").toDouble() - flickable->height());
+        settle();
+        ASSERT_TRUE(shownWhole("export-data-button"));
+        click(item("export-data-button"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownWhole("save-copy-button") && shownWhole("export-warning"); }))
+            << "scrolled to " << flickable->property("contentY").toDouble() << " of "
+            << flickable->property("contentHeight").toDouble() << " in " << flickable->height();
+        renderWindowToPng(*view, QStringLiteral("settings-export-finished-%1").arg(QLatin1String(scheme)));
+
+        // Opened again with the archive still there: the top of the page.
+        view.reset();
+        settle();
+        showPage(420);
+        settle();
+        flickable = qvariant_cast<QQuickItem*>(item("settings-scroller")->property("contentItem"));
+        ASSERT_TRUE(flickable);
+        EXPECT_EQ(flickable->property("contentY").toDouble(), 0);
+        view.reset();
+        settle();
+    }
 }
 
 TEST_F(SettingsViewGui, AFailedRemovalWhenThePageGoesShowsTheSentence) {
@@ -671,16 +790,6 @@ TEST_F(PasskeyConsentGui, AskingFromTheMainThreadIsRefusedInsteadOfBlocking) {
 
 }  // namespace
 }  // namespace orvane::panel
-
-// Qt 6.4's own file dialog keeps the pictures of its folder bar's separator icons in a cycle
-// that is never freed (the icons are made without a parent); those allocations are Qt's alone.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:QImageData::create\n"
-           "leak:QSGTexture::QSGTexture\n"
-           "leak:QPlatformIntegration::createPlatformPixmap\n"
-           "leak:ExternalRefCountData::getAndRef\n"
-           "leak:libQt6Quick.so.6+0x27e529\n";
-}
 
 int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");

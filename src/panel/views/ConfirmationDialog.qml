@@ -25,6 +25,8 @@ Dialog {
     topPadding: 8
     bottomPadding: 4
 
+    T.Overlay.modal: ModalBackdrop {}
+
     background: Rectangle {
         objectName: "confirmationBackground"
         radius: BrandTokens.radius.md

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -18,6 +19,7 @@
 #include "panel/pages/BehaviourSection.h"
 #include "panel/pages/ExportCopy.h"
 #include "panel/pages/SettingsPage.h"
+#include "panel/views/SaveFileDialog.h"
 #include "platform/portal/FileChooserPortal.h"
 #include "platform/portal/PortalRequest.h"
 #include "platform/portal/SessionKind.h"
@@ -433,6 +435,23 @@ QCoro::Task<> SettingsPageModel::askDesktopChooser(portal::SaveFileChoice choice
         self->saveCopyTo(QUrl::fromLocalFile(*chosen));
     else
         self->saveCopyCancelled();
+}
+
+void SettingsPageModel::openOwnChooser(QWindow* window, const QString& fontFamily, const QVariantMap& colours) {
+    if (!dialogOpen_) return;
+    QPointer<SettingsPageModel> self(this);
+    const SaveFileDialogRequest request{QStringLiteral("Save a copy of the export"), QStringLiteral("Save"),
+                                        exportFileName(), copyFolder().toLocalFile(),
+                                        QStringLiteral("ZIP archives (*.zip)"), fontFamily, colours};
+    QFileDialog* dialog = openSaveFileDialog(window, request, [self](std::optional<QString> chosen) {
+        if (!self) return;
+        if (chosen)
+            self->saveCopyTo(QUrl::fromLocalFile(*chosen));
+        else
+            self->saveCopyCancelled();
+    });
+    // The dialog belongs to the page: it goes with it.
+    connect(this, &QObject::destroyed, dialog, &QObject::deleteLater);
 }
 
 void SettingsPageModel::saveCopyCancelled() {

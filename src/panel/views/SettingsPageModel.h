@@ -177,9 +177,11 @@ public:
     Q_INVOKABLE void saveCopyTo(const QUrl& destination);
     Q_INVOKABLE void saveCopyCancelled();
     // Save or share export: the desktop's own file chooser (the FileChooser portal) over
-    // `window`; where no portal offers one, `ownChooserNeeded` asks the view for its own dialog,
-    // which then ends the flow with saveCopyTo or saveCopyCancelled.
+    // `window`; where no portal offers one, `ownChooserNeeded` asks the view to open Qt's own
+    // dialog with openOwnChooser, which then ends the flow with saveCopyTo or saveCopyCancelled.
     Q_INVOKABLE void chooseCopyDestination(QWindow* window);
+    // Qt's own save dialog over `window`, in the panel's font and its tokens' colours (by name).
+    Q_INVOKABLE void openOwnChooser(QWindow* window, const QString& fontFamily, const QVariantMap& colours);
 
 signals:
     void controllerChanged();

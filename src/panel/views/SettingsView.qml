@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvane.Panel
@@ -45,6 +44,40 @@ Item {
         }
     }
 
+    // An export asked for here adds the save row and its caution at the foot of the page, below
+    // what the panel shows: the page scrolls down to them once they are laid out, until the
+    // person scrolls it themselves. A page opened with an export already there stays at the top.
+    readonly property bool exportReady: settings.dataLines.some(line => line.part === "saveCopyButton")
+    property bool exportAsked: false
+    property bool revealingExport: false
+    property real revealedAt: -1
+    onExportReadyChanged: {
+        revealingExport = exportReady && exportAsked
+        if (exportReady) exportAsked = false
+        revealExport()
+    }
+    function revealExport() {
+        if (!revealingExport) return
+        const flick = scroller.contentItem
+        const bottom = dataCard.mapToItem(flick.contentItem, 0, dataCard.height).y + dataCard.Layout.bottomMargin
+        const wanted = Math.min(bottom - flick.height, flick.contentHeight - flick.height)
+        if (wanted <= flick.contentY) return
+        revealedAt = wanted
+        flick.contentY = wanted
+    }
+    Connections {
+        target: scroller.contentItem
+        function onContentHeightChanged() { page.revealExport() }
+        function onHeightChanged() { page.revealExport() }
+        function onContentYChanged() {
+            if (scroller.contentItem.contentY !== page.revealedAt) page.revealingExport = false
+        }
+    }
+    Connections {
+        target: dataCard
+        function onHeightChanged() { page.revealExport() }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
@@ -82,6 +115,7 @@ Item {
 
         ScrollView {
             id: scroller
+            objectName: "settings-scroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
@@ -302,6 +336,7 @@ Item {
 
                 // Data card
                 SettingsCard {
+                    id: dataCard
                     objectName: "data-card"
                     Layout.bottomMargin: 2
                     Repeater {
@@ -329,7 +364,10 @@ Item {
                 objectName: "export-data-button"
                 text: "Export data"
                 enabled: settings.exportEnabled
-                onClicked: settings.exportData()
+                onClicked: {
+                    page.exportAsked = true
+                    settings.exportData()
+                }
             }
             SettingsButton {
                 objectName: "delete-data-button"
@@ -357,6 +395,7 @@ Item {
     Component {
         id: warningLine
         ReadableText {
+            objectName: "export-warning"
             text: parent ? parent.line.text : ""
             wrapMode: Text.Wrap
             font.family: BrandTokens.textFont
@@ -374,38 +413,13 @@ Item {
     }
 
     // Where the desktop offers no file chooser: Qt's own, full size in a window of its own
-    // rather than squeezed into the panel.
+    // rather than squeezed into the panel, in the panel's font and colours.
     Connections {
         target: settings
         function onOwnChooserNeeded() {
-            saveDialog.selectedFile = settings.copyFolder + "/" + settings.exportFileName
-            chooserWindow.show()
-            chooserWindow.raise()
-            chooserWindow.requestActivate()
-            saveDialog.open()
+            settings.openOwnChooser(page.Window.window, BrandTokens.textFont,
+                                    BrandTokens.dark ? BrandTokens.darkValues : BrandTokens.lightValues)
         }
-    }
-    Window {
-        id: chooserWindow
-        objectName: "copyChooserWindow"
-        title: "Save a copy of the export"
-        width: 820
-        height: 560
-        flags: Qt.Dialog
-        modality: Qt.ApplicationModal
-        color: BrandTokens.surface
-        FileDialog {
-            id: saveDialog
-            title: "Save a copy of the export"
-            fileMode: FileDialog.SaveFile
-            parentWindow: chooserWindow
-            acceptLabel: "Save"
-            currentFolder: settings.copyFolder
-            nameFilters: ["ZIP archives (*.zip)"]
-            onAccepted: { chooserWindow.close(); settings.saveCopyTo(selectedFile) }
-            onRejected: { chooserWindow.close(); settings.saveCopyCancelled() }
-        }
-        onClosing: if (saveDialog.visible) saveDialog.reject()
     }
 
     Dialog {
@@ -415,6 +429,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(page.width - 48, 420)
         modal: true
+        T.Overlay.modal: ModalBackdrop {}
         title: settings.deleteDialogTitle
         padding: 16
         background: Rectangle {

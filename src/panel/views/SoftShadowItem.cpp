@@ -164,26 +164,16 @@ QSGNode* SoftShadowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (!threePieces) {
         pieces.push_back({QRect(-e, offset - e, width + 2 * e, height + 2 * e), QRect(0, 0, width + 2 * e, height + 2 * e)});
     } else {
-        // Only round the panel: what lies under its body would be covered, and the body is
-        // repainted at every frame of its living background.
-        const QRect ring[] = {
-            QRect(QPoint(-e, offset - e), QPoint(width + e - 1, -1)),            // above
-            QRect(QPoint(-e, height), QPoint(width + e - 1, height + offset + e - 1)),  // below
-            QRect(QPoint(-e, 0), QPoint(corner - 1, height - 1)),                 // left end
-            QRect(QPoint(width - corner, 0), QPoint(width + e - 1, height - 1)),  // right end
-        };
+        // Every row, the body's included: the panel's ground is translucent towards its right
+        // end, so what lies beneath it shows through and must be the same shadow throughout.
+        const QRect band(QPoint(-e, offset - e), QPoint(width + e - 1, height + offset + e - 1));
+        const int top = sourceY(band.top());
         const int middleLeft = corner + e, middleRight = width - corner - e;
-        for (const QRect& band : ring) {
-            if (band.isEmpty()) continue;
-            const int top = sourceY(band.top());
-            if (const QRect left = band & QRect(-e, band.top(), middleLeft + e, band.height()); !left.isEmpty())
-                pieces.push_back({left, QRect(left.left() + e, top, left.width(), band.height())});
-            if (const QRect middle = band & QRect(middleLeft, band.top(), middleRight - middleLeft, band.height());
-                !middle.isEmpty())
-                pieces.push_back({middle, QRect(endWidth, top, 1, band.height())});
-            if (const QRect right = band & QRect(middleRight, band.top(), middleLeft + e, band.height()); !right.isEmpty())
-                pieces.push_back({right, QRect(right.left() - middleRight + endWidth + 1, top, right.width(), band.height())});
-        }
+        pieces.push_back({QRect(-e, band.top(), middleLeft + e, band.height()), QRect(0, top, middleLeft + e, band.height())});
+        pieces.push_back({QRect(middleLeft, band.top(), middleRight - middleLeft, band.height()),
+                          QRect(endWidth, top, 1, band.height())});
+        pieces.push_back({QRect(middleRight, band.top(), middleLeft + e, band.height()),
+                          QRect(endWidth + 1, top, middleLeft + e, band.height())});
     }
     while (node->pieces.size() > pieces.size()) {
         delete node->pieces.back();

@@ -1,6 +1,6 @@
 #pragma once
-// A soft shadow round the item's rounded rectangle, drawn outside the item's bounds: the
-// rectangle blurred as a shadow of `blurRadius` (a Gaussian of half that radius), in one colour,
+// A soft shadow of the item's rounded rectangle, beneath it and reaching beyond its bounds:
+// the rectangle blurred as a shadow of `blurRadius` (a Gaussian of half that radius), in one colour,
 // moved down by `offsetY`. Its strength is the item's opacity.
 //
 // The blur is computed once per colour and radius and kept. A halo that follows the voice
