@@ -32,6 +32,8 @@ struct PanelInput {
     bool hasLoadedHistory = false;
     bool hotKeyConflict = false;
     bool shouldOfferLaunchAtLogin = false;
+    // The outbox's notice about folders it leaves out, while there are any.
+    std::optional<std::string> outboxAttention;
 };
 
 PanelPage panelPage(const PanelInput& in);

@@ -27,6 +27,8 @@ struct HomeInput {
     int64_t recentResultCount = 0;
     std::optional<PrivacyDestination> failedPrivacySettingsDestination;
     bool disclosureAccepted = false;  // "processing-disclosure-v1"
+    // The outbox's notice about folders it leaves out, while there are any.
+    std::optional<std::string> outboxAttention;
 };
 
 // The entries of the column, top to bottom. The recording controls are two entries (strip,
@@ -94,6 +96,8 @@ CardContent disclosureCard(bool accepted, const std::string& disclosureText);
 CardContent microphoneCard(std::optional<PrivacyDestination> failedDestination);
 CardContent attentionCard(const std::string& message, int64_t pendingCount,
                           std::optional<PrivacyDestination> failedDestination);
+// What the attention card says: the last action's failure, else the outbox's notice.
+std::string attentionMessage(const HomeInput& in);
 
 struct LaunchAtLoginOffer {
     std::string title;

@@ -75,6 +75,7 @@ PanelInput panelInputOf(const RecorderController& r, const PanelInput& flags) {
     in.hasLoadedHistory = r.hasLoadedHistory();
     in.hotKeyConflict = r.hotKeyConflict();
     in.shouldOfferLaunchAtLogin = r.shouldOfferLaunchAtLogin();
+    in.outboxAttention = r.outboxAttention();
     return in;
 }
 
@@ -93,6 +94,7 @@ pages::HomeInput homeInputOf(const RecorderController& r, const PanelInput& pane
                                                   : pages::PrivacyDestination::accessibility;
     }
     in.disclosureAccepted = disclosureAccepted;
+    in.outboxAttention = panel.outboxAttention;
     return in;
 }
 
