@@ -47,7 +47,11 @@ fs::path OutboxStore::jobDirectory(const Uuid& id) const { return rootURL_ / id.
 // Reading and writing records.
 
 OutboxJob OutboxStore::readJob(const Uuid& id) const {
-    return OutboxJob::decodeJson(readFile(jobDirectory(id) / outbox_files::kJobFilename));
+    OutboxJob job = OutboxJob::decodeJson(readFile(jobDirectory(id) / outbox_files::kJobFilename));
+    // A record of another job in this folder (copied or edited by hand) is not this job, and
+    // writing it back would put it in that job's folder.
+    if (!outbox_files::holdsJob(id.upperString(), job)) throw OutboxStoreError(OutboxStoreError::Code::jobNotFound);
+    return job;
 }
 
 void OutboxStore::writeJob(const OutboxJob& job) const {
@@ -152,7 +156,7 @@ void OutboxStore::reportLeftOutEntries(std::vector<fs::path> leftOut) {
     std::sort(leftOut.begin(), leftOut.end());
     for (const fs::path& entry : leftOut)
         if (!std::binary_search(leftOutEntries_.begin(), leftOutEntries_.end(), entry))
-            std::fprintf(stderr, "orvane: outbox entry %s has no readable record (or repeats another job); "
+            std::fprintf(stderr, "orvane: outbox entry %s has no readable record of its own; "
                                  "it is left alone and out of every list\n",
                          entry.c_str());
     leftOutEntries_ = std::move(leftOut);

@@ -22,9 +22,13 @@
 // (recoverInterruptedJobs) sweeps what crashes leave behind.
 //
 // Failures: the store's own refusals throw OutboxStoreError; file-system failures pass through
-// as std::filesystem::filesystem_error (a missing "job.json" too, never jobNotFound), record
-// decoding failures as JsonDecodeError, and a record that cannot be encoded (a non-finite
-// duration) as std::invalid_argument. Files written before a failing step stay.
+// as std::filesystem::filesystem_error (a missing "job.json" too), record decoding failures as
+// JsonDecodeError, and a record that cannot be encoded (a non-finite duration) as
+// std::invalid_argument. A job's folder whose record names another id holds no such job:
+// jobNotFound. Files written before a failing step stay.
+//
+// A folder is the job its name names, and only while its record carries that id: listing,
+// loading, every change and removal go by this one rule.
 
 #include <chrono>
 #include <cstdint>
@@ -96,10 +100,10 @@ public:
                                        ProcessingPrivacy processingPrivacy, const std::string& localeIdentifier,
                                        const PipelineRoutingPolicy& routingPolicy);
 
-    // Every job, oldest createdAt first. A job directory whose record is missing, unreadable
-    // or undecodable, or a copy of another job's directory (the same id in a folder not named
-    // by it), is left out, left untouched and reported: on stderr when first met, and through
-    // unreadableEntries.
+    // Every job, oldest createdAt first. A folder whose record is missing, unreadable or
+    // undecodable, or names another id than the folder's name (a copy of a job's folder, a
+    // record replaced by hand), is left out, left untouched and reported: on stderr when first
+    // met, and through unreadableEntries.
     std::vector<OutboxJob> allJobs();
     // The directories the latest listing left out, in path order.
     std::vector<std::filesystem::path> unreadableEntries();
@@ -222,7 +226,8 @@ public:
     std::optional<Date> nextAudioPurgeDates();
     // Size of the job's audio file in bytes.
     int64_t audioFileSize(const Uuid& id);
-    // Removes the job's directory if present; the record is not read.
+    // Removes the job's directory if present. A directory of that name that does not hold the
+    // job (its record unreadable or naming another id) stays, and the read's failure is thrown.
     void removeJobDirectory(const Uuid& id);
     // Removes the whole outbox, deletion queue included, and leaves an empty root; does
     // nothing when there is no root.

@@ -62,7 +62,11 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
 
 void OutboxStore::removeJobDirectory(const Uuid& id) {
     Lock lock(mutex_);
-    removeDirectoryCrashSafely(jobDirectory(id));
+    const fs::path directory = jobDirectory(id);
+    // Only the folder that holds this job goes: one whose record cannot be read or names
+    // another job is left as it is, as the listings leave it.
+    if (outbox_files::exists(directory)) readJob(id);
+    removeDirectoryCrashSafely(directory);
 }
 
 void OutboxStore::removeAllData() {

@@ -58,13 +58,15 @@ bool hasPendingSavedSync(const OutboxJob& job) {
                        [](const OutboxTextVersion& version) { return version.syncState == SyncState::pending; });
 }
 
+bool holdsJob(std::string_view folderName, const OutboxJob& job) { return folderName == job.id.upperString(); }
+
 }  // namespace outbox_files
 
 void OutboxStore::ListingDeleter::operator()(Listing* listing) const { delete listing; }
 
 void OutboxStore::classifyLocked(ListedFolder& folder) const {
     const std::optional<OutboxJob>& job = folder.job;
-    const bool finished = job && folder.stamp && folder.name == job->id.upperString() &&
+    const bool finished = job && folder.stamp && outbox_files::holdsJob(folder.name, *job) &&
                           job->state == State::delivered && job->localAudioPurgedAt &&
                           !outbox_files::hasPendingSavedSync(*job);
     if (finished)
@@ -158,9 +160,10 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
     for (ListedFolder* folder : looked) {
         refreshFolderLocked(*folder);
         const std::optional<OutboxJob>& job = folder->job;
-        // A copy of a job folder repeats the id of the folder named by it; every operation
-        // reaches only that one, so the copy is no job.
-        if (job && (folder->name == job->id.upperString() || !outbox_files::exists(jobDirectory(job->id))))
+        // A folder whose record names another id (a copy of a job folder, a record put there
+        // by hand) is no job, whether or not a folder of that id exists: every operation
+        // reaches a job through the folder its id names.
+        if (job && outbox_files::holdsJob(folder->name, *job))
             jobs.push_back(folder);
         else
             leftOut.push_back(rootURL_ / folder->name);
@@ -181,7 +184,7 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedFoldersLocked(const s
         if (known == listing_->folders.end()) continue;
         ListedFolder& folder = known->second;
         refreshFolderLocked(folder);
-        if (folder.job && folder.job->id == id) jobs.push_back(&folder);
+        if (folder.job && outbox_files::holdsJob(folder.name, *folder.job)) jobs.push_back(&folder);
     }
     return jobs;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,11 @@ bool isSettled(const FileStamp& stamp);
 // A delivered Saved result whose base text or a text version still waits for its sync.
 bool hasPendingSavedSync(const OutboxJob& job);
 
+// Whether the folder `folderName` holds `job`, read from its "job.json": only the folder named
+// by the record's id. Listing, loading, every change and removal go by this one rule, so no
+// folder is listed as a job that the others cannot reach or that they would reach elsewhere.
+bool holdsJob(std::string_view folderName, const OutboxJob& job);
+
 }  // namespace outbox_files
 
 // One folder of the root, as last read.
@@ -49,7 +55,8 @@ struct OutboxStore::ListedFolder {
     std::string name;
     // The folder list this folder was last seen in.
     uint64_t listedIn = 0;
-    // None: the record could not be read, or names a job another folder holds.
+    // None: the record could not be read. A record this folder does not hold (holdsJob) is
+    // kept but left out of the listings.
     std::optional<OutboxJob> job;
     // Of "job.json" when it was read, kept only for a settled regular file; none: read it again
     // at the next look.

@@ -29,7 +29,8 @@ LivingState panelLivingState(const ViewInput& in) {
 
 bool showsReadyOnly(const PanelInput& in) {
     return in.view.state == StateCase::idle && in.view.pendingCount == 0 && in.recentResultCount == 0 &&
-           in.view.accessibilityEnabled && !in.hotKeyConflict && !in.shouldOfferLaunchAtLogin;
+           in.view.accessibilityEnabled && !in.hotKeyConflict && !in.shouldOfferLaunchAtLogin && !in.outboxAttention &&
+           !in.unreadableSettingsNotice;
 }
 
 bool isReadyOnlyHome(const PanelInput& in) { return !in.reviewedResultID && showsReadyOnly(in); }
@@ -38,7 +39,7 @@ bool isQuietSafeHome(const PanelInput& in) {
     return !in.reviewedResultID && !in.showingOutbox && !in.showingSettings && in.didShowMenuBarCoach &&
            !in.view.activeProcessingJobID && in.view.pendingCount == 0 && in.recentResultCount == 0 &&
            in.view.accessibilityEnabled && !in.hotKeyConflict && !in.shouldOfferLaunchAtLogin &&
-           in.view.state == StateCase::safeOnMac;
+           !in.outboxAttention && !in.unreadableSettingsNotice && in.view.state == StateCase::safeOnMac;
 }
 
 bool activityPageIsEmpty(const PanelInput& in) {
@@ -50,7 +51,8 @@ bool homeShowsScroll(const PanelInput& in) {
     const auto s = in.view.state;
     const bool quiet = in.didShowMenuBarCoach && s != StateCase::permissionRequired &&
                        s != StateCase::permissionDenied && s != StateCase::failed && !in.shouldOfferLaunchAtLogin &&
-                       in.recentResultCount == 0 && in.view.accessibilityEnabled;
+                       !in.outboxAttention && !in.unreadableSettingsNotice && in.recentResultCount == 0 &&
+                       in.view.accessibilityEnabled;
     return quiet ? in.hotKeyConflict : true;
 }
 
@@ -113,6 +115,8 @@ std::string surfaceIdentity(const PanelInput& in) {
     add(in.hasLoadedHistory ? "history-ready" : "history-loading");
     add(in.didShowMenuBarCoach ? "coach-seen" : "coach-visible");
     add(stateIdentifier(in.view));
+    if (in.outboxAttention) add(*in.outboxAttention);
+    if (in.unreadableSettingsNotice) add("settings-set-aside");
     return id;
 }
 

@@ -32,6 +32,10 @@ struct PanelInput {
     bool hasLoadedHistory = false;
     bool hotKeyConflict = false;
     bool shouldOfferLaunchAtLogin = false;
+    // The outbox's notice about folders it leaves out, while there are any.
+    std::optional<std::string> outboxAttention;
+    // Unreadable settings were set aside and the person has not closed that notice yet.
+    bool unreadableSettingsNotice = false;
 };
 
 PanelPage panelPage(const PanelInput& in);

@@ -168,6 +168,8 @@ public:
     Q_PROPERTY(bool hasLoadedHistory READ hasLoadedHistory NOTIFY hasLoadedHistoryChanged)
     Q_PROPERTY(OptionalText savedSetupError READ savedSetupError NOTIFY savedSetupErrorChanged)
     Q_PROPERTY(OptionalText activityCleanupNotice READ activityCleanupNotice NOTIFY activityCleanupNoticeChanged)
+    // The outbox's notice naming the folders its listing leaves out, for as long as there are any.
+    Q_PROPERTY(OptionalText outboxAttention READ outboxAttention NOTIFY outboxAttentionChanged)
     Q_PROPERTY(bool isConfiguringSaved READ isConfiguringSaved NOTIFY isConfiguringSavedChanged)
     Q_PROPERTY(Shortcut shortcut READ shortcut NOTIFY shortcutChanged)
     Q_PROPERTY(bool hotKeyConflict READ hotKeyConflict NOTIFY hotKeyConflictChanged)
@@ -223,6 +225,7 @@ public:
     bool hasLoadedHistory() const { return hasLoadedHistory_; }
     const OptionalText& savedSetupError() const { return savedSetupError_; }
     const OptionalText& activityCleanupNotice() const { return activityCleanupNotice_; }
+    const OptionalText& outboxAttention() const { return outboxAttention_; }
     bool isConfiguringSaved() const { return isConfiguringSaved_; }
     const Shortcut& shortcut() const { return shortcut_; }
     bool hotKeyConflict() const { return hotKeyConflict_; }
@@ -278,6 +281,7 @@ public:
     void setHasLoadedHistory(bool value) { hasLoadedHistory_ = value; emit hasLoadedHistoryChanged(); }
     void setSavedSetupError(OptionalText value) { savedSetupError_ = std::move(value); emit savedSetupErrorChanged(); }
     void setActivityCleanupNotice(OptionalText value) { activityCleanupNotice_ = std::move(value); emit activityCleanupNoticeChanged(); }
+    void setOutboxAttention(OptionalText value) { outboxAttention_ = std::move(value); emit outboxAttentionChanged(); }
     void setIsConfiguringSaved(bool value) { isConfiguringSaved_ = value; emit isConfiguringSavedChanged(); }
     void setShortcutValue(Shortcut value) { shortcut_ = std::move(value); emit shortcutChanged(); }
     void setHotKeyConflict(bool value) { hotKeyConflict_ = value; emit hotKeyConflictChanged(); }
@@ -484,6 +488,7 @@ signals:
     void hasLoadedHistoryChanged();
     void savedSetupErrorChanged();
     void activityCleanupNoticeChanged();
+    void outboxAttentionChanged();
     void isConfiguringSavedChanged();
     void shortcutChanged();
     void hotKeyConflictChanged();
@@ -614,6 +619,10 @@ private:
     QCoro::Task<bool> requeueJob(Uuid id);
     // After a failed removal of a job: its cancel mark goes with that removal.
     QCoro::Task<> withdrawCancelMark(Uuid id);
+    // After a job was stopped or deleted: a pass that gave it up ended early, so the jobs behind
+    // it get another one, after the pass under way or now when one ended since
+    // `passesEndedBefore`.
+    QCoro::Task<> passAfterGivingUp(uint64_t passesEndedBefore);
     bool startPreview(AudioPreviewPlaying& player);
     void previewPlayerDidFinish(uint64_t generation);
     QCoro::Task<> runSavedDeletionRetry(TaskSlot slot);
@@ -659,6 +668,7 @@ private:
     bool hasLoadedHistory_ = false;
     OptionalText savedSetupError_ = std::nullopt;
     OptionalText activityCleanupNotice_ = std::nullopt;
+    OptionalText outboxAttention_ = std::nullopt;
     bool isConfiguringSaved_ = false;
     Shortcut shortcut_ = Shortcut::optionSpace;
     bool hotKeyConflict_ = false;
@@ -717,9 +727,10 @@ private:
     TaskSlot copyReceiptTask_;
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
-    // Processor passes of this controller under way, and whether a job was stopped meanwhile
-    // (the processor ends such a pass early, so another one follows it).
+    // Processor passes of this controller under way and ended, and whether a job was stopped
+    // or deleted meanwhile (the processor ends such a pass early, so another one follows it).
     int processorPassesInFlight_ = 0;
+    uint64_t processorPassesEnded_ = 0;
     bool passAfterStop_ = false;
     // An account deletion was found pending at start-up: presses are ignored until it is settled.
     bool accountDeletionPending_ = false;

@@ -165,6 +165,7 @@ QCoro::Task<> RecorderController::switchToAutomatic(Uuid id) {
 
 QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
     OwnerGuard self(this);
+    const uint64_t passesEnded = processorPassesEnded_;
     auto processor = services_.processor;
     auto outbox = services_.outbox;
     auto mark = onWorker([processor, id] { processor->markCanceled(id); });
@@ -190,9 +191,17 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
     co_await refreshOutbox();
     if (!self) co_return;
     settleIdleState();
+    co_await passAfterGivingUp(passesEnded);
+}
+
+QCoro::Task<> RecorderController::passAfterGivingUp(uint64_t passesEndedBefore) {
     // A pass working on the job ends early when it gives it up; the jobs behind it go on in
     // the pass that follows.
-    if (processorPassesInFlight_ > 0) passAfterStop_ = true;
+    if (processorPassesInFlight_ > 0) {
+        passAfterStop_ = true;
+        co_return;
+    }
+    if (processorPassesEnded_ != passesEndedBefore) co_await runProcessingPass();
 }
 
 // Playback.
@@ -260,6 +269,7 @@ void RecorderController::stopPlayback() {
 
 QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) {
     OwnerGuard self(this);
+    const uint64_t passesEnded = processorPassesEnded_;
     setActivityCleanupNotice(std::nullopt);
     std::set<Uuid> listed;
     for (const OutboxJob& job : waitingJobs_) listed.insert(job.id);
@@ -287,6 +297,8 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
             co_await withdrawCancelMark(id);
             if (!self) co_return;
             setState(State::failed(kept.size() == 1 ? kDeleteOneFailed : kDeleteSomeFailed));
+            // While marked, the job ended any pass that reached it.
+            co_await passAfterGivingUp(passesEnded);
             co_return;
         }
     }
@@ -301,6 +313,8 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
     co_await refreshOutbox();
     if (!self) co_return;
     cleanUpRemovedItems(ids, {});
+    // A pass reaching a deleted job gives it up as it does a stopped one.
+    co_await passAfterGivingUp(passesEnded);
 }
 
 QCoro::Task<> RecorderController::withdrawCancelMark(Uuid id) {

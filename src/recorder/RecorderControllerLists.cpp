@@ -13,6 +13,13 @@ namespace {
 const char* const kOutboxNeedsAttention = "The audio outbox needs attention. No audio was deleted.";
 const char* const kRecentResultsFailed = "Recent clean text could not be loaded. No recording was deleted.";
 
+std::string outboxAttentionText(const std::vector<std::filesystem::path>& entries) {
+    std::string text = kOutboxNeedsAttention;
+    text += entries.size() == 1 ? " Look at the folder " : " Look at the folders ";
+    for (size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : ", ") + entries[i].string();
+    return text + ".";
+}
+
 }  // namespace
 
 QCoro::Task<> RecorderController::refreshOutbox() {
@@ -58,17 +65,18 @@ QCoro::Task<> RecorderController::refreshOutbox() {
     setPendingAudioBytes(std::move(sizes));
 }
 
-// Every other job goes on; the user is told once which folder to look at.
+// Every other job goes on; the user is told at once which folder to look at, and the notice
+// stays published until the folder is gone.
 void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries) {
     std::vector<std::filesystem::path> unseen;
     std::set_difference(entries.begin(), entries.end(), reportedUnreadableEntries_.begin(),
                         reportedUnreadableEntries_.end(), std::back_inserter(unseen));
+    OptionalText attention;
+    if (!entries.empty()) attention = outboxAttentionText(entries);
+    if (attention != outboxAttention_) setOutboxAttention(std::move(attention));
     reportedUnreadableEntries_ = std::move(entries);
     if (unseen.empty()) return;
-    std::string text = kOutboxNeedsAttention;
-    text += unseen.size() == 1 ? " Look at the folder " : " Look at the folders ";
-    for (size_t i = 0; i < unseen.size(); ++i) text += (i == 0 ? "" : ", ") + unseen[i].string();
-    setState(State::failed(text + "."));
+    setState(State::failed(outboxAttentionText(unseen)));
 }
 
 // One size at a time, in list order; a size that cannot be read is left out.

@@ -32,7 +32,9 @@ QCoro::Task<> RecorderController::runProcessingPass() {
     std::optional<Date> processorDate = co_await work1;
     if (!self) co_return;
     --processorPassesInFlight_;
-    // A job stopped during this pass ended it early: the older due jobs get the next one.
+    ++processorPassesEnded_;
+    // A job stopped or deleted during this pass ended it early: the older due jobs get the
+    // next one.
     const bool passAgain = passAfterStop_ && processorPassesInFlight_ == 0;
     if (passAgain) passAfterStop_ = false;
     if (isDeletingEverything_) co_return;

@@ -69,6 +69,74 @@ TEST_F(OutboxStoreTest, AnEntryWithoutAReadableRecordIsLeftOutUntouchedAndNamedW
     EXPECT_TRUE(store.unreadableEntries().empty());
 }
 
+// A folder is the job its name names, and only while its record carries that id: listing,
+// loading, changes and removal all go by that, so the folder is no job to any of them.
+TEST_F(OutboxStoreTest, AFolderWhoseRecordNamesAnotherIdIsLeftOutNamedAndUntouchedByEveryOperation) {
+    const OutboxJob waiting = place(State::waitingForNetwork);
+    struct Made {
+        fs::path folder;
+        std::vector<Uuid> ids;  // what an operation might take the folder for
+    };
+    const struct {
+        const char* name;
+        std::function<Made()> make;
+    } cases[] = {
+        {"its record replaced by one whose id names no folder",
+         [&] {
+             OutboxJob job = place(makeJob(State::waitingForNetwork, at("2027-01-15T07:50:00Z")));
+             const Uuid elsewhere = Uuid::random();
+             OutboxJob moved = job;
+             moved.id = elsewhere;
+             writeFileAtomically(store.jobDirectory(job.id) / "job.json", moved.encodeJson());
+             return Made{store.jobDirectory(job.id), {job.id, elsewhere}};
+         }},
+        {"a copy of a job whose own folder was then deleted",
+         [&] {
+             const OutboxJob job = place(makeJob(State::waitingForNetwork, at("2027-01-15T07:50:00Z")));
+             const fs::path copy = root / (job.id.upperString() + " copy");
+             fs::copy(store.jobDirectory(job.id), copy, fs::copy_options::recursive);
+             EXPECT_EQ(store.allJobs().size(), 2u) << "the copy is left out beside its job";
+             store.removeJobDirectory(job.id);
+             return Made{copy, {job.id}};
+         }},
+        {"named by the lower-case id",
+         [&] {
+             const OutboxJob job = makeJob(State::waitingForNetwork, at("2027-01-15T07:50:00Z"));
+             const fs::path folder = root / job.id.lowerString();
+             createPrivateDirectories(folder);
+             writeFileAtomically(folder / "job.json", job.encodeJson());
+             return Made{folder, {job.id}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Made odd = c.make();
+        const auto before = contentsBelow(odd.folder);
+
+        std::vector<Uuid> listed;
+        for (const OutboxJob& job : store.allJobs()) listed.push_back(job.id);
+        EXPECT_EQ(listed, std::vector<Uuid>{waiting.id});
+        EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{odd.folder});
+        ASSERT_EQ(store.runnableJobs(clock.now()).size(), 1u);
+        EXPECT_EQ(store.runnableJobs(clock.now())[0].id, waiting.id);
+        for (const Uuid& id : odd.ids) {
+            EXPECT_ANY_THROW(store.loadJob(id));
+            EXPECT_ANY_THROW(store.audioURL(id));
+            EXPECT_ANY_THROW(store.markUploading(id));
+            EXPECT_ANY_THROW(store.cancel(id));
+            try {
+                store.removeJobDirectory(id);  // refused, or no folder of that name
+            } catch (const std::exception&) {
+            }
+        }
+        EXPECT_EQ(contentsBelow(odd.folder), before) << "left as it was";
+
+        fs::remove_all(odd.folder);
+        EXPECT_EQ(store.allJobs().size(), 1u);
+        EXPECT_TRUE(store.unreadableEntries().empty());
+    }
+}
+
 TEST_F(OutboxStoreTest, LaunchRecoveryMakesWhatAnOlderRunLeftReadableToOthersPrivateWithoutFollowingLinks) {
     const OutboxJob job = place(State::waitingForNetwork);
     const fs::path folder = store.jobDirectory(job.id);

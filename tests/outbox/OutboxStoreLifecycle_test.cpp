@@ -143,10 +143,11 @@ TEST_F(OutboxStoreTest, EnsureRootDirectoryCreatesTheWholePathAndKeepsAnExisting
 TEST_F(OutboxStoreTest, ListingSkipsFilesAndHiddenEntriesAndSortsByCreation) {
     OutboxJob newer = place(makeJob(State::waitingForNetwork, at("2027-01-15T07:30:00Z")));
     OutboxJob older = place(makeJob(State::delivered, at("2027-01-15T07:10:00Z")));
-    OutboxJob middle = makeJob(State::cleaning, at("2027-01-15T07:20:00Z"));
-    // A directory whose name differs from the record's id is listed under the record's id.
+    OutboxJob middle = place(makeJob(State::cleaning, at("2027-01-15T07:20:00Z")));
+    // A directory whose name differs from the record's id holds no job that any operation
+    // reaches: it is left out and named.
     createPrivateDirectories(root / "renamed");
-    writeFileAtomically(root / "renamed" / "job.json", middle.encodeJson());
+    writeFileAtomically(root / "renamed" / "job.json", makeJob(State::cleaning).encodeJson());
     writeFileAtomically(root / "stray-file", "not a job");
     createPrivateDirectories(root / ".deletions");
     createPrivateDirectories(root / ".hidden-job");
@@ -155,6 +156,7 @@ TEST_F(OutboxStoreTest, ListingSkipsFilesAndHiddenEntriesAndSortsByCreation) {
     std::vector<Uuid> ids;
     for (const OutboxJob& job : store.allJobs()) ids.push_back(job.id);
     EXPECT_EQ(ids, (std::vector<Uuid>{older.id, middle.id, newer.id}));
+    EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{root / "renamed"});
 }
 
 TEST_F(OutboxStoreTest, MissingJobIsAFileErrorNotJobNotFound) {

@@ -218,7 +218,8 @@ TEST_F(OutboxStoreListingTest, AFileReplacedAtTheSameSizeAndTimeIsReadAgain) {
 TEST_F(OutboxStoreListingTest, AnEntryLeftOutStaysReportedWhileTheListingIsKeptAndReturnsOnceRepaired) {
     const OutboxJob waiting = place(State::waitingForNetwork);
     const OutboxJob finished = placeDelivered(false);
-    const fs::path broken = root / "hand-made";
+    const Uuid brokenID = Uuid::random();
+    const fs::path broken = root / brokenID.upperString();
     createPrivateDirectories(broken);
     writeFileAtomically(broken / "job.json", "{ not json");
     settle();
@@ -251,16 +252,16 @@ TEST_F(OutboxStoreListingTest, AnEntryLeftOutStaysReportedWhileTheListingIsKeptA
     // Repaired: listed again, and no longer named.
     writeFileAtomically(store.jobDirectory(finished.id) / "job.json", finished.encodeJson());
     OutboxJob repaired = makeJob(State::waitingForNetwork);
-    repaired.id = Uuid::random();
+    repaired.id = brokenID;
     writeFileAtomically(broken / "job.json", repaired.encodeJson());
     EXPECT_EQ(store.unfinishedJobs().size(), 2u) << "the repaired folder holds a job again";
     EXPECT_EQ(store.allJobs().size(), 3u);
     EXPECT_TRUE(store.unreadableEntries().empty());
 }
 
-// The copy of a job folder is left out while the folder it copies exists, and is the job once
-// that folder is gone.
-TEST_F(OutboxStoreListingTest, ACopiedFolderFollowsTheFolderItCopies) {
+// The copy of a job folder is left out, also once the folder it copies is gone: no operation
+// would reach the job through it.
+TEST_F(OutboxStoreListingTest, ACopiedFolderStaysLeftOutWhenTheFolderItCopiesIsGone) {
     const OutboxJob job = place(State::waitingForNetwork);
     const fs::path copy = root / "copy";
     createPrivateDirectories(copy);
@@ -270,8 +271,8 @@ TEST_F(OutboxStoreListingTest, ACopiedFolderFollowsTheFolderItCopies) {
     EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{copy});
 
     fs::remove_all(store.jobDirectory(job.id));
-    EXPECT_EQ(idsOf(store.unfinishedJobs()), std::vector<Uuid>{job.id});
-    EXPECT_TRUE(store.unreadableEntries().empty());
+    EXPECT_TRUE(store.unfinishedJobs().empty());
+    EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{copy});
 }
 
 }  // namespace

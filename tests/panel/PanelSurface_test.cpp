@@ -80,6 +80,12 @@ TEST(SurfaceSize, Table) {
         in.view.state = StateCase::recording;
         cases.push_back({"home recording", in, 430, 430});
         in = readyHome();
+        in.outboxAttention = "The audio outbox needs attention.";
+        cases.push_back({"home with the outbox's notice", in, 430, 430});
+        in.didShowMenuBarCoach = true;
+        in.view.state = StateCase::safeOnMac;
+        cases.push_back({"safe home with the outbox's notice", in, 430, 430});
+        in = readyHome();
         in.reviewedResultID = Uuid::random();
         cases.push_back({"result sheet", in, 320, 430});
     }
@@ -173,6 +179,11 @@ TEST(HomeShowsScroll, OnlyTheQuietHomeFollowsTheConflict) {
     denied.hotKeyConflict = false;
     denied.view.state = StateCase::permissionDenied;
     EXPECT_TRUE(homeShowsScroll(denied));
+    PanelInput notice = quiet;
+    notice.hotKeyConflict = false;
+    notice.outboxAttention = "The audio outbox needs attention.";
+    EXPECT_TRUE(homeShowsScroll(notice));
+    EXPECT_NE(surfaceIdentity(notice), surfaceIdentity(quiet));
 }
 
 TEST(Confirmations, QuitAndDiscardTexts) {

@@ -3,7 +3,10 @@
 
 #include "recorder/RecorderControllerFixture.h"
 
+#include <map>
+
 #include "async/MainThread.h"
+#include "common/AtomicFile.h"
 #include "platform/audio/FileSizeSource.h"
 #include "processing/processor/ProcessorHarness.h"
 
@@ -51,6 +54,24 @@ protected:
         return job;
     }
 
+    // Every file below `directory` with its bytes.
+    static std::map<std::filesystem::path, std::string> contentsBelow(const std::filesystem::path& directory) {
+        std::map<std::filesystem::path, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+            files[entry.path()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
+        return files;
+    }
+
+    bool isWaiting(const Uuid& id) const {
+        const auto& jobs = controller->waitingJobs();
+        return std::any_of(jobs.begin(), jobs.end(), [&](const OutboxJob& job) { return job.id == id; });
+    }
+
+    bool attentionNames(const std::filesystem::path& folder) const {
+        const auto& notice = controller->outboxAttention();
+        return notice && notice->find(folder.string()) != std::string::npos;
+    }
+
     // What the heads-up panel shows itself for: a recording, a job being processed, or a
     // processing state.
     bool headsUpWanted() const {
@@ -89,6 +110,94 @@ TEST_F(ControllerWithProcessorTest, StoppingTheJobBeingUploadedClearsItAndTheOld
     EXPECT_TRUE(runUntil([&] { return stored(older.id).state == JobState::delivered; }))
         << kOutboxJobStateRawValues.raw(stored(older.id).state);
     EXPECT_EQ(stored(newer.id).state, JobState::canceled);
+}
+
+// A row's Delete takes one recording, Delete selected several in one call; either way the pass
+// that gave the deleted job up is followed by one for the older jobs.
+class DeletingTheJobBeingUploaded : public ControllerWithProcessorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeletingTheJobBeingUploaded, ClearsItAndTheOlderJobsGoOn) {
+    const bool selected = GetParam();
+    const OutboxJob older = queued(clock.now() - 3min);
+    const OutboxJob middle = queued(clock.now() - 2min);
+    const OutboxJob newer = queued(clock.now() - 1min);
+    processing.hold();
+    construct();
+    ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == newer.id; }));
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
+    ASSERT_TRUE(runUntil([&] { return isWaiting(newer.id) && isWaiting(older.id); }));
+
+    std::vector<OutboxJob> chosen{newer};
+    if (selected) chosen.push_back(middle);
+    auto deleted = launch(controller->deleteRecordings(chosen));
+    ASSERT_TRUE(runUntil([&] { return *deleted; }));
+    EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(newer.id)));
+    EXPECT_EQ(controller->activeProcessingJobID(), std::nullopt);
+    EXPECT_FALSE(isWaiting(newer.id));
+
+    // The held answer comes; the processor gives the deleted job up, and the older ones are
+    // delivered by the pass that follows.
+    processing.release();
+    EXPECT_TRUE(runUntil([&] { return stored(older.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(older.id).state);
+    if (selected) {
+        EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(middle.id)));
+    } else {
+        EXPECT_EQ(stored(middle.id).state, JobState::delivered);
+    }
+    EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(newer.id)));
+}
+
+INSTANTIATE_TEST_SUITE_P(RowDeleteAndDeleteSelected, DeletingTheJobBeingUploaded, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DeleteSelected" : "RowDelete";
+                         });
+
+// A job's record replaced (atomically, the same record) by one whose id names no folder.
+TEST_F(ControllerWithProcessorTest, AFolderWhoseRecordNamesNoFolderIsNamedLeftAloneAndHoldsUpNoRecording) {
+    const OutboxJob first = queued(clock.now() - 3min);
+    const OutboxJob second = queued(clock.now() - 2min);
+    const OutboxJob odd = queued(clock.now() - 1min);
+    OutboxJob moved = stored(odd.id);
+    moved.id = Uuid::random();
+    const std::filesystem::path folder = store->jobDirectory(odd.id);
+    writeFileAtomically(folder / "job.json", moved.encodeJson());
+    const auto before = contentsBelow(folder);
+
+    construct();
+    EXPECT_TRUE(runUntil([&] {
+        return stored(first.id).state == JobState::delivered && stored(second.id).state == JobState::delivered;
+    })) << kOutboxJobStateRawValues.raw(stored(first.id).state) << " "
+        << kOutboxJobStateRawValues.raw(stored(second.id).state);
+    EXPECT_TRUE(runUntil([&] { return attentionNames(folder); }));
+    EXPECT_FALSE(isWaiting(odd.id));
+    EXPECT_FALSE(isWaiting(moved.id));
+    EXPECT_EQ(contentsBelow(folder), before);
+}
+
+// A copy of job A's folder lies beside it; the person deletes A while it is being sent.
+TEST_F(ControllerWithProcessorTest, ACopyOfADeletedJobsFolderIsNeitherListedAsItNorHoldsUpAnOlderRecording) {
+    const OutboxJob older = queued(clock.now() - 2min);
+    const OutboxJob job = queued(clock.now() - 1min);
+    const std::filesystem::path copy = store->rootURL() / (job.id.upperString() + " copy");
+    std::filesystem::copy(store->jobDirectory(job.id), copy, std::filesystem::copy_options::recursive);
+    const auto before = contentsBelow(copy);
+    processing.hold();
+    construct();
+    ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; }));
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
+    ASSERT_TRUE(runUntil([&] { return isWaiting(job.id) && attentionNames(copy); }));
+
+    auto deleted = launch(controller->deleteRecordings({job}));
+    ASSERT_TRUE(runUntil([&] { return *deleted; }));
+    EXPECT_FALSE(isWaiting(job.id)) << "the copy is not listed as the deleted job";
+
+    processing.release();
+    EXPECT_TRUE(runUntil([&] { return stored(older.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(older.id).state);
+    EXPECT_FALSE(isWaiting(job.id));
+    EXPECT_TRUE(attentionNames(copy));
+    EXPECT_EQ(contentsBelow(copy), before);
 }
 
 TEST_F(ControllerWithProcessorTest, AJobWhoseRemovalFailedHoldsUpNoLaterPass) {

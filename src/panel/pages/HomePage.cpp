@@ -6,11 +6,15 @@ std::vector<HomeEntry> homeEntries(const HomeInput& in) {
     const StateCase state = in.view.state;
     std::vector<HomeEntry> entries{HomeEntry::brandBar};
     if (!in.didShowMenuBarCoach) entries.push_back(HomeEntry::menuBarCoach);
-    // Each card needs a different state, so at most one of them shows.
+    // Each card needs a different state, so at most one of them shows. The outbox's notice
+    // stays in the attention card whatever happened since, until its folders are gone.
+    const bool permissionCard = state == StateCase::permissionRequired || state == StateCase::permissionDenied;
+    const bool attention = state == StateCase::failed || (in.outboxAttention && !permissionCard);
     if (state == StateCase::permissionRequired) entries.push_back(HomeEntry::disclosureCard);
     if (state == StateCase::permissionDenied) entries.push_back(HomeEntry::microphoneCard);
-    if (state == StateCase::failed) entries.push_back(HomeEntry::attentionCard);
-    if (in.shouldOfferLaunchAtLogin && state == StateCase::idle) entries.push_back(HomeEntry::launchAtLoginOffer);
+    if (attention) entries.push_back(HomeEntry::attentionCard);
+    if (in.shouldOfferLaunchAtLogin && state == StateCase::idle && !attention)
+        entries.push_back(HomeEntry::launchAtLoginOffer);
     if (in.unreadableSettingsKeptAs) entries.push_back(HomeEntry::unreadableSettingsCard);
     entries.push_back(HomeEntry::instrumentButton);
     if (state == StateCase::recording) {
@@ -141,6 +145,11 @@ CardContent unreadableSettingsCard(const std::string& keptAs) {
                     "computer only.";
     card.button = CardButton{"Close", CardAction::closeNotice, true};
     return card;
+}
+
+std::string attentionMessage(const HomeInput& in) {
+    if (in.view.state == StateCase::failed || !in.outboxAttention) return in.view.failureText;
+    return *in.outboxAttention;
 }
 
 LaunchAtLoginOffer launchAtLoginOffer() {

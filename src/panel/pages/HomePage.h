@@ -29,6 +29,8 @@ struct HomeInput {
     bool disclosureAccepted = false;  // "processing-disclosure-v1"
     // Where unreadable settings were set aside, until the person closes the notice.
     std::optional<std::string> unreadableSettingsKeptAs;
+    // The outbox's notice about folders it leaves out, while there are any.
+    std::optional<std::string> outboxAttention;
 };
 
 // The entries of the column, top to bottom. The recording controls are two entries (strip,
@@ -99,6 +101,8 @@ CardContent attentionCard(const std::string& message, int64_t pendingCount,
                           std::optional<PrivacyDestination> failedDestination);
 // The settings could not be read and were set aside as `keptAs`.
 CardContent unreadableSettingsCard(const std::string& keptAs);
+// What the attention card says: the last action's failure, else the outbox's notice.
+std::string attentionMessage(const HomeInput& in);
 
 struct LaunchAtLoginOffer {
     std::string title;

@@ -75,6 +75,8 @@ PanelInput panelInputOf(const RecorderController& r, const PanelInput& flags) {
     in.hasLoadedHistory = r.hasLoadedHistory();
     in.hotKeyConflict = r.hotKeyConflict();
     in.shouldOfferLaunchAtLogin = r.shouldOfferLaunchAtLogin();
+    in.outboxAttention = r.outboxAttention();
+    in.unreadableSettingsNotice = r.unreadableSettingsKeptAs().has_value();
     return in;
 }
 
@@ -94,6 +96,7 @@ pages::HomeInput homeInputOf(const RecorderController& r, const PanelInput& pane
     }
     in.disclosureAccepted = disclosureAccepted;
     in.unreadableSettingsKeptAs = r.unreadableSettingsKeptAs();
+    in.outboxAttention = panel.outboxAttention;
     return in;
 }
 

@@ -186,7 +186,8 @@ void HomePageModel::refresh() {
         if (entry == pages::HomeEntry::microphoneCard)
             content = pages::microphoneCard(home.failedPrivacySettingsDestination);
         if (entry == pages::HomeEntry::attentionCard)
-            content = pages::attentionCard(view.failureText, view.pendingCount, home.failedPrivacySettingsDestination);
+            content = pages::attentionCard(pages::attentionMessage(home), view.pendingCount,
+                                           home.failedPrivacySettingsDestination);
         if (!content) continue;
         card_ = cardMap(entry, *content);
         if (content->button) cardAction_ = int(content->button->action);

@@ -162,7 +162,11 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
         try {
             reloadJob(job.id, task);
         } catch (...) {
-            return std::nullopt;
+            if (isCancellation(std::current_exception(), job.id, task)) return std::nullopt;
+            // Its record can no longer be read: the job waits where it is (the listing names
+            // its folder) and the jobs behind it go on.
+            onEvent(Event::changed(job.id));
+            continue;
         }
         try {
             processJob(job, isConnected, onEvent, task);
@@ -178,7 +182,8 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
             try {
                 recordFailure(error, job);
             } catch (...) {
-                return std::nullopt;
+                // Nothing could be written on the job (its record gone bad, say): it keeps
+                // what it has, and no other job is held up by it.
             }
             onEvent(Event::changed(job.id));
         }

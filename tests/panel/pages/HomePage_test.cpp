@@ -92,6 +92,19 @@ std::vector<EntriesCase> entriesCases() {
                          {E::brandBar, E::microphoneCard, E::instrumentButton, E::activityRow, E::divider,
                           E::statusLine}});
     }
+    // The outbox's notice keeps the attention card in every state but the two that have a card
+    // of their own; the start-at-login offer waits for it.
+    for (StateCase state : {StateCase::idle, StateCase::safeOnMac, StateCase::delivered, StateCase::processing,
+                            StateCase::failed, StateCase::permissionDenied}) {
+        HomeInput in = quietIdle();
+        in.showsReadyOnly = false;
+        in.shouldOfferLaunchAtLogin = true;
+        in.outboxAttention = "The audio outbox needs attention.";
+        in.view.state = state;
+        const HomeEntry card = state == StateCase::permissionDenied ? E::microphoneCard : E::attentionCard;
+        cases.push_back({"outbox notice", in,
+                         {E::brandBar, card, E::instrumentButton, E::activityRow, E::divider, E::statusLine}});
+    }
     return cases;
 }
 
@@ -182,6 +195,17 @@ TEST(OnboardingCardsTest, AttentionCardButtonByFirstRuleThatApplies) {
         EXPECT_EQ(card.button ? card.button->action : CardAction::none, c.expected) << c.pending;
         EXPECT_EQ(card.button ? card.button->title : "", c.title) << c.pending;
     }
+}
+
+TEST(OnboardingCardsTest, AttentionCardSaysTheLastFailureElseTheOutboxNotice) {
+    HomeInput in = quietIdle();
+    in.outboxAttention = "Look at the folder /x.";
+    EXPECT_EQ(attentionMessage(in), "Look at the folder /x.");
+    in.view.state = StateCase::failed;
+    in.view.failureText = "Upload failed.";
+    EXPECT_EQ(attentionMessage(in), "Upload failed.");
+    in.outboxAttention.reset();
+    EXPECT_EQ(attentionMessage(in), "Upload failed.");
 }
 
 TEST(OnboardingCardsTest, LaunchAtLoginOfferTexts) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "HomeControllerBed.h"
+#include "common/AtomicFile.h"
 #include "panel/views/ControllerValues.h"
 #include "panel/views/HomePageModel.h"
 #include "panel/views/PanelRootModel.h"
@@ -55,6 +56,15 @@ void findAll(QQuickItem* from, const QString& name, QList<QQuickItem*>& found) {
     if (!from) return;
     if (from->objectName() == name && from->isVisible()) found << from;
     for (QQuickItem* child : from->childItems()) findAll(child, name, found);
+}
+
+// Whether a visible item at or below `from` shows `text`.
+bool showsText(QQuickItem* from, const QString& text) {
+    if (!from || !from->isVisible()) return false;
+    if (from->property("text").toString() == text) return true;
+    for (QQuickItem* child : from->childItems())
+        if (showsText(child, text)) return true;
+    return false;
 }
 
 std::string accessibleText(QQuickItem* item, QAccessible::Text which) {
@@ -633,6 +643,68 @@ TEST_F(HomePageGui, TheShortcutChipFollowsTheDetail) {
         EXPECT_DOUBLE_EQ(chip->x(), detail->x() + detail->width() + 7) << recording;
         EXPECT_GE(chip->width(), 84);
     }
+}
+
+// The notice naming a folder the outbox leaves out outlives the state that first showed it: it
+// stays in the attention card until the folder is gone.
+TEST_F(HomePageGui, TheOutboxNoticeStaysInTheAttentionCardUntilItsFolderIsGone) {
+    RecorderController& c = bed.controller();
+    const auto refreshOutbox = [&] {
+        auto done = std::make_shared<bool>(false);
+        [](QCoro::Task<> inner, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+            co_await std::move(inner);
+            *flag = true;
+        }(c.refreshOutbox(), done);
+        ASSERT_TRUE(bed.runUntil([&] { return *done; }));
+        syncPanel();
+    };
+    const std::filesystem::path odd = bed.store->rootURL() / "left-by-hand";
+    createPrivateDirectories(odd);
+    writeFileAtomically(odd / "job.json", "{ not a record");
+    const QString notice = QString::fromStdString(
+        "The audio outbox needs attention. No audio was deleted. Look at the folder " + odd.string() + ".");
+    refreshOutbox();
+    ASSERT_TRUE(c.state().is(RecorderState::Case::failed));
+    EXPECT_TRUE(shownEntries().contains("attentionCard"));
+    EXPECT_TRUE(showsText(item("attentionCard"), notice));
+
+    // What the controller shows next replaces its failed state, not the notice.
+    const struct {
+        const char* name;
+        std::function<void()> set;
+    } next[] = {
+        {"a delivery", [&] { c.setState(RecorderState::delivered(HomeControllerBed::result("Hello."), DeliveryMethod::copied)); }},
+        {"rest", [&] { c.setState(RecorderState::idle()); }},
+        {"safe and waiting", [&] { c.setState(RecorderState::safeOnMac()); }},
+        {"another listing", [&] { refreshOutbox(); }},
+    };
+    for (const auto& n : next) {
+        n.set();
+        syncPanel();
+        EXPECT_TRUE(shownEntries().contains("attentionCard")) << n.name;
+        EXPECT_TRUE(showsText(item("attentionCard"), notice)) << n.name;
+    }
+    // Another failure takes the card while it lasts; the notice comes back after it.
+    c.setState(RecorderState::failed("Something failed."));
+    syncPanel();
+    EXPECT_TRUE(showsText(item("attentionCard"), QStringLiteral("Something failed.")));
+    c.setState(RecorderState::idle());
+    syncPanel();
+    EXPECT_TRUE(showsText(item("attentionCard"), notice));
+
+    QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        syncPanel();
+        QTest::qWait(0);
+        const auto png = renderWindowToPng(window, QStringLiteral("home-outbox-notice-%1").arg(QLatin1String(scheme)));
+        EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
+    }
+
+    std::filesystem::remove_all(odd);
+    refreshOutbox();
+    EXPECT_FALSE(shownEntries().contains("attentionCard"));
+    EXPECT_EQ(c.outboxAttention(), std::nullopt);
 }
 
 TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {

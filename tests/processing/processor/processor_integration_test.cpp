@@ -529,6 +529,45 @@ TEST_F(ProcessorIntegrationTest, CancellingTheJobMidUploadStopsItAndEndsThePass)
     EXPECT_EQ(h.store->loadJob(older.id).state, State::delivered);
 }
 
+// A record that goes bad under a pass (changed by hand, a disk fault) holds up no other job.
+TEST_F(ProcessorIntegrationTest, AJobWhoseRecordCannotBeReadAgainWaitsAndTheOlderJobsGoOnInTheSamePass) {
+    const struct {
+        const char* name;
+        size_t damaged;  // of the three jobs, oldest first; the newest is taken first
+    } cases[] = {
+        {"the next job, before the pass reaches it", 1},
+        {"the job being uploaded", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorHarness h;
+        h.processing.hold();
+        std::vector<OutboxJob> jobs;
+        for (int i = 0; i < 3; ++i) {
+            jobs.push_back(h.queue(shortSpeech()));
+            h.clock.advance(std::chrono::minutes{1});
+        }
+        const OutboxJob& damaged = jobs[c.damaged];
+        const std::filesystem::path record = h.store->jobDirectory(damaged.id) / "job.json";
+
+        auto pass = std::async(std::launch::async, [&] { return h.pass(); });
+        ASSERT_TRUE(h.processing.waitForHeld(1));
+        writeFileAtomically(record, "{ not a record");
+        h.processing.release();
+        pass.get();
+
+        for (const OutboxJob& job : jobs) {
+            if (job.id == damaged.id) continue;
+            EXPECT_EQ(h.store->loadJob(job.id).state, State::delivered);
+        }
+        EXPECT_EQ(ProcessorHarness::bytes(record), "{ not a record") << "left as it was";
+        const auto names = h.events.names(damaged.id);
+        EXPECT_NE(std::find(names.begin(), names.end(), "changed"), names.end());
+        h.store->allJobs();
+        EXPECT_EQ(h.store->unreadableEntries(), std::vector<std::filesystem::path>{record.parent_path()});
+    }
+}
+
 TEST_F(ProcessorIntegrationTest, DeletionOfAllDataEndsTheRequestsInFlightAndBlocksPasses) {
     ProcessorHarness h;
     h.processing.hold();
