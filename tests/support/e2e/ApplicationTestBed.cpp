@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How the panel's coach hint reads to a screen reader, up to the shortcut it names.
+constexpr const char* kCoachHint = "orvane lives in the tray.";
+
 std::string readAll(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -477,6 +480,11 @@ std::vector<std::pair<AccessibleElement, ScreenRect>> ApplicationTestBed::showin
 }
 
 void ApplicationTestBed::click(const AccessibleElement& element) {
+    // The panel's coach hint leaves once it has been on screen for a few seconds and takes
+    // its height with it, so every control below it moves up: a place read while it shows may
+    // be empty by the time the click arrives. Wait for it to go; it goes for good.
+    if (!waitUntil([&] { return !findShowingStartingWith(accessibleElements(), kCoachHint).has_value(); }, 60s))
+        throw std::runtime_error("the panel's coach hint does not leave");
     // A window just shown may still be placed and laid out: click once the element has a size
     // and stays where it is between two looks.
     // An element rebuilt meanwhile is found again by its name.

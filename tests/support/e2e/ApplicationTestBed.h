@@ -170,7 +170,8 @@ public:
     // down, with where each is; those that do not say where they are are left out.
     std::vector<std::pair<AccessibleElement, ScreenRect>> showingFromTheTop(const std::string& name,
                                                                             const std::string& role) const;
-    // Moves the pointer to the middle of the showing element and clicks it, as a person would.
+    // Moves the pointer to the middle of the showing element and clicks it, as a person would;
+    // first waits for the panel's coach hint to leave (it moves every control below it).
     void click(const AccessibleElement& element);
     // Carries out an action of the element as a screen reader does (see AccessibilityBus).
     bool doAction(const AccessibleElement& element, const std::string& action);
