@@ -41,6 +41,11 @@ public:
         seen_ = nullptr;
         return *this;
     }
+    ActivityList& operator=(std::initializer_list<T> items) {
+        own_ = items;
+        seen_ = nullptr;
+        return *this;
+    }
 
     // A look at `items`, which must outlive it (or be looked at anew) and must not move.
     static ActivityList lookingAt(const std::vector<T>& items) {
