@@ -5,12 +5,14 @@
 // the search index may take an entry it saw under the same id and stamp as it was, without
 // reading its texts again, and a publish costs the index only the entries that changed.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "activity/ActivityList.h"
+#include "common/ListStamps.h"
 #include "common/Uuid.h"
 #include "outbox/DeliveredResult.h"
 
@@ -31,10 +33,8 @@ bool sameSearchedTexts(const Record& a, const Record& b) {
     return true;
 }
 
-inline uint64_t newActivityStamp() {
-    static std::atomic<uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+// One sequence with the controller's own stamps (common/ListStamps.h).
+inline uint64_t newActivityStamp() { return newListStamp(); }
 
 // Publishes `incoming` over `published`, with `stamps` (one per entry of `published`, or empty
 // when none were kept) following it. An entry is looked for at the position the entries before
@@ -77,6 +77,12 @@ void publishStamped(std::vector<Record>& published, std::vector<uint64_t>& stamp
     }
     published = std::move(next);
     stamps = std::move(nextStamps);
+}
+
+template <class Record>
+void publishStamped(ActivityList<Record>& published, ActivityList<uint64_t>& stamps,
+                    const std::type_identity_t<std::vector<Record>>& incoming) {
+    publishStamped(published.edit(), stamps.edit(), incoming);
 }
 
 }  // namespace orvane

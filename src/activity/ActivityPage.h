@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "activity/ActivityCalendar.h"
+#include "activity/ActivityList.h"
 #include "activity/ActivityPageTypes.h"
 #include "activity/ActivitySearchIndex.h"
 #include "activity/ActivitySearchText.h"
@@ -27,16 +28,17 @@
 
 namespace orvane {
 
-// The controller's published values the page reads.
+// The controller's published values the page reads. The finished lists and their stamps may be
+// looks at the controller's own lists rather than copies.
 template <class SavedItem>
 struct ActivitySources {
     std::vector<OutboxJob> waitingJobs;
-    std::vector<DeliveredResult> recentResults;
-    std::vector<SavedItem> historyItems;
-    // One stamp per entry of recentResults and historyItems (publishStamped), for the search
-    // index; empty when the owner keeps none.
-    std::vector<uint64_t> recentResultStamps;
-    std::vector<uint64_t> historyItemStamps;
+    ActivityList<DeliveredResult> recentResults;
+    ActivityList<SavedItem> historyItems;
+    // One stamp per entry of recentResults and historyItems (common/ListStamps.h), for the
+    // search index; empty when the owner keeps none.
+    ActivityList<uint64_t> recentResultStamps;
+    ActivityList<uint64_t> historyItemStamps;
     std::optional<std::string> historyError;
     bool historyNeedsAuthorizationRepair = false;
     bool hasLoadedHistory = false;
@@ -117,8 +119,8 @@ public:
         std::vector<std::string> terms = searchTokens(state.searchText);
         std::optional<ActivitySearchIndex::Search> indexed;
         if (index && !terms.empty())
-            indexed.emplace(index->search(sources.recentResults, sources.historyItems, terms,
-                                          {sources.recentResultStamps, sources.historyItemStamps}));
+            indexed.emplace(index->search(sources.recentResults.items(), sources.historyItems.items(), terms,
+                                          {sources.recentResultStamps.items(), sources.historyItemStamps.items()}));
         const ActivitySearchMatcher matcher(std::move(terms));
         const ActivityDateFilter dates(state.dateRange, now, calendar);
 

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "activity/ActivityList.h"
 #include "common/Uuid.h"
 #include "outbox/DeliveredResult.h"
 
@@ -149,6 +150,12 @@ public:
         if (next_ < results.size() + items.size()) return false;
         finish();
         return true;
+    }
+
+    template <class SavedItem>
+    bool prepare(const ActivityList<DeliveredResult>& results, const ActivityList<SavedItem>& items, size_t budget,
+                 Stamps stamps = {}) {
+        return prepare(results.items(), items.items(), budget, stamps);
     }
 
     // Bytes of text a search reads and folds at most to bring the index in line, when its idle

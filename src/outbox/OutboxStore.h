@@ -5,9 +5,9 @@
 // whole and atomically.
 //
 // The listings keep what they decoded: a Saved user's outbox holds one finished record per
-// dictation for years, and a pass must not decode all of them. A record (and a result's texts)
-// is read again when its file's stamp (inode, size, times) moved, or was too recent to be
-// trusted; the root's folders are read again when the root's stamp moved. allJobs,
+// dictation for years, and a pass must not decode all of them. A record is read again when its
+// file's stamp (inode, size, times) moved, or was too recent to be trusted (a result's texts
+// are read afresh each time: the controller keeps the results it listed); the root's folders are read again when the root's stamp moved. allJobs,
 // deliveredResults, localExportItems and launch recovery look at every record; the questions a
 // pass asks (due jobs, counts, dates, purges) look only at the records that can still have work
 // to do, so a finished record changed by someone else shows at the next full listing.
@@ -105,6 +105,11 @@ public:
     // record replaced by hand), is left out, left untouched and reported: on stderr when first
     // met, and through unreadableEntries.
     std::vector<OutboxJob> allJobs();
+    // Reads and decodes, ahead of the listings that need them, the records the store has not
+    // read yet (at launch: every one). The reading and decoding happen outside the store's lock,
+    // which is taken only briefly for each few records read, so other operations (a recording
+    // started meanwhile) go on; what it read is kept as a listing would keep it.
+    void readRecordsAhead();
     // The directories the latest listing left out, in path order.
     std::vector<std::filesystem::path> unreadableEntries();
     // Every job neither recording nor delivered, oldest first.
@@ -269,7 +274,7 @@ private:
     std::vector<OutboxJob> openJobsWhere(const std::function<bool(const OutboxJob&)>& keep);
     // The store changed this record: the next listing reads it.
     void forgetRecordLocked(const Uuid& id) const;
-    // The delivered result of a listed job, its texts read again only when they changed.
+    // The delivered result of a listed job, its texts read from their files.
     DeliveredResult listedResultLocked(ListedFolder& folder) const;
     // The delivered results of these listed jobs, in the order of deliveredBefore.
     std::vector<DeliveredResult> deliveredInOrderLocked(std::vector<ListedFolder*> jobs) const;

@@ -85,7 +85,6 @@ void OutboxStore::refreshFolderLocked(ListedFolder& folder) const {
     }
     if (folder.stamp && stamp == folder.stamp) return;
     folder.stamp.reset();
-    folder.result.reset();
     try {
         folder.job = OutboxJob::decodeJson(readFile(file));
     } catch (const fs::filesystem_error&) {
@@ -142,6 +141,47 @@ void OutboxStore::refreshRootLocked() {
             known = listing.folders.erase(known);
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;
+    }
+}
+
+void OutboxStore::readRecordsAhead() {
+    std::vector<std::string> unread;
+    {
+        Lock lock(mutex_);
+        refreshRootLocked();
+        for (const auto& [name, folder] : listing_->folders)
+            if (!folder.job && !folder.stamp) unread.push_back(name);
+    }
+    // A few records at a time: an operation waiting for the lock waits for these only.
+    constexpr size_t kBatch = 64;
+    struct Read {
+        std::string name;
+        std::optional<outbox_files::FileStamp> stamp;
+        OutboxJob job;
+    };
+    std::vector<Read> batch;
+    for (size_t start = 0; start < unread.size(); start += kBatch) {
+        batch.clear();
+        for (size_t i = start; i < std::min(unread.size(), start + kBatch); ++i) {
+            const fs::path file = rootURL_ / unread[i] / outbox_files::kJobFilename;
+            try {
+                // Taken before reading, as a listing takes it.
+                std::optional<outbox_files::FileStamp> stamp = outbox_files::stampOf(file);
+                batch.push_back({unread[i], stamp, OutboxJob::decodeJson(readFile(file))});
+            } catch (const std::exception&) {
+                // left to the listing, which reports it
+            }
+        }
+        Lock lock(mutex_);
+        for (Read& read : batch) {
+            auto known = listing_->folders.find(read.name);
+            // A listing that read the record meanwhile read it as late as this or later.
+            if (known == listing_->folders.end() || known->second.job || known->second.stamp) continue;
+            ListedFolder& folder = known->second;
+            folder.job = std::move(read.job);
+            if (read.stamp && read.stamp->regular && outbox_files::isSettled(*read.stamp)) folder.stamp = read.stamp;
+            classifyLocked(folder);
+        }
     }
 }
 
@@ -211,33 +251,11 @@ void OutboxStore::forgetRecordLocked(const Uuid& id) const {
     auto known = listing_->folders.find(id.upperString());
     if (known == listing_->folders.end()) return;
     known->second.stamp.reset();
-    known->second.result.reset();
     listing_->open.insert(&known->second);
 }
 
-DeliveredResult OutboxStore::listedResultLocked(ListedFolder& folder) const {
-    const fs::path directory = rootURL_ / folder.name;
-    const OutboxJob& job = *folder.job;
-    std::vector<fs::path> files{outbox_files::fileIn(directory, job.rawTranscriptFilename),
-                                outbox_files::fileIn(directory, job.cleanedTextFilename)};
-    for (const OutboxTextVersion& version : job.textVersions)
-        files.push_back(outbox_files::fileIn(directory, version.filename));
-    // Taken before reading, as the record's.
-    std::vector<outbox_files::FileStamp> stamps;
-    bool knowable = true;
-    for (const fs::path& file : files) {
-        std::optional<outbox_files::FileStamp> stamp = outbox_files::stampOf(file);
-        knowable = knowable && stamp && stamp->regular && outbox_files::isSettled(*stamp);
-        if (stamp) stamps.push_back(*stamp);
-    }
-    if (folder.result && knowable && stamps == folder.resultStamps) return *folder.result;
-    DeliveredResult result = deliveredResultOf(job);
-    folder.result.reset();
-    if (knowable) {
-        folder.result = result;
-        folder.resultStamps = std::move(stamps);
-    }
-    return result;
-}
+// Read afresh each time: the controller keeps the results it listed, and a copy of every text
+// here too would double what a long history holds in memory.
+DeliveredResult OutboxStore::listedResultLocked(ListedFolder& folder) const { return deliveredResultOf(*folder.job); }
 
 }  // namespace orvane

@@ -61,9 +61,6 @@ struct OutboxStore::ListedFolder {
     // Of "job.json" when it was read, kept only for a settled regular file; none: read it again
     // at the next look.
     std::optional<outbox_files::FileStamp> stamp;
-    // The texts of a delivered record, with the stamps of the files they came from.
-    std::optional<DeliveredResult> result;
-    std::vector<outbox_files::FileStamp> resultStamps;
 };
 
 struct OutboxStore::Listing {

@@ -214,6 +214,11 @@ public:
     int pendingCount() const { return pendingCount_; }
     const JobList& waitingJobs() const { return waitingJobs_; }
     const ResultList& recentResults() const { return recentResults_; }
+    // One stamp per entry of recentResults and of historyItems, in list order
+    // (common/ListStamps.h): a reader that keeps what it derived from an entry rereads only the
+    // entries whose stamp changed.
+    const std::vector<uint64_t>& recentResultStamps() const { return recentResultStamps_; }
+    const std::vector<uint64_t>& historyItemStamps() const { return historyItemStamps_; }
     const OutboxJob::Retention& retention() const { return retention_; }
     bool incognitoNext() const { return incognitoNext_; }
     const OptionalRetention& recordingRetention() const { return recordingRetention_; }
@@ -270,11 +275,11 @@ public:
     void setState(State value) { state_ = std::move(value); emit stateChanged(); }
     void setPendingCount(int value) { pendingCount_ = value; emit pendingCountChanged(); }
     void setWaitingJobs(JobList value) { waitingJobs_ = std::move(value); emit waitingJobsChanged(); }
-    void setRecentResults(ResultList value) { recentResults_ = std::move(value); emit recentResultsChanged(); }
+    void setRecentResults(ResultList value);
     void setRetention(OutboxJob::Retention value) { retention_ = std::move(value); emit retentionChanged(); }
     void setRecordingRetention(OptionalRetention value) { recordingRetention_ = std::move(value); emit recordingRetentionChanged(); }
     void setProcessingRetention(OptionalRetention value) { processingRetention_ = std::move(value); emit processingRetentionChanged(); }
-    void setHistoryItems(HistoryList value) { historyItems_ = std::move(value); emit historyItemsChanged(); }
+    void setHistoryItems(HistoryList value);
     void setHistoryError(OptionalText value) { historyError_ = std::move(value); emit historyErrorChanged(); }
     void setHistoryNeedsAuthorizationRepair(bool value) { historyNeedsAuthorizationRepair_ = value; emit historyNeedsAuthorizationRepairChanged(); }
     void setIsLoadingHistory(bool value) { isLoadingHistory_ = value; emit isLoadingHistoryChanged(); }
@@ -457,6 +462,10 @@ public:
     // Puts `fresh`, the current results of the `changed` jobs, in place of what recentResults
     // holds of those jobs.
     void mergeRecentResults(const std::vector<Uuid>& changed, ResultList fresh);
+    // Puts `result` in place of the listed one of its job, or first when none is listed.
+    void putRecentResult(const DeliveredResult& result);
+    // Takes the results of these jobs out of recentResults.
+    void removeRecentResults(const std::set<Uuid>& ids);
 
     // Export and deletion of everything.
 
@@ -556,6 +565,7 @@ private:
     ProcessingPrivacy storedPrivacy();
     void observeResourceChanges();
     QCoro::Task<> startupTask();
+    QCoro::Task<> readOutboxAhead();
     QCoro::Task<> resumePendingAccountDeletion();
     QCoro::Task<> recoverOutbox();
     void networkPathDidChange(NetworkPathStatus status);
@@ -657,11 +667,13 @@ private:
     // Record updates of ended recordings that could not be written yet, by job.
     std::map<Uuid, std::function<void(RecorderOutbox&)>> pendingRecordUpdates_;
     ResultList recentResults_;
+    std::vector<uint64_t> recentResultStamps_;
     OutboxJob::Retention retention_ = OutboxJob::Retention::notSaved;
     bool incognitoNext_ = false;
     OptionalRetention recordingRetention_ = std::nullopt;
     OptionalRetention processingRetention_ = std::nullopt;
     HistoryList historyItems_;
+    std::vector<uint64_t> historyItemStamps_;
     OptionalText historyError_ = std::nullopt;
     bool historyNeedsAuthorizationRepair_ = false;
     bool isLoadingHistory_ = false;

@@ -353,10 +353,7 @@ QCoro::Task<> RecorderController::deleteResult(Uuid id) {
         uncached = false;
     }
     if (!self) co_return;
-    ResultList results;
-    std::copy_if(recentResults_.begin(), recentResults_.end(), std::back_inserter(results),
-                 [&](const DeliveredResult& result) { return result.job.id != id; });
-    setRecentResults(std::move(results));
+    removeRecentResults({id});
     if (uncached) {
         HistoryList items;
         std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(items),
@@ -438,8 +435,11 @@ QCoro::Task<> RecorderController::clearActivity() {
     OwnerGuard self(this);
     setActivityCleanupNotice(std::nullopt);
     const JobList jobs = waitingJobs_;
-    const ResultList results = recentResults_;
-    const std::set<Uuid> resultIDs = resultIDsOf(results);
+    // Only the ids and retentions: the texts of a long history are not copied for this.
+    std::vector<std::pair<Uuid, OutboxJob::Retention>> results;
+    results.reserve(recentResults_.size());
+    for (const DeliveredResult& result : recentResults_) results.emplace_back(result.job.id, result.job.retention);
+    const std::set<Uuid> resultIDs = resultIDsOf(recentResults_);
     HistoryList savedOnly;
     std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(savedOnly),
                  [&](const PipelineHistoryItem& item) { return !resultIDs.count(item.id); });
@@ -473,8 +473,7 @@ QCoro::Task<> RecorderController::clearActivity() {
         if (!self) co_return;
     }
 
-    for (const DeliveredResult& result : results) {
-        const Uuid id = result.job.id;
+    for (const auto& [id, retention] : results) {
         auto remove = onWorker([outbox, id] { outbox->deleteDeliveredJob(id); });
         auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
         bool failed = false;
@@ -488,7 +487,7 @@ QCoro::Task<> RecorderController::clearActivity() {
         if (!failed) continue;
         ++failures;
         // Whatever step failed, the cloud copy of a Saved result is still to go.
-        if (result.job.retention != OutboxJob::Retention::saved) continue;
+        if (retention != OutboxJob::Retention::saved) continue;
         const Date now = platform_.clock->now();
         auto queue = onWorker([outbox, id, now] { outbox->queueSavedDeletion(id, now); });
         try {
@@ -516,10 +515,7 @@ QCoro::Task<> RecorderController::clearActivity() {
     std::copy_if(waitingJobs_.begin(), waitingJobs_.end(), std::back_inserter(keptJobs),
                  [&](const OutboxJob& job) { return !jobIDs.count(job.id); });
     setWaitingJobs(std::move(keptJobs));
-    ResultList keptResults;
-    std::copy_if(recentResults_.begin(), recentResults_.end(), std::back_inserter(keptResults),
-                 [&](const DeliveredResult& result) { return !resultIDs.count(result.job.id); });
-    setRecentResults(std::move(keptResults));
+    removeRecentResults(resultIDs);
     HistoryList keptItems;
     std::copy_if(historyItems_.begin(), historyItems_.end(), std::back_inserter(keptItems),
                  [&](const PipelineHistoryItem& item) { return !resultIDs.count(item.id) && !savedOnlyIDs.count(item.id); });

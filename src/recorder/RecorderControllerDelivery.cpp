@@ -133,13 +133,7 @@ bool RecorderController::deliverUpdatedVersion(const std::string& text, const De
     const bool copied = platform_.clipboard->copy(text);
     if (copied) setCopyReceipt(result.job.id, variant);
 
-    auto existing = std::find_if(recentResults_.begin(), recentResults_.end(),
-                                 [&](const DeliveredResult& r) { return r.job.id == result.job.id; });
-    if (existing != recentResults_.end())
-        *existing = result;
-    else
-        recentResults_.insert(recentResults_.begin(), result);
-    emit recentResultsChanged();
+    putRecentResult(result);
 
     if (!activeRecorder_) {
         setState(State::delivered(result, copied ? DeliveryMethod::copied : DeliveryMethod::readyInActivity));

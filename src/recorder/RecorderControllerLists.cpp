@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/ListStamps.h"
+
 namespace orvane {
 
 namespace {
@@ -20,7 +22,61 @@ std::string outboxAttentionText(const std::vector<std::filesystem::path>& entrie
     return text + ".";
 }
 
+// The texts the Activity search reads of a result or a Saved item.
+template <class Record>
+bool sameTexts(const Record& a, const Record& b) {
+    if (a.versions.size() != b.versions.size() || a.cleaned != b.cleaned || a.raw != b.raw) return false;
+    for (size_t k = 0; k < a.versions.size(); ++k)
+        if (a.versions[k].text != b.versions[k].text) return false;
+    return true;
+}
+
 }  // namespace
+
+// A whole new list keeps the stamps of the entries whose texts stayed the same.
+void RecorderController::setRecentResults(ResultList value) {
+    recentResultStamps_ = carriedStamps(
+        recentResults_, recentResultStamps_, value, [](const DeliveredResult& result) { return result.job.id; },
+        sameTexts<DeliveredResult>);
+    recentResults_ = std::move(value);
+    emit recentResultsChanged();
+}
+
+void RecorderController::setHistoryItems(HistoryList value) {
+    historyItemStamps_ = carriedStamps(
+        historyItems_, historyItemStamps_, value, [](const PipelineHistoryItem& item) { return item.id; },
+        sameTexts<PipelineHistoryItem>);
+    historyItems_ = std::move(value);
+    emit historyItemsChanged();
+}
+
+void RecorderController::putRecentResult(const DeliveredResult& result) {
+    auto existing = std::find_if(recentResults_.begin(), recentResults_.end(),
+                                 [&](const DeliveredResult& r) { return r.job.id == result.job.id; });
+    if (existing != recentResults_.end()) {
+        *existing = result;
+        recentResultStamps_[static_cast<size_t>(existing - recentResults_.begin())] = newListStamp();
+    } else {
+        recentResults_.insert(recentResults_.begin(), result);
+        recentResultStamps_.insert(recentResultStamps_.begin(), newListStamp());
+    }
+    emit recentResultsChanged();
+}
+
+void RecorderController::removeRecentResults(const std::set<Uuid>& ids) {
+    size_t kept = 0;
+    for (size_t i = 0; i < recentResults_.size(); ++i) {
+        if (ids.contains(recentResults_[i].job.id)) continue;
+        if (kept != i) {
+            recentResults_[kept] = std::move(recentResults_[i]);
+            recentResultStamps_[kept] = recentResultStamps_[i];
+        }
+        ++kept;
+    }
+    recentResults_.erase(recentResults_.begin() + static_cast<ptrdiff_t>(kept), recentResults_.end());
+    recentResultStamps_.resize(kept);
+    emit recentResultsChanged();
+}
 
 QCoro::Task<> RecorderController::refreshOutbox() {
     OwnerGuard self(this);
@@ -160,12 +216,24 @@ QCoro::Task<> RecorderController::refreshRecentResults(std::optional<std::vector
     scheduleLocalExpiry(next);
 }
 
+// Only the entries of the changed jobs move and take new stamps; the others stay where they are.
 void RecorderController::mergeRecentResults(const std::vector<Uuid>& changed, ResultList fresh) {
     const std::set<Uuid> ids(changed.begin(), changed.end());
-    std::erase_if(recentResults_, [&](const DeliveredResult& result) { return ids.contains(result.job.id); });
+    size_t kept = 0;
+    for (size_t i = 0; i < recentResults_.size(); ++i) {
+        if (ids.contains(recentResults_[i].job.id)) continue;
+        if (kept != i) {
+            recentResults_[kept] = std::move(recentResults_[i]);
+            recentResultStamps_[kept] = recentResultStamps_[i];
+        }
+        ++kept;
+    }
+    recentResults_.erase(recentResults_.begin() + static_cast<ptrdiff_t>(kept), recentResults_.end());
+    recentResultStamps_.resize(kept);
     for (DeliveredResult& result : fresh) {
         auto at = std::upper_bound(recentResults_.begin(), recentResults_.end(), result,
                                    [](const DeliveredResult& a, const DeliveredResult& b) { return deliveredBefore(a, b); });
+        recentResultStamps_.insert(recentResultStamps_.begin() + (at - recentResults_.begin()), newListStamp());
         recentResults_.insert(at, std::move(result));
     }
     emit recentResultsChanged();

@@ -179,8 +179,7 @@ QCoro::Task<> RecorderController::loadHistory() {
         if (!queuedIDs.count(item.id)) items.push_back(std::move(item));
     setHistoryItems(std::move(items));
 
-    std::erase_if(recentResults_, [&](const DeliveredResult& result) { return deletedIDs.count(result.job.id) > 0; });
-    emit recentResultsChanged();
+    removeRecentResults(deletedIDs);
     JobList jobs = waitingJobs_;
     std::erase_if(jobs, [&](const OutboxJob& job) { return deletedIDs.count(job.id) > 0; });
     setWaitingJobs(std::move(jobs));

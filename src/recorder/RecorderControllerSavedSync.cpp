@@ -218,12 +218,9 @@ QCoro::Task<std::optional<Date>> RecorderController::syncSavedResults() {
 }
 
 void RecorderController::replaceDeliveredResult(const DeliveredResult& result) {
-    auto listed = std::find_if(recentResults_.begin(), recentResults_.end(),
-                               [&](const DeliveredResult& entry) { return entry.job.id == result.job.id; });
-    if (listed != recentResults_.end()) {
-        *listed = result;
-        emit recentResultsChanged();
-    }
+    const bool listed = std::any_of(recentResults_.begin(), recentResults_.end(),
+                                    [&](const DeliveredResult& entry) { return entry.job.id == result.job.id; });
+    if (listed) putRecentResult(result);
     if (state_.is(State::Case::delivered) && state_.result() && state_.result()->job.id == result.job.id)
         setState(State::delivered(result, state_.method()));
 }

@@ -2,6 +2,10 @@
 
 #include "recorder/RecorderController.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace orvane {
 
 namespace {
@@ -67,8 +71,22 @@ void RecorderController::applicationDidBecomeActive() {
     setAsideIndistinctDeliveryTargets(std::nullopt);
 }
 
+// On a worker, while the steps before the outbox's recovery wait for the keychain and the
+// network: a long history's records are decoded by the time recovery and the first lists ask
+// for them, without holding the store for longer than a few records at a time.
+QCoro::Task<> RecorderController::readOutboxAhead() {
+    auto outbox = services_.outbox;
+    auto work = onWorker([outbox] { outbox->readRecordsAhead(); });
+    try {
+        co_await work;
+    } catch (...) {
+        // the listings read what is left and report what they cannot
+    }
+}
+
 QCoro::Task<> RecorderController::startupTask() {
     OwnerGuard self(this);
+    auto readAhead = readOutboxAhead();
     // A deletion found pending turns presses away at once: its receipt may take the whole
     // network wait, and what is recorded meanwhile would be wiped with the rest.
     auto identity = services_.identity;
@@ -101,8 +119,16 @@ QCoro::Task<> RecorderController::startupTask() {
     if (!self) co_return;
     co_await resumePendingAccountDeletion();
     if (!self) co_return;
+    co_await std::move(readAhead);
+    if (!self) co_return;
     co_await recoverOutbox();
     if (!self) co_return;
+#ifdef __GLIBC__
+    // Reading a long history decodes every record and every text on the workers and drops
+    // the copies it made on the way; the allocator keeps their pages unless told to give
+    // them back, which would leave a tray utility idling at several times what it keeps.
+    ::malloc_trim(0);
+#endif
     setHasRecoveredOutbox(true);
     platform_.network->start([self](NetworkPathStatus status) {
         if (self) self->networkPathDidChange(status);

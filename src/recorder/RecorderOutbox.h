@@ -29,6 +29,9 @@ public:
                                                const PipelineRoutingPolicy& routingPolicy) = 0;
     virtual std::vector<OutboxJob> allJobs() = 0;
     virtual std::vector<OutboxJob> unfinishedJobs() = 0;
+    // Reads ahead what the listings will ask for (OutboxStore::readRecordsAhead); an outbox
+    // that reads nothing ahead does nothing.
+    virtual void readRecordsAhead() {}
     // The job folders the latest listing left out because their record could not be read.
     virtual std::vector<std::filesystem::path> unreadableEntries() = 0;
     virtual int64_t pendingSavedSyncCount() = 0;
@@ -83,6 +86,7 @@ public:
                                        const PipelineRoutingPolicy& routingPolicy) override;
     std::vector<OutboxJob> allJobs() override;
     std::vector<OutboxJob> unfinishedJobs() override;
+    void readRecordsAhead() override;
     std::vector<std::filesystem::path> unreadableEntries() override;
     int64_t pendingSavedSyncCount() override;
     int64_t audioFileSize(const Uuid& id) override;

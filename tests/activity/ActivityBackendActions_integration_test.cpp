@@ -735,5 +735,33 @@ TEST_F(LaunchedBackend, BuildsTheSearchIndexWhileIdleWithNoPageShown) {
                                  "saved-" + QString::fromStdString(item.id.upperString())}));
 }
 
+
+// A long history's texts are held once: the backend reads the controller's finished lists and
+// their stamps where the controller keeps them, before and after they change.
+TEST_F(LaunchedBackend, ReadsTheFinishedListsWhereTheControllerKeepsThem) {
+    for (int i = 1; i <= 3; ++i)
+        makeJob(JobState::delivered, clock.now() - std::chrono::minutes(i), Retention::notSaved, "Notes " + std::to_string(i));
+    saved->setHistory({{historyItem(Uuid::random())}, {}, false});
+    finish(controller->refreshRecentResults());
+    finish(controller->refreshHistory(true));
+    const auto looksAtTheControllersLists = [&] {
+        const auto& sources = backend->published().sources;
+        EXPECT_EQ(sources.recentResults.data(), controller->recentResults().data());
+        EXPECT_EQ(sources.historyItems.data(), controller->historyItems().data());
+        EXPECT_EQ(sources.recentResultStamps.data(), controller->recentResultStamps().data());
+        EXPECT_EQ(sources.historyItemStamps.data(), controller->historyItemStamps().data());
+        EXPECT_EQ(sources.recentResults.size(), controller->recentResults().size());
+    };
+    looksAtTheControllersLists();
+    ASSERT_EQ(backend->published().sources.recentResults.size(), 3u);
+
+    makeJob(JobState::delivered, clock.now(), Retention::notSaved, "Fresh notes");
+    finish(controller->refreshRecentResults());
+    looksAtTheControllersLists();
+    EXPECT_EQ(backend->published().sources.recentResults.size(), 4u);
+    ASSERT_TRUE(runUntil([&] { return indexedAndIdle(); }));
+    EXPECT_EQ(backend->searchIndex().entryCount(), 5u);
+}
+
 }  // namespace
 }  // namespace orvane::testing

@@ -31,14 +31,16 @@ public:
         folders_[descriptor] = folder;
     }
 
-    // The folders in which something was opened since the last call.
-    std::set<fs::path> opened() {
+    // The folders in which something (with `name`: a file of that name) was opened since the
+    // last call.
+    std::set<fs::path> opened(const std::string& name = {}) {
         std::set<fs::path> seen;
         alignas(inotify_event) char buffer[16384];
         for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + n;) {
                 auto* event = reinterpret_cast<inotify_event*>(at);
-                if (event->mask & IN_OPEN) seen.insert(folders_[event->wd]);
+                if ((event->mask & IN_OPEN) && (name.empty() || (event->len > 0 && event->name == name)))
+                    seen.insert(folders_[event->wd]);
                 at += sizeof(inotify_event) + event->len;
             }
         }
@@ -142,13 +144,21 @@ TEST_F(OutboxStoreListingTest, APassReadsOnlyTheRecordsThatChanged) {
     FileOpens opens;
     for (const auto& job : finished) opens.watch(store.jobDirectory(job.id));
 
-    // Unchanged: nothing finished is opened again, the full listings included.
+    // Unchanged: no finished record is read again, the full listings included. The texts of
+    // the results are read afresh by the listing of results (their reader keeps them; the
+    // store holds no second copy of every text); the questions of a pass read none.
     PassView view = pass();
     EXPECT_EQ(view.runnable, std::vector<Uuid>{waiting.id});
     EXPECT_EQ(view.pendingSync, 1);
     EXPECT_EQ(view.recentTexts.size(), 4u);
     EXPECT_EQ(store.allJobs().size(), 5u);
-    EXPECT_EQ(opens.opened(), std::set<fs::path>{});
+    EXPECT_EQ(opens.opened("job.json"), std::set<fs::path>{});
+    opens.opened();
+    store.runnableJobs(clock.now());
+    store.unfinishedJobs();
+    store.pendingSavedSyncCount();
+    store.nextAudioPurgeDates();
+    EXPECT_EQ(opens.opened(), std::set<fs::path>{}) << "the questions of a pass open no finished folder's file";
 
     // Changes behind the store's back and through it are all seen, and only they are read.
     const OutboxJob later = placeDelivered(true);
@@ -168,7 +178,8 @@ TEST_F(OutboxStoreListingTest, APassReadsOnlyTheRecordsThatChanged) {
     EXPECT_EQ(view.pendingSync, 1) << "the new result waits, the first one was sent";
     ASSERT_EQ(view.recentTexts.size(), 5u);
     EXPECT_EQ(std::count(view.recentTexts.begin(), view.recentTexts.end(), "Clean words, corrected."), 1);
-    EXPECT_EQ(opens.opened(), (std::set<fs::path>{store.jobDirectory(finished[0].id), store.jobDirectory(finished[1].id)}));
+    EXPECT_EQ(opens.opened("job.json"),
+              (std::set<fs::path>{store.jobDirectory(finished[0].id), store.jobDirectory(finished[1].id)}));
 
     // Gone behind the store's back: no longer listed.
     settle();
@@ -273,6 +284,42 @@ TEST_F(OutboxStoreListingTest, ACopiedFolderStaysLeftOutWhenTheFolderItCopiesIsG
     fs::remove_all(store.jobDirectory(job.id));
     EXPECT_TRUE(store.unfinishedJobs().empty());
     EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{copy});
+}
+
+
+// Launch reads the records ahead: the listings after it read no record again, and a record
+// changed or left unreadable meanwhile is listed, or reported, as without reading ahead.
+TEST_F(OutboxStoreListingTest, RecordsReadAheadServeTheListingsThatFollow) {
+    std::vector<OutboxJob> finished;
+    for (int i = 0; i < 3; ++i) finished.push_back(placeDelivered(false));
+    const OutboxJob waiting = place(State::waitingForNetwork);
+    const fs::path broken = root / "hand-made";
+    createPrivateDirectories(broken);
+    writeFileAtomically(broken / "job.json", "{ not json");
+    settle();
+
+    FileOpens opens;
+    for (const auto& job : finished) opens.watch(store.jobDirectory(job.id));
+    opens.watch(store.jobDirectory(waiting.id));
+    store.readRecordsAhead();
+    EXPECT_EQ(opens.opened("job.json").size(), 4u) << "every record read once";
+
+    OutboxJob retrying = waiting;
+    retrying.state = State::retryScheduled;
+    retrying.nextAttemptAt = clock.now() - std::chrono::seconds(1);
+    place(retrying);  // changed after the reading ahead
+    const std::vector<Uuid> listed = idsOf(store.allJobs());
+    EXPECT_EQ(std::set<Uuid>(listed.begin(), listed.end()),
+              (std::set<Uuid>{finished[0].id, finished[1].id, finished[2].id, waiting.id}));
+    EXPECT_EQ(opens.opened("job.json"), std::set<fs::path>{store.jobDirectory(waiting.id)})
+        << "only the changed record is read again";
+    EXPECT_EQ(idsOf(store.runnableJobs(clock.now())), std::vector<Uuid>{waiting.id});
+    EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{broken});
+    EXPECT_EQ(store.deliveredResults().size(), 3u);
+
+    opens.opened();
+    store.readRecordsAhead();
+    EXPECT_EQ(opens.opened("job.json"), std::set<fs::path>{}) << "what was read is not read ahead again";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The published outbox list, the recent results and the local-expiry wake-up.
 
+#include <map>
+#include <set>
+
 #include "recorder/RecorderControllerFixture.h"
 
 namespace orvane::testing {
@@ -130,6 +133,50 @@ TEST_F(ListsTest, TheLocalExpiryWakesAtItsDateAndTheLastScheduleWins) {
     controller->scheduleLocalExpiry(std::nullopt);
     advance(1h);
     EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 2);
+}
+
+
+// The stamps beside the recent results change with an entry's texts only, whether the list was
+// reloaded whole or only for the jobs that changed, so a reader that keeps what it derived from
+// each entry (the Activity search index) reads again only what changed.
+TEST_F(ListsTest, AResultKeepsItsStampUntilItsTextsChange) {
+    using Kind = OutboxTextVersion::Kind;
+    const OutboxJob kept = makeJob(OutboxJob::State::delivered, at(10, 0), OutboxJob::Retention::notSaved, "kept words");
+    const OutboxJob edited = makeJob(OutboxJob::State::delivered, at(10, 5), OutboxJob::Retention::notSaved, "edited");
+    const OutboxJob removed = makeJob(OutboxJob::State::delivered, at(10, 10), OutboxJob::Retention::notSaved, "gone");
+    const auto stamps = [&] {
+        std::map<Uuid, uint64_t> byID;
+        const auto& results = controller->recentResults();
+        EXPECT_EQ(controller->recentResultStamps().size(), results.size());
+        for (size_t i = 0; i < results.size() && i < controller->recentResultStamps().size(); ++i)
+            byID[results[i].job.id] = controller->recentResultStamps()[i];
+        return byID;
+    };
+    finish(controller->refreshRecentResults());
+    const auto first = stamps();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ((std::set<uint64_t>{first.at(kept.id), first.at(edited.id), first.at(removed.id)}).size(), 3u);
+
+    finish(controller->refreshRecentResults());
+    EXPECT_EQ(stamps(), first) << "a whole reload of the same texts keeps every stamp";
+
+    store->addTextVersion("edited, corrected", Kind::correction, std::nullopt, edited.id, clock.now());
+    finish(controller->refreshRecentResults(std::vector<Uuid>{edited.id}));
+    const auto second = stamps();
+    EXPECT_NE(second.at(edited.id), first.at(edited.id)) << "the corrected result";
+    EXPECT_EQ(second.at(kept.id), first.at(kept.id));
+    EXPECT_EQ(second.at(removed.id), first.at(removed.id));
+
+    store->addTextVersion("kept, corrected", Kind::correction, std::nullopt, kept.id, clock.now());
+    finish(controller->refreshRecentResults());
+    const auto third = stamps();
+    EXPECT_NE(third.at(kept.id), second.at(kept.id)) << "changed texts found by a whole reload";
+    EXPECT_EQ(third.at(edited.id), second.at(edited.id));
+
+    finish(controller->deleteResult(removed.id));
+    auto fourth = third;
+    fourth.erase(removed.id);
+    EXPECT_EQ(stamps(), fourth) << "a deleted result takes its stamp along and leaves the others";
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ private:
     // stay as they are.
     void buildIndexSlice() {
         const auto& sources = published().sources;
-        if (searchIndex_.prepare(sources.recentResults, sources.historyItems, kIndexSliceBytes,
-                                 {sources.recentResultStamps, sources.historyItemStamps}))
+        if (searchIndex_.prepare(sources.recentResults.items(), sources.historyItems.items(), kIndexSliceBytes,
+                                 {sources.recentResultStamps.items(), sources.historyItemStamps.items()}))
             indexBuild_.stop();
     }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "activity/ActivityListStamps.h"
 
 namespace orvane::activity {
 
@@ -28,8 +27,7 @@ void RecorderActivityBackend::readAll() {
     const RecorderController& c = *controller_;
     auto& s = published_.sources;
     s.waitingJobs = c.waitingJobs();
-    publishStamped(s.recentResults, s.recentResultStamps, c.recentResults());
-    publishStamped(s.historyItems, s.historyItemStamps, c.historyItems());
+    lookAtFinishedLists();
     s.historyError = c.historyError();
     s.historyNeedsAuthorizationRepair = c.historyNeedsAuthorizationRepair();
     s.hasLoadedHistory = c.hasLoadedHistory();
@@ -48,6 +46,15 @@ void RecorderActivityBackend::readAll() {
     published_.isRetryingAll = c.isRetryingAll();
 }
 
+void RecorderActivityBackend::lookAtFinishedLists() {
+    auto& s = published_.sources;
+    const RecorderController& c = *controller_;
+    s.recentResults = ActivityList<DeliveredResult>::lookingAt(c.recentResults());
+    s.recentResultStamps = ActivityList<uint64_t>::lookingAt(c.recentResultStamps());
+    s.historyItems = ActivityList<SavedItem>::lookingAt(c.historyItems());
+    s.historyItemStamps = ActivityList<uint64_t>::lookingAt(c.historyItemStamps());
+}
+
 // Each change copies only the value that changed.
 void RecorderActivityBackend::follow() {
     RecorderController* c = controller_;
@@ -62,11 +69,11 @@ void RecorderActivityBackend::follow() {
     };
     using RC = RecorderController;
     on(&RC::waitingJobsChanged, [&s](const RC& rc) { s.waitingJobs = rc.waitingJobs(); });
-    // The finished lists carry stamps, so the page's search index reads only what changed.
-    on(&RC::recentResultsChanged,
-       [&s](const RC& rc) { publishStamped(s.recentResults, s.recentResultStamps, rc.recentResults()); }, true);
-    on(&RC::historyItemsChanged,
-       [&s](const RC& rc) { publishStamped(s.historyItems, s.historyItemStamps, rc.historyItems()); }, true);
+    // The finished lists are read where the controller keeps them, with the stamps it gives
+    // each entry, so a change costs neither a copy nor a comparison of every text here, and the
+    // page's search index reads only the entries that changed.
+    on(&RC::recentResultsChanged, [this](const RC&) { lookAtFinishedLists(); }, true);
+    on(&RC::historyItemsChanged, [this](const RC&) { lookAtFinishedLists(); }, true);
     on(&RC::historyErrorChanged, [&s](const RC& rc) { s.historyError = rc.historyError(); });
     on(&RC::historyNeedsAuthorizationRepairChanged,
        [&s](const RC& rc) { s.historyNeedsAuthorizationRepair = rc.historyNeedsAuthorizationRepair(); });

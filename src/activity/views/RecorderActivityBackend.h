@@ -53,6 +53,8 @@ public:
 private:
     void follow();
     void readAll();
+    // Points the published finished lists and their stamps at the controller's.
+    void lookAtFinishedLists();
 
     QPointer<RecorderController> controller_;
     ActivityPublished published_;
