@@ -31,6 +31,21 @@ bool sameTexts(const Record& a, const Record& b) {
     return true;
 }
 
+// Removes the results of `ids` in place, their stamps with them; the others keep their order.
+void dropResults(std::vector<DeliveredResult>& results, std::vector<uint64_t>& stamps, const std::set<Uuid>& ids) {
+    size_t kept = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (ids.contains(results[i].job.id)) continue;
+        if (kept != i) {
+            results[kept] = std::move(results[i]);
+            stamps[kept] = stamps[i];
+        }
+        ++kept;
+    }
+    results.erase(results.begin() + static_cast<ptrdiff_t>(kept), results.end());
+    stamps.resize(kept);
+}
+
 }  // namespace
 
 // A whole new list keeps the stamps of the entries whose texts stayed the same.
@@ -64,17 +79,7 @@ void RecorderController::putRecentResult(const DeliveredResult& result) {
 }
 
 void RecorderController::removeRecentResults(const std::set<Uuid>& ids) {
-    size_t kept = 0;
-    for (size_t i = 0; i < recentResults_.size(); ++i) {
-        if (ids.contains(recentResults_[i].job.id)) continue;
-        if (kept != i) {
-            recentResults_[kept] = std::move(recentResults_[i]);
-            recentResultStamps_[kept] = recentResultStamps_[i];
-        }
-        ++kept;
-    }
-    recentResults_.erase(recentResults_.begin() + static_cast<ptrdiff_t>(kept), recentResults_.end());
-    recentResultStamps_.resize(kept);
+    dropResults(recentResults_, recentResultStamps_, ids);
     emit recentResultsChanged();
 }
 
@@ -219,17 +224,7 @@ QCoro::Task<> RecorderController::refreshRecentResults(std::optional<std::vector
 // Only the entries of the changed jobs move and take new stamps; the others stay where they are.
 void RecorderController::mergeRecentResults(const std::vector<Uuid>& changed, ResultList fresh) {
     const std::set<Uuid> ids(changed.begin(), changed.end());
-    size_t kept = 0;
-    for (size_t i = 0; i < recentResults_.size(); ++i) {
-        if (ids.contains(recentResults_[i].job.id)) continue;
-        if (kept != i) {
-            recentResults_[kept] = std::move(recentResults_[i]);
-            recentResultStamps_[kept] = recentResultStamps_[i];
-        }
-        ++kept;
-    }
-    recentResults_.erase(recentResults_.begin() + static_cast<ptrdiff_t>(kept), recentResults_.end());
-    recentResultStamps_.resize(kept);
+    dropResults(recentResults_, recentResultStamps_, ids);
     for (DeliveredResult& result : fresh) {
         auto at = std::upper_bound(recentResults_.begin(), recentResults_.end(), result,
                                    [](const DeliveredResult& a, const DeliveredResult& b) { return deliveredBefore(a, b); });
