@@ -272,10 +272,19 @@ TEST_F(ActivityPageGui, SelectionModeHidesRowActionsAndDeleteSelectedDeletesInOr
     ASSERT_TRUE(shown("activity-list"));
     click(item("select-button"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("bar"); }));
+    // At the panel's width every button of the bar shows whole, the last one included.
+    const auto leaveFitsTheBar = [&] {
+        QQuickItem* bar = item("bar");
+        QQuickItem* leave = item("leave-selection-button");
+        const QRectF at = leave->mapRectToItem(bar, QRectF(0, 0, leave->width(), leave->height()));
+        return at.left() >= 0 && at.right() <= bar->width();
+    };
     EXPECT_EQ(item("selection-title")->property("text").toString(), QStringLiteral("Select visible items"));
+    EXPECT_TRUE(leaveFitsTheBar());
     model->selectVisible();
     QCoreApplication::processEvents();
     EXPECT_EQ(item("selection-title")->property("text").toString(), QStringLiteral("6 selected"));
+    EXPECT_TRUE(leaveFitsTheBar());
     backend->log.clear();
     click(item("delete-selected-button"));
     EXPECT_EQ(backend->log, (std::vector<std::string>{"deleteRecordings(3)", "deleteResult", "deleteResult",

@@ -19,17 +19,22 @@ Rectangle {
         x: 10; y: 8
         width: parent.width - 20
         spacing: 10
-        Row {
+        // The title gives way before the buttons: at the panel's width they need the room.
+        RowLayout {
             visible: bar.values.busy !== true
+            Layout.fillWidth: true
+            Layout.minimumWidth: 40
             spacing: 5
             Glyph {
                 name: bar.values.glyph || ""
                 size: 13
                 color: BrandTokens.value(bar.values.glyphTint || "inkSecondary")
-                anchors.verticalCenter: parent.verticalCenter
+                Layout.alignment: Qt.AlignVCenter
             }
             Text {
                 objectName: "selection-title"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 text: bar.values.title || ""
@@ -88,6 +93,7 @@ Rectangle {
             onClicked: bar.page.deleteSelected()
         }
         ActivityButton {
+            objectName: "leave-selection-button"
             text: bar.values.leaveTitle || ""
             tint: BrandTokens.ink
             enabled: bar.values.leaveEnabled === true
