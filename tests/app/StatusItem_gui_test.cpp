@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/StatusItem.h"
 #include "platform/desktop/X11Display.h"
@@ -129,6 +131,16 @@ double contrastRatio(QColor a, QColor b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The icon's three forms: idle, recording with a voice, and waiting work.
+std::vector<std::pair<const char*, ViewInput>> iconForms() {
+    ViewInput recording;
+    recording.state = StateCase::recording;
+    recording.acousticEnvelope = 0.6;
+    ViewInput attention;
+    attention.pendingCount = 1;
+    return {{"idle", ViewInput{}}, {"recording", recording}, {"attention", attention}};
+}
+
 // A dark top bar under a light scheme is a common desktop: the tray's ground is never known. On
 // a black, a mid-grey and a white tray, in both schemes, every bar of the idle, recording and
 // attention pictures, scaled to the size the tray shows them, stands out 3:1 or more by its
@@ -136,13 +148,7 @@ double contrastRatio(QColor a, QColor b) {
 // pictures on each ground go to the review folder, enlarged.
 TEST(StatusItemGui, TheBarsStandOutOnBlackGreyAndWhiteTraysInBothSchemes) {
     constexpr int shown = 22, tile = shown + 8, enlarge = 6;
-    ViewInput recording;
-    recording.state = StateCase::recording;
-    recording.acousticEnvelope = 0.6;
-    ViewInput attention;
-    attention.pendingCount = 1;
-    const std::pair<const char*, ViewInput> forms[] = {{"idle", ViewInput{}}, {"recording", recording},
-                                                       {"attention", attention}};
+    const auto forms = iconForms();
     const std::pair<const char*, QColor> grounds[] = {
         {"black", QColor(0, 0, 0)}, {"mid-grey", QColor(0x80, 0x80, 0x80)}, {"white", QColor(0xFF, 0xFF, 0xFF)}};
     const double unit = shown / 24.0;  // shown pixels per design point
@@ -219,13 +225,7 @@ TEST(StatusItemGui, ScreenshotsOfEachFormOnLightAndDarkTrays) {
     orvane::testing::privateDisplay().startTrayHost();
     StatusItem item(X11Display::shared(), [](StatusEventKind, int) {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.geometry().has_value(); }, 30'000));
-    ViewInput recording;
-    recording.state = StateCase::recording;
-    recording.acousticEnvelope = 0.6;
-    ViewInput attention;
-    attention.pendingCount = 1;
-    const std::pair<const char*, ViewInput> forms[] = {{"idle", ViewInput{}}, {"recording", recording},
-                                                       {"attention", attention}};
+    const auto forms = iconForms();
     const QPalette original = QGuiApplication::palette();
     const auto folder = orvane::testing::screenshotFolder();
     for (const bool dark : {false, true}) {
