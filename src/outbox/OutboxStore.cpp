@@ -201,15 +201,30 @@ DeliveredResult OutboxStore::deliveredResult(const Uuid& id) {
 
 DeliveredResult OutboxStore::deliveredResultLocked(const Uuid& id) const { return deliveredResultOf(readJob(id)); }
 
+OutboxStore::DeliveredTexts OutboxStore::readDeliveredTexts(const OutboxJob& job) const {
+    const fs::path directory = jobDirectory(job.id);
+    DeliveredTexts texts;
+    texts.raw = outbox_files::readText(outbox_files::fileIn(directory, job.rawTranscriptFilename));
+    texts.cleaned = outbox_files::readText(outbox_files::fileIn(directory, job.cleanedTextFilename));
+    texts.versions.reserve(job.textVersions.size());
+    for (const OutboxTextVersion& version : job.textVersions)
+        texts.versions.push_back(outbox_files::readText(outbox_files::fileIn(directory, version.filename)));
+    return texts;
+}
+
 DeliveredResult OutboxStore::deliveredResultOf(OutboxJob job) const {
     if (job.state != State::delivered) throw OutboxStoreError(OutboxStoreError::Code::resultNotDelivered);
-    fs::path directory = jobDirectory(job.id);
+    DeliveredTexts texts = readDeliveredTexts(job);
+    return withTexts(std::move(job), std::move(texts));
+}
+
+DeliveredResult OutboxStore::withTexts(OutboxJob job, DeliveredTexts texts) {
     DeliveredResult result;
-    result.raw = outbox_files::readText(outbox_files::fileIn(directory, job.rawTranscriptFilename));
-    result.cleaned = outbox_files::readText(outbox_files::fileIn(directory, job.cleanedTextFilename));
-    result.versions.reserve(job.textVersions.size());
-    for (const OutboxTextVersion& version : job.textVersions)
-        result.versions.push_back({version, outbox_files::readText(outbox_files::fileIn(directory, version.filename))});
+    result.raw = std::move(texts.raw);
+    result.cleaned = std::move(texts.cleaned);
+    result.versions.reserve(texts.versions.size());
+    for (size_t k = 0; k < texts.versions.size(); ++k)
+        result.versions.push_back({job.textVersions[k], std::move(texts.versions[k])});
     result.job = std::move(job);
     return result;
 }

@@ -260,6 +260,7 @@ private:
 
     struct ListedFolder;
     struct Listing;
+    struct DeliveredTexts;
     // The listed jobs, oldest createdAt first, brought up to date with the root and with every
     // record, or only with those that can still have work to do; what is left out is reported.
     // The pointers stay valid until the next listing.
@@ -268,7 +269,11 @@ private:
     void refreshRootLocked();
     // The listed jobs among `ids`, in that order, each record brought up to date.
     std::vector<ListedFolder*> listedFoldersLocked(const std::vector<Uuid>& ids);
-    void refreshFolderLocked(ListedFolder& folder) const;
+    // Reads the folder's record again when its stamp moved, or when `needRecord` and the record
+    // is not held.
+    void refreshFolderLocked(ListedFolder& folder, bool needRecord) const;
+    // Lets go of the records (and texts) of those of `folders` that are finished.
+    void releaseFinishedLocked(const std::vector<ListedFolder*>& folders) const;
     void classifyLocked(ListedFolder& folder) const;
     // The jobs that can still have work to do and pass `keep`, copied, oldest first.
     std::vector<OutboxJob> openJobsWhere(const std::function<bool(const OutboxJob&)>& keep);
@@ -277,12 +282,16 @@ private:
     // The delivered result of a listed job, its texts read from their files.
     DeliveredResult listedResultLocked(ListedFolder& folder) const;
     // The delivered results of these listed jobs, in the order of deliveredBefore.
-    std::vector<DeliveredResult> deliveredInOrderLocked(std::vector<ListedFolder*> jobs) const;
+    std::vector<DeliveredResult> deliveredInOrderLocked(const std::vector<ListedFolder*>& listed) const;
 
     OutboxJob readJob(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
     DeliveredResult deliveredResultLocked(const Uuid& id) const;
     DeliveredResult deliveredResultOf(OutboxJob job) const;
+    // The texts a delivered record names, read from their files (UTF-8 checked). Touches only
+    // the job's folder: safe outside the lock.
+    DeliveredTexts readDeliveredTexts(const OutboxJob& job) const;
+    static DeliveredResult withTexts(OutboxJob job, DeliveredTexts texts);
     std::filesystem::path deletionsDirectory() const;
     std::filesystem::path deletionFile(const Uuid& id) const;
     std::filesystem::path baseMutationURL(const Uuid& id) const;

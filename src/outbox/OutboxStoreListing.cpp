@@ -65,7 +65,7 @@ bool holdsJob(std::string_view folderName, const OutboxJob& job) { return folder
 void OutboxStore::ListingDeleter::operator()(Listing* listing) const { delete listing; }
 
 void OutboxStore::classifyLocked(ListedFolder& folder) const {
-    const std::optional<OutboxJob>& job = folder.job;
+    const std::unique_ptr<OutboxJob>& job = folder.job;
     const bool finished = job && folder.stamp && outbox_files::holdsJob(folder.name, *job) &&
                           job->state == State::delivered && job->localAudioPurgedAt &&
                           !outbox_files::hasPendingSavedSync(*job);
@@ -75,7 +75,7 @@ void OutboxStore::classifyLocked(ListedFolder& folder) const {
         listing_->open.insert(&folder);
 }
 
-void OutboxStore::refreshFolderLocked(ListedFolder& folder) const {
+void OutboxStore::refreshFolderLocked(ListedFolder& folder, bool needRecord) const {
     const fs::path file = rootURL_ / folder.name / outbox_files::kJobFilename;
     // Taken before reading: a change while reading shows at the next look.
     std::optional<outbox_files::FileStamp> stamp;
@@ -83,10 +83,11 @@ void OutboxStore::refreshFolderLocked(ListedFolder& folder) const {
         stamp = outbox_files::stampOf(file);
     } catch (const fs::filesystem_error&) {
     }
-    if (folder.stamp && stamp == folder.stamp) return;
+    if (folder.stamp && stamp == folder.stamp && (folder.job || !needRecord)) return;
     folder.stamp.reset();
+    folder.texts.reset();
     try {
-        folder.job = OutboxJob::decodeJson(readFile(file));
+        folder.job = std::make_unique<OutboxJob>(OutboxJob::decodeJson(readFile(file)));
     } catch (const fs::filesystem_error&) {
         folder.job.reset();
     } catch (const JsonDecodeError&) {
@@ -158,8 +159,10 @@ void OutboxStore::readRecordsAhead() {
         std::string name;
         std::optional<outbox_files::FileStamp> stamp;
         OutboxJob job;
+        std::optional<DeliveredTexts> texts;
     };
     std::vector<Read> batch;
+    batch.reserve(kBatch);
     for (size_t start = 0; start < unread.size(); start += kBatch) {
         batch.clear();
         for (size_t i = start; i < std::min(unread.size(), start + kBatch); ++i) {
@@ -167,18 +170,30 @@ void OutboxStore::readRecordsAhead() {
             try {
                 // Taken before reading, as a listing takes it.
                 std::optional<outbox_files::FileStamp> stamp = outbox_files::stampOf(file);
-                batch.push_back({unread[i], stamp, OutboxJob::decodeJson(readFile(file))});
+                batch.push_back({unread[i], stamp, OutboxJob::decodeJson(readFile(file)), {}});
             } catch (const std::exception&) {
                 // left to the listing, which reports it
             }
         }
+        // The launch lists every result next: the texts are read here too, off the lock.
+        for (Read& read : batch) {
+            if (read.job.state != State::delivered) continue;
+            try {
+                read.texts = readDeliveredTexts(read.job);
+            } catch (const std::exception&) {
+                // read again, and reported, by the listing
+            }
+        }
+        // The records are put in place after the texts, side by side: a finished one is let go
+        // once the results are listed, and leaves whole pages behind, not holes between texts.
         Lock lock(mutex_);
         for (Read& read : batch) {
             auto known = listing_->folders.find(read.name);
             // A listing that read the record meanwhile read it as late as this or later.
             if (known == listing_->folders.end() || known->second.job || known->second.stamp) continue;
             ListedFolder& folder = known->second;
-            folder.job = std::move(read.job);
+            folder.job = std::make_unique<OutboxJob>(std::move(read.job));
+            if (read.texts) folder.texts = std::make_unique<DeliveredTexts>(std::move(*read.texts));
             if (read.stamp && read.stamp->regular && outbox_files::isSettled(*read.stamp)) folder.stamp = read.stamp;
             classifyLocked(folder);
         }
@@ -198,8 +213,8 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
     std::vector<ListedFolder*> jobs;
     std::vector<fs::path> leftOut;
     for (ListedFolder* folder : looked) {
-        refreshFolderLocked(*folder);
-        const std::optional<OutboxJob>& job = folder->job;
+        refreshFolderLocked(*folder, true);
+        const std::unique_ptr<OutboxJob>& job = folder->job;
         // A folder whose record names another id (a copy of a job folder, a record put there
         // by hand) is no job, whether or not a folder of that id exists: every operation
         // reaches a job through the folder its id names.
@@ -223,7 +238,7 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedFoldersLocked(const s
         auto known = listing_->folders.find(id.upperString());
         if (known == listing_->folders.end()) continue;
         ListedFolder& folder = known->second;
-        refreshFolderLocked(folder);
+        refreshFolderLocked(folder, true);
         if (folder.job && outbox_files::holdsJob(folder.name, *folder.job)) jobs.push_back(&folder);
     }
     return jobs;
@@ -237,9 +252,20 @@ std::vector<OutboxJob> OutboxStore::openJobsWhere(const std::function<bool(const
 }
 
 std::vector<OutboxJob> OutboxStore::allJobsLocked() {
+    const std::vector<ListedFolder*> folders = listedJobsLocked(true);
     std::vector<OutboxJob> jobs;
-    for (const ListedFolder* folder : listedJobsLocked(true)) jobs.push_back(*folder->job);
+    jobs.reserve(folders.size());
+    for (const ListedFolder* folder : folders) jobs.push_back(*folder->job);
+    releaseFinishedLocked(folders);
     return jobs;
+}
+
+void OutboxStore::releaseFinishedLocked(const std::vector<ListedFolder*>& folders) const {
+    for (ListedFolder* folder : folders) {
+        if (listing_->open.contains(folder)) continue;
+        folder->job.reset();
+        folder->texts.reset();
+    }
 }
 
 std::vector<OutboxJob> OutboxStore::unfinishedJobsLocked() {
@@ -254,8 +280,17 @@ void OutboxStore::forgetRecordLocked(const Uuid& id) const {
     listing_->open.insert(&known->second);
 }
 
-// Read afresh each time: the controller keeps the results it listed, and a copy of every text
-// here too would double what a long history holds in memory.
-DeliveredResult OutboxStore::listedResultLocked(ListedFolder& folder) const { return deliveredResultOf(*folder.job); }
+// Read afresh each time, unless read ahead with the record: the controller keeps the results it
+// listed, and a copy of every text here too would double what a long history holds in memory.
+DeliveredResult OutboxStore::listedResultLocked(ListedFolder& folder) const {
+    if (!folder.texts) return deliveredResultOf(*folder.job);
+    const std::unique_ptr<DeliveredTexts> texts = std::move(folder.texts);
+    // A finished record is let go after the listing: the result takes what it holds.
+    if (!listing_->open.contains(&folder)) {
+        const std::unique_ptr<OutboxJob> job = std::move(folder.job);
+        return withTexts(std::move(*job), std::move(*texts));
+    }
+    return withTexts(*folder.job, std::move(*texts));
+}
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,17 +51,29 @@ bool holdsJob(std::string_view folderName, const OutboxJob& job);
 
 }  // namespace outbox_files
 
+// The texts of a delivered record: raw, clean and each version's, in the record's order.
+struct OutboxStore::DeliveredTexts {
+    std::string raw;
+    std::string cleaned;
+    std::vector<std::string> versions;
+};
+
 // One folder of the root, as last read.
 struct OutboxStore::ListedFolder {
     std::string name;
     // The folder list this folder was last seen in.
     uint64_t listedIn = 0;
-    // None: the record could not be read. A record this folder does not hold (holdsJob) is
-    // kept but left out of the listings.
-    std::optional<OutboxJob> job;
+    // The record as last read; none: it could not be read, or the folder is finished and its
+    // record is read again by the next listing of every record (a Saved user's years of
+    // finished records are not held between listings). A record this folder does not hold
+    // (holdsJob) is kept but left out of the listings.
+    std::unique_ptr<OutboxJob> job;
     // Of "job.json" when it was read, kept only for a settled regular file; none: read it again
     // at the next look.
     std::optional<outbox_files::FileStamp> stamp;
+    // The texts of a delivered record, read with it ahead of the launch's listing of the
+    // results, which takes them; they go whenever the record is read again.
+    std::unique_ptr<DeliveredTexts> texts;
 };
 
 struct OutboxStore::Listing {

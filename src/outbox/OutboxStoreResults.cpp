@@ -1,5 +1,6 @@
 // Delivered results, their later text versions, and every job's texts for export.
 #include <algorithm>
+#include <iterator>
 
 #include "common/AtomicFile.h"
 #include "common/UnicodeText.h"
@@ -58,13 +59,23 @@ std::vector<DeliveredResult> OutboxStore::deliveredResults(const std::vector<Uui
     return deliveredInOrderLocked(listedFoldersLocked(ids));
 }
 
-std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(std::vector<ListedFolder*> jobs) const {
-    std::erase_if(jobs, [](const ListedFolder* folder) { return folder->job->state != State::delivered; });
+std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(const std::vector<ListedFolder*>& listed) const {
+    std::vector<ListedFolder*> jobs;
+    jobs.reserve(listed.size());
+    std::copy_if(listed.begin(), listed.end(), std::back_inserter(jobs),
+                 [](const ListedFolder* folder) { return folder->job->state == State::delivered; });
     std::sort(jobs.begin(), jobs.end(),
               [](const ListedFolder* a, const ListedFolder* b) { return deliveredBefore(*a->job, *b->job); });
     std::vector<DeliveredResult> results;
     results.reserve(jobs.size());
-    for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));
+    // A text that cannot be read fails the listing; the records read so far are let go first.
+    try {
+        for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));
+    } catch (...) {
+        releaseFinishedLocked(listed);
+        throw;
+    }
+    releaseFinishedLocked(listed);
     return results;
 }
 

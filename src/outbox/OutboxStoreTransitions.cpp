@@ -227,8 +227,18 @@ void OutboxStore::scheduleAuthorizationRefresh() {
 void OutboxStore::recoverInterruptedJobs(std::optional<Date> createdBefore) {
     Lock lock(mutex_);
     sweepCrashLeftoversLocked();
-    for (OutboxJob& job : allJobsLocked()) {
-        if (createdBefore && job.createdAt >= *createdBefore) continue;
+    // A job under way or recording is never a finished one: the open records are all to look at.
+    const auto interrupted = [createdBefore](const OutboxJob& job) {
+        if (createdBefore && job.createdAt >= *createdBefore) return false;
+        switch (job.state) {
+            case State::uploading:
+            case State::transcribing:
+            case State::cleaning:
+            case State::recording: return true;
+            default: return false;
+        }
+    };
+    for (OutboxJob& job : openJobsWhere(interrupted)) {
         switch (job.state) {
             case State::uploading:
             case State::transcribing:

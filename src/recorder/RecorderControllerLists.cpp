@@ -170,7 +170,8 @@ QCoro::Task<> RecorderController::runLocalExpiry(TaskSlot slot, std::chrono::nan
     co_await platform_.scheduler->sleepFor(delay, token);
     if (slot->cancellation.isCancelled() || !self) co_return;
     localExpiryTask_.reset();
-    co_await refreshRecentResults();
+    // Only the results the purge changes move: the others stay as listed.
+    co_await refreshRecentResults(std::vector<Uuid>{});
 }
 
 QCoro::Task<> RecorderController::refreshRecentResults(std::optional<std::vector<Uuid>> changed) {

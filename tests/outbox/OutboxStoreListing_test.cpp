@@ -82,7 +82,8 @@ protected:
         int64_t pendingSync = 0;
         std::vector<std::string> recentTexts;
     };
-    PassView pass() {
+    // `listResults`: the listing of every result too, which reads every finished record again.
+    PassView pass(bool listResults = true) {
         PassView view;
         for (const auto& job : store.runnableJobs(clock.now())) view.runnable.push_back(job.id);
         for (const auto& job : store.unfinishedJobs()) view.unfinished.push_back(job.id);
@@ -90,7 +91,8 @@ protected:
         view.pendingSync = store.pendingSavedSyncCount();
         for (const auto& result : store.pendingSavedSyncResults()) EXPECT_TRUE(result.hasPendingSavedSync());
         store.purgeExpiredLocalData(clock.now());
-        for (const auto& result : store.deliveredResults()) view.recentTexts.push_back(result.currentText());
+        if (listResults)
+            for (const auto& result : store.deliveredResults()) view.recentTexts.push_back(result.currentText());
         view.nextPurge = store.nextAudioPurgeDates();
         return view;
     }
@@ -144,15 +146,17 @@ TEST_F(OutboxStoreListingTest, APassReadsOnlyTheRecordsThatChanged) {
     FileOpens opens;
     for (const auto& job : finished) opens.watch(store.jobDirectory(job.id));
 
-    // Unchanged: no finished record is read again, the full listings included. The texts of
-    // the results are read afresh by the listing of results (their reader keeps them; the
-    // store holds no second copy of every text); the questions of a pass read none.
+    // Unchanged: the questions of a pass read no finished record. The listings of every record
+    // read the finished ones again, texts included: the store holds neither between them (their
+    // reader keeps the results, and a Saved user's years of records would double that).
     PassView view = pass();
     EXPECT_EQ(view.runnable, std::vector<Uuid>{waiting.id});
     EXPECT_EQ(view.pendingSync, 1);
     EXPECT_EQ(view.recentTexts.size(), 4u);
     EXPECT_EQ(store.allJobs().size(), 5u);
-    EXPECT_EQ(opens.opened("job.json"), std::set<fs::path>{});
+    std::set<fs::path> doneFolders;  // the first result still waits for its sync
+    for (size_t i = 1; i < finished.size(); ++i) doneFolders.insert(store.jobDirectory(finished[i].id));
+    EXPECT_EQ(opens.opened("job.json"), doneFolders);
     opens.opened();
     store.runnableJobs(clock.now());
     store.unfinishedJobs();
@@ -171,15 +175,16 @@ TEST_F(OutboxStoreListingTest, APassReadsOnlyTheRecordsThatChanged) {
     store.markBaseSynced(finished[0].id);
     opens.opened();
 
-    view = pass();
+    view = pass(false);
     EXPECT_EQ(view.runnable, std::vector<Uuid>{});
     EXPECT_EQ(view.unfinished, std::vector<Uuid>{waiting.id});
     EXPECT_EQ(view.nextAttempt, changed.nextAttemptAt);
     EXPECT_EQ(view.pendingSync, 1) << "the new result waits, the first one was sent";
-    ASSERT_EQ(view.recentTexts.size(), 5u);
-    EXPECT_EQ(std::count(view.recentTexts.begin(), view.recentTexts.end(), "Clean words, corrected."), 1);
     EXPECT_EQ(opens.opened("job.json"),
               (std::set<fs::path>{store.jobDirectory(finished[0].id), store.jobDirectory(finished[1].id)}));
+    view = pass();
+    ASSERT_EQ(view.recentTexts.size(), 5u);
+    EXPECT_EQ(std::count(view.recentTexts.begin(), view.recentTexts.end(), "Clean words, corrected."), 1);
 
     // Gone behind the store's back: no longer listed.
     settle();
@@ -320,6 +325,37 @@ TEST_F(OutboxStoreListingTest, RecordsReadAheadServeTheListingsThatFollow) {
     opens.opened();
     store.readRecordsAhead();
     EXPECT_EQ(opens.opened("job.json"), std::set<fs::path>{}) << "what was read is not read ahead again";
+}
+
+// The launch lists every result right after reading ahead: the texts read with the records
+// serve that listing, unless the record changed meanwhile; later listings read them afresh.
+TEST_F(OutboxStoreListingTest, TextsReadAheadServeTheFirstListingOfResultsUnlessTheirRecordChanged) {
+    std::vector<OutboxJob> finished;
+    for (int i = 0; i < 3; ++i) finished.push_back(placeDelivered(false));
+    settle();
+    store.readRecordsAhead();
+    store.addTextVersion("Clean words, corrected.", OutboxTextVersion::Kind::correction, std::nullopt, finished[1].id,
+                         clock.now());
+
+    FileOpens opens;
+    std::set<fs::path> folders;
+    for (const auto& job : finished) {
+        opens.watch(store.jobDirectory(job.id));
+        folders.insert(store.jobDirectory(job.id));
+    }
+    std::vector<DeliveredResult> results = store.deliveredResults();
+    EXPECT_EQ(opens.opened(), std::set<fs::path>{store.jobDirectory(finished[1].id)})
+        << "only the record changed since is read, with its texts";
+    ASSERT_EQ(results.size(), 3u);
+    for (const DeliveredResult& result : results)
+        EXPECT_EQ(result, store.deliveredResult(result.job.id)) << "as read afresh";
+    opens.opened();
+    results = store.deliveredResults();
+    EXPECT_EQ(opens.opened(), folders) << "the store kept no text";
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const DeliveredResult& r) { return r.currentText() == "Clean words, corrected."; }),
+              1);
 }
 
 }  // namespace

@@ -91,6 +91,13 @@ TEST_F(ListsTest, RecentResultsArePurgedThenListedNewestDeliveryFirst) {
     EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(old.id)));
     EXPECT_TRUE(stored(oldSaved.id).localAudioPurgedAt);
     EXPECT_EQ(scheduler.pendingCount(), 1u) << "the recent result's purge is the next wake-up";
+
+    // At that wake-up the recent one expires as well and leaves the list; the others stay.
+    advance(24h);
+    ids.clear();
+    for (const auto& result : controller->recentResults()) ids.push_back(result.job.id);
+    EXPECT_EQ(ids, std::vector<Uuid>{oldSaved.id});
+    EXPECT_FALSE(std::filesystem::exists(store->jobDirectory(recent.id)));
 }
 
 TEST_F(ListsTest, AFailedRecentReloadShowsItsSentenceAndKeepsWhatItHas) {
@@ -116,25 +123,27 @@ TEST_F(ListsTest, AFailedRecentReloadShowsItsSentenceAndKeepsWhatItHas) {
 
 TEST_F(ListsTest, TheLocalExpiryWakesAtItsDateAndTheLastScheduleWins) {
     finish(controller->refreshRecentResults());
-    const size_t reloads = log.count("outbox.deliveredResults");
+    const size_t wholeListings = log.count("outbox.deliveredResults");
+    const size_t purges = log.count("outbox.purgeExpiredLocalData");
+    const auto wakes = [&] { return log.count("outbox.purgeExpiredLocalData") - purges; };
 
     controller->scheduleLocalExpiry(clock.now() - 1min);  // already due: at once
     advance(0s);
-    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 1);
+    EXPECT_EQ(wakes(), 1u);
 
     controller->scheduleLocalExpiry(clock.now() + 10min);
     controller->scheduleLocalExpiry(clock.now() + 20min);
     advance(10min);
-    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 1);
+    EXPECT_EQ(wakes(), 1u);
     advance(10min);
-    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 2);
+    EXPECT_EQ(wakes(), 2u);
 
     controller->scheduleLocalExpiry(clock.now() + 5min);
     controller->scheduleLocalExpiry(std::nullopt);
     advance(1h);
-    EXPECT_EQ(log.count("outbox.deliveredResults"), reloads + 2);
+    EXPECT_EQ(wakes(), 2u);
+    EXPECT_EQ(log.count("outbox.deliveredResults"), wholeListings) << "a wake lists only what the purge changed";
 }
-
 
 // The stamps beside the recent results change with an entry's texts only, whether the list was
 // reloaded whole or only for the jobs that changed, so a reader that keeps what it derived from
