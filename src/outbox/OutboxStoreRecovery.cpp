@@ -74,11 +74,12 @@ enum class Sweep {
     none,
 };
 
-// Folders 0700 and files 0600 below the open folder `fd` (taken over) at `path`, as an older run may have
-// left them readable by other users; links are neither followed nor changed. A Saved user's
-// outbox holds tens of thousands of folders and every launch walks them: so each folder is
-// read once with its entries' types, one pass does both the sweep and the modes, a file is
-// stat'ed only for its mode, and all is reached relative to the open folder, not by path.
+// Folders 0700 and files 0600 below the open folder `fd` (taken over) at `path`, as an older
+// run may have left them readable by other users; links are neither followed nor changed.
+// A Saved user's outbox holds tens of thousands of folders and every launch walks them: so
+// each folder is read once with its entries' types, one pass does both the sweep and the
+// modes, a file is stat'ed only for its mode, and all is reached from the open folder, not by
+// a path walked again from the root.
 void sweepAndMakePrivate(UniqueFd& fd, const fs::path& path, Sweep sweep) {
     std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd.get()));
     if (!directory) outbox_files::fail("list", path, errno);
@@ -119,12 +120,12 @@ void sweepAndMakePrivate(UniqueFd& fd, const fs::path& path, Sweep sweep) {
                 }
                 if (name == outbox_files::kDeletionsFolder || !name.starts_with('.')) inner = Sweep::temporaries;
             }
+            const fs::path childPath = path / name;
             UniqueFd child(::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
                 if (vanished(errno)) continue;
-                outbox_files::fail("list", path / name, errno);
+                outbox_files::fail("list", childPath, errno);
             }
-            const fs::path childPath = path / name;
             makeFolderPrivate(child.get(), childPath);
             sweepAndMakePrivate(child, childPath, inner);
         } else if (isFile) {
