@@ -5,16 +5,20 @@
 // directory without its record, or a record whose texts are gone, and one such directory
 // fails every listing. So a removal first renames the folder in one step to a hidden name,
 // which no listing reads, and removes it from there.
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "common/AtomicFile.h"
+#include "common/UniqueFd.h"
 #include "common/Uuid.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
@@ -50,23 +54,95 @@ std::vector<fs::path> entriesOf(const fs::path& directory) {
     return entries;
 }
 
-// The temporary files of interrupted atomic writes directly inside `directory`.
-void sweepTemporaryFiles(const fs::path& directory) {
-    for (const fs::path& entry : entriesOf(directory))
-        if (isAtomicWriteTemporaryName(entry.filename().string()) && fs::is_regular_file(entryStatus(entry)))
-            outbox_files::removeFileIfPresent(entry);
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// Whether an entry met in a listing is gone, or no longer the folder it was, when reached.
+bool vanished(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
+
+// The mode is looked at first: a chmod that changes nothing still writes the inode.
+void makeFolderPrivate(int fd, const fs::path& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) outbox_files::fail("status", path, errno);
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) outbox_files::fail("chmod", path, errno);
 }
 
-// Folders 0700 and files 0600 from `directory` down, as an older run may have left them
-// readable by other users. Links are neither followed nor changed.
-void makePrivate(const fs::path& directory) {
-    if (::chmod(directory.c_str(), 0700) != 0) outbox_files::fail("chmod", directory, errno);
-    for (const fs::path& entry : entriesOf(directory)) {
-        const fs::file_status status = entryStatus(entry);
-        if (fs::is_directory(status)) {
-            makePrivate(entry);
-        } else if (fs::is_regular_file(status) && (status.permissions() & fs::perms::all) != fs::perms(0600)) {
-            if (::chmod(entry.c_str(), 0600) != 0 && errno != ENOENT) outbox_files::fail("chmod", entry, errno);
+enum class Sweep {
+    root,         // removal and staging folders and temporaries; in the folders below as chosen
+    temporaries,  // temporaries of interrupted atomic writes directly inside
+    none,
+};
+
+// Folders 0700 and files 0600 below the open folder `fd` (taken over) at `path`, as an older
+// run may have left them readable by other users; links are neither followed nor changed.
+// A Saved user's outbox holds tens of thousands of folders and every launch walks them: so
+// each folder is read once with its entries' types, one pass does both the sweep and the
+// modes, a file is stat'ed only for its mode, and all is reached from the open folder, not by
+// a path walked again from the root.
+void sweepAndMakePrivate(UniqueFd& fd, const fs::path& path, Sweep sweep) {
+    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd.get()));
+    if (!directory) outbox_files::fail("list", path, errno);
+    fd.release();
+    const int at = ::dirfd(directory.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry) {
+            if (errno != 0) outbox_files::fail("list", path, errno);
+            return;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+
+        // The entry itself, never what a link points at.
+        struct stat info {};
+        bool stated = false;
+        bool isFolder = entry->d_type == DT_DIR;
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                outbox_files::fail("status", path / name, errno);
+            }
+            stated = true;
+            isFolder = S_ISDIR(info.st_mode);
+            isFile = S_ISREG(info.st_mode);
+        }
+
+        if (isFolder) {
+            Sweep inner = Sweep::none;
+            if (sweep == Sweep::root) {
+                if (isPrefixedUuid(name, outbox_files::kRemovalPrefix) ||
+                    isPrefixedUuid(name, outbox_files::kStagingPrefix)) {
+                    outbox_files::removeDirectoryIfPresent(path / name);
+                    continue;
+                }
+                if (name == outbox_files::kDeletionsFolder || !name.starts_with('.')) inner = Sweep::temporaries;
+            }
+            const fs::path childPath = path / name;
+            UniqueFd child(::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.get() < 0) {
+                if (vanished(errno)) continue;
+                outbox_files::fail("list", childPath, errno);
+            }
+            makeFolderPrivate(child.get(), childPath);
+            sweepAndMakePrivate(child, childPath, inner);
+        } else if (isFile) {
+            if (sweep != Sweep::none && isAtomicWriteTemporaryName(name)) {
+                if (::unlinkat(at, entry->d_name, 0) == 0)
+                    syncDirectory(path);
+                else if (errno != ENOENT)
+                    outbox_files::fail("remove", path / name, errno);
+                continue;
+            }
+            if (!stated && ::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                outbox_files::fail("status", path / name, errno);
+            }
+            if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600 &&
+                ::fchmodat(at, entry->d_name, 0600, 0) != 0 && errno != ENOENT)
+                outbox_files::fail("chmod", path / name, errno);
         }
     }
 }
@@ -122,19 +198,11 @@ void OutboxStore::sweepCrashLeftoversLocked() {
             outbox_files::removeDirectoryIfPresent(entry);
 
     ensureRootDirectoryLocked();
-    for (const fs::path& entry : entriesOf(rootURL_)) {
-        const std::string name = entry.filename().string();
-        const fs::file_status status = entryStatus(entry);
-        if (fs::is_directory(status)) {
-            if (isPrefixedUuid(name, outbox_files::kRemovalPrefix) || isPrefixedUuid(name, outbox_files::kStagingPrefix))
-                outbox_files::removeDirectoryIfPresent(entry);
-            else if (name == outbox_files::kDeletionsFolder || !name.starts_with('.'))
-                sweepTemporaryFiles(entry);
-        } else if (fs::is_regular_file(status) && isAtomicWriteTemporaryName(name)) {
-            outbox_files::removeFileIfPresent(entry);
-        }
-    }
-    makePrivate(rootURL_);
+    // Opened through a link, as the root's path may be one.
+    UniqueFd root(::open(rootURL_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) outbox_files::fail("list", rootURL_, errno);
+    makeFolderPrivate(root.get(), rootURL_);
+    sweepAndMakePrivate(root, rootURL_, Sweep::root);
 }
 
 }  // namespace orvane

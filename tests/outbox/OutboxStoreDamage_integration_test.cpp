@@ -159,5 +159,52 @@ TEST_F(OutboxStoreTest, LaunchRecoveryMakesWhatAnOlderRunLeftReadableToOthersPri
     EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644)) << "a link is not followed";
 }
 
+// Every folder below the root is reached, however deep and whether or not a listing reads it,
+// and nothing a link in it points at; a root reached through a link is made private itself.
+TEST_F(OutboxStoreTest, LaunchRecoveryMakesEveryFolderBelowTheRootPrivateButNothingALinkPointsAt) {
+    const fs::path folder = store.jobDirectory(place(State::delivered).id);
+    const fs::path outside = temp / "outside";
+    const fs::path linkedRoot = temp / "linked-outbox";
+    enum class Kind { folder, file };
+    const struct {
+        fs::path path;
+        Kind kind;
+        unsigned before, after;
+    } entries[] = {
+        {root / "stray-file", Kind::file, 0644, 0600},
+        {root / ".deletions", Kind::folder, 0755, 0700},
+        {root / ".deletions" / "x.json", Kind::file, 0640, 0600},
+        {root / ".hidden", Kind::folder, 02700, 0700},  // only a special bit to drop
+        {root / ".hidden" / "kept.txt", Kind::file, 0666, 0600},
+        {folder / "a", Kind::folder, 0711, 0700},
+        {folder / "a" / "b", Kind::folder, 0750, 0700},
+        {folder / "a" / "b" / "deep.txt", Kind::file, 0604, 0600},
+        {outside, Kind::folder, 0755, 0755},
+        {outside / "theirs.txt", Kind::file, 0644, 0644},
+        {linkedRoot / "target", Kind::folder, 0755, 0700},
+        {linkedRoot / "target" / "job", Kind::folder, 0755, 0700},
+        {linkedRoot / "target" / "job" / "job.json", Kind::file, 0644, 0600},
+    };
+    for (const auto& entry : entries) {
+        if (entry.kind == Kind::folder)
+            createPrivateDirectories(entry.path);
+        else
+            writeFileAtomically(entry.path, "x");
+    }
+    for (const auto& entry : entries) fs::permissions(entry.path, fs::perms(entry.before));
+    fs::create_directory_symlink(outside, folder / "link-to-a-folder");
+    fs::create_symlink(outside / "theirs.txt", root / ".deletions" / "link-to-a-file");
+    fs::create_directory_symlink(linkedRoot / "target", linkedRoot / "outbox");
+    OutboxStore throughLink(linkedRoot / "outbox", [](const fs::path&) { return int64_t{1} << 40; }, clock);
+
+    store.recoverInterruptedJobs();
+    throughLink.recoverInterruptedJobs();
+
+    for (const auto& entry : entries)
+        EXPECT_EQ(fs::symlink_status(entry.path).permissions(), fs::perms(entry.after)) << entry.path;
+    EXPECT_TRUE(fs::is_symlink(folder / "link-to-a-folder"));
+    EXPECT_TRUE(fs::is_symlink(linkedRoot / "outbox"));
+}
+
 }  // namespace
 }  // namespace orvane::testing

@@ -170,11 +170,12 @@ TEST_F(OutboxRemovalTest, LaunchRecoverySweepsExactlyWhatCrashesLeave) {
         jobDir / (".job.json." + uuid + ".tmpx"),
         jobDir / "upload-chunks" / (".chunk.m4a." + uuid + ".tmp"),
         jobDir / "raw.txt",
+        root / ".removing-not-a-uuid" / (".x.json." + uuid + ".tmp"),  // in a hidden folder not ours
     };
     for (const fs::path& path : {swept[0], swept[1], swept[2], kept[0], kept[2], kept[3], kept[4]}) makeDir(path);
     for (const fs::path& path : {swept[3], swept[4], swept[5], swept[6], kept[1], kept[5], kept[6], kept[7]}) make(path);
     createPrivateDirectories(kept[8].parent_path());
-    make(kept[8]);
+    for (const fs::path& path : {kept[8], kept[10]}) make(path);
     // A folder with a temporary's name and a link with a removal folder's name are not ours:
     // neither is removed, and nothing is removed through the link.
     const fs::path temporaryNamedFolder = root / (".job.json." + Uuid::random().lowerString() + ".tmp");
