@@ -171,7 +171,7 @@ void createPrivateDirectories(const fs::path& path) {
 std::string readFile(const fs::path& path, size_t maximumBytes) {
     auto contents = readFileIfExists(path, maximumBytes);
     if (!contents) fail("open", path, ENOENT);
-    return *contents;
+    return std::move(*contents);
 }
 
 std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {

@@ -136,8 +136,9 @@ PreparedRecording OutboxStore::prepareRecording(OutboxJob::Retention retention,
     Listing& listing = *listing_;
     if (listing.rootStamp && listing.rootStamp == rootBefore) {
         const std::string name = job.id.upperString();
-        ListedFolder& folder = listing.folders.try_emplace(name).first->second;
-        folder.name = name;
+        const auto known = listing.folders.try_emplace(name).first;
+        ListedFolder& folder = known->second;
+        folder.name = known->first;
         folder.listedIn = listing.generation;
         listing.open.insert(&folder);
         listing.rootStamp = outbox_files::stampOf(rootURL_);

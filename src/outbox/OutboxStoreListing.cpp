@@ -76,7 +76,7 @@ void OutboxStore::classifyLocked(ListedFolder& folder) const {
 }
 
 void OutboxStore::refreshFolderLocked(ListedFolder& folder, bool needRecord) const {
-    const fs::path file = rootURL_ / folder.name / outbox_files::kJobFilename;
+    const fs::path file = rootURL_ / fs::path(folder.name) / outbox_files::kJobFilename;
     // Taken before reading: a change while reading shows at the next look.
     std::optional<outbox_files::FileStamp> stamp;
     try {
@@ -127,7 +127,7 @@ void OutboxStore::refreshRootLocked() {
             if (!isDirectory) continue;
             auto [known, added] = listing.folders.try_emplace(name);
             if (added) {
-                known->second.name = name;
+                known->second.name = known->first;
                 listing.open.insert(&known->second);
             }
             known->second.listedIn = generation;
@@ -221,7 +221,7 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
         if (job && outbox_files::holdsJob(folder->name, *job))
             jobs.push_back(folder);
         else
-            leftOut.push_back(rootURL_ / folder->name);
+            leftOut.push_back(rootURL_ / fs::path(folder->name));
     }
     reportLeftOutEntries(std::move(leftOut));
     // Equal creation dates keep the folder names' order.

@@ -60,7 +60,8 @@ struct OutboxStore::DeliveredTexts {
 
 // One folder of the root, as last read.
 struct OutboxStore::ListedFolder {
-    std::string name;
+    // The folder's name: the key it is kept under in Listing::folders, which outlives it.
+    std::string_view name;
     // The folder list this folder was last seen in.
     uint64_t listedIn = 0;
     // The record as last read; none: it could not be read, or the folder is finished and its

@@ -127,7 +127,10 @@ QCoro::Task<> RecorderController::startupTask() {
     // Reading a long history decodes every record and every text on the workers and drops
     // the copies it made on the way; the allocator keeps their pages unless told to give
     // them back, which would leave a tray utility idling at several times what it keeps.
-    ::malloc_trim(0);
+    // Walking a large heap takes a while: not on the main thread, where a press may wait.
+    auto trim = onWorker([] { ::malloc_trim(0); });
+    co_await trim;
+    if (!self) co_return;
 #endif
     setHasRecoveredOutbox(true);
     platform_.network->start([self](NetworkPathStatus status) {
