@@ -67,7 +67,9 @@ std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(const std::vect
     std::sort(jobs.begin(), jobs.end(),
               [](const ListedFolder* a, const ListedFolder* b) { return deliveredBefore(*a->job, *b->job); });
     std::vector<DeliveredResult> results;
-    results.reserve(jobs.size());
+    // Room for the results that come next: the first of them (the first dictation after a
+    // launch) then moves no long history to new memory while its text is being pasted.
+    results.reserve(jobs.size() + jobs.size() / 16 + 16);
     // A text that cannot be read fails the listing; the records read so far are let go first.
     try {
         for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));
