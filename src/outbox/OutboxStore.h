@@ -4,13 +4,15 @@
 // writer. An operation on one job reads its record from disk and writes a changed record back
 // whole and atomically.
 //
-// The listings keep what they decoded: a Saved user's outbox holds one finished record per
-// dictation for years, and a pass must not decode all of them. A record is read again when its
-// file's stamp (inode, size, times) moved, or was too recent to be trusted (a result's texts
-// are read afresh each time: the controller keeps the results it listed); the root's folders are read again when the root's stamp moved. allJobs,
-// deliveredResults, localExportItems and launch recovery look at every record; the questions a
-// pass asks (due jobs, counts, dates, purges) look only at the records that can still have work
-// to do, so a finished record changed by someone else shows at the next full listing.
+// A Saved user's outbox holds one finished record per dictation for years, and a pass must not
+// decode all of them. The listings keep the records that can still have work to do, and know
+// every other folder as finished by its record's stamp (inode, size, times); a record is read
+// again when its stamp moved or was too recent to be trusted, and the root's folders when the
+// root's stamp moved. The questions a pass asks (due jobs, counts, dates, purges) look only at
+// the records that can still have work to do. allJobs, deliveredResults and localExportItems
+// look at every record: they read the finished ones again and let them go afterwards, as their
+// callers keep what they need (a result's texts are read afresh each time too, except those
+// read ahead at launch with their records, which the launch's listing of results takes).
 //
 // Thread-safe: one mutex is held for the whole of each operation, so a read-check-write of a
 // record is never split by another operation of the same store. Nothing guards the folder
