@@ -110,7 +110,8 @@ public:
     // Reads and decodes, ahead of the listings that need them, the records the store has not
     // read yet (at launch: every one). The reading and decoding happen outside the store's lock,
     // which is taken only briefly for each few records read, so other operations (a recording
-    // started meanwhile) go on; what it read is kept as a listing would keep it.
+    // started meanwhile) go on; what it read is kept as a listing would keep it, with the texts
+    // of each delivered record for the next listing of results to take.
     void readRecordsAhead();
     // The directories the latest listing left out, in path order.
     std::vector<std::filesystem::path> unreadableEntries();
