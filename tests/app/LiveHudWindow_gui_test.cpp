@@ -82,6 +82,21 @@ protected:
         hud = std::make_unique<LiveHudWindow>(engine, model);
     }
 
+    void TearDown() override {
+        if (compositing_) privateDisplay().stopCompositor();
+    }
+
+    // A compositing manager until the test ends, and `below` shown round the panel's frame.
+    void composeOver(ColourWindow& below) {
+        privateDisplay().startCompositor();
+        compositing_ = true;
+        const auto frame = LiveHudWindow::frameAtPointer();
+        ASSERT_TRUE(frame);
+        below.setGeometry(frame->adjusted(-120, -120, 120, 120));
+        below.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    }
+
     void setScheme(const char* scheme) {
         QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
     }
@@ -101,6 +116,7 @@ protected:
     std::unique_ptr<QObject> tools;
     panel::LiveHudModel model;
     std::unique_ptr<LiveHudWindow> hud;
+    bool compositing_ = false;
 };
 
 TEST_F(LiveHudWindowGui, SitsAtTheBottomCentreOfThePointersScreen) {
@@ -236,17 +252,9 @@ int reachLeftOf(const QImage& image, QRect panel) {
 // below. The halo reaches further as the voice grows louder, except under reduce motion.
 TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTheVoice) {
     QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
-    privateDisplay().startCompositor();
-    struct StopCompositor {
-        ~StopCompositor() { privateDisplay().stopCompositor(); }
-    } stopCompositor;
     const QColor grey(200, 200, 200);
     ColourWindow below(grey);
-    const auto frame = LiveHudWindow::frameAtPointer();
-    ASSERT_TRUE(frame);
-    below.setGeometry(frame->adjusted(-120, -120, 120, 120));
-    below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_NO_FATAL_FAILURE(composeOver(below));
 
     ViewInput recording;
     recording.state = StateCase::recording;
@@ -365,17 +373,9 @@ ColumnStep largestColumnStep(const QImage& screen, QRect body) {
 // right end evenly, with no band of their own near either rounded end.
 TEST_F(LiveHudWindowGui, UnderACompositorTheBodyHasNoSeamBetweenNeighbouringColumns) {
     QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
-    privateDisplay().startCompositor();
-    struct StopCompositor {
-        ~StopCompositor() { privateDisplay().stopCompositor(); }
-    } stopCompositor;
     const QColor light(236, 236, 236);
     ColourWindow below(light);
-    const auto frame = LiveHudWindow::frameAtPointer();
-    ASSERT_TRUE(frame);
-    below.setGeometry(frame->adjusted(-120, -120, 120, 120));
-    below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_NO_FATAL_FAILURE(composeOver(below));
 
     ViewInput recording;
     recording.state = StateCase::recording;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/portal/StandInPortal.h"
@@ -30,6 +31,9 @@ constexpr auto kProcessing = 90s;
 
 class PasteTarget : public ::testing::Test {
 protected:
+    PasteTarget() = default;
+    explicit PasteTarget(testing::ApplicationTestBedOptions options) : bed(std::move(options)) {}
+
     void TearDown() override {
         if (HasFailure()) std::cerr << bed.logs();
     }
@@ -99,25 +103,12 @@ QCoreApplication& qtApplication() {
 // The program in a Wayland session: the desktop's portals (a stand-in on the session bus)
 // report the shortcuts' presses and releases and type the paste keystroke into the window that
 // has the focus, with the keys the person holds.
-class PasteTargetOnWayland : public ::testing::Test {
+class PasteTargetOnWayland : public PasteTarget {
 protected:
     PasteTargetOnWayland()
-        : bed({.startApplication = false, .wayland = true}),
+        : PasteTarget({.startApplication = false, .wayland = true}),
           portal((static_cast<void>(qtApplication()), bed.sessionBusAddress()), {.typeIntoDisplay = true}) {
         bed.startApplication();
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << bed.logs();
-    }
-
-    bool reaches(const Uuid& id, std::initializer_list<State> states) const {
-        return bed.waitUntil(
-            [&] {
-                for (const OutboxJob& job : bed.jobs())
-                    if (job.id == id) return std::find(states.begin(), states.end(), job.state) != states.end();
-                return false;
-            },
-            kProcessing);
     }
 
     // Presses a shortcut until the outbox holds `count` jobs with the last one recording: a
@@ -134,7 +125,6 @@ protected:
         return started;
     }
 
-    ApplicationTestBed bed;
     StandInPortal portal;
 };
 
