@@ -284,8 +284,10 @@ private:
     void forgetRecordLocked(const Uuid& id) const;
     // The delivered result of a listed job, its texts read from their files.
     DeliveredResult listedResultLocked(ListedFolder& folder) const;
-    // The delivered results of these listed jobs, in the order of deliveredBefore.
-    std::vector<DeliveredResult> deliveredInOrderLocked(const std::vector<ListedFolder*>& listed) const;
+    // The delivered results of these listed jobs, in the order of deliveredBefore, with `room`
+    // for as many more.
+    std::vector<DeliveredResult> deliveredInOrderLocked(const std::vector<ListedFolder*>& listed,
+                                                        size_t room = 0) const;
 
     OutboxJob readJob(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;

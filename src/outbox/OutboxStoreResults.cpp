@@ -51,7 +51,10 @@ DeliveredResult OutboxStore::addTextVersion(const std::string& text, Kind kind,
 
 std::vector<DeliveredResult> OutboxStore::deliveredResults() {
     Lock lock(mutex_);
-    return deliveredInOrderLocked(listedJobsLocked(true));
+    const std::vector<ListedFolder*> listed = listedJobsLocked(true);
+    // Room for the results that come next: the first of them (the first dictation after a
+    // launch) then moves no long history to new memory while its text is being pasted.
+    return deliveredInOrderLocked(listed, listed.size() / 16 + 16);
 }
 
 std::vector<DeliveredResult> OutboxStore::deliveredResults(const std::vector<Uuid>& ids) {
@@ -59,7 +62,8 @@ std::vector<DeliveredResult> OutboxStore::deliveredResults(const std::vector<Uui
     return deliveredInOrderLocked(listedFoldersLocked(ids));
 }
 
-std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(const std::vector<ListedFolder*>& listed) const {
+std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(const std::vector<ListedFolder*>& listed,
+                                                                 size_t room) const {
     std::vector<ListedFolder*> jobs;
     jobs.reserve(listed.size());
     std::copy_if(listed.begin(), listed.end(), std::back_inserter(jobs),
@@ -67,9 +71,7 @@ std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(const std::vect
     std::sort(jobs.begin(), jobs.end(),
               [](const ListedFolder* a, const ListedFolder* b) { return deliveredBefore(*a->job, *b->job); });
     std::vector<DeliveredResult> results;
-    // Room for the results that come next: the first of them (the first dictation after a
-    // launch) then moves no long history to new memory while its text is being pasted.
-    results.reserve(jobs.size() + jobs.size() / 16 + 16);
+    results.reserve(jobs.size() + room);
     // A text that cannot be read fails the listing; the records read so far are let go first.
     try {
         for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));
