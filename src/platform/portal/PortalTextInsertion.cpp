@@ -22,8 +22,10 @@ constexpr std::chrono::milliseconds kReleasePoll{10};
 QCoro::Task<bool> awaitShortcutKeysUp(std::shared_ptr<GlobalShortcutsPortal> shortcuts,
                                       std::chrono::milliseconds limit) {
     if (!shortcuts) co_return true;
-    if (const auto since = shortcuts->sinceUnfollowedPress(); since && *since < kShortcutReleaseWait)
-        co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(kShortcutReleaseWait - *since));
+    // Qt's coarse timers may fire up to 5% early: sleep again until the moment has really passed.
+    for (auto since = shortcuts->sinceUnfollowedPress(); since && *since < kShortcutReleaseWait;
+         since = shortcuts->sinceUnfollowedPress())
+        co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(kShortcutReleaseWait - *since));
     for (auto waited = std::chrono::milliseconds{0}; shortcuts->isShortcutHeld() && waited < limit;
          waited += kReleasePoll)
         co_await QCoro::sleepFor(kReleasePoll);
