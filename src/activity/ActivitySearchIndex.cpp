@@ -10,13 +10,16 @@ namespace orvane {
 
 namespace {
 
-// A signature has one bit per byte value and 4096 bits shared by hashed byte pairs and triples.
+// A signature has one bit per byte value and 2048 bits shared by hashed byte pairs and triples.
 constexpr size_t kByteBits = 256;
-constexpr size_t kGramBits = 4096;
+constexpr size_t kGramBits = 2048;
 constexpr size_t kSignatureBits = kByteBits + kGramBits;
+// The top bits of a 32-bit multiplicative hash choose a gram's bit.
+constexpr int kGramShift = 32 - std::countr_zero(kGramBits);
+static_assert(std::has_single_bit(kGramBits));
 
-uint16_t pairBit(uint32_t pair) { return static_cast<uint16_t>(kByteBits + (((pair | 0x1000000u) * 0x9E3779B1u) >> 20)); }
-uint16_t tripleBit(uint32_t triple) { return static_cast<uint16_t>(kByteBits + (((triple | 0x2000000u) * 0x9E3779B1u) >> 20)); }
+uint16_t pairBit(uint32_t pair) { return static_cast<uint16_t>(kByteBits + (((pair | 0x1000000u) * 0x9E3779B1u) >> kGramShift)); }
+uint16_t tripleBit(uint32_t triple) { return static_cast<uint16_t>(kByteBits + (((triple | 0x2000000u) * 0x9E3779B1u) >> kGramShift)); }
 
 // Calls `visit` with the signature bit of every byte, byte pair and byte triple of `text`.
 template <class Visit>
@@ -137,7 +140,7 @@ bool foldsByLowerCasing(std::string_view text, std::string_view folded) {
 // Beside them, the beginning of each slot's first folded text, where most searches find their
 // terms: read one after the other, not from texts lying apart on the heap.
 struct ActivitySearchIndex::Block {
-    static constexpr size_t kPrefix = 128;
+    static constexpr size_t kPrefix = 64;
     std::array<uint64_t, kSignatureBits> words{};
     std::array<char, 64 * kPrefix> prefixes{};
     std::array<uint8_t, 64> prefixLengths{};
