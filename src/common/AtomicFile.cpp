@@ -200,6 +200,9 @@ std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximum
         // The file may grow while it is read.
         if (out.size() + static_cast<size_t>(n) > maximumBytes) fail("read", path, EFBIG);
         out.append(buffer, static_cast<size_t>(n));
+        // A regular file reads short only at its end: one that ends where its size said needs no
+        // further read to find it.
+        if (static_cast<size_t>(n) < sizeof buffer && out.size() == static_cast<size_t>(info.st_size)) break;
     }
     return out;
 }

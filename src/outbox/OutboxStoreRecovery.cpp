@@ -54,9 +54,27 @@ std::vector<fs::path> entriesOf(const fs::path& directory) {
     return entries;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
+// Calls `visit` with each entry of the open folder `fd` but "." and "..", read straight from the
+// folder: a directory stream over it would cost three more system calls per folder, and the
+// sweep opens one folder per dictation.
+template <class Visit>
+void forEachEntry(int fd, const fs::path& path, Visit&& visit) {
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            outbox_files::fail("list", path, errno);
+        }
+        if (length == 0) return;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") visit(*entry);
+        }
+    }
+}
 
 // Whether an entry met in a listing is gone, or no longer the folder it was, when reached.
 bool vanished(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
@@ -74,35 +92,24 @@ enum class Sweep {
     none,
 };
 
-// Folders 0700 and files 0600 below the open folder `fd` (taken over) at `path`, as an older
+// Folders 0700 and files 0600 below the open folder `fd` at `path`, as an older
 // run may have left them readable by other users; links are neither followed nor changed.
 // A Saved user's outbox holds tens of thousands of folders and every launch walks them: so
 // each folder is read once with its entries' types, one pass does both the sweep and the
 // modes, a file is stat'ed only for its mode, and all is reached from the open folder, not by
 // a path walked again from the root.
-void sweepAndMakePrivate(UniqueFd& fd, const fs::path& path, Sweep sweep) {
-    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd.get()));
-    if (!directory) outbox_files::fail("list", path, errno);
-    fd.release();
-    const int at = ::dirfd(directory.get());
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory.get());
-        if (!entry) {
-            if (errno != 0) outbox_files::fail("list", path, errno);
-            return;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-
+void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) {
+    const int at = fd.get();
+    forEachEntry(at, path, [&](const dirent64& entry) {
+        const std::string_view name(entry.d_name);
         // The entry itself, never what a link points at.
         struct stat info {};
         bool stated = false;
-        bool isFolder = entry->d_type == DT_DIR;
-        bool isFile = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;
+        bool isFolder = entry.d_type == DT_DIR;
+        bool isFile = entry.d_type == DT_REG;
+        if (entry.d_type == DT_UNKNOWN) {
+            if (::fstatat(at, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) return;
                 outbox_files::fail("status", path / name, errno);
             }
             stated = true;
@@ -116,35 +123,35 @@ void sweepAndMakePrivate(UniqueFd& fd, const fs::path& path, Sweep sweep) {
                 if (isPrefixedUuid(name, outbox_files::kRemovalPrefix) ||
                     isPrefixedUuid(name, outbox_files::kStagingPrefix)) {
                     outbox_files::removeDirectoryIfPresent(path / name);
-                    continue;
+                    return;
                 }
                 if (name == outbox_files::kDeletionsFolder || !name.starts_with('.')) inner = Sweep::temporaries;
             }
             const fs::path childPath = path / name;
-            UniqueFd child(::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd child(::openat(at, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
-                if (vanished(errno)) continue;
+                if (vanished(errno)) return;
                 outbox_files::fail("list", childPath, errno);
             }
             makeFolderPrivate(child.get(), childPath);
             sweepAndMakePrivate(child, childPath, inner);
         } else if (isFile) {
             if (sweep != Sweep::none && isAtomicWriteTemporaryName(name)) {
-                if (::unlinkat(at, entry->d_name, 0) == 0)
+                if (::unlinkat(at, entry.d_name, 0) == 0)
                     syncDirectory(path);
                 else if (errno != ENOENT)
                     outbox_files::fail("remove", path / name, errno);
-                continue;
+                return;
             }
-            if (!stated && ::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;
+            if (!stated && ::fstatat(at, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) return;
                 outbox_files::fail("status", path / name, errno);
             }
             if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600 &&
-                ::fchmodat(at, entry->d_name, 0600, 0) != 0 && errno != ENOENT)
+                ::fchmodat(at, entry.d_name, 0600, 0) != 0 && errno != ENOENT)
                 outbox_files::fail("chmod", path / name, errno);
         }
-    }
+    });
 }
 
 std::string rootName(const fs::path& root) {
