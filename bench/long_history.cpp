@@ -50,7 +50,7 @@ using orvane::OutboxJob;
 using orvane::testing::ApplicationTestBed;
 
 constexpr size_t kTextBytes = 1000;  // of each of raw.txt and cleaned.txt
-constexpr int kDictations = 3;
+constexpr int kDictations = 7;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Figures {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <time.h>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,51 @@ void BM_BaselineReadRecordsAndTexts(benchmark::State& state) {
         }
     }
 }
+double processCpuSeconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+// What the store does at launch over that outbox, from a store that has read nothing, beside
+// reading and parsing the same records and reading their texts, nothing else (read_parse_s),
+// the two in turn in each iteration. The store's reading (reading_s): the records and texts
+// read ahead, the listing of every result and the first pass's questions; its recovery
+// (recovery_s): the sweep of every folder and the look at the open jobs. CPU time, user and
+// kernel.
+void BM_LaunchReading(benchmark::State& state) {
+    SavedOutbox& outbox = savedOutboxOf(static_cast<int>(state.range(0)));
+    const Date now = *parseIso8601("2027-06-01T00:00:00Z");
+    double readParse = 0, reading = 0, recovery = 0;
+    for (auto _ : state) {
+        double start = processCpuSeconds();
+        for (const auto& entry : fs::directory_iterator(outbox.root)) {
+            const OutboxJob job = OutboxJob::decodeJson(readFile(entry.path() / "job.json"));
+            benchmark::DoNotOptimize(readFileIfExists(entry.path() / job.rawTranscriptFilename));
+            benchmark::DoNotOptimize(readFileIfExists(entry.path() / job.cleanedTextFilename));
+        }
+        readParse += processCpuSeconds() - start;
+
+        OutboxStore store(outbox.root);
+        start = processCpuSeconds();
+        store.readRecordsAhead();
+        const double readAhead = processCpuSeconds();
+        store.recoverInterruptedJobs(now);
+        const double recovered = processCpuSeconds();
+        benchmark::DoNotOptimize(store.deliveredResults());
+        benchmark::DoNotOptimize(store.runnableJobs(now));
+        benchmark::DoNotOptimize(store.pendingSavedSyncResults());
+        reading += (readAhead - start) + (processCpuSeconds() - recovered);
+        recovery += recovered - readAhead;
+    }
+    const auto average = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
+    state.counters["read_parse_s"] = average(readParse);
+    state.counters["reading_s"] = average(reading);
+    state.counters["recovery_s"] = average(recovery);
+    state.counters["reading_x"] = reading / readParse;
+    state.counters["launch_x"] = (reading + recovery) / readParse;
+}
+BENCHMARK(BM_LaunchReading)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselinePassReadingEveryRecord)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOverFinishedJobs)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOverFinishedJobsAfterANewFolder)->Arg(0)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
