@@ -495,6 +495,10 @@ TEST_F(ActivityPageGui, ScreenshotsOfThePageAndBothSheets) {
         ASSERT_TRUE(shown("activity-no-matches"));
         renderWindowToPng(*view, QStringLiteral("activity-no-match-%1").arg(suffix));
         model->clearFilters();
+        model->setSearchText(QStringLiteral("zurich train"));
+        QCoreApplication::processEvents();
+        renderWindowToPng(*view, QStringLiteral("activity-search-match-%1").arg(suffix));
+        model->clearFilters();
 
         model->openResult(QString::fromStdString(uuid(11).upperString()));
         QCoreApplication::processEvents();
