@@ -227,33 +227,25 @@ void OutboxStore::scheduleAuthorizationRefresh() {
 void OutboxStore::recoverInterruptedJobs(std::optional<Date> createdBefore) {
     Lock lock(mutex_);
     sweepCrashLeftoversLocked();
-    // A job under way or recording is never a finished one: the open records are all to look at.
-    const auto interrupted = [createdBefore](const OutboxJob& job) {
-        if (createdBefore && job.createdAt >= *createdBefore) return false;
-        switch (job.state) {
-            case State::uploading:
-            case State::transcribing:
-            case State::cleaning:
-            case State::recording: return true;
-            default: return false;
-        }
+    // Only a job under way or still recording was interrupted, and such a job is never a
+    // finished one: the open records are all to look at.
+    const auto underWay = [](State state) {
+        return state == State::uploading || state == State::transcribing || state == State::cleaning;
+    };
+    const auto interrupted = [createdBefore, underWay](const OutboxJob& job) {
+        return (!createdBefore || job.createdAt < *createdBefore) &&
+               (job.state == State::recording || underWay(job.state));
     };
     for (OutboxJob& job : openJobsWhere(interrupted)) {
-        switch (job.state) {
-            case State::uploading:
-            case State::transcribing:
-            case State::cleaning:
-                job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
-                job.state = State::waitingForNetwork;
-                job.processingReason = Reason::queued;
-                job.nextAttemptAt.reset();
-                break;
-            case State::recording:
-                job.state = State::actionRequired;
-                job.failureStage = FailureStage::capture;
-                job.processingReason.reset();
-                break;
-            default: continue;
+        if (underWay(job.state)) {
+            job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
+            job.state = State::waitingForNetwork;
+            job.processingReason = Reason::queued;
+            job.nextAttemptAt.reset();
+        } else {
+            job.state = State::actionRequired;
+            job.failureStage = FailureStage::capture;
+            job.processingReason.reset();
         }
         job.updatedAt = clock_->now();
         writeJob(job);
