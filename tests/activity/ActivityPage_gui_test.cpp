@@ -497,6 +497,7 @@ TEST_F(ActivityPageGui, ScreenshotsOfThePageAndBothSheets) {
         model->clearFilters();
         model->setSearchText(QStringLiteral("zurich train"));
         QCoreApplication::processEvents();
+        ASSERT_TRUE(shown("activity-list"));
         renderWindowToPng(*view, QStringLiteral("activity-search-match-%1").arg(suffix));
         model->clearFilters();
 
