@@ -617,7 +617,8 @@ private:
     QCoro::Task<> deleteAllDataSteps();
     // A recording runs or is being started: nothing may be wiped from under it.
     bool isRecordingOrStarting() const;
-    // Returns once no recording runs or starts any more (its audio then secured in the outbox).
+    // Returns once no recording runs, starts or stops any more (its audio then secured in the
+    // outbox).
     QCoro::Task<> recordingEnded();
     // Cancels a running export and returns once it has ended, its files removed.
     QCoro::Task<> exportEnded();

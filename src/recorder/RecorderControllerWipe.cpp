@@ -76,6 +76,10 @@ QCoro::Task<> RecorderController::deleteAllDataSteps() {
             setDataLifecycleError(std::string(kFinishRecordingFirst));
             co_return;
         }
+        // A stop under way writes its recording's record on a worker: the wipe comes after it,
+        // not beside it.
+        co_await recordingEnded();
+        if (!self) co_return;
         co_await wipeLocalData(receipt);
         co_return;
     } catch (...) {
@@ -96,8 +100,9 @@ bool RecorderController::isRecordingOrStarting() const {
 
 QCoro::Task<> RecorderController::recordingEnded() {
     OwnerGuard self(this);
-    // Every road out of a recording or a start ends with the phase back at idle.
-    while (self && isRecordingOrStarting())
+    // Every road out of a recording, a start or a stop ends with the phase back at idle. The
+    // recorder is let go as a stop begins, before its record is written.
+    while (self && (activeRecorder_ || recordingInteractionPhase_ != RecordingInteractionPhase::idle))
         co_await qCoro(this, &RecorderController::recordingInteractionPhaseChanged);
 }
 

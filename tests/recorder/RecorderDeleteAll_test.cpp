@@ -221,6 +221,27 @@ TEST_F(DeleteAllTest, AStartStillUnderWayWhenTheAccountIsGoneKeepsTheLocalData) 
     finish(controller->toggleRecording());
 }
 
+TEST_F(DeleteAllTest, AStopStillSecuringItsRecordingIsWaitedForBeforeTheWipe) {
+    saved->setHasAccount(false);
+    startRecording().currentTime = 5;
+    const size_t jobsBefore = store->allJobs().size();
+    outbox->hold("markWaitingForNetwork");
+    outbox->gate.close();
+    auto stop = launch(controller->toggleRecording());
+    ASSERT_TRUE(runUntil([&] { return outbox->gate.waiting() == 1; }));
+    auto deletion = launch(controller->deleteAllData());
+    settle();
+    EXPECT_EQ(log.count("outbox.removeAllData"), 0u) << "not while the stop writes the recording's record";
+    EXPECT_EQ(store->allJobs().size(), jobsBefore);
+
+    outbox->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *stop && *deletion; }));
+    settle();
+    EXPECT_FALSE(controller->dataLifecycleError());
+    EXPECT_TRUE(localDataGone());
+    EXPECT_TRUE(controller->state().is(State::Case::idle)) << describe(controller->state());
+}
+
 TEST_F(DeleteAllTest, TheWipeLeavesNoJobShownAsBeingProcessed) {
     runPass({OutboxProcessorEvent::transcriptionProgress(waiting, 1, 3)});
     ASSERT_EQ(controller->activeProcessingJobID(), waiting);
@@ -317,8 +338,14 @@ TEST_F(ResumedDeletionTest, ARecordingPressedBeforeThePendingDeletionWasFoundIsS
     EXPECT_FALSE(controller->hasRecoveredOutbox());
 
     // The stop secures the recording first; the account is gone, so the wipe then follows.
-    finish(controller->toggleRecording());
-    ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+    outbox->hold("markWaitingForNetwork");
+    outbox->gate.close();
+    auto stop = launch(controller->toggleRecording());
+    ASSERT_TRUE(runUntil([&] { return outbox->gate.waiting() == 1; }));
+    settle();
+    EXPECT_EQ(log.count("outbox.removeAllData"), 0u) << "not while the stop writes the recording's record";
+    outbox->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *stop && controller->hasRecoveredOutbox(); }));
     settle();
     auto calls = log.calls();
     auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
