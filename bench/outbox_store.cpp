@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <time.h>
 #include <memory>
 #include <vector>
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
+#include "ProcessCpuTime.h"
 #include "SavedHistoryOutbox.h"
 #include "support/common/TemporaryDirectory.h"
 
@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using orvane::bench::benchRecordCreatedAt;
+using orvane::bench::processCpuSeconds;
 
 // An outbox of `count` jobs in a mix of states, written without fsync (setup only).
 struct Outbox {
@@ -191,11 +192,7 @@ void BM_BaselineReadRecordsAndTexts(benchmark::State& state) {
         }
     }
 }
-double processCpuSeconds() {
-    timespec time{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-}
+
 
 // What the store does at launch over that outbox, from a store that has read nothing, beside
 // reading and parsing the same records and reading their texts, nothing else (read_parse_s),

@@ -3,7 +3,6 @@
 // an outbox of 1 000 waiting jobs (the list reload, the counts and the audio sizes), in CPU
 // time of the whole process.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,9 +26,11 @@
 #include "support/recorder/FakeRecorderServices.h"
 #include "support/recorder/FakeRecorderTextVersions.h"
 #include "support/async/ManualScheduler.h"
+#include "ProcessCpuTime.h"
 
 using namespace orvane;
 using namespace orvane::testing;
+using orvane::bench::processCpuSeconds;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
@@ -40,12 +41,6 @@ QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
-}
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // A processor that sends one delivery when armed and notes when it sent it.
