@@ -655,8 +655,6 @@ private:
 
     RecorderServices services_;
     RecorderPlatform platform_;
-    // Jobs created from this moment on belong to this run.
-    Date launchDate_;
 
     State state_ = State::idle();
     int pendingCount_ = 0;
