@@ -217,7 +217,7 @@ void BM_LaunchReading(benchmark::State& state) {
         start = processCpuSeconds();
         store.readRecordsAhead();
         const double readAhead = processCpuSeconds();
-        store.recoverInterruptedJobs(now);
+        store.recoverInterruptedJobs();
         const double recovered = processCpuSeconds();
         benchmark::DoNotOptimize(store.deliveredResults());
         benchmark::DoNotOptimize(store.runnableJobs(now));

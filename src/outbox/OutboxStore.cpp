@@ -165,7 +165,11 @@ void OutboxStore::reportLeftOutEntries(std::vector<fs::path> leftOut) {
 
 std::vector<fs::path> OutboxStore::unreadableEntries() {
     Lock lock(mutex_);
-    return leftOutEntries_;
+    std::vector<fs::path> entries = leftOutEntries_;
+    for (const auto& [name, swept] : unrecovered_) entries.push_back(rootURL_ / name);
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    return entries;
 }
 
 std::vector<OutboxJob> OutboxStore::unfinishedJobs() {

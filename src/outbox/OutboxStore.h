@@ -36,9 +36,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,7 +115,8 @@ public:
     // started meanwhile) go on; what it read is kept as a listing would keep it, with the texts
     // of each delivered record for the next listing of results to take.
     void readRecordsAhead();
-    // The directories the latest listing left out, in path order.
+    // The directories the latest listing left out, and those whose launch recovery is not
+    // finished yet, in path order.
     std::vector<std::filesystem::path> unreadableEntries();
     // Every job neither recording nor delivered, oldest first.
     std::vector<OutboxJob> unfinishedJobs();
@@ -159,9 +162,13 @@ public:
     // interrupted atomic writes in the root, the deletion queue and the job directories) and
     // nothing else; then working jobs go back to waiting for the network (a cleaning job keeps
     // the stage cleanup so it resumes from its raw transcript); a job still recording needs
-    // the user. With `createdBefore`, only jobs created before it move: a recording that
-    // began after the launch is still running, not interrupted.
-    void recoverInterruptedJobs(std::optional<Date> createdBefore = std::nullopt);
+    // the user. The jobs of `startedHere`, which this process started, are left alone whatever
+    // their state and date: they are under way, not interrupted.
+    // It goes folder by folder: a job folder it cannot open or sweep, or whose interrupted job
+    // it cannot read or rewrite, is left as it is, named (on stderr and in unreadableEntries),
+    // and its recovery is finished by the first listing that can; the other folders are
+    // recovered all the same. Only a root that cannot be read or made fails it.
+    void recoverInterruptedJobs(const std::set<Uuid>& startedHere = {});
 
     // Stage outputs and delivery. Chunk index and count must satisfy.
     // 0 <= index < count (std::invalid_argument otherwise).
@@ -254,7 +261,15 @@ private:
     void removeDirectoryCrashSafely(const std::filesystem::path& directory);
     // The same for the whole root, set aside beside it; false when there was no root.
     bool removeRootCrashSafely();
-    void sweepCrashLeftoversLocked();
+    // Answers the names of the job folders it could not open or sweep; it goes on with the
+    // others.
+    std::vector<std::string> sweepCrashLeftoversLocked();
+    // Sweeps one job folder as the launch does; throws when it cannot.
+    void sweepJobFolderLocked(const std::string& name) const;
+    // Writes what launch recovery makes of an interrupted job.
+    void recoverJobLocked(OutboxJob& job);
+    // Finishes the launch recovery of the folders it had to leave, those that can be now.
+    void finishRecoveryLocked();
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
@@ -314,6 +329,9 @@ private:
     mutable std::mutex mutex_;
     // What the latest listing left out, sorted; guarded by mutex_.
     std::vector<std::filesystem::path> leftOutEntries_;
+    // The job folders, by name, whose launch recovery is not finished, and whether each has
+    // been swept; guarded by mutex_.
+    std::map<std::string, bool> unrecovered_;
     struct ListingDeleter {
         void operator()(Listing* listing) const;
     };

@@ -203,6 +203,9 @@ void OutboxStore::readRecordsAhead() {
 std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool everyRecord) {
     Listing& listing = *listing_;
     refreshRootLocked();
+    // Before anything is listed: a job the launch could not recover is never listed as under
+    // way once it can be.
+    if (!unrecovered_.empty()) finishRecoveryLocked();
     std::vector<ListedFolder*> looked;
     if (everyRecord) {
         looked.reserve(listing.folders.size());

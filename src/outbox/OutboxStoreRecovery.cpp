@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -91,15 +93,33 @@ enum class Sweep {
     none,
 };
 
+void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep);
+
+// The folder `name` of the open folder `at`, at `path`, made private and swept as `sweep` says;
+// a folder gone meanwhile is no failure.
+void sweepFolder(int at, const char* name, const fs::path& path, Sweep sweep) {
+    UniqueFd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        if (vanished(errno)) return;
+        outbox_files::fail("list", path, errno);
+    }
+    makeFolderPrivate(folder.get(), path);
+    sweepAndMakePrivate(folder, path, sweep);
+}
+
 // Folders 0700 and files 0600 below the open folder `fd` at `path`, as an older
 // run may have left them readable by other users; links are neither followed nor changed.
 // A Saved user's outbox holds tens of thousands of folders and every launch walks them: so
 // each folder is read once with its entries' types, one pass does both the sweep and the
 // modes, a file is stat'ed only for its mode, and all is reached from the open folder, not by
 // a path walked again from the root.
-void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) {
+// In the root, an entry that cannot be swept (a folder left 0000 by a backup tool or another
+// user's chmod) is handed to `skip` with the failure, and the others are swept all the same;
+// below it, the first failure ends the sweep of the root's entry it is in.
+void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep,
+                         const std::function<void(std::string_view, const fs::filesystem_error&)>& skip) {
     const int at = fd.get();
-    forEachEntry(at, path, [&](const dirent64& entry) {
+    const auto sweepEntry = [&](const dirent64& entry) {
         const std::string_view name(entry.d_name);
         // The entry itself, never what a link points at.
         struct stat info {};
@@ -126,14 +146,7 @@ void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) 
                 }
                 if (name == outbox_files::kDeletionsFolder || !name.starts_with('.')) inner = Sweep::temporaries;
             }
-            const fs::path childPath = path / name;
-            UniqueFd child(::openat(at, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child.get() < 0) {
-                if (vanished(errno)) return;
-                outbox_files::fail("list", childPath, errno);
-            }
-            makeFolderPrivate(child.get(), childPath);
-            sweepAndMakePrivate(child, childPath, inner);
+            sweepFolder(at, entry.d_name, path / name, inner);
         } else if (isFile) {
             if (sweep != Sweep::none && isAtomicWriteTemporaryName(name)) {
                 if (::unlinkat(at, entry.d_name, 0) == 0)
@@ -150,8 +163,18 @@ void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) 
                 ::fchmodat(at, entry.d_name, 0600, 0) != 0 && errno != ENOENT)
                 outbox_files::fail("chmod", path / name, errno);
         }
+    };
+    forEachEntry(at, path, [&](const dirent64& entry) {
+        if (!skip) return sweepEntry(entry);
+        try {
+            sweepEntry(entry);
+        } catch (const fs::filesystem_error& error) {
+            skip(entry.d_name, error);
+        }
     });
 }
+
+void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) { sweepAndMakePrivate(fd, path, sweep, {}); }
 
 std::string rootName(const fs::path& root) {
     fs::path name = root.filename();
@@ -196,7 +219,7 @@ bool OutboxStore::removeRootCrashSafely() {
     return true;
 }
 
-void OutboxStore::sweepCrashLeftoversLocked() {
+std::vector<std::string> OutboxStore::sweepCrashLeftoversLocked() {
     // The whole outbox set aside by an interrupted removal of all data, beside the root.
     const std::string wholeOutboxPrefix = wholeOutboxRemovalPrefix(rootURL_);
     for (const fs::path& entry : entriesOf(rootParent(rootURL_)))
@@ -208,7 +231,21 @@ void OutboxStore::sweepCrashLeftoversLocked() {
     UniqueFd root(::open(rootURL_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) outbox_files::fail("list", rootURL_, errno);
     makeFolderPrivate(root.get(), rootURL_);
-    sweepAndMakePrivate(root, rootURL_, Sweep::root);
+    // A hidden entry left unswept (a removal's leftover) is no job and is tried again at the
+    // next launch.
+    std::vector<std::string> unswept;
+    sweepAndMakePrivate(root, rootURL_, Sweep::root, [&](std::string_view name, const fs::filesystem_error& error) {
+        std::fprintf(stderr, "orvane: outbox entry %s is left as it is at launch: %s\n", (rootURL_ / name).c_str(),
+                     error.what());
+        if (!name.starts_with('.')) unswept.emplace_back(name);
+    });
+    return unswept;
+}
+
+void OutboxStore::sweepJobFolderLocked(const std::string& name) const {
+    UniqueFd root(::open(rootURL_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) outbox_files::fail("list", rootURL_, errno);
+    sweepFolder(root.get(), name.c_str(), rootURL_ / name, Sweep::temporaries);
 }
 
 }  // namespace orvane

@@ -1,9 +1,15 @@
 // The job state machine: moves between waiting, working and needing attention.
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 
 #include "outbox/OutboxStore.h"
+#include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
 
@@ -39,6 +45,11 @@ void countFailure(OutboxJob& job) {
 Date plus(Date date, std::chrono::duration<double> delay) {
     return date + std::chrono::duration_cast<Date::duration>(delay);
 }
+
+bool isUnderWay(State state) { return state == State::uploading || state == State::transcribing || state == State::cleaning; }
+
+// A job left so by a process that ended: under way, or still recording.
+bool wasInterrupted(const OutboxJob& job) { return job.state == State::recording || isUnderWay(job.state); }
 
 constexpr std::initializer_list<State> kWaitingStates = {State::waitingForNetwork, State::waitingForModel,
                                                         State::retryScheduled, State::actionRequired};
@@ -224,31 +235,82 @@ void OutboxStore::scheduleAuthorizationRefresh() {
     }
 }
 
-void OutboxStore::recoverInterruptedJobs(std::optional<Date> createdBefore) {
+void OutboxStore::recoverJobLocked(OutboxJob& job) {
+    if (isUnderWay(job.state)) {
+        job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
+        job.state = State::waitingForNetwork;
+        job.processingReason = Reason::queued;
+        job.nextAttemptAt.reset();
+    } else {
+        job.state = State::actionRequired;
+        job.failureStage = FailureStage::capture;
+        job.processingReason.reset();
+    }
+    job.updatedAt = clock_->now();
+    writeJob(job);
+}
+
+void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
     Lock lock(mutex_);
-    sweepCrashLeftoversLocked();
+    unrecovered_.clear();
+    std::set<std::string> ours;
+    for (const Uuid& id : startedHere) ours.insert(id.upperString());
+    // Folder name -> swept.
+    std::map<std::string, bool> unrecovered;
+    for (std::string& name : sweepCrashLeftoversLocked())
+        if (!ours.contains(name)) unrecovered.emplace(std::move(name), false);
     // Only a job under way or still recording was interrupted, and such a job is never a
-    // finished one: the open records are all to look at.
-    const auto underWay = [](State state) {
-        return state == State::uploading || state == State::transcribing || state == State::cleaning;
-    };
-    const auto interrupted = [createdBefore, underWay](const OutboxJob& job) {
-        return (!createdBefore || job.createdAt < *createdBefore) &&
-               (job.state == State::recording || underWay(job.state));
+    // finished one: the open records are all to look at. A folder left unswept is left as it
+    // is, its record too.
+    const auto interrupted = [&](const OutboxJob& job) {
+        const std::string name = job.id.upperString();
+        return wasInterrupted(job) && !ours.contains(name) && !unrecovered.contains(name);
     };
     for (OutboxJob& job : openJobsWhere(interrupted)) {
-        if (underWay(job.state)) {
-            job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
-            job.state = State::waitingForNetwork;
-            job.processingReason = Reason::queued;
-            job.nextAttemptAt.reset();
-        } else {
-            job.state = State::actionRequired;
-            job.failureStage = FailureStage::capture;
-            job.processingReason.reset();
+        try {
+            recoverJobLocked(job);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "orvane: outbox job %s is left as it is at launch: %s\n", job.id.upperString().c_str(),
+                         error.what());
+            unrecovered.emplace(job.id.upperString(), true);
         }
-        job.updatedAt = clock_->now();
-        writeJob(job);
+    }
+    // A record that cannot be read may be one a crash interrupted.
+    for (const std::filesystem::path& entry : leftOutEntries_)
+        if (!ours.contains(entry.filename().string())) unrecovered.emplace(entry.filename().string(), true);
+    unrecovered_ = std::move(unrecovered);
+}
+
+void OutboxStore::finishRecoveryLocked() {
+    for (auto left = unrecovered_.begin(); left != unrecovered_.end();) {
+        auto& [name, swept] = *left;
+        const auto known = listing_->folders.find(name);
+        if (known == listing_->folders.end()) {
+            left = unrecovered_.erase(left);
+            continue;
+        }
+        if (!swept) {
+            try {
+                sweepJobFolderLocked(name);
+                swept = true;
+            } catch (const std::filesystem::filesystem_error&) {
+                ++left;
+                continue;
+            }
+        }
+        ListedFolder& folder = known->second;
+        refreshFolderLocked(folder, true);
+        bool recovered = false;
+        if (folder.job && outbox_files::holdsJob(folder.name, *folder.job)) {
+            OutboxJob job = *folder.job;
+            try {
+                if (wasInterrupted(job)) recoverJobLocked(job);
+                recovered = true;
+            } catch (const std::exception&) {
+                // tried again by the next listing
+            }
+        }
+        left = recovered ? unrecovered_.erase(left) : std::next(left);
     }
 }
 

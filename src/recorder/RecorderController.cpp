@@ -94,7 +94,6 @@ RecorderController::RecorderController(RecorderServices services, RecorderPlatfo
     : QObject(parent),
       services_(std::move(services)),
       platform_(requireTimeAndWorkers(std::move(platform))),
-      launchDate_(platform_.clock->now()),
       events_(std::make_shared<EventChannel>(this)) {
     accessibilityEnabled_ = platform_.accessibility->isTrusted();
     readStoredSettings();

@@ -641,6 +641,7 @@ private:
     // Lists.
     QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);
     void reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries);
+    bool findsNamedJobsAgain(const JobList& jobs, const std::vector<std::filesystem::path>& unreadable) const;
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
 
     // A blocking call on the worker pool, counted while in flight. Name it, then co_await it.
@@ -655,8 +656,6 @@ private:
 
     RecorderServices services_;
     RecorderPlatform platform_;
-    // Jobs created from this moment on belong to this run.
-    Date launchDate_;
 
     State state_ = State::idle();
     int pendingCount_ = 0;
@@ -740,11 +739,12 @@ private:
     TaskSlot copyReceiptTask_;
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
-    // Processor passes of this controller under way and ended, and whether a job was stopped
-    // or deleted meanwhile (the processor ends such a pass early, so another one follows it).
+    // Processor passes of this controller under way and ended, and whether another one must
+    // follow them: a job was stopped or deleted meanwhile (the processor ends such a pass
+    // early), or a listing found a job again that they did not take.
     int processorPassesInFlight_ = 0;
     uint64_t processorPassesEnded_ = 0;
-    bool passAfterStop_ = false;
+    bool passAgain_ = false;
     // An account deletion was found pending at start-up: presses are ignored until it is settled.
     bool accountDeletionPending_ = false;
     // Cancels the export under way, if any; a wipe ends it before it removes anything.

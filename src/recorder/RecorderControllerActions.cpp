@@ -198,7 +198,7 @@ QCoro::Task<> RecorderController::passAfterGivingUp(uint64_t passesEndedBefore) 
     // A pass working on the job ends early when it gives it up; the jobs behind it go on in
     // the pass that follows.
     if (processorPassesInFlight_ > 0) {
-        passAfterStop_ = true;
+        passAgain_ = true;
         co_return;
     }
     if (processorPassesEnded_ != passesEndedBefore) co_await runProcessingPass();

@@ -103,11 +103,21 @@ QCoro::Task<> RecorderController::refreshOutbox() {
         co_return;
     }
     auto& [jobs, unreadable] = listing;
+    const bool takeUp = findsNamedJobsAgain(jobs, unreadable);
     reportUnreadableOutboxEntries(std::move(unreadable));
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt > b.createdAt; });
     setWaitingJobs(std::move(jobs));
     setPendingCount(static_cast<int>(waitingJobs_.size()));
+    if (takeUp) {
+        if (processorPassesInFlight_ > 0) {
+            passAgain_ = true;
+        } else {
+            [](OwnerGuard<RecorderController> controller) -> QCoro::Task<> {
+                if (controller) co_await controller->runProcessingPass();
+            }(self);
+        }
+    }
 
     std::optional<int64_t> syncCount;
     try {
@@ -138,6 +148,24 @@ void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesyst
     reportedUnreadableEntries_ = std::move(entries);
     if (unseen.empty()) return;
     setState(State::failed(outboxAttentionText(unseen)));
+}
+
+// A job whose folder the notice named is listed again now that its folder can be read: no pass
+// took it up meanwhile, nor counted it for a wake-up. A pass takes it up if it is due, and
+// sets the wake-up for it if not.
+bool RecorderController::findsNamedJobsAgain(const JobList& jobs,
+                                             const std::vector<std::filesystem::path>& unreadable) const {
+    for (const std::filesystem::path& entry : reportedUnreadableEntries_) {
+        if (std::binary_search(unreadable.begin(), unreadable.end(), entry)) continue;
+        const std::string name = entry.filename().string();
+        for (const OutboxJob& job : jobs) {
+            const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||
+                                       job.state == OutboxJob::State::waitingForModel ||
+                                       job.state == OutboxJob::State::retryScheduled;
+            if (waitsForAPass && job.id.upperString() == name) return true;
+        }
+    }
+    return false;
 }
 
 // One size at a time, in list order; a size that cannot be read is left out.

@@ -33,10 +33,10 @@ QCoro::Task<> RecorderController::runProcessingPass() {
     if (!self) co_return;
     --processorPassesInFlight_;
     ++processorPassesEnded_;
-    // A job stopped or deleted during this pass ended it early: the older due jobs get the
-    // next one.
-    const bool passAgain = passAfterStop_ && processorPassesInFlight_ == 0;
-    if (passAgain) passAfterStop_ = false;
+    // A job stopped or deleted during this pass ended it early, or a listing found a job it did
+    // not take: the due jobs get the next one.
+    const bool passAgain = passAgain_ && processorPassesInFlight_ == 0;
+    if (passAgain) passAgain_ = false;
     if (isDeletingEverything_) co_return;
 
     const std::optional<Date> deletionsDate = co_await sendPendingSavedDeletions();

@@ -178,11 +178,10 @@ QCoro::Task<> RecorderController::resumePendingAccountDeletion() {
 QCoro::Task<> RecorderController::recoverOutbox() {
     OwnerGuard self(this);
     auto outbox = services_.outbox;
-    const Date createdBefore = wholeSeconds(launchDate_);  // stored dates keep whole seconds
     bool recovered = true;
     try {
-        auto work4 = onWorker([outbox, createdBefore] {
-            outbox->recoverInterruptedJobs(createdBefore);
+        auto work4 = onWorker([outbox] {
+            outbox->recoverInterruptedJobs();
             outbox->scheduleAuthorizationRefresh();
         });
         co_await work4;

@@ -7,7 +7,11 @@ PreparedRecording StoreRecorderOutbox::prepareRecording(OutboxJob::Retention ret
                                                         ProcessingPrivacy processingPrivacy,
                                                         const std::string& localeIdentifier,
                                                         const PipelineRoutingPolicy& routingPolicy) {
-    return store_->prepareRecording(retention, requestedOutput, processingPrivacy, localeIdentifier, routingPolicy);
+    std::lock_guard lock(recovery_);
+    PreparedRecording prepared =
+        store_->prepareRecording(retention, requestedOutput, processingPrivacy, localeIdentifier, routingPolicy);
+    if (!recovered_) startedBeforeRecovery_.insert(prepared.job.id);
+    return prepared;
 }
 
 std::vector<OutboxJob> StoreRecorderOutbox::allJobs() { return store_->allJobs(); }
@@ -38,7 +42,14 @@ void StoreRecorderOutbox::cancel(const Uuid& id) { store_->cancel(id); }
 std::filesystem::path StoreRecorderOutbox::audioURL(const Uuid& id) { return store_->audioURL(id); }
 void StoreRecorderOutbox::deleteDeliveredJob(const Uuid& id) { store_->deleteDeliveredJob(id); }
 void StoreRecorderOutbox::queueSavedDeletion(const Uuid& id, Date queuedAt) { store_->queueSavedDeletion(id, queuedAt); }
-void StoreRecorderOutbox::recoverInterruptedJobs(Date createdBefore) { store_->recoverInterruptedJobs(createdBefore); }
+
+void StoreRecorderOutbox::recoverInterruptedJobs() {
+    std::lock_guard lock(recovery_);
+    store_->recoverInterruptedJobs(startedBeforeRecovery_);
+    recovered_ = true;
+    startedBeforeRecovery_.clear();
+}
+
 void StoreRecorderOutbox::scheduleAuthorizationRefresh() { store_->scheduleAuthorizationRefresh(); }
 std::vector<Uuid> StoreRecorderOutbox::purgeExpiredLocalData(Date now) { return store_->purgeExpiredLocalData(now); }
 std::vector<DeliveredResult> StoreRecorderOutbox::deliveredResults() { return store_->deliveredResults(); }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,10 @@ public:
     // The first queueing of an id wins.
     virtual void queueSavedDeletion(const Uuid& id, Date queuedAt) = 0;
 
-    // The launch recovery, for jobs created before `createdBefore` only: a recording made in
-    // this run is never taken for one a crash interrupted.
-    virtual void recoverInterruptedJobs(Date createdBefore) = 0;
+    // The launch recovery: a job this outbox created is never taken for one a crash interrupted,
+    // whatever its date (dates are stored to the second, and a recording cut by a crash may be
+    // stored with the launch's own second).
+    virtual void recoverInterruptedJobs() = 0;
     virtual void scheduleAuthorizationRefresh() = 0;
 
     // Answers the jobs whose local data it took.
@@ -102,7 +105,7 @@ public:
     std::filesystem::path audioURL(const Uuid& id) override;
     void deleteDeliveredJob(const Uuid& id) override;
     void queueSavedDeletion(const Uuid& id, Date queuedAt) override;
-    void recoverInterruptedJobs(Date createdBefore) override;
+    void recoverInterruptedJobs() override;
     void scheduleAuthorizationRefresh() override;
     std::vector<Uuid> purgeExpiredLocalData(Date now) override;
     std::vector<DeliveredResult> deliveredResults() override;
@@ -117,6 +120,11 @@ public:
 
 private:
     std::shared_ptr<OutboxStore> store_;
+    // Held across a creation and across the recovery, so no job is made while the recovery
+    // looks and each job made before it is known to it.
+    std::mutex recovery_;
+    std::set<Uuid> startedBeforeRecovery_;
+    bool recovered_ = false;
 };
 
 }  // namespace orvane

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include "e2e/ApplicationScenario.h"
+#include "outbox/OutboxStore.h"
+#include "support/audio/AudioFixture.h"
 #include "support/common/WordRecall.h"
 
 namespace orvane {
@@ -165,6 +167,48 @@ TEST_F(Application, KilledWhileRecordingTheJobIsRecoveredWithItsAudio) {
     EXPECT_EQ(job(recording->id)->failureStage, OutboxJob::FailureStage::capture);
     EXPECT_GT(mediaDurationSeconds(audio), 2.0);
     EXPECT_EQ(bed->jobs().size(), 1u);
+}
+
+// A job folder the program cannot open at launch (a backup tool, another user's chmod or a
+// careless chmod -R leaves it so) holds up no other recording: the launch recovers and sends
+// the others and names the folder. Once its owner makes it readable again, the recording a
+// crash cut in it is recovered and sent, without another launch.
+TEST_F(Application, AFolderTheLaunchCannotOpenHoldsUpNoOtherRecordingAndIsSentOnceItOpens) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    start(options);
+    // Two uploads cut by a crash, as a run that ended mid-upload leaves them.
+    std::vector<Uuid> cut;
+    {
+        OutboxStore earlierRun(bed->outboxFolder());
+        // Of different lengths: the service takes the same audio under another key for a fault.
+        for (const double seconds : {6.0, 7.0}) {
+            const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved,
+                                                              OutboxJob::RequestedOutput::clean, ProcessingPrivacy::automatic,
+                                                              "en_US", PipelineRoutingPolicy::builtIn());
+            testing::copyAudioFixture(testing::speechFixture(seconds), prepared.audioURL);
+            earlierRun.markWaitingForNetwork(prepared.job.id, seconds, std::nullopt, OutboxJob::ProcessingReason::queued);
+            earlierRun.markUploading(prepared.job.id);
+            cut.push_back(prepared.job.id);
+        }
+    }
+    const fs::path odd = bed->outboxFolder() / cut[1].upperString();
+    fs::permissions(odd, fs::perms::none);
+
+    bed->startApplication();
+    ASSERT_TRUE(waitForState(cut[0], {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(cut[0])->state);
+    EXPECT_NE(bed->applicationLog().find(odd.string()), std::string::npos) << "the folder is named";
+    EXPECT_EQ(job(cut[1])->state, State::uploading) << "left as it was";
+
+    fs::permissions(odd, fs::perms::owner_all);
+    auto& field = bed->openTextWindow();
+    field.focus();
+    const OutboxJob next = dictate("alt+space", 2);
+    ASSERT_TRUE(waitForState(next.id, {State::delivered}, kProcessing));
+    EXPECT_TRUE(waitForState(cut[1], {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(cut[1])->state);
 }
 
 // Quitting is a person's choice made in the panel: with a recording running it asks first, and

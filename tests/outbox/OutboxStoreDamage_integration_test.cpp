@@ -8,6 +8,7 @@
 #include <map>
 
 #include "outbox/OutboxStoreTestSupport.h"
+#include "support/common/FileModesHold.h"
 
 namespace orvane::testing {
 namespace {
@@ -134,6 +135,61 @@ TEST_F(OutboxStoreTest, AFolderWhoseRecordNamesAnotherIdIsLeftOutNamedAndUntouch
         fs::remove_all(odd.folder);
         EXPECT_EQ(store.allJobs().size(), 1u);
         EXPECT_TRUE(store.unreadableEntries().empty());
+    }
+}
+
+// A job folder the program cannot open (a backup tool, another user's chmod or a careless
+// chmod -R leaves it so) is skipped and named by launch recovery, which recovers every other
+// folder; the first listing that can open it again finishes its recovery.
+TEST_F(OutboxStoreTest, LaunchRecoverySkipsAndNamesAFolderItCannotOpenAndFinishesItOnceItOpens) {
+    const struct {
+        const char* name;
+        fs::perms mode;
+    } modes[] = {
+        {"0000", fs::perms::none},
+        {"0300", fs::perms::owner_write | fs::perms::owner_exec},
+        {"0100", fs::perms::owner_exec},
+    };
+    const struct {
+        State cut;
+        State recovered;
+    } interruptions[] = {
+        {State::uploading, State::waitingForNetwork},
+        {State::recording, State::actionRequired},
+    };
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    for (const auto& mode : modes) {
+        for (const auto& interruption : interruptions) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + std::string(kOutboxJobStateRawValues.raw(interruption.cut)));
+            const OutboxJob uploading = place(State::uploading);
+            const OutboxJob recording = place(State::recording);
+            const OutboxJob odd = place(interruption.cut);
+            const fs::path folder = store.jobDirectory(odd.id);
+            const std::string record = readFile(folder / "job.json");
+            fs::permissions(folder, mode.mode);
+
+            OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+            ASSERT_NO_THROW(launch.recoverInterruptedJobs());
+            EXPECT_EQ(launch.loadJob(uploading.id).state, State::waitingForNetwork);
+            EXPECT_EQ(launch.loadJob(recording.id).state, State::actionRequired);
+            EXPECT_EQ(launch.unreadableEntries(), std::vector<fs::path>{folder});
+            EXPECT_EQ(fs::status(folder).permissions(), mode.mode) << "left as it was";
+
+            // Its owner makes it readable again; a listing, not a launch, recovers it.
+            fs::permissions(folder, fs::perms::owner_all);
+            EXPECT_EQ(readFile(folder / "job.json"), record) << "left as it was";
+            const std::vector<OutboxJob> unfinished = launch.unfinishedJobs();
+            EXPECT_EQ(launch.loadJob(odd.id).state, interruption.recovered);
+            EXPECT_EQ(launch.loadJob(odd.id).failureStage,
+                      interruption.recovered == State::actionRequired ? std::optional(OutboxJob::FailureStage::capture)
+                                                                       : std::nullopt);
+            EXPECT_EQ(std::count_if(unfinished.begin(), unfinished.end(),
+                                    [&](const OutboxJob& job) { return job.id == odd.id && job.state == interruption.recovered; }),
+                      1)
+                << "listed as recovered by the listing that recovered it";
+            EXPECT_TRUE(launch.unreadableEntries().empty());
+        }
     }
 }
 

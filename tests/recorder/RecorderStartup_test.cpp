@@ -235,9 +235,22 @@ TEST_F(RecorderControllerTest, AFailedRecoveryShowsTheOutboxSentenceAndRunsNoPas
     EXPECT_EQ(processor->passesRun(), 1u);
 }
 
-TEST_F(RecorderControllerTest, RecoveryTouchesOnlyJobsOfEarlierRuns) {
-    const OutboxJob crashed = makeJob(OutboxJob::State::recording, clock.now() - std::chrono::hours{1});
-    const OutboxJob interrupted = makeJob(OutboxJob::State::uploading, clock.now() - std::chrono::hours{1});
+// When a crash cut the earlier run, after the whole second the clock starts at, and when this
+// run is launched. Stored dates keep whole seconds, so a recording cut in the launch's own second
+// looks no older than one this run starts in that second: only this run's own are left alone.
+struct EarlierRun {
+    const char* name;
+    std::chrono::milliseconds cut;
+    std::chrono::milliseconds launch;
+};
+
+class RecorderRecoveryTest : public RecorderControllerTest, public ::testing::WithParamInterface<EarlierRun> {};
+
+TEST_P(RecorderRecoveryTest, RecoveryTouchesOnlyJobsOfEarlierRuns) {
+    const Date second = clock.now();
+    const OutboxJob crashed = makeJob(OutboxJob::State::recording, second + GetParam().cut);
+    const OutboxJob interrupted = makeJob(OutboxJob::State::uploading, second + GetParam().cut);
+    clock.set(second + GetParam().launch);
     pipeline->gate.close();  // start-up waits for the service while the user starts recording
     construct();
     FakeAudioRecorder& recorder = startRecording();
@@ -245,6 +258,9 @@ TEST_F(RecorderControllerTest, RecoveryTouchesOnlyJobsOfEarlierRuns) {
     for (const OutboxJob& job : store->allJobs())
         if (job.id != crashed.id && job.id != interrupted.id) recordingNow = job.id;
     ASSERT_TRUE(recordingNow);
+    if (GetParam().cut > std::chrono::milliseconds{0}) {
+        ASSERT_EQ(stored(*recordingNow).createdAt, crashed.createdAt) << "both stored with the launch's second";
+    }
     pipeline->gate.open();
     ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
     settle();
@@ -255,6 +271,12 @@ TEST_F(RecorderControllerTest, RecoveryTouchesOnlyJobsOfEarlierRuns) {
     EXPECT_TRUE(controller->isRecording());
     EXPECT_EQ(recorder.stopCalls, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CutByACrash, RecorderRecoveryTest,
+    ::testing::Values(EarlierRun{"AnHourBeforeTheLaunch", -std::chrono::hours{1}, std::chrono::milliseconds{0}},
+                      EarlierRun{"InTheLaunchsOwnSecond", std::chrono::milliseconds{200}, std::chrono::milliseconds{700}}),
+    [](const ::testing::TestParamInfo<EarlierRun>& info) { return std::string(info.param.name); });
 
 class RecorderStartupDeletionTest : public RecorderControllerTest {
 protected:

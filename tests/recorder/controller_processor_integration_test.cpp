@@ -9,6 +9,7 @@
 #include "common/AtomicFile.h"
 #include "platform/audio/FileSizeSource.h"
 #include "processing/processor/ProcessorHarness.h"
+#include "support/common/FileModesHold.h"
 
 namespace orvane::testing {
 namespace {
@@ -198,6 +199,59 @@ TEST_F(ControllerWithProcessorTest, ACopyOfADeletedJobsFolderIsNeitherListedAsIt
     EXPECT_FALSE(isWaiting(job.id));
     EXPECT_TRUE(attentionNames(copy));
     EXPECT_EQ(contentsBelow(copy), before);
+}
+
+// A job folder the program could not read while it ran (a backup tool, another user's chmod):
+// it is named and its job waits. Once the folder can be read again, the listing that finds it
+// takes its job up, with no launch and no new recording needed. The workers the controller
+// starts meet file modes as the program run by a person does.
+TEST_F(ControllerWithProcessorTest, ARetryWhoseFolderCouldNotBeReadIsSentOnceAListingFindsItAgain) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob other = queued(clock.now() - 2min);
+    const OutboxJob odd = queued(clock.now() - 1min);
+    store->scheduleRetry(odd.id, OutboxJob::FailureStage::upload, clock.now() + 1min);
+    const std::filesystem::path oddFolder = store->jobDirectory(odd.id);
+    start();
+    ASSERT_TRUE(runUntil([&] { return stored(other.id).state == JobState::delivered; }));
+
+    // Its retry comes due while its folder cannot be read: the pass of the wake-up names it.
+    std::filesystem::permissions(oddFolder, std::filesystem::perms::none);
+    advance(2min);
+    ASSERT_TRUE(runUntil([&] { return attentionNames(oddFolder); }));
+
+    std::filesystem::permissions(oddFolder, std::filesystem::perms::owner_all);
+    ASSERT_EQ(stored(odd.id).state, JobState::retryScheduled);
+    finish(controller->refreshOutbox());
+    EXPECT_TRUE(runUntil([&] { return stored(odd.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(odd.id).state);
+    EXPECT_FALSE(attentionNames(oddFolder));
+}
+
+// The same for a folder the launch could not open, whose upload a crash had cut: the launch
+// recovers and sends every other job, and the listing that finds the folder again recovers the
+// job and has it sent.
+TEST_F(ControllerWithProcessorTest, AnUploadCutByACrashInAFolderTheLaunchCouldNotOpenIsSentOnceAListingFindsItAgain) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob other = makeJob(JobState::uploading, clock.now() - 2min);
+    writeAudio(other.id, 4000);
+    const OutboxJob odd = makeJob(JobState::uploading, clock.now() - 1min);
+    writeAudio(odd.id, 4000);
+    const std::filesystem::path oddFolder = store->jobDirectory(odd.id);
+    std::filesystem::permissions(oddFolder, std::filesystem::perms::none);
+
+    start();
+    EXPECT_TRUE(runUntil([&] { return stored(other.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(other.id).state);
+    EXPECT_TRUE(runUntil([&] { return attentionNames(oddFolder); }));
+
+    std::filesystem::permissions(oddFolder, std::filesystem::perms::owner_all);
+    ASSERT_EQ(stored(odd.id).state, JobState::uploading) << "left as it was";
+    finish(controller->refreshOutbox());
+    EXPECT_TRUE(runUntil([&] { return stored(odd.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(odd.id).state);
+    EXPECT_FALSE(attentionNames(oddFolder));
 }
 
 TEST_F(ControllerWithProcessorTest, AJobWhoseRemovalFailedHoldsUpNoLaterPass) {

@@ -181,6 +181,7 @@ ApplicationTestBed::~ApplicationTestBed() { tearDown(); }
 
 void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
     program_ = options.program.empty() ? std::string(ORVANE_E2E_APPLICATION) : options.program.string();
+    fileModesHold_ = options.fileModesHold;
     guardian_ = std::make_unique<ProcessGuardian>();
     std::string pattern = "/tmp/orvane-e2e-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -293,7 +294,7 @@ void ApplicationTestBed::startApplication() {
     if (application_ && application_->running()) throw std::runtime_error("the application is already running");
     ++launches_;
     application_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{program_},
+        applicationCommand({}),
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
     // Keys pressed before the grab would go to the focused window: wait for the tray icon,
     // which comes after the registration. No event tells that here; look again and again.
@@ -309,11 +310,18 @@ void ApplicationTestBed::startApplication() {
 
 std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain(const std::vector<std::string>& arguments) {
     ++launches_;
-    std::vector<std::string> command{program_};
-    command.insert(command.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(
-        std::move(command),
+        applicationCommand(arguments),
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
+}
+
+std::vector<std::string> ApplicationTestBed::applicationCommand(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command;
+    // The bounding set caps what root's next program may hold: the program runs without them.
+    if (fileModesHold_) command = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    command.push_back(program_);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 ChildProcess& ApplicationTestBed::application() { return *application_; }

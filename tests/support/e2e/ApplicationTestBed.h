@@ -90,6 +90,9 @@ struct ApplicationTestBedOptions {
     // XWayland: it asks the desktop's portals for its shortcuts and its paste keystroke, which
     // the test provides on the session bus (a stand-in portal).
     bool wayland = false;
+    // The program meets file modes as it does when a person runs it: the tests run as root,
+    // so it is started without the two capabilities that override them (through setpriv).
+    bool fileModesHold = false;
 };
 
 class ApplicationTestBed {
@@ -208,6 +211,8 @@ private:
     std::vector<AppWindow> applicationWindows() const;
     void protectAndStart(ApplicationTestBedOptions& options);
     void tearDown();
+    // The command that starts the program with `arguments`.
+    std::vector<std::string> applicationCommand(const std::vector<std::string>& arguments) const;
 
     std::filesystem::path root_;
     std::unique_ptr<ProcessGuardian> guardian_;
@@ -224,6 +229,7 @@ private:
     std::unique_ptr<ChildProcess> application_;
     std::vector<std::string> applicationEnvironment_;
     std::string program_;
+    bool fileModesHold_ = false;
     std::filesystem::path speech_;
     int launches_ = 0;
 };

@@ -351,9 +351,9 @@ void ScriptedRecorderOutbox::queueSavedDeletion(const Uuid& id, Date queuedAt) {
     inner_->queueSavedDeletion(id, queuedAt);
 }
 
-void ScriptedRecorderOutbox::recoverInterruptedJobs(Date createdBefore) {
+void ScriptedRecorderOutbox::recoverInterruptedJobs() {
     enter("recoverInterruptedJobs");
-    inner_->recoverInterruptedJobs(createdBefore);
+    inner_->recoverInterruptedJobs();
 }
 
 void ScriptedRecorderOutbox::scheduleAuthorizationRefresh() {

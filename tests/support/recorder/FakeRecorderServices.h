@@ -185,7 +185,7 @@ public:
     std::filesystem::path audioURL(const Uuid& id) override;
     void deleteDeliveredJob(const Uuid& id) override;
     void queueSavedDeletion(const Uuid& id, Date queuedAt) override;
-    void recoverInterruptedJobs(Date createdBefore) override;
+    void recoverInterruptedJobs() override;
     void scheduleAuthorizationRefresh() override;
     std::vector<Uuid> purgeExpiredLocalData(Date now) override;
     std::vector<DeliveredResult> deliveredResults() override;
