@@ -15,6 +15,14 @@
 //                              beyond_service_ms the rest. A third argument of 1 runs the
 //                              program named by $ORVANE_BENCH_BASELINE_PROGRAM (a build of
 //                              another commit) in the same run, for figures side by side
+//   SettingsNotice             a readable settings file that names a set-aside settings file
+//                              in a value of the first argument's length in bytes (0: none):
+//                              from opening the panel to its frame (panel_ms) and its notice
+//                              (notice_ms) reaching a screen reader; then, the panel closed, a
+//                              2 s dictation from the first press to its result (after a first,
+//                              untimed one), through the service or, with a second argument of
+//                              1, on this computer only. A third argument of 1 runs the
+//                              baseline program
 //   IdleCost                   CPU share and resident memory of the program doing nothing
 //   RecordingCost              CPU share and resident memory while a recording runs, in
 //                              silence and while a voice speaks, beside parec | ffmpeg
@@ -83,17 +91,44 @@ const std::vector<std::pair<std::string, std::string>> kTimelineCounters{
     {"clipboard taken to paste", "t_paste_ms"},    {"text in the field", "t_text_ms"},
 };
 
+// When `baseline`, the bed runs the program named by $ORVANE_BENCH_BASELINE_PROGRAM; false (the
+// benchmark skipped) when that names none.
+bool chooseProgram(benchmark::State& state, bool baseline, orvane::testing::ApplicationTestBedOptions& options) {
+    if (!baseline) return true;
+    const char* program = std::getenv("ORVANE_BENCH_BASELINE_PROGRAM");
+    if (!program || !*program) {
+        state.SkipWithError("ORVANE_BENCH_BASELINE_PROGRAM names no program to compare with");
+        return false;
+    }
+    options.program = program;
+    return true;
+}
+
+// Whether the field reports a pasted text after its first `linesBefore` lines within `limit`.
+bool waitForPastedText(orvane::testing::TextWindow& field, size_t linesBefore, std::chrono::seconds limit) {
+    size_t seen = 0;
+    return field.process()
+        .waitForLine(
+            [&](const std::string& line) {
+                // A long recording goes up in chunks: any pasted text counts.
+                return ++seen > linesBefore && line.rfind("text ", 0) == 0 && line.size() > 5;
+            },
+            limit)
+        .has_value();
+}
+
+// The next round starts from an empty field.
+void emptyField(ApplicationTestBed& bed, orvane::testing::TextWindow& field) {
+    field.focus();
+    bed.pressKeys("ctrl+a");
+    bed.pressKeys("BackSpace");
+    field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
+}
+
 void SecondPressToTextInField(benchmark::State& state) {
     orvane::testing::ApplicationTestBedOptions options;
     options.startApplication = false;
-    if (state.range(2) == 1) {
-        const char* baseline = std::getenv("ORVANE_BENCH_BASELINE_PROGRAM");
-        if (!baseline || !*baseline) {
-            state.SkipWithError("ORVANE_BENCH_BASELINE_PROGRAM names no program to compare with");
-            return;
-        }
-        options.program = baseline;
-    }
+    if (!chooseProgram(state, state.range(2) == 1, options)) return;
     ApplicationTestBed bed(options);
     const auto finished = static_cast<int>(state.range(1));
     orvane::bench::writeSavedHistory(bed.outboxFolder(), finished, *orvane::parseIso8601("2020-01-01T00:00:00Z"));
@@ -121,15 +156,7 @@ void SecondPressToTextInField(benchmark::State& state) {
         bed.pressKeys("alt+space");
         // The test's own part of the press: starting xdotool, which ends once the keys are sent.
         timeline.mark("xdotool ended", std::chrono::steady_clock::now());
-        size_t seen = 0;
-        const bool arrived = field.process()
-                                 .waitForLine(
-                                     [&](const std::string& line) {
-                                         // A 60 s recording goes up in two chunks: any pasted text counts.
-                                         return ++seen > linesBefore && line.rfind("text ", 0) == 0 && line.size() > 5;
-                                     },
-                                     60s)
-                                 .has_value();
+        const bool arrived = waitForPastedText(field, linesBefore, 60s);
         const auto landed = std::chrono::steady_clock::now();
         timeline.stop(landed, &bed.service());
         if (!arrived) {
@@ -138,11 +165,7 @@ void SecondPressToTextInField(benchmark::State& state) {
             std::cerr << bed.logs() << "\n";
             return "the text did not arrive; jobs:" + states + "; field: " + field.text();
         }
-        // The next round starts from an empty field.
-        field.focus();
-        bed.pressKeys("ctrl+a");
-        bed.pressKeys("BackSpace");
-        field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
+        emptyField(bed, field);
         const double took = std::chrono::duration<double>(landed - pressed).count();
         std::cerr << "second press to text, " << length.count() << " s recording:\n" << timeline.describe();
         if (timed) {
@@ -190,6 +213,112 @@ BENCHMARK(SecondPressToTextInField)
     ->Args({60, 1000, 0})
     ->Args({60, 5000, 0})
     ->Args({60, 10000, 0})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void SettingsNotice(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    const bool onDevice = state.range(1) == 1;
+    orvane::testing::ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.accessibility = true;
+    if (!chooseProgram(state, state.range(2) == 1, options)) return;
+    ApplicationTestBed bed(options);
+    // Without the name, the same processing choice is stored; with it, Automatic is a choice made
+    // since, and on this computer only is the notice's own reading.
+    nlohmann::json settings = {{"processing-disclosure-v1", true}};
+    if (length > 0) {
+        // The start of a name the program gives, then filler: no such file was ever set aside.
+        std::string name = bed.settingsFile().string() + ".unreadable";
+        name.resize(length, 'x');
+        settings["unreadable-settings-kept-as"] = name;
+    }
+    if (!onDevice || length == 0) settings["processing-privacy"] = onDevice ? "onDeviceOnly" : "automatic";
+    bed.writeSettings(settings);
+    bed.startApplication();
+    bed.processing().setAudioChecks(false);
+    auto& field = bed.openTextWindow();
+
+    // The panel opens once, as a person looks at the notice, and closes when the field takes
+    // the focus: its home page is then built, and stays, for the dictations.
+    const auto opened = std::chrono::steady_clock::now();
+    bed.launchAgain()->waitForExit(60s);
+    const auto since = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
+    };
+    if (!bed.waitForElement("orvane", "frame", 240s)) {
+        state.SkipWithError("the panel did not open");
+        return;
+    }
+    state.counters["panel_ms"] = since();
+    if (length > 0) {
+        const bool shown = bed.waitUntil(
+            [&] {
+                return orvane::testing::findShowingStartingWith(bed.accessibleElements(), "orvane set the file aside")
+                    .has_value();
+            },
+            240s);
+        if (!shown) {
+            state.SkipWithError("the notice did not reach the screen reader within 240 s");
+            return;
+        }
+        state.counters["notice_ms"] = since();
+    }
+    field.focus();
+    if (!bed.waitForNoElement("orvane", 60s)) {
+        state.SkipWithError("the panel did not close");
+        return;
+    }
+    size_t jobs = 0;
+    // One dictation of 2 s: the seconds from the first press to its result (the text in the
+    // field; on this computer only, the job waiting at cleanup with its transcript), or none.
+    auto dictate = [&]() -> std::optional<double> {
+        const auto pressed = std::chrono::steady_clock::now();
+        bed.pressKeys("alt+space");
+        if (!bed.waitForLastJob(++jobs, OutboxJob::State::recording, 240s)) return std::nullopt;
+        std::this_thread::sleep_for(2s);
+        const size_t linesBefore = field.process().lines().size();
+        bed.pressKeys("alt+space");
+        const bool done = onDevice ? bed.waitUntil(
+                                         [&] {
+                                             const auto all = bed.jobs();
+                                             return all.size() == jobs &&
+                                                    (all.back().state == OutboxJob::State::waitingForModel ||
+                                                     all.back().state == OutboxJob::State::actionRequired);
+                                         },
+                                         240s)
+                                   : waitForPastedText(field, linesBefore, 240s);
+        if (!done) return std::nullopt;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        if (!onDevice) emptyField(bed, field);
+        return took;
+    };
+    if (!dictate()) {
+        state.SkipWithError("the first dictation had no result");
+        return;
+    }
+    for (auto _ : state) {
+        const auto took = dictate();
+        if (!took) {
+            state.SkipWithError("a dictation had no result within 240 s");
+            return;
+        }
+        state.SetIterationTime(*took);
+    }
+}
+// Arguments: the stored name's length (0: none), 1 for processing on this computer only, 1 for
+// the baseline program. An empty settings file but for the processing choice, then names of
+// 16 KiB, 256 KiB and 4 MiB less 200 B; on this computer the baseline program too, up to
+// 256 KiB (a longer name keeps it busy for minutes).
+BENCHMARK(SettingsNotice)
+    ->Args({0, 0, 0})
+    ->Args({(4 << 20) - 200, 0, 0})
+    ->Args({0, 1, 1})
+    ->Args({16 << 10, 1, 1})
+    ->Args({256 << 10, 1, 1})
+    ->Args({0, 1, 0})
+    ->Args({16 << 10, 1, 0})
+    ->Args({256 << 10, 1, 0})
+    ->Args({(4 << 20) - 200, 1, 0})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void IdleCost(benchmark::State& state) {

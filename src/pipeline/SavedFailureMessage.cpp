@@ -1,5 +1,6 @@
 #include "pipeline/SavedFailureMessage.h"
 
+#include "common/UnicodeText.h"
 #include "identity/IdentityClientError.h"
 #include "pipeline/PipelineClientError.h"
 #include "platform/passkeys/PasskeyAuthorizer.h"
@@ -33,7 +34,8 @@ constexpr const char* kPasskeyNotLinked =
 constexpr const char* kRecordingWorks = "Recording still works normally.";
 
 std::string serverRejectedMessage(const IdentityClientError& error) {
-    if (!error.message()) return kSetupUnfinished;
+    // A blank message says no more than none, and would leave the sentence without its start.
+    if (!error.message() || isBlank(*error.message())) return kSetupUnfinished;
     if (isUnknownPasskeyRefusal(error)) return kPasskeyNotLinked;
     if (error.path()) return *error.message() + " (" + *error.path() + ") " + kRecordingWorks;
     return *error.message() + " " + kRecordingWorks;

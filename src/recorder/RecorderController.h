@@ -207,8 +207,12 @@ public:
     Q_PROPERTY(OptionalText activeDeliveryTargetName READ activeDeliveryTargetName NOTIFY activeDeliveryTargetNameChanged)
     Q_PROPERTY(bool pasteAtCursorEnabled READ pasteAtCursorEnabled NOTIFY pasteAtCursorEnabledChanged)
     // Where a settings file that could not be read was set aside, until the person has closed
-    // the notice that says so; meanwhile recordings are processed on this computer only.
+    // the notice that says so; meanwhile recordings are processed on this computer only, unless
+    // they have chosen otherwise since. Empty when what is stored in its place is no name the
+    // settings give to a file they set aside: the notice then names none.
     Q_PROPERTY(OptionalText unreadableSettingsKeptAs READ unreadableSettingsKeptAs NOTIFY unreadableSettingsKeptAsChanged)
+    // A choice of the settings page's behaviour card that could not be stored, so was not taken.
+    Q_PROPERTY(OptionalText unsavedChoiceError READ unsavedChoiceError NOTIFY unsavedChoiceErrorChanged)
 
     const State& state() const { return state_; }
     int pendingCount() const { return pendingCount_; }
@@ -268,10 +272,11 @@ public:
     const OptionalText& activeDeliveryTargetName() const { return activeDeliveryTargetName_; }
     bool pasteAtCursorEnabled() const { return pasteAtCursorEnabled_; }
     const OptionalText& unreadableSettingsKeptAs() const { return unreadableSettingsKeptAs_; }
+    const OptionalText& unsavedChoiceError() const { return unsavedChoiceError_; }
 
     // Writing a property always notifies. The views and the application shell write only
     // the few the controller does not own (pasteAtCursorEnabled, shouldOfferLaunchAtLogin,
-    // dataLifecycleError, incognitoHotKeyAvailable, recordingInteractionPhase).
+    // dataLifecycleError, unsavedChoiceError, incognitoHotKeyAvailable, recordingInteractionPhase).
     void setState(State value) { state_ = std::move(value); emit stateChanged(); }
     void setPendingCount(int value) { pendingCount_ = value; emit pendingCountChanged(); }
     void setWaitingJobs(JobList value) { waitingJobs_ = std::move(value); emit waitingJobsChanged(); }
@@ -324,6 +329,10 @@ public:
     void setActiveDeliveryTargetName(OptionalText value) { activeDeliveryTargetName_ = std::move(value); emit activeDeliveryTargetNameChanged(); }
     void setPasteAtCursorEnabled(bool value) { pasteAtCursorEnabled_ = value; emit pasteAtCursorEnabledChanged(); }
     void setUnreadableSettingsKeptAs(OptionalText value) { unreadableSettingsKeptAs_ = std::move(value); emit unreadableSettingsKeptAsChanged(); }
+    void setUnsavedChoiceError(OptionalText value) { unsavedChoiceError_ = std::move(value); emit unsavedChoiceErrorChanged(); }
+
+    // Said where a choice was made when it could not be stored, so it was not taken either.
+    static constexpr const char* kChoiceNotSaved = "That change could not be saved, so it was undone.";
 
     // Derived values.
 
@@ -389,12 +398,14 @@ public:
 
     // Settings and permissions.
 
-    // The processing picker: stores the choice and runs a pass under it.
+    // The processing picker: stores the choice and runs a pass under it; a choice that cannot be
+    // stored is not taken (unsavedChoiceError says so).
     void setProcessingPrivacy(ProcessingPrivacy privacy);
     // The person closed the notice of the settings file set aside: it goes for good, and the
     // stored processing choice (the default unless they chose since) applies again.
     void acknowledgeUnreadableSettings();
-    // The shortcut picker: the choice is taken and stored only when its hot keys registered.
+    // The shortcut picker: the choice is taken and stored only when its hot keys registered and
+    // it could be stored.
     void setShortcut(Shortcut choice);
     // Installed by the application shell at launch: registers the hot keys of a choice and
     // answers whether that worked.
@@ -535,6 +546,7 @@ signals:
     void activeDeliveryTargetNameChanged();
     void pasteAtCursorEnabledChanged();
     void unreadableSettingsKeptAsChanged();
+    void unsavedChoiceErrorChanged();
 
 protected:
     // The pass's Saved steps and the local wipe; tests of other routines script them away.
@@ -720,6 +732,7 @@ private:
     OptionalText activeDeliveryTargetName_ = std::nullopt;
     bool pasteAtCursorEnabled_ = true;
     OptionalText unreadableSettingsKeptAs_ = std::nullopt;
+    OptionalText unsavedChoiceError_ = std::nullopt;
 
     bool quitConfirmationAccepted_ = false;
     std::unique_ptr<AudioRecorder> activeRecorder_;
@@ -753,8 +766,9 @@ private:
 
     // Settings, Saved on and off, text versions.
     std::function<bool(Shortcut)> shortcutRegistration_;
-    // Writes the published retention and the stored "save-history" together.
-    void storeSavedChoice(bool saved);
+    // Stores "save-history" and publishes the retention the next start reads: `saved` once
+    // stored, else what is stored still. Answers whether that is `saved`.
+    bool storeSavedChoice(bool saved);
     // Sends a new version of a Saved local result at once; throws only CancellationError (the
     // stored result then shown in the list).
     QCoro::Task<DeliveredResult> syncSavedTextVersion(DeliveredResult result, CancellationToken cancel);

@@ -24,9 +24,13 @@ std::string unsentVersionsDroppedText(int64_t count) {
 
 }  // namespace
 
-void RecorderController::storeSavedChoice(bool saved) {
-    setRetention(saved ? OutboxJob::Retention::saved : OutboxJob::Retention::notSaved);
-    platform_.defaults->setBool(settings_keys::saveHistory, saved);
+bool RecorderController::storeSavedChoice(bool saved) {
+    UserDefaults& defaults = *platform_.defaults;
+    const bool holds = defaults.setBoolIfSaved(settings_keys::saveHistory, saved)
+                           ? saved
+                           : defaults.boolValue(settings_keys::saveHistory).value_or(false);
+    setRetention(holds ? OutboxJob::Retention::saved : OutboxJob::Retention::notSaved);
+    return holds == saved;
 }
 
 QCoro::Task<> RecorderController::enableSaved(bool enabled) {
@@ -38,9 +42,12 @@ QCoro::Task<> RecorderController::enableSaved(bool enabled) {
 
     if (!enabled) {
         // This computer only: the account, its keys, the history and its cache stay.
-        storeSavedChoice(false);
-        setIncognitoNextValue(false);
-        setHistoryNeedsAuthorizationRepair(false);
+        if (storeSavedChoice(false)) {
+            setIncognitoNextValue(false);
+            setHistoryNeedsAuthorizationRepair(false);
+        } else {
+            setSavedSetupError(std::string(kChoiceNotSaved));
+        }
         setIsConfiguringSaved(false);
         co_return;
     }
@@ -61,7 +68,12 @@ QCoro::Task<> RecorderController::enableSaved(bool enabled) {
         setIsConfiguringSaved(false);
         co_return;
     }
-    storeSavedChoice(true);
+    if (!storeSavedChoice(true)) {
+        // Set up, but the next start would find Saved off: it stays off now too.
+        setSavedSetupError(std::string(kChoiceNotSaved));
+        setIsConfiguringSaved(false);
+        co_return;
+    }
     co_await refreshHistory(true);
     if (!self) co_return;
     setIsConfiguringSaved(false);
@@ -78,8 +90,9 @@ QCoro::Task<> RecorderController::switchSavedPasskey() {
     setSavedSetupError(std::nullopt);
     if (retryTask_) retryTask_->cancel();
 
-    // Shown as off while the switch runs.
-    storeSavedChoice(false);
+    // Shown as off while the switch runs, whatever could be stored.
+    platform_.defaults->setBoolIfSaved(settings_keys::saveHistory, false);
+    setRetention(OutboxJob::Retention::notSaved);
     setIncognitoNextValue(false);
     setHistoryNeedsAuthorizationRepair(false);
     setHistoryError(std::nullopt);
@@ -98,9 +111,12 @@ QCoro::Task<> RecorderController::switchSavedPasskey() {
     if (!self) co_return;
     if (!failure) {
         if (unsentDropped > 0) setSavedSetupError(unsentVersionsDroppedText(unsentDropped));
-        storeSavedChoice(true);
-        co_await refreshHistory(true);
-        if (!self) co_return;
+        if (storeSavedChoice(true)) {
+            co_await refreshHistory(true);
+            if (!self) co_return;
+        } else {
+            setSavedSetupError(std::string(kChoiceNotSaved));
+        }
         setIsConfiguringSaved(false);
         co_return;
     }
@@ -115,11 +131,10 @@ QCoro::Task<> RecorderController::switchSavedPasskey() {
         // The question's own error is dropped: the sentence is always the switch's.
     }
     if (!self) co_return;
-    if (stillStored) {
-        storeSavedChoice(true);
+    if (stillStored && storeSavedChoice(true)) {
         co_await checkSavedHistory();
         if (!self) co_return;
-    } else {
+    } else if (!stillStored) {
         storeSavedChoice(false);
     }
     setSavedSetupError(savedFailureMessage(failure));

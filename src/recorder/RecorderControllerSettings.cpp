@@ -16,9 +16,12 @@ const char* const kLaunchAtLoginUnreadable = "Start at login status could not be
 }  // namespace
 
 void RecorderController::setProcessingPrivacy(ProcessingPrivacy privacy) {
+    // Taken only once stored: the picker then shows what the next start reads.
+    const bool stored = platform_.defaults->setStringIfSaved(
+        settings_keys::processingPrivacy, privacy == ProcessingPrivacy::onDeviceOnly ? "onDeviceOnly" : "automatic");
+    setUnsavedChoiceError(stored ? std::nullopt : OptionalText(kChoiceNotSaved));
+    if (!stored) return;
     setProcessingPrivacyValue(privacy);
-    platform_.defaults->setString(settings_keys::processingPrivacy,
-                                  privacy == ProcessingPrivacy::onDeviceOnly ? "onDeviceOnly" : "automatic");
     // A pass of its own, so waiting jobs are routed under the new choice; not kept.
     [](OwnerGuard<RecorderController> controller) -> QCoro::Task<> {
         if (controller) co_await controller->runProcessingPass();
@@ -34,9 +37,15 @@ void RecorderController::acknowledgeUnreadableSettings() {
 
 void RecorderController::setShortcut(Shortcut choice) {
     if (choice == shortcut_) return;
+    setUnsavedChoiceError(std::nullopt);
     if (shortcutRegistration_ && shortcutRegistration_(choice)) {
+        if (!platform_.defaults->setStringIfSaved(settings_keys::globalShortcut, kShortcutRawValues.raw(choice))) {
+            // The keys of the choice that the next start registers come back now.
+            setUnsavedChoiceError(std::string(kChoiceNotSaved));
+            setHotKeyConflict(!shortcutRegistration_(shortcut_));
+            return;
+        }
         setShortcutValue(choice);
-        platform_.defaults->setString(settings_keys::globalShortcut, kShortcutRawValues.raw(choice));
         setHotKeyConflict(false);
         return;
     }

@@ -21,11 +21,18 @@ void RecorderController::readStoredSettings() {
     setRetention(defaults.boolValue(settings_keys::saveHistory).value_or(false) ? OutboxJob::Retention::saved
                                                                      : OutboxJob::Retention::notSaved);
     // Settings that could not be read may have held "On device only": until the person has
-    // seen that they were set aside, recordings stay on this computer.
+    // seen that they were set aside, or has chosen since, recordings stay on this computer.
     if (std::optional<std::string> keptAs = defaults.setAsideUnreadableSettings())
         defaults.setString(settings_keys::unreadableSettingsKeptAs, *keptAs);
-    setUnreadableSettingsKeptAs(defaults.stringValue(settings_keys::unreadableSettingsKeptAs));
-    setProcessingPrivacyValue(unreadableSettingsKeptAs_ ? ProcessingPrivacy::onDeviceOnly : storedPrivacy());
+    if (defaults.hasValue(settings_keys::unreadableSettingsKeptAs)) {
+        // Only a name the settings gave is shown; anything else there still brings the notice.
+        std::optional<std::string> keptAs = defaults.stringValue(settings_keys::unreadableSettingsKeptAs);
+        setUnreadableSettingsKeptAs(keptAs && defaults.namesSetAsideSettings(*keptAs) ? std::move(*keptAs)
+                                                                                     : std::string());
+    }
+    const ProcessingPrivacy stored = storedPrivacy();
+    const bool chosen = defaults.hasValue(settings_keys::processingPrivacy);
+    setProcessingPrivacyValue(unreadableSettingsKeptAs_ && !chosen ? ProcessingPrivacy::onDeviceOnly : stored);
     std::optional<std::string> shortcut = defaults.stringValue(settings_keys::globalShortcut);
     setShortcutValue(shortcut ? shortcutFromRawValue(*shortcut).value_or(Shortcut::optionSpace) : Shortcut::optionSpace);
     setPasteAtCursorEnabled(storedPasteAtCursorEnabled(defaults));

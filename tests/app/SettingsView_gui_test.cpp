@@ -20,6 +20,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/PasskeyConsentDialog.h"
@@ -29,6 +30,7 @@
 #include "panel/views/PanelRootModel.h"
 #include "panel/views/SettingsPageModel.h"
 #include "platform/passkeys/PasskeyAuthorizer.h"
+#include "platform/settings/SettingsFile.h"
 #include "async/WorkerPool.h"
 #include "recorder/RecorderController.h"
 #include "support/audio/FakeAudioPreviewPlayer.h"
@@ -52,9 +54,10 @@ namespace {
 
 using orvane::testing::renderWindowToPng;
 
-// A controller on the real outbox in a temporary folder, with fakes for everything else.
+// A controller on the real outbox in a temporary folder, with fakes for everything else; its
+// settings are `defaults` unless `settings` are given (the real settings file).
 struct ControllerBed {
-    ControllerBed() {
+    explicit ControllerBed(std::shared_ptr<UserDefaults> settings = nullptr) {
         store = std::make_shared<OutboxStore>(
             folder / "outbox", [](const std::filesystem::path&) { return int64_t{1} << 34; }, clock);
         defaults->values[settings_keys::processingDisclosure] = true;
@@ -77,7 +80,7 @@ struct ControllerBed {
         platform.previewPlayers = std::make_shared<testing::FakeAudioPreviewPlayerFactory>();
         platform.clipboard = std::make_shared<testing::FakeClipboard>();
         platform.textInsertion = std::make_shared<testing::FakeTextInsertionTargetProvider>();
-        platform.defaults = defaults;
+        platform.defaults = settings ? settings : defaults;
         platform.network = std::make_shared<testing::FakeNetworkPathMonitor>();
         platform.power = std::make_shared<testing::FakePowerState>();
         platform.settingsOpener = std::make_shared<testing::FakeSettingsPaneOpener>();
@@ -89,7 +92,7 @@ struct ControllerBed {
         platform.localeIdentifier = [] { return std::string("en_US"); };
         controller = std::make_unique<RecorderController>(std::move(services), std::move(platform));
         (void)QTest::qWaitFor([&] { return controller->hasRecoveredOutbox(); });
-        SettingsPageModel::installUserDefaults(defaults);
+        SettingsPageModel::installUserDefaults(settings ? settings : defaults);
     }
     // Lets the controller's calls come back and its sleeps end, so no task outlives the bed.
     ~ControllerBed() {
@@ -150,10 +153,12 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // The settings page alone, tall enough to show every card without scrolling.
-    void showPage(int height = 1000) {
+    // The settings page alone, tall enough to show every card without scrolling; over the bed's
+    // controller unless another is given.
+    void showPage(int height = 1000, RecorderController* controller = nullptr) {
         view = std::make_unique<QQuickView>(&engine, nullptr);
-        view->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(bed.controller.get())}});
+        view->setInitialProperties(
+            {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller ? controller : bed.controller.get())}});
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->setSource(app::viewUrl("SettingsView"));
         ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
@@ -321,6 +326,141 @@ TEST_F(SettingsViewGui, PasteSwitchWritesTheControllerAndTheStoredSetting) {
     settle();
     EXPECT_TRUE(bed.controller->pasteAtCursorEnabled());
     EXPECT_EQ(std::get<bool>(bed.defaults->values["paste-at-cursor"]), true);
+}
+
+// A settings file at the reader's bound is read, but no change fits in it any more. A choice that
+// cannot be stored is not taken either: its control shows again what the next start reads, the
+// card it was made on says so, and the file stays as it is. A later write that fits does not
+// bring the undone choice back; once there is room the same choice is kept.
+TEST_F(SettingsViewGui, AChoiceThatCannotBeSavedIsUndoneAndTheCardWhereItWasMadeSaysSo) {
+    namespace fs = std::filesystem;
+    const std::string undone = "That change could not be saved, so it was undone.";
+    testing::TemporaryDirectory home;
+    const fs::path path = home / "settings.json";
+    const auto contents = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* control;
+        const char* shownBy;  // the control's property that shows the choice
+        const char* line;     // where the card says so
+        QVariant before;
+        QVariant after;
+        std::function<void(QQuickItem*)> change;
+    };
+    const auto flip = [this](QQuickItem* control) { click(control); };
+    const auto next = [this](QQuickItem* control) {
+        control->forceActiveFocus();
+        QTest::keyClick(view.get(), Qt::Key_Down);
+    };
+    const Case cases[] = {
+        {"paste at cursor", "paste-at-cursor", "paste-switch", "checked", "unsaved-choice", true, false, flip},
+        {"processing", "processing-privacy", "processing-picker", "currentIndex", "unsaved-choice", 0, 1, next},
+        {"shortcut", "global-shortcut", "shortcut-picker", "currentIndex", "unsaved-choice", 0, 1, next},
+        {"Saved", "save-history", "saved-switch", "checked", "saved-status", false, true, flip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Laid out compact at exactly the bound: every change that adds a byte is refused.
+        nlohmann::json document = {{"processing-disclosure-v1", true}, {"note", ""}};
+        document["note"] = std::string(SettingsFile::kMaximumSettingsFileBytes - document.dump().size(), 'n');
+        writeFileAtomically(path, document.dump());
+        const std::string full = contents();
+        ASSERT_EQ(full.size(), SettingsFile::kMaximumSettingsFileBytes);
+
+        auto settings = std::make_shared<SettingsFile>(path);
+        ControllerBed stored(settings);
+        std::vector<Shortcut> registered;
+        stored.controller->setShortcutRegistration([&](Shortcut shortcut) {
+            registered.push_back(shortcut);
+            return true;
+        });
+        showPage(1000, stored.controller.get());
+        const auto showing = [&] { return item(c.control)->property(c.shownBy).toString().toStdString(); };
+        const auto said = [&] { return textOf(item(c.line)).toStdString(); };
+        const auto settled = [&] {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !stored.controller->isConfiguringSaved(); }, 30'000))
+                << "the Saved setup never ended";
+            settle();
+        };
+        ASSERT_TRUE(item(c.control));
+        ASSERT_EQ(showing(), c.before.toString().toStdString());
+
+        c.change(item(c.control));
+        settled();
+        EXPECT_EQ(showing(), c.before.toString().toStdString()) << "the control shows what the next start reads";
+        EXPECT_EQ(said(), undone) << "said where the change was made";
+        EXPECT_TRUE(contents() == full) << "the file is kept as it was";
+        EXPECT_FALSE(SettingsFile(path).hasValue(c.key));
+        if (std::string_view(c.key) == "global-shortcut") {
+            EXPECT_EQ(registered, (std::vector<Shortcut>{Shortcut::controlSpace, Shortcut::optionSpace}))
+                << "the keys of the stored choice are taken back";
+            EXPECT_EQ(stored.controller->shortcut(), Shortcut::optionSpace);
+        }
+
+        // Room again: the next write that fits leaves the undone choice out.
+        ASSERT_TRUE(settings->remove("note"));
+        EXPECT_FALSE(SettingsFile(path).hasValue(c.key));
+        c.change(item(c.control));
+        settled();
+        EXPECT_EQ(showing(), c.after.toString().toStdString());
+        EXPECT_NE(said(), undone);
+        EXPECT_TRUE(SettingsFile(path).hasValue(c.key));
+        view.reset();
+        settle();
+    }
+}
+
+// The notice of a set-aside settings file keeps recordings on this computer until it is closed
+// or the person chooses otherwise on this page. Such a choice is theirs: it stands at the next
+// start as well, while the notice, not yet closed, still shows.
+TEST_F(SettingsViewGui, AProcessingChoiceMadeWhileTheNoticeShowsStandsAtTheNextStart) {
+    namespace fs = std::filesystem;
+    const auto raw = [](ProcessingPrivacy privacy) { return std::string(kProcessingPrivacyRawValues.raw(privacy)); };
+    struct Case {
+        const char* name;
+        bool automaticPicked;
+        ProcessingPrivacy nextStart;
+    };
+    const Case cases[] = {
+        {"no choice made", false, ProcessingPrivacy::onDeviceOnly},
+        {"Automatic picked", true, ProcessingPrivacy::automatic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory home;
+        const fs::path path = home / "settings.json";
+        writeFileAtomically(path, R"({"processing-privacy": "onDeviceOnly", "paste-at)");
+        const std::string keptAs = path.string() + ".unreadable";
+        {
+            ControllerBed first(std::make_shared<SettingsFile>(path));
+            ASSERT_EQ(first.controller->unreadableSettingsKeptAs(), keptAs);
+            EXPECT_EQ(first.controller->processingPrivacy(), ProcessingPrivacy::onDeviceOnly);
+            showPage(1000, first.controller.get());
+            if (c.automaticPicked) {
+                QQuickItem* picker = item("processing-picker");
+                ASSERT_TRUE(picker);
+                picker->forceActiveFocus();
+                QTest::keyClick(view.get(), Qt::Key_Up);
+                settle();
+                EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+                EXPECT_EQ(raw(first.controller->processingPrivacy()), "automatic") << "taken in this run";
+            }
+            view.reset();
+            settle();
+        }
+        ControllerBed next(std::make_shared<SettingsFile>(path));
+        EXPECT_EQ(next.controller->unreadableSettingsKeptAs(), keptAs) << "the notice is not closed yet";
+        EXPECT_EQ(raw(next.controller->processingPrivacy()), raw(c.nextStart));
+        showPage(1000, next.controller.get());
+        EXPECT_EQ(item("processing-picker")->property("currentIndex").toInt(),
+                  c.nextStart == ProcessingPrivacy::automatic ? 0 : 1);
+        view.reset();
+        settle();
+    }
 }
 
 TEST_F(SettingsViewGui, ProcessingExplanationAndIncognitoSwitchFollowTheController) {
@@ -655,10 +795,12 @@ TEST_F(SettingsViewGui, ScreenshotsOfTheSettingsPage) {
         settle();
         renderWindowToPng(*view, QStringLiteral("settings-panel-%1").arg(QLatin1String(scheme)));
 
-        // Saved off after a failure, a shortcut conflict, a login notice, a deletion receipt.
+        // Saved off after a failure, a shortcut conflict, a choice not saved, a login notice, a
+        // deletion receipt.
         c.setRetention(OutboxJob::Retention::notSaved);
         c.setSavedSetupError(std::string("Saved could not be turned on. Check your connection and try again."));
         c.setHotKeyConflict(true);
+        c.setUnsavedChoiceError(std::string(RecorderController::kChoiceNotSaved));
         c.setLaunchAtLoginNeedsApproval(true);
         c.setExportURL(std::nullopt);
         c.setDataLifecycleError(std::string("Deletion did not finish. Local data remains available so you can retry."));
@@ -671,6 +813,7 @@ TEST_F(SettingsViewGui, ScreenshotsOfTheSettingsPage) {
         settle();
         renderWindowToPng(*view, QStringLiteral("settings-warnings-%1").arg(QLatin1String(scheme)));
         c.setLaunchAtLoginNeedsApproval(false);
+        c.setUnsavedChoiceError(std::nullopt);
         c.setDeletionReceipt(std::nullopt);
         view.reset();
     }

@@ -95,8 +95,12 @@ TEST(SavedFailureMessage, EveryRuleInOrder) {
          kPasskeyMessage + " (" + kAuthenticateFinish + ") Recording still works normally."},
         {"base URL with a path prefix", rejected("unauthorized", kPasskeyMessage, "/api" + kAuthenticateFinish),
          kPasskeyMessage + " (/api" + kAuthenticateFinish + ") Recording still works normally."},
-        {"empty message with path", rejected("x", "", "/p"), " (/p) Recording still works normally."},
-        {"empty message without path", rejected("x", "", std::nullopt), " Recording still works normally."},
+        // A message with nothing to read is no message.
+        {"empty message with path", rejected("x", "", "/p"), B},
+        {"empty message without path", rejected("x", "", std::nullopt), B},
+        {"blank message", rejected("x", " \t\n", "/p"), B},
+        {"message with spaces around it kept as received", rejected("x", " Account locked ", std::nullopt),
+         " Account locked  Recording still works normally."},
         {"message kept as received", rejected("x", "Account locked", std::nullopt),
          "Account locked Recording still works normally."},
         // Anything else.

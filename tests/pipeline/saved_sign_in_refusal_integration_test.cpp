@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kAuthenticateFinish = "/v1/identity/passkey/authenticate/finish";
 constexpr const char* kRecordingWorks = "Recording still works normally.";
+constexpr const char* kSetupUnfinished =
+    "Saved stays off because account setup could not finish. Try Saved again. Recording still works normally.";
 
 // One computer: its keychain holds the identity items and the passkeys, one service.
 struct Computer {
@@ -99,6 +101,12 @@ TEST(SavedSignInRefusal, OnlyAPasskeyTheServiceLinksToNoAccountIsForgotten) {
          false, kNoMatch + " (/edge" + kAuthenticateFinish + ") " + kRecordingWorks},
         {"the same message and path with another code", "", Fault::errorEnvelope(401, "invalid_credential", kNoMatch),
          false, kNoMatch + " (" + kAuthenticateFinish + ") " + kRecordingWorks},
+        // A message with nothing to read says no more than none: the sentence of a refusal
+        // without one, never a sentence that starts with the path.
+        {"the same code with an empty message", "", Fault::errorEnvelope(401, "unauthorized", ""), false,
+         kSetupUnfinished},
+        {"the same code with a blank message", "", Fault::errorEnvelope(401, "unauthorized", " \t\n\u00a0"), false,
+         kSetupUnfinished},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,10 +6,11 @@ std::vector<BehaviourRow> behaviourRows(const BehaviourInput& in) {
     using R = BehaviourRow;
     std::vector<R> rows{R::processingRow, R::explanation, R::shortcutRow, R::shortcutHelp,
                         R::pasteSwitch,   R::pasteCaption, R::loginSwitch};
-    // The three warnings can show together, the approval notice first.
+    // The warnings can show together, the approval notice first.
     if (in.launchAtLoginNeedsApproval) rows.push_back(R::approvalNotice);
     if (in.hasLaunchAtLoginError) rows.push_back(R::loginError);
     if (in.hotKeyConflict) rows.push_back(R::conflictWarning);
+    if (in.hasUnsavedChoiceError) rows.push_back(R::unsavedChoice);
     if (in.savedOn) {
         rows.push_back(R::incognitoSwitch);
         rows.push_back(R::incognitoCaption);

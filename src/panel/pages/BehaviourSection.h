@@ -15,6 +15,7 @@ struct BehaviourInput {
     bool hasLaunchAtLoginError = false;
     bool hotKeyConflict = false;
     bool savedOn = false;
+    bool hasUnsavedChoiceError = false;
 };
 
 enum class BehaviourRow {
@@ -28,6 +29,7 @@ enum class BehaviourRow {
     approvalNotice,
     loginError,
     conflictWarning,
+    unsavedChoice,
     incognitoSwitch,
     incognitoCaption,
 };

@@ -139,8 +139,9 @@ CardContent unreadableSettingsCard(const std::string& keptAs) {
     CardContent card;
     card.title = "Your settings could not be read";
     card.symbol = "exclamationmark.triangle.fill";
-    card.body = "orvane set the file aside as " + keptAs + " and started again from its defaults. Check your choices "
-                "in Saving & settings.";
+    const std::string where = keptAs.empty() ? std::string() : " as " + keptAs;
+    card.body = "orvane set the file aside" + where +
+                " and started again from its defaults. Check your choices in Saving & settings.";
     card.emphasis = "Until you close this notice or choose otherwise there, recordings are processed on this "
                     "computer only.";
     card.button = CardButton{"Close", CardAction::closeNotice, true};

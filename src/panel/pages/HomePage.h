@@ -27,7 +27,8 @@ struct HomeInput {
     int64_t recentResultCount = 0;
     std::optional<PrivacyDestination> failedPrivacySettingsDestination;
     bool disclosureAccepted = false;  // "processing-disclosure-v1"
-    // Where unreadable settings were set aside, until the person closes the notice.
+    // Where unreadable settings were set aside (empty: not known), until the person closes the
+    // notice.
     std::optional<std::string> unreadableSettingsKeptAs;
     // The outbox's notice about folders it leaves out, while there are any.
     std::optional<std::string> outboxAttention;
@@ -99,7 +100,7 @@ CardContent disclosureCard(bool accepted, const std::string& disclosureText);
 CardContent microphoneCard(std::optional<PrivacyDestination> failedDestination);
 CardContent attentionCard(const std::string& message, int64_t pendingCount,
                           std::optional<PrivacyDestination> failedDestination);
-// The settings could not be read and were set aside as `keptAs`.
+// The settings could not be read and were set aside as `keptAs`; an empty one is not named.
 CardContent unreadableSettingsCard(const std::string& keptAs);
 // What the attention card says: the last action's failure, else the outbox's notice.
 std::string attentionMessage(const HomeInput& in);

@@ -54,6 +54,7 @@ const char* rowName(pages::BehaviourRow row) {
         case R::approvalNotice: return "approvalNotice";
         case R::loginError: return "loginError";
         case R::conflictWarning: return "conflictWarning";
+        case R::unsavedChoice: return "unsavedChoice";
         case R::incognitoSwitch: return "incognitoSwitch";
         case R::incognitoCaption: return "incognitoCaption";
     }
@@ -214,6 +215,7 @@ QStringList SettingsPageModel::behaviourRows() const {
         in.hasLaunchAtLoginError = c->launchAtLoginError().has_value();
         in.hotKeyConflict = c->hotKeyConflict();
         in.savedOn = c->retention() == OutboxJob::Retention::saved;
+        in.hasUnsavedChoiceError = c->unsavedChoiceError().has_value();
     }
     QStringList rows;
     for (auto row : pages::behaviourRows(in)) rows << QString::fromLatin1(rowName(row));
@@ -265,6 +267,10 @@ bool SettingsPageModel::launchAtLogin() const { return recorder() && recorder()-
 QString SettingsPageModel::launchAtLoginError() const {
     const auto* c = recorder();
     return c && c->launchAtLoginError() ? text(*c->launchAtLoginError()) : QString();
+}
+QString SettingsPageModel::unsavedChoiceError() const {
+    const auto* c = recorder();
+    return c && c->unsavedChoiceError() ? text(*c->unsavedChoiceError()) : QString();
 }
 bool SettingsPageModel::incognitoNext() const { return recorder() && recorder()->incognitoNext(); }
 QString SettingsPageModel::loginApprovalNotice() const { return QString::fromUtf8(pages::kLoginApprovalNotice); }
@@ -364,8 +370,12 @@ void SettingsPageModel::chooseShortcut(int index) {
 void SettingsPageModel::setPasteAtCursor(bool on) {
     auto* c = recorder();
     if (!c) return;
-    c->setPasteAtCursorEnabled(on);
-    if (const auto& defaults = standardDefaults()) defaults->setBool(pages::kPasteAtCursorKey, on);
+    // Taken only once stored, like the controller's choices: the switch then shows what the
+    // next start reads.
+    const auto& defaults = standardDefaults();
+    const bool stored = !defaults || defaults->setBoolIfSaved(pages::kPasteAtCursorKey, on);
+    c->setUnsavedChoiceError(stored ? std::nullopt : std::optional<std::string>(RecorderController::kChoiceNotSaved));
+    if (stored) c->setPasteAtCursorEnabled(on);
 }
 
 void SettingsPageModel::setLaunchAtLogin(bool on) {

@@ -86,6 +86,7 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(bool pasteAtCursor READ pasteAtCursor NOTIFY changed)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
     Q_PROPERTY(QString launchAtLoginError READ launchAtLoginError NOTIFY changed)
+    Q_PROPERTY(QString unsavedChoiceError READ unsavedChoiceError NOTIFY changed)
     Q_PROPERTY(bool incognitoNext READ incognitoNext NOTIFY changed)
     Q_PROPERTY(QString loginApprovalNotice READ loginApprovalNotice CONSTANT)
     Q_PROPERTY(QString shortcutConflictWarning READ shortcutConflictWarning CONSTANT)
@@ -143,6 +144,7 @@ public:
     bool pasteAtCursor() const;
     bool launchAtLogin() const;
     QString launchAtLoginError() const;
+    QString unsavedChoiceError() const;
     bool incognitoNext() const;
     QString loginApprovalNotice() const;
     QString shortcutConflictWarning() const;

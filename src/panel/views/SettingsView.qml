@@ -313,6 +313,17 @@ Item {
                         text: settings.shortcutConflictWarning
                         colour: "caution"
                     }
+                    ReadableText {
+                        objectName: "unsaved-choice"
+                        Layout.fillWidth: true
+                        visible: settings.behaviourRows.indexOf("unsavedChoice") >= 0
+                        text: settings.unsavedChoiceError
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: BrandTokens.textFont
+                        font.pixelSize: 11
+                        color: BrandTokens.caution
+                    }
                     SettingsSwitch {
                         objectName: "incognito-switch"
                         Layout.fillWidth: true

@@ -1,6 +1,7 @@
 #include "platform/settings/SettingsFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 
 #include <cctype>
@@ -84,6 +85,27 @@ bool SettingsFile::store(std::string_view key, nlohmann::json value) {
     return persist();
 }
 
+bool SettingsFile::setBoolIfSaved(std::string_view key, bool value) { return storeIfSaved(key, value); }
+
+bool SettingsFile::setStringIfSaved(std::string_view key, std::string_view value) {
+    return storeIfSaved(key, std::string(value));
+}
+
+bool SettingsFile::storeIfSaved(std::string_view key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    const std::string name(key);
+    auto it = values_.find(name);
+    std::optional<nlohmann::json> before;
+    if (it != values_.end()) before = std::move(*it);
+    values_[name] = std::move(value);
+    if (persist()) return true;
+    if (before)
+        values_[name] = std::move(*before);
+    else
+        values_.erase(name);
+    return false;
+}
+
 std::optional<std::string> SettingsFile::setAsideUnreadableSettings() {
     std::lock_guard lock(mutex_);
     if (unreadable_) {
@@ -96,6 +118,22 @@ std::optional<std::string> SettingsFile::setAsideUnreadableSettings() {
     }
     if (!keptAs_) return std::nullopt;
     return keptAs_->string();
+}
+
+bool SettingsFile::namesSetAsideSettings(std::string_view text) const {
+    // A stored name longer than any path, or with a NUL in it, is not one we wrote; the bound
+    // comes first so a huge one costs nothing more.
+    if (text.size() >= PATH_MAX || text.find('\0') != std::string_view::npos) return false;
+    if (text == path_.native()) return true;
+    for (int attempt = 1; attempt <= kSetAsideAttempts; ++attempt)
+        if (text == setAsidePath(attempt).native()) return true;
+    return false;
+}
+
+std::filesystem::path SettingsFile::setAsidePath(int attempt) const {
+    std::filesystem::path kept = path_;
+    kept += attempt == 1 ? ".unreadable" : ".unreadable-" + std::to_string(attempt);
+    return kept;
 }
 
 bool SettingsFile::persist() {
@@ -121,9 +159,8 @@ bool SettingsFile::persist() {
 
 void SettingsFile::keepUnreadableFile() {
     // The file the user had may hold keys we could not read; it is set aside, never replaced.
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::filesystem::path kept = path_;
-        kept += attempt == 1 ? ".unreadable" : ".unreadable-" + std::to_string(attempt);
+    for (int attempt = 1; attempt <= kSetAsideAttempts; ++attempt) {
+        const std::filesystem::path kept = setAsidePath(attempt);
         if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
             std::fprintf(stderr, "orvane: the unreadable settings file was kept as %s; new settings start empty\n",
                          kept.c_str());

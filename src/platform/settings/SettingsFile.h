@@ -29,7 +29,12 @@ public:
     bool setBool(std::string_view key, bool value) override;
     bool setString(std::string_view key, std::string_view value) override;
     bool remove(std::string_view key) override;
+    bool setBoolIfSaved(std::string_view key, bool value) override;
+    bool setStringIfSaved(std::string_view key, std::string_view value) override;
     std::optional<std::string> setAsideUnreadableSettings() override;
+    // The settings' own path, or beside it with ".unreadable" or ".unreadable-2" up to "-100":
+    // only the names this class gives.
+    bool namesSetAsideSettings(std::string_view text) const override;
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -38,8 +43,12 @@ public:
 
 private:
     bool store(std::string_view key, nlohmann::json value);
+    bool storeIfSaved(std::string_view key, nlohmann::json value);
     bool persist();
     void keepUnreadableFile();
+    // Where the `attempt`th unreadable file is set aside.
+    std::filesystem::path setAsidePath(int attempt) const;
+    static constexpr int kSetAsideAttempts = 100;
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;

@@ -26,6 +26,9 @@ TEST(BehaviourSectionTest, RowsByControllerValues) {
          with({R::approvalNotice, R::loginError, R::conflictWarning})},
         {"conflict with saved", {false, false, true, true},
          with({R::conflictWarning, R::incognitoSwitch, R::incognitoCaption})},
+        {"every warning, a choice not saved last", {true, true, true, true, true},
+         with({R::approvalNotice, R::loginError, R::conflictWarning, R::unsavedChoice, R::incognitoSwitch,
+               R::incognitoCaption})},
     };
     for (const auto& c : cases) EXPECT_EQ(behaviourRows(c.in), c.expected) << c.name;
 }

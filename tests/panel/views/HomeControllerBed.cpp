@@ -11,7 +11,7 @@
 
 namespace orvane::testing {
 
-HomeControllerBed::HomeControllerBed() {
+HomeControllerBed::HomeControllerBed(std::shared_ptr<UserDefaults> settings) {
     store = std::make_shared<OutboxStore>(
         folder / "outbox", [](const std::filesystem::path&) { return int64_t{1} << 34; }, clock);
     outbox = std::make_shared<ScriptedRecorderOutbox>(std::make_shared<StoreRecorderOutbox>(store), log);
@@ -36,7 +36,7 @@ HomeControllerBed::HomeControllerBed() {
     platform.previewPlayers = std::make_shared<FakeAudioPreviewPlayerFactory>();
     platform.clipboard = std::make_shared<FakeClipboard>();
     platform.textInsertion = std::make_shared<FakeTextInsertionTargetProvider>();
-    platform.defaults = defaults;
+    platform.defaults = settings ? std::move(settings) : defaults;
     platform.network = std::make_shared<FakeNetworkPathMonitor>();
     platform.power = std::make_shared<FakePowerState>();
     platform.settingsOpener = settingsOpener;

@@ -25,8 +25,9 @@ namespace orvane::testing {
 
 class HomeControllerBed {
 public:
-    // Builds the controller and lets its start-up finish: idle, nothing waiting.
-    HomeControllerBed();
+    // Builds the controller and lets its start-up finish: idle, nothing waiting. Its settings
+    // are `defaults` unless `settings` are given (the real settings file).
+    explicit HomeControllerBed(std::shared_ptr<UserDefaults> settings = nullptr);
     ~HomeControllerBed();
 
     RecorderController& controller() { return *controller_; }

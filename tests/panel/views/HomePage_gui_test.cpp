@@ -25,7 +25,9 @@
 #include "panel/views/ControllerValues.h"
 #include "panel/views/HomePageModel.h"
 #include "panel/views/PanelRootModel.h"
+#include "platform/settings/SettingsFile.h"
 #include "platform/settings/StoredSettings.h"
+#include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
 #include "support/desktop/PrivateDisplay.h"
 
@@ -377,6 +379,12 @@ TEST_F(HomePageGui, TheNoticeOfUnreadableSettingsNamesTheFileAndStaysUntilClosed
         syncPanel();
         QTest::qWait(0);
         renderWindowToPng(window, QStringLiteral("home-unreadable-settings-%1").arg(QLatin1String(scheme)));
+        // What is stored in the name's place is no name the settings gave: none is shown.
+        c.setUnreadableSettingsKeptAs(std::string());
+        syncPanel();
+        QTest::qWait(0);
+        renderWindowToPng(window, QStringLiteral("home-unreadable-settings-unnamed-%1").arg(QLatin1String(scheme)));
+        c.setUnreadableSettingsKeptAs(keptAs);
     }
     setScheme("");
 
@@ -394,6 +402,69 @@ TEST_F(HomePageGui, TheNoticeOfUnreadableSettingsNamesTheFileAndStaysUntilClosed
     syncPanel();
     EXPECT_FALSE(c.unreadableSettingsKeptAs());
     EXPECT_FALSE(shownEntries().contains("unreadableSettingsCard"));
+}
+
+// What the settings keep in place of the set-aside file's name is read back from a file anyone
+// may have edited. Only a name the settings give to a file they set aside is shown; anything
+// else, of any length, brings the notice without a name. Either way recordings stay on this
+// computer until it is closed, and closing it takes the stored value away for good.
+TEST(HomePageSettingsNotice, OnlyANameTheSettingsGaveIsShownAndAnythingElseBringsTheNoticeUnnamed) {
+    namespace fs = std::filesystem;
+    orvane::testing::TemporaryDirectory home;
+    const fs::path config = home / "config" / "orvane";
+    createPrivateDirectories(config);
+    fs::create_directory_symlink(config, home / "linked");
+    const fs::path path = config / "settings.json";
+    const std::string ours = path.string() + ".unreadable";
+    const auto named = [](const std::string& name) {
+        return "orvane set the file aside as " + name +
+               " and started again from its defaults. Check your choices in Saving & settings.";
+    };
+    const std::string unnamed =
+        "orvane set the file aside and started again from its defaults. Check your choices in Saving & settings.";
+    // A value 200 bytes short of the reader's bound, beginning with a name the settings give.
+    std::string huge = ours;
+    huge.resize(SettingsFile::kMaximumSettingsFileBytes - 200, 'x');
+    struct Case {
+        const char* name;
+        nlohmann::json stored;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the name it gives", ours, named(ours)},
+        {"a later copy's name", path.string() + ".unreadable-7", named(path.string() + ".unreadable-7")},
+        {"where it still is", path.string(), named(path.string())},
+        {"4 MiB less 200 bytes", huge, unnamed},
+        {"a NUL after the name", ours + std::string("\0first", 6), unnamed},
+        {"a copy number it never gives", path.string() + ".unreadable-101", unnamed},
+        {"beside it through a link", (home / "linked" / "settings.json.unreadable").string(), unnamed},
+        {"up and back down", (config / ".." / "orvane" / "settings.json.unreadable").string(), unnamed},
+        {"another program's file", "/etc/passwd", unnamed},
+        {"not a text", 42, unnamed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            nlohmann::json{{settings_keys::processingDisclosure, true}, {settings_keys::unreadableSettingsKeptAs, c.stored}}
+                .dump();
+        ASSERT_LE(text.size(), SettingsFile::kMaximumSettingsFileBytes);
+        writeFileAtomically(path, text);
+        {
+            HomeControllerBed bed(std::make_shared<SettingsFile>(path));
+            HomePageModel model;
+            model.setController(&bed.controller());
+            EXPECT_TRUE(model.entries().contains("unreadableSettingsCard")) << model.entries().join(' ').toStdString();
+            const QString body = model.settingsCard().value("body").toString();
+            EXPECT_EQ(body.size(), qsizetype(QString::fromStdString(c.body).size()));
+            EXPECT_EQ(body.left(300).toStdString(), c.body.substr(0, 300));
+            EXPECT_EQ(bed.controller().processingPrivacy(), ProcessingPrivacy::onDeviceOnly);
+
+            model.closeSettingsNotice();
+            EXPECT_FALSE(model.entries().contains("unreadableSettingsCard"));
+            EXPECT_EQ(bed.controller().processingPrivacy(), ProcessingPrivacy::automatic);
+        }
+        EXPECT_FALSE(SettingsFile(path).hasValue(settings_keys::unreadableSettingsKeptAs));
+    }
 }
 
 TEST_F(HomePageGui, PanelSwitchesAndQuitAreRaisedToThePanel) {

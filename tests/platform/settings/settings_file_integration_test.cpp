@@ -187,5 +187,44 @@ TEST_F(SettingsFileDamageTest, WhatItWritesItReadsBackAtAndJustUnderTheBound) {
     }
 }
 
+// A choice that cannot be stored is not kept for the run either: what was stored before, or its
+// absence, stays, also through a later write that fits.
+TEST_F(SettingsFileDamageTest, AChoiceThatCannotBeStoredLeavesWhatWasStoredBefore) {
+    struct Case {
+        const char* name;
+        std::optional<nlohmann::json> before;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt},
+        {"a Boolean", true},
+        {"a text", "x"},
+        {"a number, as an older version might have left it", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json document = {{"note", ""}};
+        if (c.before) document["choice"] = *c.before;
+        document["note"] = std::string(SettingsFile::kMaximumSettingsFileBytes - document.dump().size(), 'n');
+        writeRaw(document.dump());
+        SettingsFile settings(path());
+        EXPECT_FALSE(settings.setBoolIfSaved("choice", false));
+        EXPECT_FALSE(settings.setStringIfSaved("choice", "commandControlDoubleTap"));
+        ASSERT_TRUE(settings.remove("note"));
+        const auto holdsWhatWasStored = [&](const SettingsFile& s) {
+            EXPECT_EQ(s.hasValue("choice"), c.before.has_value());
+            if (!c.before) return;
+            if (c.before->is_string()) {
+                EXPECT_EQ(s.stringValue("choice"), c.before->get<std::string>());
+            } else {
+                EXPECT_EQ(s.boolValue("choice"), true);
+            }
+        };
+        holdsWhatWasStored(settings);
+        holdsWhatWasStored(SettingsFile(path()));
+        EXPECT_TRUE(settings.setBoolIfSaved("choice", false));
+        EXPECT_EQ(SettingsFile(path()).boolValue("choice"), false);
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -16,7 +16,7 @@
 namespace orvane::testing {
 
 // User defaults in memory. `failWrites` makes every write answer false (the value still holds,
-// as with the file-backed settings).
+// as with the file-backed settings, but for the ...IfSaved writes, which then change nothing).
 class InMemoryUserDefaults final : public UserDefaults {
 public:
     using Value = std::variant<bool, std::string, double>;
@@ -29,6 +29,10 @@ public:
     bool remove(std::string_view key) override {
         values.erase(std::string(key));
         return !failWrites;
+    }
+    bool setBoolIfSaved(std::string_view key, bool value) override { return !failWrites && set(key, value); }
+    bool setStringIfSaved(std::string_view key, std::string_view value) override {
+        return !failWrites && set(key, std::string(value));
     }
 
     std::map<std::string, Value> values;
