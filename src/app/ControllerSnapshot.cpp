@@ -6,8 +6,9 @@
 namespace orvane::app {
 
 QuitSnapshot quitSnapshot(const RecorderController& r) {
-    return QuitSnapshot{panel::viewInputOf(r).state, r.isRecording(), r.pendingCount(), r.pendingSyncCount(),
-                        r.activeProcessingJobID().has_value()};
+    const bool starting = r.recordingInteractionPhase() == RecordingInteractionPhase::starting;
+    return QuitSnapshot{panel::viewInputOf(r).state, r.isRecording() || starting, r.pendingCount(),
+                        r.pendingSyncCount(), r.activeProcessingJobID().has_value()};
 }
 
 }  // namespace orvane::app

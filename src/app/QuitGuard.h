@@ -15,16 +15,17 @@
 
 namespace orvane::app {
 
-// What quitting would interrupt. A live recorder counts as a recording even when the visible
-// state shows a failure, so a recorder still writing audio is always secured first.
+// What quitting would interrupt. A live recorder, or one still being started (its job may
+// already be on disk), counts as a recording even when the visible state shows something
+// else, so a recording is always secured first.
 struct QuitSnapshot {
     panel::StateCase state = panel::StateCase::idle;
-    bool liveRecorder = false;
+    bool recorderLiveOrStarting = false;
     int64_t pendingCount = 0;
     int64_t pendingSyncCount = 0;
     bool activeProcessingJob = false;
 
-    bool recording() const { return state == panel::StateCase::recording || liveRecorder; }
+    bool recording() const { return state == panel::StateCase::recording || recorderLiveOrStarting; }
     bool requiresConfirmation() const {
         return recording() || pendingCount >= 1 || pendingSyncCount >= 1 || activeProcessingJob;
     }

@@ -242,7 +242,8 @@ public:
     // Size of the job's audio file in bytes.
     int64_t audioFileSize(const Uuid& id);
     // Removes the job's directory if present. A directory of that name that does not hold the
-    // job (its record unreadable or naming another id) stays, and the read's failure is thrown.
+    // job (its record unreadable or naming another id) stays, jobNotFound is thrown, and the
+    // next listing names the directory (unreadableEntries).
     void removeJobDirectory(const Uuid& id);
     // Removes the whole outbox, deletion queue included, and leaves an empty root; does
     // nothing when there is no root.
@@ -295,7 +296,8 @@ private:
     void classifyLocked(ListedFolder& folder) const;
     // The jobs that can still have work to do and pass `keep`, copied, oldest first.
     std::vector<OutboxJob> openJobsWhere(const std::function<bool(const OutboxJob&)>& keep);
-    // The store changed this record: the next listing reads it.
+    // The store changed this record, or found it no longer holds its job: the next listing
+    // reads it.
     void forgetRecordLocked(const Uuid& id) const;
     // The delivered result of a listed job, its texts read from their files.
     DeliveredResult listedResultLocked(ListedFolder& folder) const;
@@ -305,6 +307,8 @@ private:
                                                         size_t room = 0) const;
 
     OutboxJob readJob(const Uuid& id) const;
+    // Whether the job's folder holds a readable record of that job (readJob succeeds).
+    bool holdsItsJobLocked(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
     DeliveredResult deliveredResultLocked(const Uuid& id) const;
     DeliveredResult deliveredResultOf(OutboxJob job) const;

@@ -65,8 +65,24 @@ void OutboxStore::removeJobDirectory(const Uuid& id) {
     const fs::path directory = jobDirectory(id);
     // Only the folder that holds this job goes: one whose record cannot be read or names
     // another job is left as it is, as the listings leave it.
-    if (outbox_files::exists(directory)) readJob(id);
+    if (outbox_files::exists(directory) && !holdsItsJobLocked(id)) {
+        // Looked at again by the next listing of any kind, which names it, even when it was
+        // finished and so out of sight of the listings of unfinished work.
+        forgetRecordLocked(id);
+        throw OutboxStoreError(Code::jobNotFound);
+    }
     removeDirectoryCrashSafely(directory);
+}
+
+bool OutboxStore::holdsItsJobLocked(const Uuid& id) const {
+    try {
+        readJob(id);
+        return true;
+    } catch (const fs::filesystem_error&) {
+    } catch (const JsonDecodeError&) {
+    } catch (const OutboxStoreError&) {
+    }
+    return false;
 }
 
 void OutboxStore::removeAllData() {

@@ -122,6 +122,7 @@ public:
     using LevelList = std::vector<double>;
     using HistoryList = std::vector<PipelineHistoryItem>;
     using AudioSizes = std::map<Uuid, int64_t>;
+    using JobIDSet = std::set<Uuid>;
     using OptionalText = std::optional<std::string>;
     using OptionalRetention = std::optional<OutboxJob::Retention>;
     using OptionalUuid = std::optional<Uuid>;
@@ -185,6 +186,8 @@ public:
     Q_PROPERTY(OptionalCopyReceipt copyReceipt READ copyReceipt NOTIFY copyReceiptChanged)
     Q_PROPERTY(OptionalRequestedOutput activeRequestedOutput READ activeRequestedOutput NOTIFY activeRequestedOutputChanged)
     Q_PROPERTY(AudioSizes pendingAudioBytes READ pendingAudioBytes NOTIFY pendingAudioBytesChanged)
+    // The waiting jobs whose audio file was missing when their sizes were measured.
+    Q_PROPERTY(JobIDSet jobsMissingAudio READ jobsMissingAudio NOTIFY jobsMissingAudioChanged)
     Q_PROPERTY(bool longSessionNotice READ longSessionNotice NOTIFY longSessionNoticeChanged)
     Q_PROPERTY(int pendingDeletionCount READ pendingDeletionCount NOTIFY pendingDeletionCountChanged)
     Q_PROPERTY(bool isDeletingEverything READ isDeletingEverything NOTIFY isDeletingEverythingChanged)
@@ -250,6 +253,7 @@ public:
     const OptionalCopyReceipt& copyReceipt() const { return copyReceipt_; }
     const OptionalRequestedOutput& activeRequestedOutput() const { return activeRequestedOutput_; }
     const AudioSizes& pendingAudioBytes() const { return pendingAudioBytes_; }
+    const JobIDSet& jobsMissingAudio() const { return jobsMissingAudio_; }
     bool longSessionNotice() const { return longSessionNotice_; }
     int pendingDeletionCount() const { return pendingDeletionCount_; }
     bool isDeletingEverything() const { return isDeletingEverything_; }
@@ -307,6 +311,7 @@ public:
     void setCopyReceiptValue(OptionalCopyReceipt value) { copyReceipt_ = std::move(value); emit copyReceiptChanged(); }
     void setActiveRequestedOutput(OptionalRequestedOutput value) { activeRequestedOutput_ = std::move(value); emit activeRequestedOutputChanged(); }
     void setPendingAudioBytes(AudioSizes value) { pendingAudioBytes_ = std::move(value); emit pendingAudioBytesChanged(); }
+    void setJobsMissingAudio(JobIDSet value) { jobsMissingAudio_ = std::move(value); emit jobsMissingAudioChanged(); }
     void setLongSessionNotice(bool value) { longSessionNotice_ = value; emit longSessionNoticeChanged(); }
     void setPendingDeletionCount(int value) { pendingDeletionCount_ = value; emit pendingDeletionCountChanged(); }
     void setIsDeletingEverything(bool value) { isDeletingEverything_ = value; emit isDeletingEverythingChanged(); }
@@ -524,6 +529,7 @@ signals:
     void copyReceiptChanged();
     void activeRequestedOutputChanged();
     void pendingAudioBytesChanged();
+    void jobsMissingAudioChanged();
     void longSessionNoticeChanged();
     void pendingDeletionCountChanged();
     void isDeletingEverythingChanged();
@@ -547,6 +553,9 @@ signals:
     void pasteAtCursorEnabledChanged();
     void unreadableSettingsKeptAsChanged();
     void unsavedChoiceErrorChanged();
+    // A press's start road has ended, with a recorder running or not: once per start, after the
+    // phase has left `starting` (the phase itself may change twice on the way).
+    void recordingStartEnded();
 
 protected:
     // The pass's Saved steps and the local wipe; tests of other routines script them away.
@@ -651,7 +660,11 @@ private:
     QCoro::Task<> runSavedDeletionRetry(TaskSlot slot);
 
     // Lists.
-    QCoro::Task<AudioSizes> measurePendingAudio(JobList jobs);
+    struct PendingAudio {
+        AudioSizes sizes;
+        JobIDSet missing;
+    };
+    QCoro::Task<PendingAudio> measurePendingAudio(JobList jobs);
     void reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries);
     bool findsNamedJobsAgain(const JobList& jobs, const std::vector<std::filesystem::path>& unreadable) const;
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
@@ -708,6 +721,7 @@ private:
     OptionalCopyReceipt copyReceipt_ = std::nullopt;
     OptionalRequestedOutput activeRequestedOutput_ = std::nullopt;
     AudioSizes pendingAudioBytes_;
+    JobIDSet jobsMissingAudio_;
     bool longSessionNotice_ = false;
     int pendingDeletionCount_ = 0;
     // Saved deletions a run is sending now; an overlapping run leaves them to it.

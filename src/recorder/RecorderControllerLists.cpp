@@ -4,7 +4,9 @@
 #include "recorder/RecorderController.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
 #include "common/ListStamps.h"
 
@@ -131,9 +133,10 @@ QCoro::Task<> RecorderController::refreshOutbox() {
         co_return;
     }
     setPendingSyncCount(static_cast<int>(*syncCount));
-    AudioSizes sizes = co_await measurePendingAudio(waitingJobs_);
+    PendingAudio audio = co_await measurePendingAudio(waitingJobs_);
     if (!self) co_return;
-    setPendingAudioBytes(std::move(sizes));
+    if (audio.missing != jobsMissingAudio_) setJobsMissingAudio(std::move(audio.missing));
+    setPendingAudioBytes(std::move(audio.sizes));
 }
 
 // Every other job goes on; the user is told at once which folder to look at, and the notice
@@ -168,18 +171,22 @@ bool RecorderController::findsNamedJobsAgain(const JobList& jobs,
     return false;
 }
 
-// One size at a time, in list order; a size that cannot be read is left out.
-QCoro::Task<RecorderController::AudioSizes> RecorderController::measurePendingAudio(JobList jobs) {
+// One size at a time, in list order; a size that cannot be read is left out, and the job is
+// noted when that is because its audio file is not there (never written, or removed).
+QCoro::Task<RecorderController::PendingAudio> RecorderController::measurePendingAudio(JobList jobs) {
     auto outbox = services_.outbox;
     auto work3 = onWorker([outbox, jobs = std::move(jobs)] {
-        AudioSizes sizes;
+        PendingAudio audio;
         for (const OutboxJob& job : jobs) {
             try {
-                sizes[job.id] = outbox->audioFileSize(job.id);
+                audio.sizes[job.id] = outbox->audioFileSize(job.id);
+            } catch (const std::filesystem::filesystem_error& error) {
+                if (error.code() == std::errc::no_such_file_or_directory && error.path1().filename() == job.audioFilename)
+                    audio.missing.insert(job.id);
             } catch (...) {
             }
         }
-        return sizes;
+        return audio;
     });
     co_return co_await work3;
 }

@@ -3,6 +3,8 @@
 
 #include "recorder/RecorderController.h"
 
+#include <QCoroSignal>
+
 #include <memory>
 
 #include "outbox/OutboxStoreError.h"
@@ -49,6 +51,7 @@ QCoro::Task<> RecorderController::toggleRecording(bool reduce, bool incognito) {
     co_await startRecording(reduce);
     if (!self) co_return;
     setRecordingInteractionPhase(activeRecorder_ ? RecordingInteractionPhase::recording : RecordingInteractionPhase::idle);
+    emit recordingStartEnded();
 }
 
 void RecorderController::setIncognitoNext(bool on) {
@@ -331,6 +334,11 @@ QCoro::Task<> RecorderController::stopRecording(bool announceStop) {
 QCoro::Task<> RecorderController::finishRecordingBeforeQuit() {
     OwnerGuard self(this);
     quitConfirmationAccepted_ = true;
+    // A start under way may already have put its job on disk, saying "recording": it is let
+    // end, and what it started is secured below, so the job is not left behind like that.
+    while (self && recordingInteractionPhase_ == RecordingInteractionPhase::starting)
+        co_await qCoro(this, &RecorderController::recordingStartEnded);
+    if (!self) co_return;
     // The live recorder counts, whatever `state` shows meanwhile (a list refresh or a failure
     // may have replaced it): the quit guard counts it the same way.
     if (!activeRecorder_) co_return;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 
+#include "outbox/OutboxStoreError.h"
+
 namespace orvane {
 
 namespace {
@@ -149,7 +151,8 @@ QCoro::Task<> RecorderController::refreshHistory(bool allowCredentialReset) {
 }
 
 // Throws the first error met; the lists change only once the fetch and the removals of the
-// recordings the service reports deleted have succeeded.
+// recordings the service reports deleted have succeeded. A folder of such a recording whose
+// record no longer holds it is no failure: removal leaves it, and the outbox's notice names it.
 QCoro::Task<> RecorderController::loadHistory() {
     OwnerGuard self(this);
     auto outbox = services_.outbox;
@@ -167,7 +170,13 @@ QCoro::Task<> RecorderController::loadHistory() {
 
     const std::set<Uuid> deletedIDs = history.deletedIDs;
     auto removeDeleted = onWorker([outbox, deletedIDs] {
-        for (const Uuid& id : deletedIDs) outbox->removeJobDirectory(id);
+        for (const Uuid& id : deletedIDs) {
+            try {
+                outbox->removeJobDirectory(id);
+            } catch (const OutboxStoreError& error) {
+                if (error.code() != OutboxStoreError::Code::jobNotFound) throw;
+            }
+        }
     });
     co_await removeDeleted;
     if (!self) co_return;

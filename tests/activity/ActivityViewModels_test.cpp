@@ -392,6 +392,42 @@ TEST_F(ActivityPageModelTest, TheSavedPageShowsWhileItsItemIsInTheHistory) {
     EXPECT_EQ(closes.count(), 1);
 }
 
+// Two recordings a crash left needing attention, one of them without its audio file: its row
+// does not call its audio safe and offers no Play, and the summary over both makes no such claim.
+TEST_F(ActivityPageModelTest, ARecordingWithoutItsAudioIsNotCalledSafeAndOffersNoPlay) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    OutboxJob kept = job(1, OutboxJob::State::actionRequired, at("2026-12-14T11:00:00Z"));
+    kept.failureStage = OutboxJob::FailureStage::capture;
+    OutboxJob lost = job(2, OutboxJob::State::actionRequired, at("2026-12-14T11:01:00Z"));
+    lost.failureStage = OutboxJob::FailureStage::capture;
+    backend.values.sources.waitingJobs = {lost, kept};
+    backend.values.pendingAudioBytes = {{kept.id, 4000}};
+    backend.values.jobsMissingAudio = {lost.id};
+    publish();
+    const auto values = [&](const QString& key) {
+        for (const auto& row : model.rows()->rows())
+            if (row.key == key) return row.values;
+        return QVariantMap{};
+    };
+    const QVariantMap keptRow = values("job-" + QString::fromStdString(kept.id.upperString()));
+    const QVariantMap lostRow = values("job-" + QString::fromStdString(lost.id.upperString()));
+    EXPECT_EQ(keptRow.value("supporting").toString().toStdString(),
+              "The last step did not finish. Audio is safe on this computer. Retry when you are ready.");
+    EXPECT_TRUE(keptRow.value("playable").toBool());
+    EXPECT_EQ(lostRow.value("supporting").toString().toStdString(),
+              "The last step did not finish. Its audio is not on this computer. Retry when you are ready.");
+    EXPECT_FALSE(lostRow.value("playable").toBool());
+    EXPECT_EQ(values("summary").value("supportingCopy").toString().toStdString(),
+              "Retry all continues these recordings now.");
+
+    // Its audio put back: the row and the summary say it is safe again.
+    backend.values.jobsMissingAudio.clear();
+    publish();
+    EXPECT_TRUE(values("job-" + QString::fromStdString(lost.id.upperString())).value("playable").toBool());
+    EXPECT_EQ(values("summary").value("supportingCopy").toString().toStdString(),
+              "Audio is safe. Retry all continues these recordings now.");
+}
+
 TEST_F(ActivityPageModelTest, RowCopyWritesTheClipboardAndOnlyASuccessfulCopyShowsCopied) {
     backend.values.sources.hasRecoveredOutbox = true;
     backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "copy me")};

@@ -75,6 +75,7 @@ protected:
         // main thread when its service call comes back: let every call come back, before and
         // after the program goes, so no task outlives the test on a slow machine.
         const std::shared_ptr<const int> inFlight = app ? app->recorder().workerCallsInFlight() : nullptr;
+        if (scriptedOutbox) scriptedOutbox->gate.open();
         settle(inFlight);
         app.reset();
         // Cancelled sleeps end on the event loop: let them too.
@@ -97,7 +98,9 @@ protected:
 
     AppEnvironment environment() {
         AppEnvironment env;
-        env.services = RecorderServices{std::make_shared<StoreRecorderOutbox>(store), processor,
+        env.services = RecorderServices{scriptedOutbox ? std::shared_ptr<RecorderOutbox>(scriptedOutbox)
+                                                       : std::make_shared<StoreRecorderOutbox>(store),
+                                        processor,
                                         std::make_shared<FakeRecorderPipeline>(log),
                                         std::make_shared<FakeRecorderIdentity>(log),
                                         std::make_shared<FakeRecorderSaved>(log, store),
@@ -196,6 +199,8 @@ protected:
     ManualScheduler shellScheduler{shellClock};
     CallLog log;
     std::shared_ptr<OutboxStore> store;
+    // When set, the program's outbox: the store, with an operation that can be held.
+    std::shared_ptr<ScriptedRecorderOutbox> scriptedOutbox;
     std::shared_ptr<FakeRecorderProcessor> processor;
     std::shared_ptr<FakeAudioRecorderFactory> recorders = std::make_shared<FakeAudioRecorderFactory>();
     std::shared_ptr<FakeMicrophonePermission> microphone = std::make_shared<FakeMicrophonePermission>();
@@ -383,6 +388,37 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileRecordingAsksFirstThenSecuresThe
     EXPECT_FALSE(app->recorder().isRecording());
     EXPECT_TRUE(app->recorder().quitConfirmationAccepted());
     EXPECT_EQ(store->allJobs().size(), 1u);  // the audio stays, queued in the outbox
+}
+
+// The press's job is written before its recorder runs: a quit from the panel in between asks
+// as for a running recording, and its first answer waits for the recording to start, then
+// secures it in the outbox.
+TEST_F(AppDelegateGui, QuittingFromThePanelWhileARecordingIsStartingAsksFirstThenSecuresIt) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    scriptedOutbox = std::make_shared<ScriptedRecorderOutbox>(std::make_shared<StoreRecorderOutbox>(store), log);
+    scriptedOutbox->hold("prepareRecording");
+    scriptedOutbox->gate.close();
+    recorders->onMake = [](FakeAudioRecorder& recorder) { recorder.currentTime = 2; };
+    launch();
+    QSignalSpy granted(app.get(), &AppDelegate::terminationGranted);
+    app->handleShortcut(false, false);
+    ASSERT_TRUE(runUntil([&] { return scriptedOutbox->gate.waiting() == 1; })) << "the start never reached the outbox";
+
+    app->showPopover();
+    app->shell().requestQuit();
+    EXPECT_EQ(granted.count(), 0) << "quit without asking";
+    ASSERT_TRUE(app->shell().confirmingQuit());
+    EXPECT_EQ(app->shell().quitTitle(), QStringLiteral("Finish this recording before quitting?"));
+
+    app->shell().finishAndQuit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(granted.count(), 0) << "quit before the recording it was securing had started";
+    scriptedOutbox->gate.open();
+    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }));
+    EXPECT_FALSE(app->recorder().isRecording());
+    const std::vector<OutboxJob> jobs = store->allJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, OutboxJob::State::waitingForNetwork) << "the recording is queued, not left recording";
 }
 
 // Both confirmations in both schemes: the page behind is dimmed, the dialog's ground is the

@@ -57,7 +57,7 @@ protected:
         hooks.finishRecordingBeforeQuit = [this]() -> QCoro::Task<> {
             finished++;
             snapshot.state = StateCase::idle;
-            snapshot.liveRecorder = false;
+            snapshot.recorderLiveOrStarting = false;
             co_return;
         };
         hooks.reply = [this](bool terminate) { replies.push_back(terminate); };

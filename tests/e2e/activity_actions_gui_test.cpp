@@ -6,6 +6,12 @@
 
 #include "e2e/ApplicationScenario.h"
 
+#include <fstream>
+
+#include "common/Clock.h"
+#include "outbox/OutboxStore.h"
+#include "support/common/FakeClock.h"
+
 namespace orvane {
 namespace {
 
@@ -330,6 +336,49 @@ TEST_F(ActivityActions, ResultSheetReducesCancelsAndSavesACorrection) {
     EXPECT_EQ(versionText(dictated.id, Kind::correction), corrected);
     EXPECT_EQ(versionKinds(dictated.id), (std::vector<Kind>{Kind::reduced, Kind::correction}));
     bed->screenshot("result-sheet-corrected");
+}
+
+// Recordings an earlier run left "recording" come back needing attention: one cut off while it
+// ran keeps its partial audio, one cut off while it was still starting has none. The row of the
+// latter neither says that its audio is safe nor offers Play.
+TEST_F(ActivityActions, ARecordingLeftWithoutAudioIsNotCalledSafeAndOffersNoPlay) {
+    startWithAccessibility({}, false);
+    {
+        // Made before this launch, as the earlier run made them.
+        testing::FakeClock earlier(SystemClock::shared().now() - 1min);
+        OutboxStore leftBehind(bed->outboxFolder(), [](const fs::path&) { return int64_t{1} << 40; }, earlier);
+        const auto leave = [&] {
+            return leftBehind.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                               ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn());
+        };
+        const PreparedRecording cutOff = leave();
+        std::ofstream(cutOff.audioURL, std::ios::binary) << std::string(4000, 'a');
+        earlier.advance(1s);
+        leave();
+    }
+    bed->startApplication();
+    ASSERT_TRUE(bed->waitUntil(
+        [&] {
+            const auto jobs = bed->jobs();
+            return jobs.size() == 2 && std::all_of(jobs.begin(), jobs.end(), [](const OutboxJob& job) {
+                       return job.state == State::actionRequired && job.failureStage == OutboxJob::FailureStage::capture;
+                   });
+        },
+        kStart));
+    ASSERT_TRUE(openActivity());
+
+    const std::string lastStep = "The last step did not finish. ";
+    ASSERT_TRUE(shows(lastStep + "Its audio is not on this computer. Retry when you are ready.", "label"));
+    ASSERT_TRUE(shows(lastStep + "Audio is safe on this computer. Retry when you are ready.", "label"));
+    const auto elements = bed->accessibleElements();
+    EXPECT_EQ(std::count_if(elements.begin(), elements.end(),
+                            [](const AccessibleElement& element) {
+                                return element.showing && element.role == "push button" &&
+                                       element.name.starts_with("Play recording, ");
+                            }),
+              1)
+        << describe(elements);
+    bed->screenshot("activity-recording-without-audio");
 }
 
 }  // namespace

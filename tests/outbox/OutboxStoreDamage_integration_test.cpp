@@ -9,19 +9,13 @@
 
 #include "outbox/OutboxStoreTestSupport.h"
 #include "support/common/FileModesHold.h"
+#include "support/common/FolderContents.h"
 
 namespace orvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using State = OutboxJob::State;
-
-std::map<fs::path, std::string> contentsBelow(const fs::path& directory) {
-    std::map<fs::path, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(directory))
-        files[entry.path()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
-    return files;
-}
 
 TEST_F(OutboxStoreTest, AnEntryWithoutAReadableRecordIsLeftOutUntouchedAndNamedWhileTheOthersGoOn) {
     const OutboxJob waiting = place(State::waitingForNetwork);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "OutboxStoreTestSupport.h"
+#include "support/common/FolderContents.h"
 
 namespace orvane::testing {
 namespace {
@@ -273,6 +274,49 @@ TEST_F(OutboxStoreListingTest, AnEntryLeftOutStaysReportedWhileTheListingIsKeptA
     EXPECT_EQ(store.unfinishedJobs().size(), 2u) << "the repaired folder holds a job again";
     EXPECT_EQ(store.allJobs().size(), 3u);
     EXPECT_TRUE(store.unreadableEntries().empty());
+}
+
+// A finished folder is not read by the questions of a pass; a removal refused because its record
+// no longer holds the job is answered jobNotFound and leaves the folder for the next listing of
+// any kind to name.
+TEST_F(OutboxStoreListingTest, ARemovalRefusedForAFinishedFolderLeavesItForTheNextListingToName) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& folder, const OutboxJob& job)> damage;
+    } cases[] = {
+        {"half-written record",
+         [](const fs::path& folder, const OutboxJob& job) {
+             const std::string record = job.encodeJson();
+             writeFileAtomically(folder / "job.json", record.substr(0, record.size() / 2));
+         }},
+        {"record of another id",
+         [](const fs::path& folder, const OutboxJob& job) {
+             OutboxJob other = job;
+             other.id = Uuid::random();
+             writeFileAtomically(folder / "job.json", other.encodeJson());
+         }},
+        {"no record", [](const fs::path& folder, const OutboxJob&) { fs::remove(folder / "job.json"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        const OutboxJob waiting = place(State::waitingForNetwork);
+        const OutboxJob finished = placeDelivered(false);
+        settle();
+        ASSERT_EQ(store.allJobs().size(), 2u);
+        ASSERT_TRUE(store.unreadableEntries().empty());
+
+        const fs::path folder = store.jobDirectory(finished.id);
+        c.damage(folder, finished);
+        settle();
+        const auto before = contentsBelow(folder);
+        expectStoreError([&] { store.removeJobDirectory(finished.id); },
+                         OutboxStoreError(OutboxStoreError::Code::jobNotFound));
+        EXPECT_EQ(contentsBelow(folder), before) << "left as it was";
+
+        EXPECT_EQ(idsOf(store.unfinishedJobs()), std::vector<Uuid>{waiting.id});
+        EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{folder});
+    }
 }
 
 // The copy of a job folder is left out, also once the folder it copies is gone: no operation

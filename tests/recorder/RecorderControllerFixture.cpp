@@ -63,6 +63,7 @@ RecorderController& RecorderControllerTest::construct() {
     RecorderServices services{outbox,   processor, pipeline, identity, saved, exporter,
                               realVersions ? realVersions : versions, savedSetup};
     if (realProcessor) services.processor = realProcessor;
+    if (realSaved) services.saved = realSaved;
     RecorderPlatform platform;
     platform.clock = &clock;
     platform.scheduler = &scheduler;

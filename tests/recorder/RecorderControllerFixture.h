@@ -121,6 +121,8 @@ protected:
     std::shared_ptr<FakeRecorderProcessor> processor;
     // When set, the controller works with this processor instead of the fake.
     std::shared_ptr<RecorderProcessor> realProcessor;
+    // When set, the controller's Saved steps go here instead (the real client over HTTPS).
+    std::shared_ptr<RecorderSaved> realSaved;
     std::shared_ptr<FakeRecorderPipeline> pipeline;
     std::shared_ptr<FakeRecorderIdentity> identity;
     std::shared_ptr<FakeRecorderSaved> saved;

@@ -41,8 +41,15 @@ TEST_F(ListsTest, TheListHoldsUnfinishedJobsNewestFirstWithTheirAudioSizes) {
     EXPECT_EQ(controller->pendingSyncCount(), 1);
     EXPECT_EQ(controller->pendingAudioBytes(), (RecorderController::AudioSizes{{ten.id, 1000}, {tenFive.id, 2500}}))
         << "no entry for the job whose audio is missing";
+    EXPECT_EQ(controller->jobsMissingAudio(), RecorderController::JobIDSet{nineFiftyFive.id});
     EXPECT_EQ(controller->state(), State::recording());
     (void)delivered;
+
+    // Its audio found again (put back by hand): no longer missing.
+    writeAudio(nineFiftyFive.id, 500);
+    finish(controller->refreshOutbox());
+    EXPECT_EQ(controller->pendingAudioBytes().at(nineFiftyFive.id), 500);
+    EXPECT_TRUE(controller->jobsMissingAudio().empty());
 }
 
 TEST_F(ListsTest, AFailedListingShowsTheOutboxSentenceWhateverTheState) {

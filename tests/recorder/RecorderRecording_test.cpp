@@ -365,6 +365,28 @@ TEST_F(RecordingTest, FinishingBeforeQuitSecuresTheLiveRecordingWhateverTheState
     EXPECT_EQ(runnable[0].id, id);
 }
 
+// The press's job may already be on disk, in state "recording", before its recorder exists: the
+// finish waits for the start to end and secures what it started.
+TEST_F(RecordingTest, FinishingBeforeQuitWhileARecordingStartsSecuresItOnceStarted) {
+    outbox->hold("prepareRecording");
+    outbox->gate.close();
+    recorders->onMake = [](FakeAudioRecorder& recorder) { recorder.currentTime = 2; };
+    auto press = launch(controller->toggleRecording());
+    ASSERT_TRUE(runUntil([&] { return outbox->gate.waiting() == 1; }));
+    auto finishing = launch(controller->finishRecordingBeforeQuit());
+    settle();
+    EXPECT_FALSE(*finishing) << "finished while the recording was still starting";
+
+    outbox->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *press && *finishing; }));
+    settle();
+    EXPECT_TRUE(controller->quitConfirmationAccepted());
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_EQ(controller->recordingInteractionPhase(), Phase::idle);
+    ASSERT_EQ(jobCount(), 1u);
+    EXPECT_EQ(store->allJobs()[0].state, OutboxJob::State::waitingForNetwork);
+}
+
 TEST_F(RecordingTest, AnEmptyCaptureIsAnnouncedEvenBeforeQuitting) {
     startRecording().currentTime = 0.1;
     finish(controller->finishRecordingBeforeQuit());

@@ -10,6 +10,7 @@
 #include "platform/audio/FileSizeSource.h"
 #include "processing/processor/ProcessorHarness.h"
 #include "support/common/FileModesHold.h"
+#include "support/common/FolderContents.h"
 
 namespace orvane::testing {
 namespace {
@@ -53,14 +54,6 @@ protected:
         const OutboxJob job = makeJob(JobState::waitingForNetwork, createdAt);
         writeAudio(job.id, 4000);
         return job;
-    }
-
-    // Every file below `directory` with its bytes.
-    static std::map<std::filesystem::path, std::string> contentsBelow(const std::filesystem::path& directory) {
-        std::map<std::filesystem::path, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
-            files[entry.path()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
-        return files;
     }
 
     bool isWaiting(const Uuid& id) const {

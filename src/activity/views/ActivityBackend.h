@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "activity/ActivityController.h"
@@ -31,6 +32,8 @@ struct ActivityPublished {
     std::optional<Uuid> activeProcessingJobID;
     std::optional<ChunkProgress> processingProgress;
     std::map<Uuid, int64_t> pendingAudioBytes;
+    // Waiting jobs whose audio file is not there: their rows neither call it safe nor play it.
+    std::set<Uuid> jobsMissingAudio;
     std::optional<Uuid> playingJobID;
     std::optional<CopyReceipt> copyReceipt;
     Shortcut shortcut = Shortcut::optionSpace;

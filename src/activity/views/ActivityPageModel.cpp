@@ -1,5 +1,6 @@
 #include "activity/views/ActivityPageModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -359,8 +360,10 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
 
     if (shown.recordings) {
         const bool retrying = pub.isRetryingAll || st.retryAllFeedbackVisible;
-        if (const auto summary =
-                ActivityQueueSummaryPresentation::make(p.filteredJobs(), retrying, st.retryAllFeedbackCount)) {
+        const auto audioMissing = [&](const OutboxJob& job) { return pub.jobsMissingAudio.contains(job.id); };
+        const bool someAudioMissing = std::any_of(p.filteredJobs().begin(), p.filteredJobs().end(), audioMissing);
+        if (const auto summary = ActivityQueueSummaryPresentation::make(p.filteredJobs(), retrying,
+                                                                        st.retryAllFeedbackCount, someAudioMissing)) {
             rows.push_back(
                 {QStringLiteral("summary"), QStringLiteral("summary"),
                  QVariantMap{{QStringLiteral("symbol"), QString::fromStdString(summary->symbol)},
@@ -379,7 +382,8 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
         std::vector<const OutboxJob*> attention, progress;
         for (const auto& job : visible) (isNeedsAttentionState(job.state) ? attention : progress).push_back(&job);
         const auto jobRow = [&](const OutboxJob& job) {
-            const auto presentation = detailPresentation(job);
+            const bool missing = audioMissing(job);
+            const auto presentation = detailPresentation(job, kActivityAudioPlace, missing);
             const bool playing = pub.playingJobID == job.id;
             const std::string recorded = recordedText(job, format_);
             const auto bytes = pub.pendingAudioBytes.find(job.id);
@@ -399,6 +403,7 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
                                                     bytes == pub.pendingAudioBytes.end() ? std::nullopt
                                                                                          : std::optional(bytes->second)))},
                 {QStringLiteral("hint"), qs(jobSelectionHint(job))},
+                {QStringLiteral("playable"), !missing},
                 {QStringLiteral("playTitle"), qs(playTitle(playing))},
                 {QStringLiteral("playLabel"), QString::fromStdString(playAccessibilityLabel(playing, recorded))},
                 {QStringLiteral("deleteLabel"), QStringLiteral("Delete recording, ") + QString::fromStdString(recorded)},

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Orvane.Panel
 
 // One recording on its way: status, chunk progress or supporting copy, when it was recorded
-// and how much audio it keeps, and Play, its one state action and Delete.
+// and how much audio it keeps, and Play (while its audio is there), its one state action and
+// Delete.
 ActivityCard {
     id: row
     property var values: ({})
@@ -101,6 +102,7 @@ ActivityCard {
                 Layout.fillWidth: true
                 spacing: 8
                 ActivityButton {
+                    visible: row.values.playable !== false
                     text: row.values.playTitle || ""
                     accessibleName: row.values.playLabel || ""
                     onClicked: row.page.playJob(row.values.id)

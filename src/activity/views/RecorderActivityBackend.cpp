@@ -37,6 +37,7 @@ void RecorderActivityBackend::readAll() {
     published_.activeProcessingJobID = c.activeProcessingJobID();
     published_.processingProgress = progressOf(c.processingProgress());
     published_.pendingAudioBytes = c.pendingAudioBytes();
+    published_.jobsMissingAudio = c.jobsMissingAudio();
     published_.playingJobID = c.playingJobID();
     published_.copyReceipt = c.copyReceipt();
     published_.shortcut = c.shortcut();
@@ -85,6 +86,7 @@ void RecorderActivityBackend::follow() {
     on(&RC::activeProcessingJobIDChanged, [&p](const RC& rc) { p.activeProcessingJobID = rc.activeProcessingJobID(); });
     on(&RC::processingProgressChanged, [&p](const RC& rc) { p.processingProgress = progressOf(rc.processingProgress()); });
     on(&RC::pendingAudioBytesChanged, [&p](const RC& rc) { p.pendingAudioBytes = rc.pendingAudioBytes(); });
+    on(&RC::jobsMissingAudioChanged, [&p](const RC& rc) { p.jobsMissingAudio = rc.jobsMissingAudio(); });
     on(&RC::playingJobIDChanged, [&p](const RC& rc) { p.playingJobID = rc.playingJobID(); });
     on(&RC::copyReceiptChanged, [&p](const RC& rc) { p.copyReceipt = rc.copyReceipt(); });
     on(&RC::shortcutChanged, [&p](const RC& rc) { p.shortcut = rc.shortcut(); });

@@ -23,7 +23,9 @@ std::string attentionCountPhrase(int64_t count) {
 }
 
 std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation::make(
-    const std::vector<OutboxJob>& jobs, bool isRetrying, std::optional<int64_t> retryingCount) {
+    const std::vector<OutboxJob>& jobs, bool isRetrying, std::optional<int64_t> retryingCount, bool audioMissing) {
+    // Said of all the recordings, so only while none is known to have lost its audio.
+    const std::string safe = audioMissing ? "" : "Audio is safe. ";
     const auto total = static_cast<int64_t>(jobs.size());
     const auto retryable = static_cast<int64_t>(std::count_if(jobs.begin(), jobs.end(), needsAttention));
     const auto attention = static_cast<int64_t>(std::count_if(jobs.begin(), jobs.end(), [](const OutboxJob& job) {
@@ -44,11 +46,11 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         summary.isRetrying = true;
         summary.totalCount = t;
         if (t == 1)
-            summary.supportingCopy = "Audio is safe. Retrying this recording now.";
+            summary.supportingCopy = safe + "Retrying this recording now.";
         else if (m == t)
-            summary.supportingCopy = "Audio is safe. Retrying these recordings now.";
+            summary.supportingCopy = safe + "Retrying these recordings now.";
         else
-            summary.supportingCopy = "Audio is safe. Retrying " + recordings(m) + " now; the rest keep waiting safely.";
+            summary.supportingCopy = safe + "Retrying " + recordings(m) + " now; the rest keep waiting safely.";
         return summary;
     }
 
@@ -59,14 +61,14 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         summary.symbol = "exclamationmark.triangle";
         summary.tone = OutboxActivityTone::attention;
         if (total == 1)
-            summary.supportingCopy = "Audio is safe. Retry continues this recording now.";
+            summary.supportingCopy = safe + "Retry continues this recording now.";
         else if (retryable == 1)
-            summary.supportingCopy = "Audio is safe. Retry continues 1 recording now; the rest keep waiting safely.";
+            summary.supportingCopy = safe + "Retry continues 1 recording now; the rest keep waiting safely.";
         else if (retryable == total)
-            summary.supportingCopy = "Audio is safe. Retry all continues these recordings now.";
+            summary.supportingCopy = safe + "Retry all continues these recordings now.";
         else
             summary.supportingCopy =
-                "Audio is safe. Retry all continues " + recordings(retryable) + " now; the rest keep waiting safely.";
+                safe + "Retry all continues " + recordings(retryable) + " now; the rest keep waiting safely.";
         return summary;
     }
 
@@ -75,12 +77,12 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         summary.symbol = "exclamationmark.triangle";
         summary.tone = OutboxActivityTone::attention;
         if (total == 1)
-            summary.supportingCopy = "Audio is safe. Open the recording for Play or Delete.";
+            summary.supportingCopy = safe + "Open the recording for Play or Delete.";
         else if (attention == total)
-            summary.supportingCopy = "Audio is safe. Open each recording for the next step.";
+            summary.supportingCopy = safe + "Open each recording for the next step.";
         else
             summary.supportingCopy =
-                "Audio is safe. Open " + recordings(attention) + " for the next step; the rest keep working safely.";
+                safe + "Open " + recordings(attention) + " for the next step; the rest keep working safely.";
         return summary;
     }
 

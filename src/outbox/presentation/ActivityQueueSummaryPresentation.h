@@ -25,9 +25,12 @@ struct ActivityQueueSummaryPresentation {
 
     // The summary of the listed jobs (after search and date filter), whether a retry of all
     // is under way and, when known, how many recordings that retry was started for. None for
-    // an empty list with no retry under way, or a retry of fewer than one recording.
+    // an empty list with no retry under way, or a retry of fewer than one recording. When the
+    // audio of a listed job is known to be missing (`audioMissing`), it does not say that
+    // audio is safe.
     static std::optional<ActivityQueueSummaryPresentation> make(const std::vector<OutboxJob>& jobs, bool isRetrying,
-                                                                std::optional<int64_t> retryingCount = std::nullopt);
+                                                                std::optional<int64_t> retryingCount = std::nullopt,
+                                                                bool audioMissing = false);
 };
 
 // "1 recording needs attention", "3 recordings need attention".

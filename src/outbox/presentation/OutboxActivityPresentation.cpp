@@ -223,9 +223,9 @@ std::optional<Date> audioPurgeDate(const OutboxJob& job) {
     return addingClamped(*job.deliveredAt, std::chrono::seconds(86400));
 }
 
-OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view placeName) {
+OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view placeName, bool audioMissing) {
     const std::string place(placeName);
-    const std::string safe = "Audio is safe on " + place + ".";
+    const std::string safe = audioMissing ? "Its audio is not on " + place + "." : "Audio is safe on " + place + ".";
 
     if (job.state == State::actionRequired) {
         if (job.failureStage == Stage::emptyCapture) return recordingTooShort(safe);

@@ -137,7 +137,14 @@ TEST(ActivityQueueSummaryPresentation, EveryRow) {
          Summary{"2 recordings safe", "They\u2019ll continue automatically. Newest is at the top.", "lock.shield", W, 2,
                  0, 0, false}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Summary::make(c.jobs, c.isRetrying, c.retryingCount), c.expected) << c.name;
+    const std::string safe = "Audio is safe. ";
+    for (const auto& c : cases) {
+        EXPECT_EQ(Summary::make(c.jobs, c.isRetrying, c.retryingCount), c.expected) << c.name;
+        // The audio of a listed recording known to be missing: the same row, without the claim.
+        std::optional<Summary> withoutClaim = c.expected;
+        if (withoutClaim && withoutClaim->supportingCopy.starts_with(safe)) withoutClaim->supportingCopy.erase(0, safe.size());
+        EXPECT_EQ(Summary::make(c.jobs, c.isRetrying, c.retryingCount, true), withoutClaim) << c.name << ", audio missing";
+    }
 }
 
 TEST(ActivityQueueSummaryPresentation, AttentionCountPhrase) {

@@ -251,6 +251,31 @@ TEST(OutboxActivityPresentation, NamesTheGivenPlace) {
     EXPECT_EQ(detailPresentation(job(State::uploading), "X").supportingCopy, "Audio is safe on X. Uploading now.");
 }
 
+// A job whose audio file is known to be gone is never told safe: every sentence that would say
+// so says instead that its audio is not there; the rest of the card stays.
+TEST(OutboxActivityPresentation, AJobWithoutItsAudioIsNotToldSafe) {
+    const std::string missing = "Its audio is not on this computer.";
+    for (const OutboxJob& j :
+         {job(State::actionRequired, Stage::capture), job(State::retryScheduled, Stage::capture),
+          job(State::waitingForNetwork), job(State::actionRequired, Stage::emptyCapture),
+          job(State::actionRequired, Stage::transcription, Reason(Named::noSpeechDetected))}) {
+        const auto kept = detailPresentation(j);
+        const auto gone = detailPresentation(j, kActivityAudioPlace, true);
+        SCOPED_TRACE(kept.title);
+        ASSERT_NE(kept.supportingCopy.find(S), std::string::npos);
+        std::string expected = kept.supportingCopy;
+        expected.replace(expected.find(S), S.size(), missing);
+        EXPECT_EQ(gone.supportingCopy, expected);
+        EXPECT_EQ(gone.supportingCopy.find("safe"), std::string::npos);
+        EXPECT_EQ(gone.title, kept.title);
+        EXPECT_EQ(gone.symbol, kept.symbol);
+        EXPECT_EQ(gone.action, kept.action);
+        EXPECT_EQ(gone.tone, kept.tone);
+    }
+    EXPECT_EQ(detailPresentation(job(State::actionRequired, Stage::capture), kActivityAudioPlace, true).supportingCopy,
+              "The last step did not finish. Its audio is not on this computer. Retry when you are ready.");
+}
+
 TEST(OutboxActivityPresentation, RetryAndAttention) {
     struct Case {
         const char* name;
