@@ -65,8 +65,8 @@ void drawnTexts(QQuickItem* item, const QRectF& inside, std::vector<DrawnText>& 
     for (QQuickItem* child : item->childItems()) drawnTexts(child, inside, texts);
 }
 
-// The element that says what is drawn below it as a whole, by the name its Part gives it: the
-// nearest control (button, switch, picker) or single-message text above `item`, if any.
+// The element that says what is drawn below it as a whole, by the accessible name its view gives
+// it: the nearest control (button, switch, picker) or single-message text above `item`, if any.
 QQuickItem* namingElement(QQuickItem* item) {
     for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up);
@@ -175,8 +175,8 @@ protected:
             if (!isSaid) unsaid.push_back(text);
         }
         // A single-message element (the ready card, the coach hint) says all it draws in the
-        // words its Part gives it; a control labelled by its Part, the one text of its face its
-        // name puts in other words. Anything else must be said.
+        // words of its accessible name; a control's name may put the one text on its face in
+        // other words. Anything else must be said.
         for (const DrawnText& text : unsaid) {
             QQuickItem* element = namingElement(text.item);
             const bool saidByElement =
