@@ -24,6 +24,7 @@
 #include "panel/views/LiveHudModel.h"
 #include "panel/views/PanelRootModel.h"
 #include "platform/settings/StoredSettings.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/e2e/AccessibilityBus.h"
 
@@ -112,8 +113,8 @@ protected:
         sync();
         window.show();
         hudWindow.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&hudWindow));
+        ASSERT_TRUE(orvane::testing::waitUntilExposed(window, "the panel's window"));
+        ASSERT_TRUE(orvane::testing::waitUntilExposed(hudWindow, "the heads-up window"));
     }
 
     void TearDown() override {
