@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "platform/http/CurlHttpSession.h"
+#include "support/common/ReservedPort.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/service/TestService.h"
 
@@ -206,17 +204,9 @@ TEST_F(CurlHttpSessionTest, RefusesCertificatesItDoesNotTrustAndPlainHttp) {
 
 TEST_F(CurlHttpSessionTest, UnreachableHostsAreOfflineAndARefusingHostIsNot) {
     // A loopback port nobody listens on refuses the connection: the host is there.
-    int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socketFd);
-
+    const ReservedPort closed;
     HttpRequest refused = request("GET", "v1/status");
-    refused.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/status";
+    refused.url = "https://127.0.0.1:" + std::to_string(closed.port()) + "/v1/status";
     EXPECT_EQ(transportErrorKind(*session, refused), HttpTransportError::Kind::refused);
 
     HttpRequest unknownHost = request("GET", "v1/status");
