@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "platform/http/CurlHttpSession.h"
 #include "support/common/ReservedPort.h"
@@ -155,8 +154,9 @@ TEST_F(CurlHttpSessionTest, CancelAllEndsEveryRequestInFlightAndLeavesLaterOnesA
     upload.timeout = 120s;
     outcomes.push_back(std::async(std::launch::async, [this, upload] { return transportErrorKind(*session, upload); }));
 
-    while (service.requests().size() < 4) std::this_thread::sleep_for(5ms);
+    const bool arrived = service.waitForRequests({}, 4);
     session->cancelAll();
+    ASSERT_TRUE(arrived) << "only " << service.requests().size() << " of the 4 requests reached the service";
     for (auto& outcome : outcomes) EXPECT_EQ(outcome.get(), HttpTransportError::Kind::cancelled);
 
     HttpRequest later = jsonRequest("v1/slow");
@@ -170,8 +170,9 @@ TEST_F(CurlHttpSessionTest, ACancelledTokenEndsItsRequest) {
     slow.timeout = 120s;
     slow.cancellation = source.token();
     auto outcome = std::async(std::launch::async, [&] { return transportErrorKind(*session, slow); });
-    while (service.requests().empty()) std::this_thread::sleep_for(5ms);
+    const bool arrived = service.waitForRequests({}, 1);
     source.cancel();
+    ASSERT_TRUE(arrived) << "the request never reached the service";
     EXPECT_EQ(outcome.get(), HttpTransportError::Kind::cancelled);
     EXPECT_EQ(transportErrorKind(*session, slow), HttpTransportError::Kind::cancelled);  // already cancelled
 }
