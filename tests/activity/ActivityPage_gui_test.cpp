@@ -23,6 +23,7 @@
 #include "activity/views/ActivityPageModel.h"
 #include "activity/views/ResultSheetModels.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 
 Q_IMPORT_QML_PLUGIN(Orvane_PanelPlugin)
@@ -34,6 +35,8 @@ namespace {
 using activity::ActivityPageModel;
 using activity::SavedItem;
 using orvane::testing::renderWindowToPng;
+using orvane::testing::waitUntil;
+using orvane::testing::waitUntilExposed;
 
 const Date kNow = at("2026-12-14T12:00:00Z");
 
@@ -82,7 +85,7 @@ protected:
         attach();
         setScheme("light");
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(waitUntilExposed(*view, "the Activity page"));
     }
 
     // The page's model on the test's backend, in a fixed zone and locale; its close requests
@@ -197,7 +200,7 @@ TEST_F(ActivityPageGui, LoadingEmptyNoMatchAndListFollowTheValues) {
     ASSERT_TRUE(shown("activity-no-matches"));
     EXPECT_EQ(item("empty-card-title")->property("text").toString(), QStringLiteral("No results"));
     click(item("empty-card-primary"));  // Clear filters
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("activity-list"); }));
+    EXPECT_TRUE(waitUntil([&] { return shown("activity-list"); }, "the list after Clear filters"));
     EXPECT_EQ(model->searchText(), QString());
     EXPECT_TRUE(shown("finished-" + QString::fromStdString(uuid(10).upperString())));
 
@@ -207,7 +210,7 @@ TEST_F(ActivityPageGui, LoadingEmptyNoMatchAndListFollowTheValues) {
     model->setSearchText(QStringLiteral("zebra"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown("activity-list"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("history-error"); }));
+    EXPECT_TRUE(waitUntil([&] { return shown("history-error"); }, "the Saved history's error banner"));
 }
 
 TEST_F(ActivityPageGui, TheDatePickerAppearsFromSixEntries) {
@@ -242,10 +245,11 @@ TEST_F(ActivityPageGui, TheSurfaceIs540WideAndAtMost520High) {
 
     for (int i = 0; i < 30; ++i) v.sources.recentResults.push_back(finished(100 + i, 10 + i, "Result " + std::to_string(i)));
     publish();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return surface->height() == 520; }));
+    EXPECT_TRUE(waitUntil([&] { return surface->height() == 520; }, "the surface at its greatest height"));
     EXPECT_EQ(surface->width(), 540);
     // The window follows its content once the display has resized it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == 520; })) << view->height();
+    EXPECT_TRUE(waitUntil([&] { return view->height() == 520; },
+                          "the window resized to its content")) << view->height();
 }
 
 TEST_F(ActivityPageGui, RecordNowClosesThePageBeforeTheRecordingStarts) {
@@ -271,7 +275,7 @@ TEST_F(ActivityPageGui, SelectionModeHidesRowActionsAndDeleteSelectedDeletesInOr
     fillBusyPage();
     ASSERT_TRUE(shown("activity-list"));
     click(item("select-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("bar"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("bar"); }, "the selection bar"));
     // At the panel's width every button of the bar shows whole, the last one included.
     const auto leaveFitsTheBar = [&] {
         QQuickItem* bar = item("bar");
@@ -300,7 +304,7 @@ TEST_F(ActivityPageGui, OneClickOnASelectionCheckOrACardTogglesOnce) {
     fillBusyPage();
     ASSERT_TRUE(shown("activity-list"));
     click(item("select-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("bar"); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("bar"); }, "the selection bar"));
     const Uuid failed = uuid(1);  // the first row of the list
     QQuickItem* row = item(QStringLiteral("job-") + QString::fromStdString(failed.upperString()));
     ASSERT_NE(row, nullptr);
@@ -323,7 +327,7 @@ TEST_F(ActivityPageGui, OneClickOnASelectionCheckOrACardTogglesOnce) {
         const int before = changes;
         testing::xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click",
                           "1"});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return changes > before; })) << "the click changed nothing";
+        EXPECT_TRUE(waitUntil([&] { return changes > before; }, "the click to change the selection"));
         QTest::qWait(0);
     };
     const QPointF onCheck(check->width() / 2, check->height() / 2);
@@ -400,7 +404,7 @@ TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
 TEST_F(ActivityPageGui, ReturnSavesTheCorrectionUnlessTheEditorTakesItForANewLine) {
     fillBusyPage();
     view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->isActive(); }, "the page's window to become active"));
     struct Sheet {
         const char* name;
         std::function<void()> open;
@@ -417,7 +421,8 @@ TEST_F(ActivityPageGui, ReturnSavesTheCorrectionUnlessTheEditorTakesItForANewLin
         QCoreApplication::processEvents();
         ASSERT_TRUE(shown("mac-result-detail"));
         // The window follows the sheet's height once the display has resized it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->height() == int(page->height()); })) << view->height();
+        ASSERT_TRUE(waitUntil([&] { return view->height() == int(page->height()); }, "the window resized to the sheet"))
+            << view->height();
         QObject* sheet = model->sheet();
         ASSERT_NE(sheet, nullptr);
         const auto editing = [&] { return sheet->property("editing").toBool(); };
@@ -429,33 +434,34 @@ TEST_F(ActivityPageGui, ReturnSavesTheCorrectionUnlessTheEditorTakesItForANewLin
 
         // Edit by the pointer: the focus is not in the editor, and Return saves.
         click(item("edit"));
-        ASSERT_TRUE(QTest::qWaitFor(editing));
+        ASSERT_TRUE(waitUntil(editing, "the sheet to edit"));
         ASSERT_FALSE(item("draft-editor")->hasActiveFocus());
         key("Return");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return saves() == 1 && !editing(); })) << "Return did not save";
+        EXPECT_TRUE(waitUntil([&] { return saves() == 1 && !editing(); }, "Return to save the correction"));
 
         // In the editor Return is a new line and saves nothing; Ctrl+Return saves.
         click(item("edit"));
-        ASSERT_TRUE(QTest::qWaitFor(editing));
+        ASSERT_TRUE(waitUntil(editing, "the sheet to edit"));
         QQuickItem* editor = item("draft-editor");
         click(editor);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasActiveFocus(); }));
+        ASSERT_TRUE(waitUntil([&] { return editor->hasActiveFocus(); }, "the focus in the editor"));
         const QString before = sheet->property("draft").toString();
         key("End");
         key("Return");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("draft").toString() == before + "\n"; }))
+        EXPECT_TRUE(waitUntil([&] { return sheet->property("draft").toString() == before + "\n"; },
+                              "Return to add a new line in the editor"))
             << sheet->property("draft").toString().toStdString();
         EXPECT_EQ(saves(), 1);
         EXPECT_TRUE(editing());
         key("ctrl+Return");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return saves() == 2 && !editing(); })) << "Ctrl+Return did not save";
+        EXPECT_TRUE(waitUntil([&] { return saves() == 2 && !editing(); }, "Ctrl+Return to save the correction"));
 
         // A focused button answers Return itself: Cancel edits leaves the editor unsaved.
         click(item("edit"));
-        ASSERT_TRUE(QTest::qWaitFor(editing));
+        ASSERT_TRUE(waitUntil(editing, "the sheet to edit"));
         item("cancel-edits")->forceActiveFocus();
         key("Return");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !editing(); }));
+        EXPECT_TRUE(waitUntil([&] { return !editing(); }, "Return on Cancel edits to leave the editor"));
         EXPECT_EQ(saves(), 2);
     }
 }

@@ -43,6 +43,7 @@
 #include "support/audio/FakeMicrophonePermission.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/platform_fakes/FakeSystemServices.h"
@@ -136,12 +137,12 @@ protected:
     AppDelegate& launch() {
         app = std::make_unique<AppDelegate>(environment());
         app->applicationDidFinishLaunching();
-        EXPECT_TRUE(runUntil([&] { return app->recorder().hasRecoveredOutbox(); }));
+        EXPECT_TRUE(runUntil([&] { return app->recorder().hasRecoveredOutbox(); }, "the outbox recovered"));
         return *app;
     }
 
-    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-        return QTest::qWaitFor(done, int(limit.count()));
+    static ::testing::AssertionResult runUntil(const std::function<bool()>& done, std::string_view what) {
+        return orvane::testing::waitUntil(done, what);
     }
 
     // The embedded tray icon's window, found by its class and its small size.
@@ -154,7 +155,7 @@ protected:
                 if (g.contains("Geometry: ") && g.section("Geometry: ", 1).section('x', 0, 0).toInt() <= 64) found = id;
             }
             return !found.isEmpty();
-        });
+        }, "the tray icon's window");
         return found;
     }
 
@@ -170,7 +171,7 @@ protected:
         defaults->values[settings_keys::processingDisclosure] = true;
         launch();
         app->handleShortcut(false, false);
-        ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+        ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the recording to start"));
         app->showPopover();
     }
 
@@ -230,15 +231,15 @@ private:
 TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAfterTheDoubleClickWindow) {
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();
-    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }));
+    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }, "the tray icon"));
     EXPECT_EQ(app->statusItem()->icon()->toolTip(), QStringLiteral("orvane"));
     EXPECT_EQ(app->statusItem()->look().dot, StatusDotColor::red);
 
     clickIcon(1);
-    ASSERT_TRUE(runUntil([&] { return shellScheduler.pendingCount() > 0; })) << "the click never arrived";
+    ASSERT_TRUE(runUntil([&] { return shellScheduler.pendingCount() > 0; }, "the click to reach the icon"));
     EXPECT_FALSE(panelShown());
     shellScheduler.advance(std::chrono::milliseconds(int(1000 * std::clamp(QApplication::doubleClickInterval() / 1000.0, 0.25, 0.6))));
-    ASSERT_TRUE(runUntil([&] { return panelShown(); }));
+    ASSERT_TRUE(runUntil([&] { return panelShown(); }, "the panel after the double-click window"));
 
     // Hanging below the icon of the top-edge tray, inside the screen.
     const QRect panel = app->panel().window()->geometry();
@@ -250,10 +251,10 @@ TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAft
     renderWindowToPng(*app->panel().window(), "panel-next-to-tray");
 
     // Another program taking the focus closes it, like a transient popover.
-    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active"));
     OtherProgramWindow other;
     other.focus();
-    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close when another program takes the focus"));
 }
 
 // The passkey consent dialog is a window of its own: the panel stays under it and shows how
@@ -263,27 +264,28 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
     savedSetup->consent = consent;
     launch();
     app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
+                         "the panel open and active"));
     QMetaObject::invokeMethod(app->panel().root()->property("model").value<QObject*>(), "openSettings");
     auto turningOn = app->recorder().enableSaved(true);
     ASSERT_TRUE(runUntil([&] {
         auto* dialog = app->passkeyConsentDialog().window();
         return dialog && dialog->isActive();
-    })) << "the consent dialog never took the focus";
+    }, "the consent dialog to take the focus"));
     EXPECT_TRUE(app->recorder().isConfiguringSaved());
     EXPECT_TRUE(panelShown()) << "the panel closed under its own dialog";
     renderWindowToPng(*app->panel().window(), "panel-under-passkey-consent");
 
     app->passkeyConsentDialog().answer(false);  // Cancel
-    ASSERT_TRUE(runUntil([&] { return !app->recorder().isConfiguringSaved(); }));
+    ASSERT_TRUE(runUntil([&] { return !app->recorder().isConfiguringSaved(); }, "turning Saved on to end"));
     EXPECT_TRUE(app->recorder().savedSetupError().has_value());
-    EXPECT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    EXPECT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active again"));
     EXPECT_TRUE(panelShown());
     renderWindowToPng(*app->panel().window(), "panel-after-passkey-consent-cancelled");
 
     OtherProgramWindow other;
     other.focus();
-    EXPECT_TRUE(runUntil([&] { return !panelShown(); })) << "focus leaving the program closes it";
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close when the focus leaves the program"));
 }
 
 // A StatusNotifier host's Activate (the keyboard, a screen reader) comes with no mouse button
@@ -292,14 +294,15 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
 TEST_F(AppDelegateGui, AnActivationWithoutAClickOpensThePanelAtOnce) {
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();
-    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }));
+    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }, "the tray icon"));
     emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(runUntil([&] { return panelShown(); })) << "waited for a second click that never comes";
+    EXPECT_TRUE(runUntil([&] { return panelShown(); },
+                         "the panel after an activation")) << "waited for a second click that never comes";
     emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
-    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the recording to start"));
     shellScheduler.advance(1s);  // past the suppression of clicks after an action
     emit app->statusItem()->icon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }));
+    EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }, "the recording to stop"));
 }
 
 // The Activity views' backend follows the controller from launch: the search index over the
@@ -319,24 +322,26 @@ TEST_F(AppDelegateGui, TheActivitySearchIndexIsBuiltFromLaunchBeforeThePanelOpen
     launch();
     auto* backend = app->recorder().findChild<activity::ActivityBackend*>();
     ASSERT_NE(backend, nullptr);
-    EXPECT_TRUE(runUntil([&] { return backend->searchIndex().isInLine() && backend->searchIndex().entryCount() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return backend->searchIndex().isInLine() && backend->searchIndex().entryCount() == 2; },
+                         "the search index over the two results"));
     EXPECT_FALSE(panelShown());
 }
 
 TEST_F(AppDelegateGui, ADoubleClickRecordsLikeTheShortcutAndTheNextClickStopsIt) {
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();
-    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }));
+    ASSERT_TRUE(runUntil([&] { return app->statusItem() && app->statusItem()->exists(); }, "the tray icon"));
     clickIcon(2);
-    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the recording to start"));
     EXPECT_EQ(recorders->made.size(), 1u);
-    ASSERT_TRUE(runUntil([&] { return app->statusItem()->look().text == QStringLiteral("orvane, recording"); }));
+    ASSERT_TRUE(runUntil([&] { return app->statusItem()->look().text == QStringLiteral("orvane, recording"); },
+                         "the icon to say it records"));
     EXPECT_EQ(app->statusItem()->icon()->toolTip(), QStringLiteral("orvane, recording"));
     shellScheduler.advance(1s);  // past the suppression of clicks after an action
     EXPECT_FALSE(panelShown());
 
     clickIcon(1);
-    EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }));
+    EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }, "the recording to stop"));
     EXPECT_FALSE(panelShown());
 }
 
@@ -345,10 +350,10 @@ TEST_F(AppDelegateGui, TheShortcutRecordsFromAnyApplicationAndItsFirstPressAccep
     ASSERT_FALSE(app->recorder().hotKeyConflict());
     EXPECT_FALSE(defaults->boolValue(settings_keys::processingDisclosure).value_or(false));
     xdotool({"key", "alt+space"});
-    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the recording to start"));
     EXPECT_EQ(defaults->boolValue(settings_keys::processingDisclosure), std::optional<bool>(true));
     // The heads-up panel shows the recording.
-    EXPECT_TRUE(runUntil([&] { return app->liveHud().isVisible(); }));
+    EXPECT_TRUE(runUntil([&] { return app->liveHud().isVisible(); }, "the heads-up panel"));
 }
 
 TEST_F(AppDelegateGui, AShortcutAnotherClientHoldsIsAConflict) {
@@ -371,7 +376,7 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileRecordingAsksFirstThenSecuresThe
     launch();
     QSignalSpy granted(app.get(), &AppDelegate::terminationGranted);
     app->handleShortcut(false, false);
-    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the recording to start"));
 
     app->showPopover();
     app->shell().requestQuit();
@@ -379,12 +384,12 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileRecordingAsksFirstThenSecuresThe
     EXPECT_EQ(app->shell().quitTitle(), QStringLiteral("Finish this recording before quitting?"));
     auto* dialog = app->panel().root()->findChild<QObject*>("quitConfirmation");
     ASSERT_TRUE(dialog);
-    EXPECT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }, "the quit confirmation to open"));
     renderWindowToPng(*app->panel().window(), "panel-quit-confirmation");
     EXPECT_EQ(granted.count(), 0);
 
     app->shell().finishAndQuit();
-    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }));
+    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }, "the termination to be granted"));
     EXPECT_FALSE(app->recorder().isRecording());
     EXPECT_TRUE(app->recorder().quitConfirmationAccepted());
     EXPECT_EQ(store->allJobs().size(), 1u);  // the audio stays, queued in the outbox
@@ -466,7 +471,7 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
             const QPointF corner(8, 8);
             const QColor page = colourAt(app->panel().root(), corner);
             shot.open();
-            ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+            ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }, "the confirmation to open"));
             const QColor dimmed = colourAt(app->panel().root(), corner);
             EXPECT_LT(dimmed.lightnessF(), page.lightnessF() * 0.8)
                 << page.name().toStdString() << " behind the dialog is " << dimmed.name().toStdString();
@@ -485,7 +490,7 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
             EXPECT_EQ(firstFill.rgb(), token(std::string_view(shot.name) == "discard" ? "accent" : "ink").rgb());
             renderWindowToPng(window, QStringLiteral("confirmation-%1-%2").arg(QLatin1String(shot.name), QLatin1String(scheme)));
             shot.close();
-            ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
+            ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }, "the confirmation to close"));
         }
     }
     QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString()));
@@ -512,10 +517,11 @@ TEST_F(AppDelegateGui, ReduceMotionHighContrastAndTheColourSchemeFollowTheDeskto
     StandInPortal portal(privateDisplay().busAddress(), options);
     auto reader = std::make_shared<PortalDesktopPreferences>(QDBusConnection::sessionBus());
     preferences = reader;
-    ASSERT_TRUE(runUntil([&] { return reader->colorScheme() == QStringLiteral("light"); }))
-        << "the portal's start values were not read";
+    ASSERT_TRUE(runUntil([&] { return reader->colorScheme() == QStringLiteral("light"); },
+                         "the portal's start values"));
     ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
-    ASSERT_TRUE(runUntil([&] { return panelShown() && app->liveHud().isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->liveHud().isVisible(); },
+                         "the panel and the heads-up panel"));
 
     QQmlComponent tokensReader(&app->engine());
     tokensReader.setData("import QtQml\nimport Orvane.Panel\nQtObject { readonly property bool dark: BrandTokens.dark }",
@@ -548,7 +554,7 @@ TEST_F(AppDelegateGui, ReduceMotionHighContrastAndTheColourSchemeFollowTheDeskto
         return std::pair{panelPicture.pixelColor(4, panelPicture.height() - 4).lightnessF() < 0.5,
                          hudPicture.pixelColor(hudPicture.width() / 2, kLiveHudMargin + 6).lightnessF() < 0.5};
     };
-    ASSERT_TRUE(runUntil([&] { return followed({false, false, false}); }));
+    ASSERT_TRUE(runUntil([&] { return followed({false, false, false}); }, "the default look everywhere"));
     EXPECT_EQ(darkness(QStringLiteral("default")), std::pair(false, false));
 
     // Each preference in turn, as the desktop's settings change it; they add up.
@@ -564,7 +570,7 @@ TEST_F(AppDelegateGui, ReduceMotionHighContrastAndTheColourSchemeFollowTheDeskto
     for (const auto& change : changes) {
         SCOPED_TRACE(change.key);
         portal.changeSetting(appearance, QLatin1String(change.key), 1u);
-        EXPECT_TRUE(runUntil([&] { return followed(change.expected); }));
+        EXPECT_TRUE(runUntil([&] { return followed(change.expected); }, "the changed preference everywhere"));
         EXPECT_EQ(darkness(QLatin1String(change.picture)), std::pair(change.expected.dark, change.expected.dark));
     }
     // The heads-up panel's acoustic field is fainter with high contrast.
@@ -580,7 +586,7 @@ TEST_F(AppDelegateGui, ReduceMotionHighContrastAndTheColourSchemeFollowTheDeskto
 
     // Back to no preference at all: light (the toolkit's palette), moving and translucent again.
     for (const auto& change : changes) portal.changeSetting(appearance, QLatin1String(change.key), 0u);
-    EXPECT_TRUE(runUntil([&] { return followed({false, false, false}); }));
+    EXPECT_TRUE(runUntil([&] { return followed({false, false, false}); }, "the default look everywhere again"));
     EXPECT_DOUBLE_EQ(field->opacity(), 0.34);
     EXPECT_EQ(darkness(QStringLiteral("back-to-default")), std::pair(false, false));
 }
@@ -591,7 +597,7 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();
     app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active"));
     const QRect panel = app->panel().window()->geometry();
     xdotool({"mousemove", QString::number(panel.left() + 3), QString::number(panel.bottom() - 3)});
     xdotool({"click", "1"});
@@ -605,26 +611,27 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
                                                          : QPoint(screen.right() - 40, screen.bottom() - 40);
     xdotool({"mousemove", QString::number(bare.x()), QString::number(bare.y())});
     xdotool({"click", "1"});
-    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close after a click on the bare background"));
 }
 
 // Escape from the keyboard, as the person presses it: an open confirmation goes first and the
 // panel stays; the next Escape closes the panel.
 TEST_F(AppDelegateGui, EscapeClosesAnOpenConfirmationFirstAndThenThePanel) {
     ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
-    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active"));
     app->shell().requestQuit();
     auto* dialog = app->panel().root()->findChild<QObject*>("quitConfirmation");
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }, "the quit confirmation to open"));
 
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(runUntil([&] { return !app->shell().confirmingQuit() && !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(runUntil([&] { return !app->shell().confirmingQuit() && !dialog->property("visible").toBool(); },
+                         "Escape to close the confirmation"));
     EXPECT_TRUE(panelShown());
     EXPECT_TRUE(app->recorder().isRecording());
 
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "Escape to close the panel"));
     EXPECT_TRUE(app->recorder().isRecording());
 }
 
@@ -634,9 +641,9 @@ TEST_F(AppDelegateGui, EscapeAnswersTheResultSheetsQuestionFirstAndThenClosesThe
     defaults->values[settings_keys::processingDisclosure] = true;
     const Uuid id = storeDeliveredResult();
     launch();
-    ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }, "the delivered result listed"));
     app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active"));
     auto* model = app->panel().root()->property("model").value<QObject*>();
     ASSERT_TRUE(model);
     QMetaObject::invokeMethod(model, "openResult", Q_ARG(QString, QString::fromStdString(id.upperString())));
@@ -645,19 +652,20 @@ TEST_F(AppDelegateGui, EscapeAnswersTheResultSheetsQuestionFirstAndThenClosesThe
         auto* view = app->panel().root()->findChild<QQuickItem*>("mac-result-detail");
         sheet = view ? view->property("sheet").value<QObject*>() : nullptr;
         return sheet && sheet->property("found").toBool();
-    }));
+    }, "the result sheet"));
     QMetaObject::invokeMethod(sheet, "beginEditing");
     QMetaObject::invokeMethod(sheet, "setDraft", Q_ARG(QString, QStringLiteral("Meet me at one.")));
     QMetaObject::invokeMethod(sheet, "requestClose");
-    ASSERT_TRUE(runUntil([&] { return sheet->property("dialogVisible").toBool(); }));
+    ASSERT_TRUE(runUntil([&] { return sheet->property("dialogVisible").toBool(); },
+                         "the question about unsaved changes"));
 
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(runUntil([&] { return !sheet->property("dialogVisible").toBool(); }));
+    EXPECT_TRUE(runUntil([&] { return !sheet->property("dialogVisible").toBool(); }, "Escape to answer the question"));
     EXPECT_TRUE(panelShown());
     EXPECT_TRUE(sheet->property("editing").toBool());
 
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "Escape to close the panel"));
 }
 
 // Escape in Activity's search field clears a search first, as search fields do, and the panel
@@ -666,9 +674,9 @@ TEST_F(AppDelegateGui, EscapeInActivitysSearchClearsItFirstAndThenClosesThePanel
     defaults->values[settings_keys::processingDisclosure] = true;
     storeDeliveredResult();
     launch();
-    ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !app->recorder().recentResults().empty(); }, "the delivered result listed"));
     app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active"));
     auto* model = app->panel().root()->property("model").value<QObject*>();
     ASSERT_TRUE(model);
     QMetaObject::invokeMethod(model, "openActivity");
@@ -676,7 +684,7 @@ TEST_F(AppDelegateGui, EscapeInActivitysSearchClearsItFirstAndThenClosesThePanel
     ASSERT_TRUE(runUntil([&] {
         search = app->panel().root()->findChild<QQuickItem*>("activity-search");
         return search && search->isVisible() && search->width() > 0;
-    }));
+    }, "Activity's search field"));
     auto* page = app->panel().root()->findChild<QQuickItem*>("activityPage");
     ASSERT_TRUE(page);
     const auto searchText = [&] {
@@ -691,20 +699,22 @@ TEST_F(AppDelegateGui, EscapeInActivitysSearchClearsItFirstAndThenClosesThePanel
     const QPoint field = app->panel().window()->mapToGlobal(
         search->mapToScene(QPointF(search->width() / 2, search->height() / 2)).toPoint());
     xdotool({"mousemove", "--sync", QString::number(field.x()), QString::number(field.y()), "click", "1"});
-    ASSERT_TRUE(runUntil([&] { return search->hasActiveFocus(); }));
+    ASSERT_TRUE(runUntil([&] { return search->hasActiveFocus(); }, "the focus in the search field"));
     xdotool({"type", "zebra"});
-    ASSERT_TRUE(runUntil([&] { return searchText() == QStringLiteral("zebra") && shown("activity-no-matches"); }));
+    ASSERT_TRUE(runUntil([&] { return searchText() == QStringLiteral("zebra") && shown("activity-no-matches"); },
+                         "the typed search with no matches"));
 
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(runUntil([&] { return searchText().isEmpty() && shown("activity-list"); }));
+    EXPECT_TRUE(runUntil([&] { return searchText().isEmpty() && shown("activity-list"); },
+                         "Escape to clear the search"));
     EXPECT_EQ(search->property("text").toString(), QString());
     EXPECT_TRUE(panelShown());
 
     xdotool({"key", "Escape"});
-    EXPECT_TRUE(runUntil([&] { return !panelShown(); }));
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "Escape to close the panel"));
 
     app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return panelShown(); }));
+    ASSERT_TRUE(runUntil([&] { return panelShown(); }, "the panel again"));
     EXPECT_TRUE(shown("activity-list"));
     EXPECT_FALSE(shown("activity-no-matches"));
 }
@@ -714,9 +724,9 @@ TEST_F(AppDelegateGui, ASignalSecuresARunningRecordingWithoutADialogAndQuits) {
     launch();
     QSignalSpy granted(app.get(), &AppDelegate::terminationGranted);
     app->handleShortcut(false, false);
-    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+    ASSERT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the recording to start"));
     app->terminateWithoutDialog();
-    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }));
+    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }, "the termination to be granted"));
     EXPECT_FALSE(app->recorder().isRecording());
     EXPECT_FALSE(app->shell().confirmingQuit());
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/LiveHudPolicy.h"
@@ -28,6 +29,7 @@
 #include "panel/views/LiveHudModel.h"
 #include "support/async/ManualScheduler.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 
 // Last: Xlib defines macros that clash with Qt's names.
@@ -38,6 +40,9 @@ namespace {
 
 using orvane::testing::privateDisplay;
 using orvane::testing::renderWindowToPng;
+using orvane::testing::screenPicture;
+using orvane::testing::waitUntil;
+using orvane::testing::waitUntilExposed;
 using orvane::testing::xdotool;
 using panel::Delivery;
 using panel::StateCase;
@@ -94,7 +99,7 @@ protected:
         ASSERT_TRUE(frame);
         below.setGeometry(frame->adjusted(-120, -120, 120, 120));
         below.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+        ASSERT_TRUE(waitUntilExposed(below, "the window below"));
     }
 
     void setScheme(const char* scheme) {
@@ -125,9 +130,10 @@ TEST_F(LiveHudWindowGui, SitsAtTheBottomCentreOfThePointersScreen) {
     for (int i : {1, 0}) {
         const QRect g = screens[i]->geometry();
         xdotool({"mousemove", QString::number(g.center().x() + 100), QString::number(g.center().y() - 50)});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screens[i]->geometry().contains(QCursor::pos()); }));
+        ASSERT_TRUE(waitUntil([&] { return screens[i]->geometry().contains(QCursor::pos()); },
+                              "the pointer on screen " + std::to_string(i)));
         hud->show(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+        ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
         // The panel keeps its place; the window round it has room for the halo on every side.
         EXPECT_EQ(panelOnScreen(), expectedFrameOn(screens[i])) << "screen " << i;
         EXPECT_TRUE(hud->window()->geometry().contains(
@@ -145,17 +151,18 @@ TEST_F(LiveHudWindowGui, TakesNoFocusLetsClicksThroughAndFadesIn) {
     ASSERT_TRUE(frame);
     below.setGeometry(frame->adjusted(-40, -40, 40, 40));
     below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(waitUntilExposed(below, "the typing window"));
     xdotool({"windowactivate", "--sync", QString::number(below.winId())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &below; }));
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &below; },
+                          "the typing window to have the focus"));
 
     ViewInput recording;
     recording.state = StateCase::recording;
     model.setInput(recording);
     hud->show(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
     EXPECT_TRUE(hud->window()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hud->window()->opacity() == 1.0; }));
+    EXPECT_TRUE(waitUntil([&] { return hud->window()->opacity() == 1.0; }, "the fade-in to end"));
     EXPECT_EQ(QGuiApplication::focusWindow(), &below);
     EXPECT_EQ(xdotool({"getactivewindow"}), QString::number(below.winId()));
 
@@ -165,20 +172,12 @@ TEST_F(LiveHudWindowGui, TakesNoFocusLetsClicksThroughAndFadesIn) {
     int presses = 0;
     for (const QPoint at : {centre, margin}) {
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == presses + 1; })) << at.x() << "," << at.y();
+        EXPECT_TRUE(waitUntil([&] { return below.presses == presses + 1; }, "the click to reach the window below"))
+            << at.x() << "," << at.y();
         presses = below.presses;
         EXPECT_EQ(QGuiApplication::focusWindow(), &below);
     }
 }
-
-// What the screen shows now (the private display has no compositing manager, as many desktops).
-QImage screenImage() {
-    const auto path = orvane::testing::screenshotFolder() / "screen-now.png";
-    const auto result = orvane::testing::runTool("import", {"-window", "root", QString::fromStdString(path.string())});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return QImage(QString::fromStdString(path.string()));
-}
-
 
 TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
     ColourWindow below;
@@ -186,20 +185,21 @@ TEST_F(LiveHudWindowGui, TheRoundedCornersShowTheWindowBelowOnTheScreen) {
     ASSERT_TRUE(frame);
     below.setGeometry(frame->adjusted(-80, -80, 80, 80));
     below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(waitUntilExposed(below, "the window below"));
     ViewInput recording;
     recording.state = StateCase::recording;
     model.setInput(recording);
     hud->show(false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
     const QRect r = panelOnScreen();
     const QColor green(0, 200, 0);
     QImage screen;
-    // The panel is drawn once it is exposed; wait until its middle is on the screen.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        screen = screenImage();
+    // The panel is drawn once it is exposed; wait until its middle is on the screen (the
+    // private display has no compositing manager, as many desktops).
+    ASSERT_TRUE(waitUntil([&] {
+        screen = screenPicture();
         return !screen.isNull() && QColor(screen.pixel(r.center())) != green;
-    }));
+    }, "the heads-up drawn on the screen"));
     for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
         EXPECT_EQ(QColor(screen.pixel(corner)), green) << corner.x() << "," << corner.y();
     // Just inside the curve, and along the straight edges, the panel is painted.
@@ -220,7 +220,7 @@ TEST_F(LiveHudWindowGui, TheShapeMaskIsUsedOnlyWithoutACompositor) {
     recording.state = StateCase::recording;
     model.setInput(recording);
     hud->show(false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
     EXPECT_FALSE(LiveHudWindow::compositorRunning());
     EXPECT_FALSE(hud->window()->mask().isEmpty());
     hud->hide();
@@ -230,14 +230,14 @@ TEST_F(LiveHudWindowGui, TheShapeMaskIsUsedOnlyWithoutACompositor) {
     const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(other, XInternAtom(other, "_NET_WM_CM_S0", False), owner, CurrentTime);
     XSync(other, False);
-    EXPECT_TRUE(QTest::qWaitFor([] { return LiveHudWindow::compositorRunning(); }));
+    EXPECT_TRUE(waitUntil([] { return LiveHudWindow::compositorRunning(); }, "the compositing selection to be seen"));
     hud->show(false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
     EXPECT_TRUE(hud->window()->mask().isEmpty());
     hud->hide();
     XDestroyWindow(other, owner);
     XCloseDisplay(other);
-    EXPECT_TRUE(QTest::qWaitFor([] { return !LiveHudWindow::compositorRunning(); }));
+    EXPECT_TRUE(waitUntil([] { return !LiveHudWindow::compositorRunning(); }, "the compositing selection to be free"));
 }
 
 // How far the window's own picture is visibly painted left of the panel, along its middle row.
@@ -265,7 +265,7 @@ TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTh
         recording.acousticEnvelope = level;
         model.setInput(recording);
         hud->show(false);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+        EXPECT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
         return hud->window()->grabWindow();
     };
     pictureAt(0.08);
@@ -297,11 +297,12 @@ TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTh
     const QRect onScreen = panelOnScreen();
     const QPoint tinted(onScreen.left() - 6, onScreen.center().y()), far = hud->window()->geometry().topLeft() + QPoint(2, 2);
     QImage screen;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        screen = screenImage();
+    EXPECT_TRUE(waitUntil([&] {
+        screen = screenPicture();
         const QColor c = screen.pixelColor(tinted);
         return c.red() > c.green() + 4 && c.red() < 255 && screen.pixelColor(far) == grey;
-    }, 30000)) << "halo " << screen.pixelColor(tinted).name().toStdString() << ", margin "
+    }, "the halo blended over the window below on the screen"))
+        << "halo " << screen.pixelColor(tinted).name().toStdString() << ", margin "
         << screen.pixelColor(far).name().toStdString();
 
     // Review pictures of the screen while recording, in each look the desktop can ask for.
@@ -332,11 +333,11 @@ TEST_F(LiveHudWindowGui, TheHaloAndShadowBlendRoundThePanelAndTheHaloGrowsWithTh
         const QPoint origin = hud->window()->position();
         const QRect panel = panelInWindow();
         const QPoint ground(panel.left() + 90, panel.top() + 6), haloPoint(panel.left() - 6, panel.center().y());
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            screen = screenImage();
+        EXPECT_TRUE(waitUntil([&] {
+            screen = screenPicture();
             return near(screen.pixelColor(origin + ground), over(ground)) &&
                    near(screen.pixelColor(origin + haloPoint), over(haloPoint));
-        }, 30000)) << look.name;
+        }, std::string("the ") + look.name + " look on the screen"));
         screen.copy(hud->window()->geometry().adjusted(-10, -10, 10, 10).intersected(screen.rect()))
             .save(QString::fromStdString(
                 (orvane::testing::screenshotFolder() / ("heads-up-halo-" + std::string(look.name) + ".png")).string()));
@@ -397,7 +398,7 @@ TEST_F(LiveHudWindowGui, UnderACompositorTheBodyHasNoSeamBetweenNeighbouringColu
             SCOPED_TRACE(std::string(state.name) + " " + scheme);
             model.setInput(*state.input);
             hud->show(false);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+            ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
             const QImage picture = hud->window()->grabWindow();
             const QPoint origin = hud->window()->position();
             const QRect body = panelOnScreen();
@@ -409,12 +410,13 @@ TEST_F(LiveHudWindowGui, UnderACompositorTheBodyHasNoSeamBetweenNeighbouringColu
             const QColor expected(blended(c.redF(), light.redF()), blended(c.greenF(), light.greenF()),
                                   blended(c.blueF(), light.blueF()));
             QImage screen;
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                screen = screenImage();
+            ASSERT_TRUE(waitUntil([&] {
+                screen = screenPicture();
                 const QColor seen = screen.pixelColor(origin + ground);
                 return std::abs(seen.red() - expected.red()) <= 3 && std::abs(seen.green() - expected.green()) <= 3 &&
                        std::abs(seen.blue() - expected.blue()) <= 3;
-            }, 30000)) << "ground " << screen.pixelColor(origin + ground).name().toStdString() << ", expected "
+            }, "the panel's ground blended over the window below on the screen"))
+                << "ground " << screen.pixelColor(origin + ground).name().toStdString() << ", expected "
                        << expected.name().toStdString();
             const ColumnStep step = largestColumnStep(screen, body);
             // The ground's own gradient moves by a level or two between columns at most.
@@ -442,7 +444,7 @@ TEST_F(LiveHudWindowGui, CopiedResultShowsOnceAndHidesAfterTwoPointSixSeconds) {
     input.delivery = Delivery::copied;
     input.deliveredJobID = Uuid::random();
     controller.update();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+    ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
     EXPECT_EQ(panelOnScreen(), *LiveHudWindow::frameAtPointer());
     scheduler.advance(std::chrono::milliseconds(2599));
     EXPECT_TRUE(hud->isVisible());
@@ -481,7 +483,7 @@ TEST_F(LiveHudWindowGui, ScreenshotsOfRecordingProcessingAndDelivered) {
         for (const auto& [name, input] : states) {
             model.setInput(*input);
             hud->show(false);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(hud->window()));
+            ASSERT_TRUE(waitUntilExposed(*hud->window(), "the heads-up window"));
             const auto png = renderWindowToPng(*hud->window(),
                                                QStringLiteral("heads-up-%1-%2").arg(name, QLatin1String(scheme)));
             const QImage image(QString::fromStdString(png.string()));

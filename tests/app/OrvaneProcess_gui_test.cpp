@@ -17,6 +17,7 @@
 
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/portal/StandInNotifications.h"
 
@@ -26,6 +27,10 @@ namespace {
 using orvane::testing::privateDisplay;
 using orvane::testing::runTool;
 using orvane::testing::TemporaryDirectory;
+using orvane::testing::waitUntil;
+
+// A whole program starting or ending under the sanitizers takes longer than a window.
+constexpr auto kProgramWait = 2 * orvane::testing::kWaitBudget;
 
 struct Launch {
     int exitCode = -1;
@@ -66,7 +71,7 @@ public:
         process.start(QStringLiteral(ORVANE_EXECUTABLE), arguments);
         Launch launch;
         if (!process.waitForStarted()) return launch;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000));
+        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, "orvane to end", kProgramWait));
         launch.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         launch.standardError = QString::fromUtf8(process.readAllStandardError());
         return launch;
@@ -205,7 +210,8 @@ TEST(OrvaneProgram, ItsTrayIconAppearsAndASecondLaunchOpensThePanelOfTheFirstAnd
     first.start(QStringLiteral(ORVANE_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted());
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return hasWindow(isTrayIcon); }, 60'000)) << privateDisplay().logs();
+    ASSERT_TRUE(waitUntil([] { return hasWindow(isTrayIcon); },
+                          "orvane's tray icon", kProgramWait)) << privateDisplay().logs();
     EXPECT_FALSE(hasWindow(isPanel));  // a plain start opens nothing
     struct stat info {};
     ASSERT_EQ(::stat(session.socket().c_str(), &info), 0);
@@ -215,12 +221,13 @@ TEST(OrvaneProgram, ItsTrayIconAppearsAndASecondLaunchOpensThePanelOfTheFirstAnd
 
     const Launch second = session.run(true);
     EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([] { return hasWindow(isPanel); }, 30'000));
+    EXPECT_TRUE(waitUntil([] { return hasWindow(isPanel); }, "the first orvane's panel"));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // SIGTERM: nothing records, so it quits without a dialog and takes its socket along.
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 30'000));
+    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; },
+                          "the first orvane to quit on SIGTERM"));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(std::filesystem::exists(session.socket()));

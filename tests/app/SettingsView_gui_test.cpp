@@ -39,6 +39,7 @@
 #include "support/common/FakeClock.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/portal/StandInPortal.h"
 #include "support/platform_fakes/FakeDesktop.h"
@@ -53,6 +54,8 @@ namespace orvane::panel {
 namespace {
 
 using orvane::testing::renderWindowToPng;
+using orvane::testing::waitUntil;
+using orvane::testing::waitUntilExposed;
 
 // A controller on the real outbox in a temporary folder, with fakes for everything else; its
 // settings are `defaults` unless `settings` are given (the real settings file).
@@ -91,14 +94,16 @@ struct ControllerBed {
         platform.applicationSupportDirectory = folder.path();
         platform.localeIdentifier = [] { return std::string("en_US"); };
         controller = std::make_unique<RecorderController>(std::move(services), std::move(platform));
-        (void)QTest::qWaitFor([&] { return controller->hasRecoveredOutbox(); });
+        EXPECT_TRUE(orvane::testing::waitUntil([&] { return controller->hasRecoveredOutbox(); },
+                                               "the outbox recovered"));
         SettingsPageModel::installUserDefaults(settings ? settings : defaults);
     }
     // Lets the controller's calls come back and its sleeps end, so no task outlives the bed.
     ~ControllerBed() {
         const std::shared_ptr<const int> calls = controller->workerCallsInFlight();
         controller.reset();
-        (void)QTest::qWaitFor([&] { return *calls == 0; });
+        EXPECT_TRUE(orvane::testing::waitUntil([&] { return *calls == 0; },
+                                               "the controller's worker calls to come back"));
         scheduler.advance(std::chrono::hours(24));
         QCoreApplication::processEvents();
     }
@@ -164,7 +169,7 @@ protected:
         ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
         view->resize(540, height);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(waitUntilExposed(*view, "the settings page"));
         model = qobject_cast<SettingsPageModel*>(view->rootObject()->property("model").value<QObject*>());
         ASSERT_TRUE(model);
         actions = SettingsActions::controllerDefaults();
@@ -382,8 +387,8 @@ TEST_F(SettingsViewGui, AChoiceThatCannotBeSavedIsUndoneAndTheCardWhereItWasMade
         const auto showing = [&] { return item(c.control)->property(c.shownBy).toString().toStdString(); };
         const auto said = [&] { return textOf(item(c.line)).toStdString(); };
         const auto settled = [&] {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !stored.controller->isConfiguringSaved(); }, 30'000))
-                << "the Saved setup never ended";
+            EXPECT_TRUE(orvane::testing::waitUntil([&] { return !stored.controller->isConfiguringSaved(); },
+                                                   "the Saved setup to end"));
             settle();
         };
         ASSERT_TRUE(item(c.control));
@@ -507,16 +512,18 @@ TEST_F(SettingsViewGui, DeleteAsksFirstAndKeepMyDataChangesNothing) {
     };
     plug(next);
     click(item("delete-data-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return item("keep-data-button") != nullptr; }, "the delete confirmation"));
     EXPECT_TRUE(view->rootObject()->property("dialogOpen").toBool());
-    QTest::qWait(300);  // the dialog's own opening transition
-    renderWindowToPng(*view, QStringLiteral("settings-delete-dialog-light"));
+    const QObject* dialog = view->rootObject()->findChild<QObject*>(QStringLiteral("delete-dialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, "the delete confirmation fully open"));
+    renderWindowToPng(*view, QStringLiteral("settings-delete-asks-first-light"));
     click(item("keep-data-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return item("keep-data-button") == nullptr; }, "the delete confirmation to close"));
     EXPECT_EQ(deletions, 0);
 
     click(item("delete-data-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("confirm-delete-button") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return item("confirm-delete-button") != nullptr; }, "the delete confirmation again"));
     click(item("confirm-delete-button"));
     settle();
     EXPECT_EQ(deletions, 1);
@@ -533,7 +540,7 @@ TEST_F(SettingsViewGui, TheDeleteConfirmationDimsThePageInLightAndDark) {
         const QPoint corner(6, 6);
         const QColor page = view->grabWindow().pixelColor(corner * view->devicePixelRatio());
         click(item("delete-data-button"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return item("keep-data-button") != nullptr; }, "the delete confirmation"));
         const QImage picture = view->grabWindow();
         const QColor dimmed = picture.pixelColor(corner * view->devicePixelRatio());
         EXPECT_LT(dimmed.lightnessF(), page.lightnessF() * 0.8)
@@ -543,7 +550,7 @@ TEST_F(SettingsViewGui, TheDeleteConfirmationDimsThePageInLightAndDark) {
         EXPECT_LE(dimmed.blue(), page.blue());
         renderWindowToPng(*view, QStringLiteral("settings-delete-dialog-%1").arg(QLatin1String(scheme)));
         click(item("keep-data-button"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item("keep-data-button") == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return item("keep-data-button") == nullptr; }, "the delete confirmation to close"));
         view.reset();
         settle();
     }
@@ -574,7 +581,7 @@ TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
     const auto destination = bed.folder / "copy.zip";
     model->beginSaveCopy();
     model->saveCopyTo(QUrl::fromLocalFile(QString::fromStdString(destination.string())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, "the copy to be saved"));
     EXPECT_TRUE(finished.at(1).at(0).toBool());
     EXPECT_EQ(readFile(destination), "PK archive bytes");
     EXPECT_EQ(removals, 1);
@@ -584,7 +591,7 @@ TEST_F(SettingsViewGui, ACompleteCopyRemovesTheArchiveOnceAndACancelKeepsIt) {
     // A copy that cannot be written reports false and keeps the archive.
     model->beginSaveCopy();
     model->saveCopyTo(QUrl::fromLocalFile(QString::fromStdString((bed.folder / "missing" / "copy.zip").string())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 3; }, "the copy that cannot be written to be reported"));
     EXPECT_FALSE(finished.at(2).at(0).toBool());
     EXPECT_EQ(removals, 1);
 }
@@ -609,7 +616,7 @@ TEST_F(SettingsViewGui, TheSaveButtonAsksTheDesktopsFileChooser) {
         QSignalSpy ownChooser(model, &SettingsPageModel::ownChooserNeeded);
         const int removedBefore = removals;
         click(item("save-copy-button"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, "the file chooser's answer"));
         EXPECT_EQ(finished.at(0).at(0).toBool(), chosen);
         EXPECT_EQ(ownChooser.count(), 0);
         EXPECT_TRUE(portal.calls().contains(QStringLiteral("FileChooser.SaveFile"))) << portal.calls().join(' ').toStdString();
@@ -644,14 +651,15 @@ TEST_F(SettingsViewGui, WithoutAPortalTheSaveButtonOpensAFullSizeDialogAndItsCan
         QSignalSpy finished(model, &SettingsPageModel::saveCopyFinished);
         const int removedBefore = removals;
         click(item("save-copy-button"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->property("dialogOpen").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return view->rootObject()->property("dialogOpen").toBool(); },
+                              "the page to say its dialog is open"));
         QFileDialog* chooser = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
                 if (widget->objectName() == QStringLiteral("copyChooserDialog") && widget->isVisible())
                     chooser = qobject_cast<QFileDialog*>(widget);
             return chooser && chooser->windowHandle() && chooser->windowHandle()->isExposed();
-        }));
+        }, "Qt's own file dialog on the screen"));
         EXPECT_GE(chooser->width(), 800);
         EXPECT_GE(chooser->height(), 540);
         // The folder view takes most of the window: no small box in an empty one.
@@ -679,7 +687,7 @@ TEST_F(SettingsViewGui, WithoutAPortalTheSaveButtonOpensAFullSizeDialogAndItsCan
             (orvane::testing::screenshotFolder() / ("settings-save-copy-dialog-" + std::string(scheme) + ".png")).string()));
 
         QTest::keyClick(chooser, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, "the cancel to be reported"));
         EXPECT_FALSE(finished.at(0).at(0).toBool());
         EXPECT_FALSE(view->rootObject()->property("dialogOpen").toBool());
         EXPECT_EQ(removals, removedBefore);
@@ -725,7 +733,8 @@ TEST_F(SettingsViewGui, AFinishedExportScrollsTheSaveRowAndItsCautionIntoView) {
         settle();
         ASSERT_TRUE(shownWhole("export-data-button"));
         click(item("export-data-button"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shownWhole("save-copy-button") && shownWhole("export-warning"); }))
+        EXPECT_TRUE(waitUntil([&] { return shownWhole("save-copy-button") && shownWhole("export-warning"); },
+                              "the save row and its caution scrolled into view"))
             << "scrolled to " << flickable->property("contentY").toDouble() << " of "
             << flickable->property("contentHeight").toDouble() << " in " << flickable->height();
         renderWindowToPng(*view, QStringLiteral("settings-export-finished-%1").arg(QLatin1String(scheme)));
@@ -747,7 +756,7 @@ TEST_F(SettingsViewGui, AFailedRemovalWhenThePageGoesShowsTheSentence) {
     showPage();
     removalFails = true;
     view.reset();  // the page goes
-    ASSERT_TRUE(QTest::qWaitFor([&] { return removals == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return removals == 1; }, "the removal of the readable export"));
     settle();
     ASSERT_TRUE(bed.controller->dataLifecycleError());
     EXPECT_EQ(*bed.controller->dataLifecycleError(),
@@ -763,13 +772,13 @@ TEST_F(SettingsViewGui, PanelRootShowsTheSettingsPageAndDoneReturnsHome) {
     view->setSource(app::viewUrl("ContentView"));
     ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitUntilExposed(*view, "the panel"));
     EXPECT_FALSE(item("settings-done-button"));
     root.openSettings();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("settings-done-button") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return item("settings-done-button") != nullptr; }, "the settings page"));
     EXPECT_EQ(view->rootObject()->height(), 420);
     click(item("settings-done-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("settings-done-button") == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return item("settings-done-button") == nullptr; }, "the settings page to go"));
     EXPECT_EQ(root.page(), QStringLiteral("main"));
     view.reset();
 }
@@ -858,8 +867,13 @@ protected:
             }
         });
     }
+    // The answer the asking thread got. One that does not come in time fails the test; the
+    // dialog then goes, which answers the question, so the thread ends either way.
     int finish() {
-        while (outcome < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!waitUntil([&] { return outcome >= 0; }, "the dialog's answer to reach the asking thread")) {
+            ADD_FAILURE() << "the question was not answered";
+            dialog = std::make_unique<app::PasskeyConsentDialog>(engine, [this] { return deleting; });
+        }
         worker.join();
         return outcome;
     }
@@ -883,8 +897,8 @@ protected:
 TEST_F(PasskeyConsentGui, ContinueApprovesAndCancelAnswersTheCancelledCode) {
     QSignalSpy presented(dialog.get(), &app::PasskeyConsentDialog::presented);
     ask({platform::PasskeyConsentRequest::Kind::registration, "orvane.app", "orvane", false, std::nullopt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 1; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    ASSERT_TRUE(waitUntil([&] { return presented.count() == 1; }, "the consent dialog presented"));
+    ASSERT_TRUE(waitUntilExposed(*dialog->window(), "the consent dialog"));
     EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Create a passkey for orvane.app?"));
     EXPECT_EQ(item("consent-relying-party")->property("text").toString(), QStringLiteral("orvane.app"));
     renderWindowToPng(*dialog->window(), QStringLiteral("passkey-consent-create-light"));
@@ -896,8 +910,8 @@ TEST_F(PasskeyConsentGui, ContinueApprovesAndCancelAnswersTheCancelledCode) {
 
     outcome = -1;
     ask({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 2; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    ASSERT_TRUE(waitUntil([&] { return presented.count() == 2; }, "the consent dialog presented again"));
+    ASSERT_TRUE(waitUntilExposed(*dialog->window(), "the consent dialog"));
     EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Sign in to orvane.app?"));
     click("consent-cancel-button");
     EXPECT_EQ(finish(), platform::passkey_error_code::canceled);
@@ -907,8 +921,8 @@ TEST_F(PasskeyConsentGui, AnAssertionDuringADeletionAsksToDeleteTheAccountAndClo
     deleting = true;
     QSignalSpy presented(dialog.get(), &app::PasskeyConsentDialog::presented);
     ask({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 1; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    ASSERT_TRUE(waitUntil([&] { return presented.count() == 1; }, "the consent dialog presented"));
+    ASSERT_TRUE(waitUntilExposed(*dialog->window(), "the consent dialog"));
     EXPECT_EQ(item("consent-title")->property("text").toString(), QStringLiteral("Delete your orvane.app account?"));
     renderWindowToPng(*dialog->window(), QStringLiteral("passkey-consent-delete-account-light"));
     dialog->window()->close();
@@ -917,7 +931,7 @@ TEST_F(PasskeyConsentGui, AnAssertionDuringADeletionAsksToDeleteTheAccountAndClo
     // The dialog going away answers a waiting request too.
     outcome = -1;
     ask({platform::PasskeyConsentRequest::Kind::assertion, "orvane.app", "orvane", false, std::nullopt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return presented.count() == 2; }, "the consent dialog presented again"));
     dialog.reset();
     EXPECT_EQ(finish(), platform::passkey_error_code::canceled);
 }

@@ -17,6 +17,7 @@
 #include "app/StatusItem.h"
 #include "platform/desktop/X11Display.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/platform_fakes/FakeDesktop.h"
 #include "support/desktop/PrivateDisplay.h"
 
@@ -34,9 +35,10 @@ TEST(StatusItemGui, AppearsOnceATrayHostStartsAndRedrawsOnlyWhatChanged) {
     EXPECT_FALSE(item.exists());
 
     orvane::testing::privateDisplay().startTrayHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item.exists(); }, 30'000));
+    ASSERT_TRUE(orvane::testing::waitUntil([&] { return item.exists(); }, "the icon once the tray host is up"));
     EXPECT_EQ(created.count(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item.geometry().has_value(); }, 30'000));
+    ASSERT_TRUE(orvane::testing::waitUntil([&] { return item.geometry().has_value(); },
+                                           "the icon's place in the tray"));
     EXPECT_EQ(item.icon()->toolTip(), QStringLiteral("orvane"));
     const int drawn = item.pictureUpdates();
 
@@ -224,7 +226,8 @@ TEST(StatusItemGui, TheDesktopsColourSchemePicksTheBarsOverThePalette) {
 TEST(StatusItemGui, ScreenshotsOfEachFormOnLightAndDarkTrays) {
     orvane::testing::privateDisplay().startTrayHost();
     StatusItem item(X11Display::shared(), [](StatusEventKind, int) {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item.geometry().has_value(); }, 30'000));
+    ASSERT_TRUE(orvane::testing::waitUntil([&] { return item.geometry().has_value(); },
+                                           "the icon's place in the tray"));
     const auto forms = iconForms();
     const QPalette original = QGuiApplication::palette();
     const auto folder = orvane::testing::screenshotFolder();
@@ -270,7 +273,8 @@ TEST(StatusItemGui, ScreenshotsOfEachFormOnLightAndDarkTrays) {
                         if (image.pixel(x, y) != image.pixel(0, 0)) return false;
                 return true;
             };
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !flat(capture()); }, 30'000)) << file;
+            EXPECT_TRUE(orvane::testing::waitUntil([&] { return !flat(capture()); }, "the tray host to paint the icon"))
+                << file;
         }
         painter.end();
         strip.scaled(strip.size() * 4).save(QString::fromStdString((folder / ("tray-picture-" + scheme.toStdString() + ".png")).string()));

@@ -34,6 +34,7 @@
 #include "support/audio/FakeMicrophonePermission.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/desktop/StatusNotifierHost.h"
 #include "support/platform_fakes/FakeDesktop.h"
@@ -123,14 +124,16 @@ protected:
         return env;
     }
 
-    static bool runUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30'000); }
+    static ::testing::AssertionResult runUntil(const std::function<bool()>& done, std::string_view what) {
+        return waitUntil(done, what);
+    }
 
     // Launched, with its icon registered with the host.
     void launch() {
         const int items = host->count(QStringLiteral("item "));
         app = std::make_unique<AppDelegate>(environment());
         app->applicationDidFinishLaunching();
-        ASSERT_TRUE(runUntil([&] { return app->recorder().hasRecoveredOutbox(); }));
+        ASSERT_TRUE(runUntil([&] { return app->recorder().hasRecoveredOutbox(); }, "the outbox recovered"));
         ASSERT_TRUE(app->statusItem() && app->statusItem()->exists()) << "no tray icon on the D-Bus tray";
         ASSERT_TRUE(host->waitForLines(QStringLiteral("item "), items + 1)) << "the icon never reached the host";
         activations = std::make_unique<QSignalSpy>(app->statusItem()->icon(), &QSystemTrayIcon::activated);
@@ -143,7 +146,7 @@ protected:
         const QPoint icon = host->icon().center();
         xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y())});
         xdotool({"click", "--repeat", QString::number(times), "--delay", "60", "1"});
-        ASSERT_TRUE(runUntil([&] { return activations->count() >= before + times; }))
+        ASSERT_TRUE(runUntil([&] { return activations->count() >= before + times; }, "the host's Activate calls"))
             << "no Activate came; the host said: " << host->lines().join(" | ").toStdString();
     }
 
@@ -179,7 +182,7 @@ TEST_F(StatusNotifierTrayGui, AClickOnTheIconOpensTheClosedPanelAndClosesTheOpen
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_NO_FATAL_FAILURE(clickIcon());
-        EXPECT_TRUE(runUntil([&] { return panelShown(); })) << "the click did not open the panel";
+        EXPECT_TRUE(runUntil([&] { return panelShown(); }, "the click to open the panel"));
         if (round == 1) {
             const auto screen = runTool(QStringLiteral("import"),
                                         {"-window", "root", "-crop", "1920x560+0+0", "+repage",
@@ -197,23 +200,25 @@ TEST_F(StatusNotifierTrayGui, AClickOnTheIconOpensTheClosedPanelAndClosesTheOpen
     EXPECT_FALSE(app->recorder().isRecording());
 }
 
+// The two Activate calls of a double click are told apart on the shell's manual clock, on which
+// no time passes between them however late each one is read.
 TEST_F(StatusNotifierTrayGui, ADoubleClickOnTheIconRecordsAndTheNextClickStops) {
     for (const bool panelOpenFirst : {false, true}) {
         SCOPED_TRACE(panelOpenFirst ? "panel open" : "panel closed");
         ASSERT_NO_FATAL_FAILURE(launch());
         if (panelOpenFirst) {
             ASSERT_NO_FATAL_FAILURE(clickIcon());
-            ASSERT_TRUE(runUntil([&] { return panelShown(); }));
+            ASSERT_TRUE(runUntil([&] { return panelShown(); }, "the click to open the panel"));
             waitBetweenClicks();
         }
         ASSERT_NO_FATAL_FAILURE(clickIcon(2));
-        EXPECT_TRUE(runUntil([&] { return app->recorder().isRecording(); }));
+        EXPECT_TRUE(runUntil([&] { return app->recorder().isRecording(); }, "the double click to start a recording"));
         EXPECT_EQ(recorders->made.size(), 1u);
         EXPECT_FALSE(panelShown());
         waitBetweenClicks();
 
         ASSERT_NO_FATAL_FAILURE(clickIcon());
-        EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }));
+        EXPECT_TRUE(runUntil([&] { return !app->recorder().isRecording(); }, "the click to stop the recording"));
         EXPECT_FALSE(panelShown());
         TearDown();  // a fresh program for the next case
         recorders->made.clear();
@@ -230,7 +235,7 @@ TEST_F(StatusNotifierTrayGui, ThePanelOpensWhereTheHostSaysTheClickWas) {
         SCOPED_TRACE(reported.x());
         host->reportAt(reported);
         ASSERT_NO_FATAL_FAILURE(clickIcon());
-        ASSERT_TRUE(runUntil([&] { return panelShown(); }));
+        ASSERT_TRUE(runUntil([&] { return panelShown(); }, "the panel at the reported point"));
         const QRect panel = app->panel().window()->geometry();
         EXPECT_LE(std::abs(panel.center().x() - reported.x()), 1) << "not centred on the reported point";
         EXPECT_GE(panel.top(), host->panel().bottom()) << "over the host's panel";

@@ -43,7 +43,7 @@ TEST_F(Application, DictationPastesTheCleanTextIntoTheFocusedFieldAndGivesTheCli
     EXPECT_EQ(job(recording.id)->requestedOutput, OutboxJob::RequestedOutput::clean);
     EXPECT_EQ(bed->processing().uploads().size(), 1u);
     // The paste borrowed the clipboard; the person's own copy comes back afterwards.
-    EXPECT_TRUE(bed->waitUntil([&] { return bed->clipboardText() == copied; }, 10s))
+    EXPECT_TRUE(bed->waitUntil([&] { return bed->clipboardText() == copied; }, kStart))
         << "clipboard: " << bed->clipboardText();
     EXPECT_EQ(field.text(), ApplicationTestBed::kCleanText);
 }

@@ -87,7 +87,7 @@ TEST_F(PasteTarget, AResultThatWaitedIsCopiedNotPastedIntoTheProgramThatHasTheFo
     EXPECT_TRUE(reaches(reduced->id, {State::delivered}));
     EXPECT_EQ(first.text(), "");
     // That paste gives the clipboard back, with the first result still on it.
-    EXPECT_TRUE(bed.waitUntil([&] { return bed.clipboardText() == ApplicationTestBed::kCleanText; }, 10s))
+    EXPECT_TRUE(bed.waitUntil([&] { return bed.clipboardText() == ApplicationTestBed::kCleanText; }, kStart))
         << "clipboard: " << bed.clipboardText();
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "identity/IdentityTransport.h"
 #include "support/service/TestService.h"
@@ -125,8 +124,11 @@ TEST_F(IdentityTransportOverHttps, TimeOutAndCancelAllSurfaceAsTransportErrors) 
 
     service.injectFault("POST", path, Fault::slow(60s));
     auto cancelled = std::async(std::launch::async, [&] { return transportErrorOf([&] { call(transport()); }); });
-    while (service.requests(path).size() < 2) std::this_thread::sleep_for(5ms);
+    // The timed-out request was the first; the one to cancel is the second.
+    const bool arrived = service.waitForRequests(path, 2);
     session->cancelAll();
+    ASSERT_TRUE(arrived) << "the second request to " << path << " never reached the service ("
+                         << service.requests(path).size() << " did)";
     EXPECT_EQ(cancelled.get(), HttpTransportError::Kind::cancelled);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/common/TemporaryDirectory.h"
+#include "support/common/WaitBudget.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/e2e/ChildProcess.h"
 #include "support/portal/StandInPortal.h"
@@ -46,8 +47,10 @@ protected:
                                   .log = folder_.path() / "weston.log",
                                   .readLines = false});
         const auto socket = runtime_ / "wayland-orvane";
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-        if (!std::filesystem::exists(socket)) throw std::runtime_error("weston did not come up");
+        const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
+        while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        if (!std::filesystem::exists(socket)) throw std::runtime_error("weston's socket never appeared");
     }
     ~WaylandSession() override {
         if (program_) program_->stop();

@@ -23,6 +23,7 @@
 
 #include "panel/BrandMotion.h"
 #include "panel/views/AcousticFieldItem.h"
+#include "support/desktop/GuiWait.h"
 
 namespace orvane::panel {
 namespace {
@@ -56,7 +57,7 @@ TEST(AnimatedFieldsGui, TheClockTicksOnlyForViewsInAShownWindow) {
     EXPECT_EQ(holders(), 0) << "a window that is not shown";
 
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(orvane::testing::waitUntilExposed(window, "the window"));
     EXPECT_EQ(holders(), 3) << "shown";
     EXPECT_DOUBLE_EQ(interval(), 1.0 / 24) << "the mark moves 24 times a second";
 
@@ -70,7 +71,7 @@ TEST(AnimatedFieldsGui, TheClockTicksOnlyForViewsInAShownWindow) {
     window.hide();
     EXPECT_EQ(holders(), 0) << "the window hidden again";
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(orvane::testing::waitUntilExposed(window, "the window shown again"));
     EXPECT_EQ(holders(), 2) << "shown again";
 }
 
@@ -138,7 +139,7 @@ TEST(AnimatedFieldsGui, TheAcousticFieldPaintsItsLoopsOnItsOwnThreadToThePixelsO
     };
     for (const Case& c : {Case{{468, 96}, FieldState::listening, 0.6}, Case{{468, 96}, FieldState::working, 0.08},
                           Case{{301, 157}, FieldState::listening, 1.0}}) {
-        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " state " << int(c.state));
+        SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height() << " state " << int(c.state));
         AcousticFieldItem item;
         item.setSize(c.size);
         item.setAccent(accent);

@@ -29,6 +29,7 @@
 #include "platform/settings/StoredSettings.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 
 Q_IMPORT_QML_PLUGIN(Orvane_PanelPlugin)
@@ -38,6 +39,8 @@ namespace {
 
 using orvane::testing::HomeControllerBed;
 using orvane::testing::renderWindowToPng;
+using orvane::testing::waitUntil;
+using orvane::testing::waitUntilExposed;
 
 constexpr const char* kCoachKey = "did-show-menu-bar-coach-v1";
 
@@ -101,7 +104,7 @@ protected:
         ASSERT_TRUE(model);
         syncPanel();
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(waitUntilExposed(window, "the panel's window"));
     }
 
     void TearDown() override {
@@ -532,10 +535,12 @@ TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsRedu
         EXPECT_DOUBLE_EQ(offset->property("y").toDouble(), 0);
         EXPECT_DOUBLE_EQ(face->scale(), 1);
         if (!reduce) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return offset->property("y").toDouble() == -4 && face->scale() == 0.96; }));
+            EXPECT_TRUE(waitUntil([&] { return offset->property("y").toDouble() == -4 && face->scale() == 0.96; },
+                                  "the held button to sink"));
         }
         QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(1, 1));  // away from the button: no click
-        EXPECT_TRUE(QTest::qWaitFor([&] { return offset->property("y").toDouble() == 0 && face->scale() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return offset->property("y").toDouble() == 0 && face->scale() == 1; },
+                              "the released button to come back"));
         EXPECT_DOUBLE_EQ(offset->property("y").toDouble(), 0);
 
         // The coach hint fades on the dismiss curve before it leaves.
@@ -544,7 +549,8 @@ TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsRedu
         ASSERT_TRUE(retirement);
         QMetaObject::invokeMethod(retirement, "triggered");
         EXPECT_EQ(bed.defaults->boolValue(kCoachKey).value_or(false), reduce) << "retired at once";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return bed.defaults->boolValue(kCoachKey).value_or(false); }));
+        EXPECT_TRUE(waitUntil([&] { return bed.defaults->boolValue(kCoachKey).value_or(false); },
+                              "the coach hint to be retired"));
         syncPanel();
         EXPECT_FALSE(shownEntries().contains("menuBarCoach"));
 
@@ -553,7 +559,7 @@ TEST_F(HomePageGui, ThePressTheSettingsPageAndTheCoachHintMoveUnlessMotionIsRedu
         QQuickItem* settings = findItem(root.get(), QStringLiteral("settingsPage"));
         ASSERT_TRUE(settings);
         EXPECT_DOUBLE_EQ(settings->opacity(), reduce ? 1 : 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->opacity() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return settings->opacity() == 1; }, "the settings page to fade in"));
         panel.returnHome();
     }
     QMetaObject::invokeMethod(tools.get(), "setDesktop", Q_ARG(QVariant, QVariant::fromValue<QObject*>(nullptr)));

@@ -24,6 +24,7 @@
 #include "panel/views/LiveHudModel.h"
 #include "panel/views/PanelRootModel.h"
 #include "platform/settings/StoredSettings.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/e2e/AccessibilityBus.h"
 
@@ -65,8 +66,8 @@ void drawnTexts(QQuickItem* item, const QRectF& inside, std::vector<DrawnText>& 
     for (QQuickItem* child : item->childItems()) drawnTexts(child, inside, texts);
 }
 
-// The element that says what is drawn below it as a whole, by the name its Part gives it: the
-// nearest control (button, switch, picker) or single-message text above `item`, if any.
+// The element that says what is drawn below it as a whole, by the accessible name its view gives
+// it: the nearest control (button, switch, picker) or single-message text above `item`, if any.
 QQuickItem* namingElement(QQuickItem* item) {
     for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up);
@@ -112,8 +113,8 @@ protected:
         sync();
         window.show();
         hudWindow.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&hudWindow));
+        ASSERT_TRUE(orvane::testing::waitUntilExposed(window, "the panel's window"));
+        ASSERT_TRUE(orvane::testing::waitUntilExposed(hudWindow, "the heads-up window"));
     }
 
     void TearDown() override {
@@ -175,8 +176,8 @@ protected:
             if (!isSaid) unsaid.push_back(text);
         }
         // A single-message element (the ready card, the coach hint) says all it draws in the
-        // words its Part gives it; a control labelled by its Part, the one text of its face its
-        // name puts in other words. Anything else must be said.
+        // words of its accessible name; a control's name may put the one text on its face in
+        // other words. Anything else must be said.
         for (const DrawnText& text : unsaid) {
             QQuickItem* element = namingElement(text.item);
             const bool saidByElement =

@@ -16,7 +16,9 @@
 #include "platform/desktop/GlobalHotKey.h"
 #include "platform/desktop/X11Display.h"
 #include "platform/desktop/X11TextInsertion.h"
+#include "support/common/FakeClock.h"
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/platform_fakes/FakeDesktop.h"
 
@@ -27,8 +29,6 @@
 
 namespace orvane::testing {
 namespace {
-
-constexpr int kWait = 10'000;  // ms; an upper bound for events that normally come at once
 
 // Another X client of the test's own: holds grabs and types keycodes through XTest.
 class OtherClient {
@@ -77,7 +77,7 @@ public:
         process_.kill();
         process_.waitForFinished();
     }
-    // Waits for a line that starts with `prefix` and returns it.
+    // Waits for a line that starts with `prefix` and returns it; empty when none came.
     QString waitForLine(const QString& prefix) {
         QString found;
         (void)QTest::qWaitFor(
@@ -89,7 +89,7 @@ public:
                     }
                 return false;
             },
-            kWait);
+            int(kWaitBudget.count()));
         return found;
     }
     bool saw(const QString& line) const { return lines_.contains(line); }
@@ -149,8 +149,8 @@ TEST_F(DesktopGui, AltSpaceFiresOncePerPressAlsoUnderAutoRepeat) {
     EXPECT_TRUE(hotKey.registerShortcut(Shortcut::optionSpace, 0)) << "the same registration twice";
 
     xdotool({"key", "alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.isArmed(); }, kWait)) << "re-armed by the release";
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, "Alt+Space to fire"));
+    ASSERT_TRUE(waitUntil([&] { return hotKey.isArmed(); }, "the release to re-arm the hot key"));
 
     // Held down: the server repeats Space; we count the repeats on our connection.
     int spacePresses = 0;
@@ -159,10 +159,10 @@ TEST_F(DesktopGui, AltSpaceFiresOncePerPressAlsoUnderAutoRepeat) {
             ++spacePresses;
     });
     xdotool({"keydown", "alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spacePresses >= 4; }, kWait)) << "no auto-repeat";
+    ASSERT_TRUE(waitUntil([&] { return spacePresses >= 4; }, "the server's auto-repeat of Space"));
     EXPECT_FALSE(hotKey.isArmed());
     xdotool({"keyup", "space", "keyup", "alt"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.isArmed(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return hotKey.isArmed(); }, "the release to re-arm the hot key"));
     display_->removeListener(listener);
     EXPECT_EQ(fired, 2);
 
@@ -172,7 +172,7 @@ TEST_F(DesktopGui, AltSpaceFiresOncePerPressAlsoUnderAutoRepeat) {
     ASSERT_TRUE(reduce.registerShortcut(Shortcut::optionSpace, reduceExtraModifier(Shortcut::optionSpace)));
     xdotool({"key", "alt+shift+space"});
     xdotool({"key", "alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 3; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return fired == 3; }, "Alt+Space after Alt+Shift+Space to fire"));
     EXPECT_EQ(reduced, 1);
 }
 
@@ -181,7 +181,7 @@ TEST_F(DesktopGui, AMissedReleaseIsRecoveredOnceTheKeysAreUp) {
     GlobalHotKey hotKey(1, [&] { ++fired; }, display_);
     ASSERT_TRUE(hotKey.registerShortcut(Shortcut::optionSpace, 0));
     xdotool({"keydown", "alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, "Alt+Space to fire"));
     // The press's keyboard grab ends early (as when a menu takes the keyboard): the release goes
     // to the focused window and never reaches the hot key.
     XUngrabKeyboard(display_->handle(), CurrentTime);
@@ -190,9 +190,9 @@ TEST_F(DesktopGui, AMissedReleaseIsRecoveredOnceTheKeysAreUp) {
     // Space is up but Alt is still held: the poll keeps waiting.
     EXPECT_FALSE(hotKey.isArmed());
     xdotool({"keyup", "alt"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.isArmed(); }, kWait)) << "the poll re-arms";
+    ASSERT_TRUE(waitUntil([&] { return hotKey.isArmed(); }, "the poll to re-arm the hot key"));
     xdotool({"key", "alt+space"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 2; }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return fired == 2; }, "Alt+Space to fire again"));
 }
 
 TEST_F(DesktopGui, FiresWithCapsLockAndNumLockOn) {
@@ -203,7 +203,7 @@ TEST_F(DesktopGui, FiresWithCapsLockAndNumLockOn) {
     xdotool({"key", "ctrl+space"});
     xdotool({"key", "Num_Lock", "Caps_Lock"});
     xdotool({"key", "ctrl+space"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 2; }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return fired == 2; }, "Ctrl+Space to fire with and without the locks"));
 }
 
 TEST_F(DesktopGui, AnotherClientHoldingTheGrabIsAConflict) {
@@ -217,7 +217,7 @@ TEST_F(DesktopGui, AnotherClientHoldingTheGrabIsAConflict) {
         // The previous registration keeps working.
         EXPECT_EQ(hotKey.registeredShortcut(), Shortcut::optionSpace);
         xdotool({"key", "alt+space"});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
+        ASSERT_TRUE(waitUntil([&] { return fired == 1; }, "Alt+Space to fire"));
     }
     // The other client is gone with its grab: now it can be had, and Alt+Space is free again.
     EXPECT_FALSE(canGrab(XK_space, Mod1Mask));
@@ -229,20 +229,23 @@ TEST_F(DesktopGui, AnotherClientHoldingTheGrabIsAConflict) {
 TEST_F(DesktopGui, DoubleTapOfAModifierFires) {
     int fired = 0;
     FakeHapticFeedback haptics;
-    GlobalHotKey hotKey(1, [&] { ++fired; }, display_, SystemClock::shared(), &haptics);
+    // Time stands still: the taps are within the window however late they are read (the
+    // window itself is the detector's own test's).
+    FakeClock clock;
+    GlobalHotKey hotKey(1, [&] { ++fired; }, display_, clock, &haptics);
     ASSERT_TRUE(hotKey.registerShortcut(Shortcut::controlSpace, 0));
     ASSERT_TRUE(hotKey.registerShortcut(Shortcut::controlDoubleTap, 0));
     EXPECT_TRUE(canGrab(XK_space, ControlMask)) << "a double-tap frees the combination";
     OtherClient other;
     other.tap(XK_Control_R, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, "the double tap of Control to fire"));
     EXPECT_EQ(haptics.performed, std::vector<HapticPattern>{HapticPattern::levelChange});
 
     // Switching to a Space combination stops the double-tap listener.
     ASSERT_TRUE(hotKey.registerShortcut(Shortcut::controlSpace, 0));
     other.tap(XK_Control_R, 2);
     xdotool({"key", "ctrl+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 2; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return fired == 2; }, "Ctrl+Space to fire"));
     EXPECT_EQ(haptics.performed.size(), 1u);
 }
 
@@ -268,7 +271,8 @@ protected:
     // manager's and the window's own properties can trail the activation.
     std::optional<FoundTextInsertionTarget> activeTarget() {
         std::optional<FoundTextInsertionTarget> found;
-        (void)QTest::qWaitFor([&] { return (found = provider_.currentTarget()).has_value(); }, kWait);
+        (void)QTest::qWaitFor([&] { return (found = provider_.currentTarget()).has_value(); },
+                              int(kWaitBudget.count()));
         return found;
     }
 
@@ -294,7 +298,7 @@ TEST_F(PasteTarget, TextFieldOfAnotherApplicationReceivesTheTextAndTheClipboardC
     ours.setTitle(QStringLiteral("orvane own window"));
     ours.resize(200, 100);
     ours.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
+    ASSERT_TRUE(waitUntilExposed(ours, "our own window"));
     activate(ours.winId());
     EXPECT_FALSE(provider_.currentTarget()) << "never our own window";
 
@@ -302,7 +306,7 @@ TEST_F(PasteTarget, TextFieldOfAnotherApplicationReceivesTheTextAndTheClipboardC
     EXPECT_FALSE(editor.waitForLine("text hello").isEmpty());
     EXPECT_TRUE(editor.saw("key Ctrl+V"));
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the user's clipboard to come back"));
     EXPECT_EQ(selection("clipboard", "text/plain"), "previous");
     EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
 }
@@ -317,7 +321,7 @@ TEST_F(PasteTarget, TwoPastesInARowStillBringTheUsersClipboardBack) {
     ASSERT_EQ(pendingClipboardRestores(), 1);
     ASSERT_TRUE(run(found->target->insert("two")));
     EXPECT_FALSE(editor.waitForLine("text one two").isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the user's clipboard to come back"));
     EXPECT_EQ(selection("clipboard", "text/plain"), "previous");
     EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
 }
@@ -337,7 +341,7 @@ TEST_F(PasteTarget, AModifierTheUserStillHoldsDoesNotSpoilThePaste) {
     EXPECT_EQ(display_->heldModifierKeys().size(), 1u) << "the keyboard is left as the user holds it";
     user.press(XK_Alt_L, false);
     EXPECT_TRUE(display_->heldModifierKeys().empty());
-    EXPECT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    EXPECT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the user's clipboard to come back"));
 }
 
 TEST_F(PasteTarget, ACopyByAnotherClientMeanwhileIsKept) {
@@ -355,7 +359,7 @@ TEST_F(PasteTarget, ACopyByAnotherClientMeanwhileIsKept) {
     ASSERT_EQ(pendingClipboardRestores(), 1) << "not restored before the target fetched the text";
     theirs.tell("copy");
     ASSERT_FALSE(theirs.waitForLine("copied").isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the user's clipboard to come back"));
     EXPECT_EQ(selection("clipboard", "text/plain"), "theirs");
 }
 
@@ -370,7 +374,7 @@ TEST_F(PasteTarget, EmptyTextAndOurOwnProcessAreRefusedWithTheClipboardUntouched
     QQuickWindow ours;
     ours.resize(200, 100);
     ours.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
+    ASSERT_TRUE(waitUntilExposed(ours, "our own window"));
     X11TextInsertionTarget self(display_, ours.winId(), static_cast<int>(QCoreApplication::applicationPid()), "x");
     EXPECT_FALSE(run(self.insert("hello")));
 
@@ -393,13 +397,16 @@ TEST_F(PasteTarget, TerminalReceivesTheTextThroughShiftInsert) {
     EXPECT_FALSE(terminal.waitForLine("text hello").isEmpty());
     EXPECT_TRUE(terminal.saw("key Shift+Insert"));
     EXPECT_FALSE(terminal.saw("key Ctrl+V"));
-    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the user's clipboard to come back"));
     EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
 }
 
 TEST_F(PasteTarget, OurOwnPasteKeystrokesAreNoDoubleTap) {
     int fired = 0, sentinel = 0;
-    GlobalHotKey doubleTap(1, [&] { ++fired; }, display_);
+    // Time stands still: every tap is within the window of the one before, however long the
+    // steps between them take.
+    FakeClock clock;
+    GlobalHotKey doubleTap(1, [&] { ++fired; }, display_, clock);
     ASSERT_TRUE(doubleTap.registerShortcut(Shortcut::controlDoubleTap, 0));
     GlobalHotKey marker(2, [&] { ++sentinel; }, display_);
     ASSERT_TRUE(marker.registerShortcut(Shortcut::optionSpace, 0));
@@ -414,12 +421,12 @@ TEST_F(PasteTarget, OurOwnPasteKeystrokesAreNoDoubleTap) {
     other.tap(XK_Control_L);
     // Events arrive in order: once the later Alt+Space has fired, any double-tap would have too.
     xdotool({"key", "alt+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentinel == 1; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return sentinel == 1; }, "the later Alt+Space to fire"));
     EXPECT_EQ(fired, 0);
     // A real second tap now completes a double-tap with the user's first one.
     other.tap(XK_Control_L);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kWait));
-    EXPECT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return fired == 1; }, "the user's second tap to complete a double tap"));
+    EXPECT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the user's clipboard to come back"));
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "platform/http/CurlHttpSession.h"
+#include "support/common/ReservedPort.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/service/TestService.h"
 
@@ -157,8 +154,9 @@ TEST_F(CurlHttpSessionTest, CancelAllEndsEveryRequestInFlightAndLeavesLaterOnesA
     upload.timeout = 120s;
     outcomes.push_back(std::async(std::launch::async, [this, upload] { return transportErrorKind(*session, upload); }));
 
-    while (service.requests().size() < 4) std::this_thread::sleep_for(5ms);
+    const bool arrived = service.waitForRequests({}, 4);
     session->cancelAll();
+    ASSERT_TRUE(arrived) << "only " << service.requests().size() << " of the 4 requests reached the service";
     for (auto& outcome : outcomes) EXPECT_EQ(outcome.get(), HttpTransportError::Kind::cancelled);
 
     HttpRequest later = jsonRequest("v1/slow");
@@ -172,8 +170,9 @@ TEST_F(CurlHttpSessionTest, ACancelledTokenEndsItsRequest) {
     slow.timeout = 120s;
     slow.cancellation = source.token();
     auto outcome = std::async(std::launch::async, [&] { return transportErrorKind(*session, slow); });
-    while (service.requests().empty()) std::this_thread::sleep_for(5ms);
+    const bool arrived = service.waitForRequests({}, 1);
     source.cancel();
+    ASSERT_TRUE(arrived) << "the request never reached the service";
     EXPECT_EQ(outcome.get(), HttpTransportError::Kind::cancelled);
     EXPECT_EQ(transportErrorKind(*session, slow), HttpTransportError::Kind::cancelled);  // already cancelled
 }
@@ -206,17 +205,9 @@ TEST_F(CurlHttpSessionTest, RefusesCertificatesItDoesNotTrustAndPlainHttp) {
 
 TEST_F(CurlHttpSessionTest, UnreachableHostsAreOfflineAndARefusingHostIsNot) {
     // A loopback port nobody listens on refuses the connection: the host is there.
-    int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socketFd);
-
+    const ReservedPort closed;
     HttpRequest refused = request("GET", "v1/status");
-    refused.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/status";
+    refused.url = "https://127.0.0.1:" + std::to_string(closed.port()) + "/v1/status";
     EXPECT_EQ(transportErrorKind(*session, refused), HttpTransportError::Kind::refused);
 
     HttpRequest unknownHost = request("GET", "v1/status");

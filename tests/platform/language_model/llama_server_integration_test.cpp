@@ -8,6 +8,7 @@
 #include "platform/http/CurlHttpSession.h"
 #include "platform/language_model/LlamaServerLanguageModel.h"
 #include "platform/settings/SettingsFile.h"
+#include "support/common/ReservedPort.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/LlamaStandInServer.h"
 
@@ -104,6 +105,8 @@ TEST_F(LlamaServerModelTest, AvailabilityFollowsTheHealthOfTheServer) {
     server.setHealth(LlamaStandInServer::Health::ok);
     EXPECT_EQ(model()->availability(), LanguageModelAvailability::available());
     server.stop();
+    // Nothing else is given its port meanwhile, so nothing else can answer there.
+    EXPECT_FALSE(loopbackPortFree(server.port())) << "the stopped stand-in let go of its port";
     // Not running: nothing to wait for, the user has to start it.
     EXPECT_EQ(model()->availability(), LanguageModelAvailability::unavailable(Reason::notEnabled));
 }

@@ -6,6 +6,7 @@
 
 #include "platform/network/NetworkPathMonitor.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/common/WaitBudget.h"
 
 namespace orvane {
 namespace {
@@ -31,7 +32,8 @@ TEST(NetworkPathMonitor, StartReportsTheCurrentStatusOnceFromTheEventLoop) {
     std::vector<NetworkPathStatus> reported;
     monitor.start([&](NetworkPathStatus status) { reported.push_back(status); });
     EXPECT_TRUE(reported.empty()) << "never inside start()";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, int(testing::kWaitBudget.count())))
+        << "the first status was never reported";
     EXPECT_EQ(reported, std::vector<NetworkPathStatus>{NetworkPathStatus::satisfied});
 
     // Cancelled before the event loop ran: nothing is reported.

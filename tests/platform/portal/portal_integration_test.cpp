@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 #include <QCoroTask>
@@ -15,6 +14,7 @@
 #include "platform/portal/PortalHotKeys.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/portal/StandInPortal.h"
 
@@ -24,6 +24,8 @@ namespace {
 using testing::PrivateSessionBus;
 using testing::StandInPortal;
 using testing::StandInPortalOptions;
+using testing::kWaitBudget;
+using testing::waitUntil;
 using Shortcuts = GlobalShortcutsPortal::Outcome;
 using Keyboard = RemoteDesktopKeyboard::Outcome;
 
@@ -122,7 +124,7 @@ TEST_F(PortalTest, ShortcutsBindOncePerSessionAndReportOnlyTheirOwnPresses) {
 
     const QString first = portal.lastGlobalShortcutsSession();
     portal.activate(QStringLiteral("toggle"));
-    ASSERT_TRUE(presses.wait(5000));
+    ASSERT_TRUE(presses.wait(int(kWaitBudget.count()))) << "the press of toggle never came";
     EXPECT_EQ(presses.takeFirst().at(0).toString(), QStringLiteral("toggle"));
 
     // Another choice of keys: a new session, the old one closed and deaf.
@@ -133,7 +135,7 @@ TEST_F(PortalTest, ShortcutsBindOncePerSessionAndReportOnlyTheirOwnPresses) {
     EXPECT_EQ(portal.openSessions(), 1);
     portal.activate(QStringLiteral("toggle"), first);
     portal.activate(QStringLiteral("toggle-reduce"));
-    ASSERT_TRUE(presses.wait(5000));
+    ASSERT_TRUE(presses.wait(int(kWaitBudget.count()))) << "the press of toggle-reduce never came";
     ASSERT_EQ(presses.size(), 1);
     EXPECT_EQ(presses.at(0).at(0).toString(), QStringLiteral("toggle-reduce"));
 }
@@ -143,9 +145,7 @@ TEST_F(PortalTest, AKeyboardSessionTheDesktopClosedIsStartedAgain) {
     RemoteDesktopKeyboard keyboard(*connection_);
     ASSERT_EQ(QCoro::waitFor(keyboard.start()), Keyboard::started);
     portal.closeRemoteDesktopSessionFromDesktop();
-    QDeadlineTimer limit(5000);
-    while (keyboard.isStarted() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    ASSERT_FALSE(keyboard.isStarted());
+    ASSERT_TRUE(waitUntil([&] { return !keyboard.isStarted(); }, "the keyboard to learn its session was closed"));
     EXPECT_FALSE(QCoro::waitFor(keyboard.pressPaste()));
     EXPECT_EQ(QCoro::waitFor(keyboard.start()), Keyboard::started);
     EXPECT_TRUE(QCoro::waitFor(keyboard.pressPaste()));
@@ -161,15 +161,13 @@ TEST_F(PortalTest, HotKeysOfOneTurnAreBoundInOneRequestAndADoubleTapIsRefused) {
     EXPECT_FALSE(hotKeys.registerShortcut(1, Shortcut::controlDoubleTap, 0, [] {}));
     EXPECT_TRUE(hotKeys.registerShortcut(1, Shortcut::controlOptionSpace, 0, [&] { ++main; }));
     EXPECT_TRUE(hotKeys.registerShortcut(2, Shortcut::controlOptionSpace, shortcut_modifiers::shift, [&] { ++reduce; }));
-    QDeadlineTimer limit(5000);
-    while (outcomes.empty() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, "the desktop's answer to the bindings"));
     ASSERT_EQ(outcomes, std::vector<bool>{true});
     EXPECT_EQ(portal.calls().count(QStringLiteral("GlobalShortcuts.BindShortcuts")), 1);
     EXPECT_EQ(portal.requestedTriggers(), (QStringList{"toggle=CTRL+ALT+space", "toggle-reduce=CTRL+ALT+SHIFT+space"}));
 
     portal.activate(QStringLiteral("toggle-reduce"));
-    QDeadlineTimer pressed(5000);
-    while (reduce == 0 && !pressed.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_TRUE(waitUntil([&] { return reduce > 0; }, "the press of toggle-reduce"));
     EXPECT_EQ(reduce, 1);
     EXPECT_EQ(main, 0);
 }
@@ -180,8 +178,7 @@ TEST_F(PortalTest, HotKeysTheUserDidNotAcceptAreReportedAsNotBound) {
     PortalHotKeys hotKeys(std::make_shared<GlobalShortcutsPortal>(*connection_),
                           [&](bool bound) { outcomes.push_back(bound); });
     ASSERT_TRUE(hotKeys.registerShortcut(1, Shortcut::optionSpace, 0, [] {}));
-    QDeadlineTimer limit(5000);
-    while (outcomes.empty() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, "the desktop's answer to the bindings"));
     EXPECT_EQ(outcomes, std::vector<bool>{false});
 }
 
@@ -197,8 +194,7 @@ TEST_F(PortalTest, DesktopPreferencesAreReadAtStartAndFollowEachChange) {
     options.settings[gnome] = {{"enable-animations", true}};
     StandInPortal portal(bus_.address(), options);
     PortalDesktopPreferences preferences(*connection_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.colorScheme() == QStringLiteral("light"); }, 10000))
-        << "the start values were not read";
+    ASSERT_TRUE(waitUntil([&] { return preferences.colorScheme() == QStringLiteral("light"); }, "the start values"));
     EXPECT_EQ(preferences.appearance(), (DesktopAppearance{false, false, false, true}));
 
     // reduceMotion, reduceTransparency, dark, schemeKnown after each change, in turn.
@@ -226,14 +222,15 @@ TEST_F(PortalTest, DesktopPreferencesAreReadAtStartAndFollowEachChange) {
     for (const auto& change : changes) {
         SCOPED_TRACE(change.nameSpace.toStdString() + " " + change.key);
         portal.changeSetting(change.nameSpace, QLatin1String(change.key), change.value);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return preferences.appearance() == change.expected; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return preferences.appearance() == change.expected; }, "the change to be read"))
             << "now " << preferences.reduceMotion() << preferences.reduceTransparency()
             << preferences.colorScheme().toStdString();
     }
 
     // A second reader finds the changed values at its start.
     PortalDesktopPreferences later(*connection_);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return later.appearance() == changes[std::size(changes) - 1].expected; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return later.appearance() == changes[std::size(changes) - 1].expected; },
+                          "the second reader's start values"));
 }
 
 }  // namespace

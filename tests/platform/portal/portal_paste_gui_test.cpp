@@ -15,6 +15,7 @@
 #include "platform/portal/GlobalShortcutsPortal.h"
 #include "platform/portal/PortalTextInsertion.h"
 #include "platform/portal/RemoteDesktopKeyboard.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 #include "support/portal/StandInPortal.h"
 
@@ -44,7 +45,8 @@ TEST(PortalPaste, TheTextIsOnTheClipboardWhenTheKeystrokeGoesOutAndNoPasteWithou
             EXPECT_EQ(portal.keys(), kCtrlV);
             EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
             // Nobody reads it here: the previous contents come back after the longest wait.
-            ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, 10'000));
+            ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; },
+                                  "the previous clipboard to come back"));
         } else {
             EXPECT_TRUE(portal.keys().isEmpty());
         }
@@ -86,7 +88,7 @@ TEST(PortalPaste, TheKeystrokeGoesOutOnlyOnceTheShortcutsKeysAreUp) {
         if (c.held) {
             const auto pressed = presses.size();
             portal.pressAndHold(QStringLiteral("toggle"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() > pressed; }, 10'000));
+            ASSERT_TRUE(waitUntil([&] { return presses.size() > pressed; }, "the portal to report the press"));
         }
         PortalTextInsertionTargetProvider provider(keyboard, true, shortcuts, c.releaseWait);
         QGuiApplication::clipboard()->setText(QStringLiteral("previous"));
@@ -94,17 +96,17 @@ TEST(PortalPaste, TheKeystrokeGoesOutOnlyOnceTheShortcutsKeysAreUp) {
         ASSERT_TRUE(found);
         auto pasting = found->target->insert("hello");
         if (c.letGoMeanwhile) {
-            ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("hello"); },
-                                        10'000));
+            ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("hello"); },
+                                  "the text on the clipboard"));
             portal.letGo(QStringLiteral("toggle"));
         }
         EXPECT_EQ(QCoro::waitFor(std::move(pasting)), c.pasted);
         EXPECT_EQ(portal.keystrokesReceived().mid(before), c.pasted ? QStringList{"Ctrl+V"} : QStringList{});
-        ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, 10'000));
+        ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the previous clipboard to come back"));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("previous"));
         if (c.held && !c.letGoMeanwhile) {
             portal.letGo(QStringLiteral("toggle"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !shortcuts->isShortcutHeld(); }, 10'000));
+            ASSERT_TRUE(waitUntil([&] { return !shortcuts->isShortcutHeld(); }, "the portal to report the keys up"));
         }
     }
 
@@ -116,7 +118,7 @@ TEST(PortalPaste, TheKeystrokeGoesOutOnlyOnceTheShortcutsKeysAreUp) {
     EXPECT_TRUE(QCoro::waitFor(provider.currentTarget()->target->insert("hello")));
     EXPECT_GE(*shortcuts->sinceUnfollowedPress(), kShortcutReleaseWait);
     EXPECT_EQ(portal.keystrokesReceived().mid(before), QStringList{"Ctrl+V"});
-    ASSERT_TRUE(QTest::qWaitFor([] { return pendingClipboardRestores() == 0; }, 10'000));
+    ASSERT_TRUE(waitUntil([] { return pendingClipboardRestores() == 0; }, "the previous clipboard to come back"));
 }
 
 TEST(PortalPaste, NoTargetWhileOurWindowHasTheFocusOrTheClipboardCannotReachOthers) {
@@ -128,7 +130,7 @@ TEST(PortalPaste, NoTargetWhileOurWindowHasTheFocusOrTheClipboardCannotReachOthe
     ours.resize(200, 100);
     ours.show();
     ours.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&ours));
+    ASSERT_TRUE(waitUntilActive(ours, "our own window"));
     EXPECT_FALSE(provider.currentTarget());
 }
 

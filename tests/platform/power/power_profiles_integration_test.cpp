@@ -9,6 +9,7 @@
 
 #include "platform/power/PowerProfilesPowerState.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 
 namespace orvane::testing {
@@ -77,15 +78,15 @@ TEST(PowerProfilesPowerState, PowerSaverProfileIsLowPowerModeAndChangesAreReport
     PowerProfilesPowerState state(QDBusConnection::sessionBus());
     int changes = 0;
     state.setChangeHandler([&] { ++changes; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isLowPowerModeEnabled(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return state.isLowPowerModeEnabled(); }, "the power-saver profile to be read"));
     EXPECT_EQ(changes, 1);
 
     daemon.change(QStringLiteral("balanced"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isLowPowerModeEnabled(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return !state.isLowPowerModeEnabled(); }, "the change to balanced to be reported"));
     EXPECT_EQ(changes, 2);
     daemon.change(QStringLiteral("performance"));
     daemon.change(QStringLiteral("power-saver"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.isLowPowerModeEnabled(); }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return state.isLowPowerModeEnabled(); }, "the change to power-saver to be reported"));
     EXPECT_EQ(changes, 3) << "balanced to performance is no change of Low Power Mode";
 }
 
@@ -93,7 +94,7 @@ TEST(PowerProfilesPowerState, OlderDaemonName) {
     const QString old = QStringLiteral("net.hadess.PowerProfiles");
     PowerProfilesService<FakeOlderProfiles> daemon(old, QStringLiteral("/net/hadess/PowerProfiles"), old, QStringLiteral("power-saver"));
     PowerProfilesPowerState state(QDBusConnection::sessionBus());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return state.isLowPowerModeEnabled(); }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return state.isLowPowerModeEnabled(); }, "the older daemon's profile to be read"));
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 // loopback test service, the chunker (real FFmpeg, or a scripted exporter), and the on-device
 // adapters over the fake speech engine and language model. Time comes from a fake clock.
 
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -29,6 +24,7 @@
 #include "processing/processor/OutboxProcessor.h"
 #include "support/audio/FakeAudioExporter.h"
 #include "support/common/FakeClock.h"
+#include "support/common/ReservedPort.h"
 #include "support/common/TemporaryDirectory.h"
 #include "support/ondevice/FakeLanguageModel.h"
 #include "support/ondevice/FakeSpeechEngine.h"
@@ -78,18 +74,7 @@ private:
 class SwitchableSession final : public HttpSession {
 public:
     SwitchableSession(std::shared_ptr<HttpSession> inner, std::string liveBase)
-        : inner_(std::move(inner)), liveBase_(std::move(liveBase)) {
-        // A port that was free a moment ago refuses connections.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        closedBase_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-        ::close(fd);
-    }
+        : inner_(std::move(inner)), liveBase_(std::move(liveBase)) {}
 
     HttpResponse send(const HttpRequest& request) override {
         HttpRequest copy = request;
@@ -116,7 +101,9 @@ public:
 private:
     std::shared_ptr<HttpSession> inner_;
     std::string liveBase_;
-    std::string closedBase_;
+    // A port held for the harness where nothing listens: it refuses connections.
+    ReservedPort closed_;
+    std::string closedBase_ = "https://127.0.0.1:" + std::to_string(closed_.port()) + "/";
 };
 
 // Events as the handler saw them, in order.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "async/MainThread.h"
+#include "support/common/WaitBudget.h"
 
 namespace orvane::testing {
 
@@ -27,7 +28,7 @@ public:
 
     // Runs the event loop until `done` holds; false when `limit` passed first. The limit only
     // guards against a hang: the loop waits for events, not for time.
-    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitBudget) {
         application();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {

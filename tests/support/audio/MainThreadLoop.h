@@ -22,7 +22,7 @@ public:
 
     static bool onMainThread() { return isMainThread(); }
 
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitBudget) {
         return QtMainThread::runUntil(done, limit);
     }
     void drain() { QtMainThread::drain(); }

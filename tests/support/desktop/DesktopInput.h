@@ -2,6 +2,7 @@
 // Input and inspection through the command-line X tools, run with an argument list while the
 // Qt event loop keeps turning (the application must go on answering the X server meanwhile).
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,12 @@ ToolResult runTool(const QString& program, const QStringList& arguments);
 // xdotool; throws std::runtime_error when it fails.
 QString xdotool(const QStringList& arguments);
 
-// Where the review screenshots go: <build folder>/test-screens.
+// What the whole screen of the display shows now, read from the X server as `import -window
+// root` reads it, without a file: for a test that looks at pixels. Null when it cannot be read.
+QImage screenPicture();
+
+// Where the review screenshots go: <build folder>/test-screens. Each test writes names of its
+// own there: tests run side by side.
 std::filesystem::path screenshotFolder();
 // Renders a window or an item to <screenshotFolder>/<name>.png and returns the path; throws
 // std::runtime_error when nothing could be rendered.

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "support/common/WaitBudget.h"
+
 namespace orvane::testing {
 
 namespace {
@@ -19,7 +21,7 @@ StandInStatusNotifierHost::StandInStatusNotifierHost() {
     process_.setProgram(QStringLiteral(ORVANE_TEST_STATUS_NOTIFIER_HOST));
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start();
-    if (!process_.waitForStarted(10'000)) throw std::runtime_error("the stand-in tray did not start");
+    if (!process_.waitForStarted(int(kWaitBudget.count()))) throw std::runtime_error("the stand-in tray did not start");
     if (!waitForLines(QStringLiteral("ready"), 1))
         throw std::runtime_error("the stand-in tray did not come up: " +
                                  QString::fromUtf8(process_.readAllStandardError()).toStdString());
@@ -28,7 +30,7 @@ StandInStatusNotifierHost::StandInStatusNotifierHost() {
 StandInStatusNotifierHost::~StandInStatusNotifierHost() {
     // Closing its input ends it; the kill is for a stand-in that hangs.
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(10'000)) {
+    if (!process_.waitForFinished(int(kWaitBudget.count()))) {
         process_.kill();
         process_.waitForFinished();
     }
@@ -55,7 +57,7 @@ int StandInStatusNotifierHost::count(const QString& prefix) {
 }
 
 bool StandInStatusNotifierHost::waitForLines(const QString& prefix, int n) {
-    return QTest::qWaitFor([&] { return count(prefix) >= n; }, 30'000);
+    return QTest::qWaitFor([&] { return count(prefix) >= n; }, int(kWaitBudget.count()));
 }
 
 void StandInStatusNotifierHost::reportAt(QPoint point) {

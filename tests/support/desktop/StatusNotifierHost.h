@@ -24,7 +24,8 @@ public:
     QRect icon() const;
     // Everything it printed so far, line by line ("item NAME", "activate X Y", ...).
     QStringList lines();
-    // Waits until it has printed `count` lines starting with `prefix`; false after 30 s.
+    // Waits until it has printed `count` lines starting with `prefix`; false when the wait
+    // budget passes first.
     bool waitForLines(const QString& prefix, int count);
     int count(const QString& prefix);
     // Activate and ContextMenu report this point from now on, whatever was clicked (as hosts do

@@ -15,6 +15,7 @@
 // Prints "ready" once its host is registered, "item SERVICE" for each item registered, "icon"
 // each time it drew an icon and "activate X Y" / "context X Y" for each call made.
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -203,6 +204,8 @@ public:
     ~Panel() { XCloseDisplay(display_); }
 
     int fd() const { return ConnectionNumber(display_); }
+    // Events already read from the connection and waiting in Xlib's queue.
+    bool eventsQueued() const { return XEventsQueued(display_, QueuedAlready) > 0; }
 
     // Button releases on the panel: button and screen coordinates.
     template <typename OnRelease>
@@ -356,6 +359,13 @@ int main(int argc, char** argv) {
         });
     };
     QObject::connect(&xEvents, &QSocketNotifier::activated, &application, readPanel);
+    // Any request of ours (drawing an icon flushes) can read the next events, a click among
+    // them, into Xlib's queue, and the socket then shows nothing to read: hand them out before
+    // the loop sleeps, or the click waits for the next one.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &application,
+                     [&] {
+                         if (panel.eventsQueued()) readPanel();
+                     });
     readPanel();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

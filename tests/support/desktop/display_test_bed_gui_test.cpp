@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "support/desktop/DesktopInput.h"
+#include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
 
 namespace orvane::testing {
@@ -26,7 +27,7 @@ TEST(DisplayTestBed, ShownWindowIsFoundWithXdotoolAndRenderedToPng) {
     auto* square = new QQuickItem(window.contentItem());
     square->setSize(QSizeF(320, 200));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntilExposed(window, "the test bed window"));
 
     const QString found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^orvane test bed window$"});
     EXPECT_EQ(found.toULongLong(), window.winId());
@@ -39,6 +40,16 @@ TEST(DisplayTestBed, ShownWindowIsFoundWithXdotoolAndRenderedToPng) {
 
     const auto itemPng = renderItemToPng(*square, QStringLiteral("display-test-bed-item"));
     EXPECT_FALSE(QImage(QString::fromStdString(itemPng.string())).isNull());
+
+    // The screen as the X server shows it, read without a file.
+    const QPoint middle = window.geometry().center();
+    QImage screen;
+    EXPECT_TRUE(waitUntil([&] {
+        screen = screenPicture();
+        return !screen.isNull() && screen.pixelColor(middle) == QColor(0x20, 0x60, 0xa0);
+    }, "the window's colour on the screen"))
+        << (screen.isNull() ? "no picture" : screen.pixelColor(middle).name().toStdString());
+    EXPECT_EQ(screen.size(), QGuiApplication::primaryScreen()->virtualSize());
 }
 
 TEST(DisplayTestBed, TwoMonitorsSideBySide) {
@@ -61,7 +72,7 @@ TEST(DisplayTestBed, WindowManagerActivatesWindows) {
     window.setTitle(QStringLiteral("orvane activation window"));
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntilExposed(window, "the window"));
     const QString id = QString::number(window.winId());
     xdotool({"windowactivate", "--sync", id});
     EXPECT_EQ(xdotool({"getactivewindow"}), id);

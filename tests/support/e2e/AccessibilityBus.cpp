@@ -7,9 +7,11 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -66,9 +68,15 @@ struct AccessibilityBus::Connection {
         return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
     }
 
-    std::vector<std::pair<QString, QString>> children(const QString& service, const QString& path) const {
+    QDBusPendingCall ask(const QString& service, const QString& path, const QString& interface,
+                         const QString& method, const QList<QVariant>& arguments = {}) const {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        return bus.asyncCall(message, kCallTimeoutMs);
+    }
+
+    static std::vector<std::pair<QString, QString>> children(const QDBusMessage& reply) {
         std::vector<std::pair<QString, QString>> result;
-        const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetChildren"));
         if (!ok(reply)) return result;
         const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
         argument.beginArray();
@@ -84,43 +92,90 @@ struct AccessibilityBus::Connection {
         return result;
     }
 
-    std::string property(const QString& service, const QString& path, const QString& name) const {
-        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Get"), {kAccessible, name});
+    std::vector<std::pair<QString, QString>> children(const QString& service, const QString& path) const {
+        return children(call(service, path, kAccessible, QStringLiteral("GetChildren")));
+    }
+
+    static std::string property(const QDBusMessage& reply) {
         if (!ok(reply)) return {};
         return reply.arguments().at(0).value<QDBusVariant>().variant().toString().toStdString();
     }
 
-    std::string roleName(const QString& service, const QString& path) const {
-        const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetRoleName"));
-        return ok(reply) ? reply.arguments().at(0).toString().toStdString() : std::string();
-    }
-
-    uint32_t states(const QString& service, const QString& path) const {
-        const QDBusMessage reply = call(service, path, kAccessible, QStringLiteral("GetState"));
+    static uint32_t states(const QDBusMessage& reply) {
         if (!ok(reply)) return 0;
         const auto words = qdbus_cast<QList<uint>>(reply.arguments().at(0));
         return words.isEmpty() ? 0 : words.at(0);
     }
 
-    // An element counts as visible or showing only when its ancestors do too.
-    void walk(const QString& service, const QString& path, int depth, bool parentVisible, bool parentShowing,
-              std::vector<AccessibleElement>& out) const {
-        if (depth > kMaximumDepth || out.size() >= kMaximumElements) return;
-        AccessibleElement element;
-        element.service = service.toStdString();
-        element.path = path.toStdString();
-        element.name = property(service, path, QStringLiteral("Name"));
-        element.description = property(service, path, QStringLiteral("Description"));
-        element.role = roleName(service, path);
-        const uint32_t state = states(service, path);
-        element.visible = parentVisible && (state & (1u << kStateVisible)) != 0;
-        element.showing = parentShowing && element.visible && (state & (1u << kStateShowing)) != 0;
-        element.depth = depth;
-        const bool visible = element.visible, shown = element.showing;
-        out.push_back(std::move(element));
-        for (const auto& [childService, childPath] : children(service, path))
-            walk(childService, childPath, depth + 1, visible, shown, out);
+    // The elements below `roots` (each at depth 0), in tree order. An element counts as visible
+    // or showing only when its ancestors do too. The questions about every element of one level
+    // go out together and their answers are read after: on a loaded machine the program is
+    // scheduled once for a level, not once for each question, and a walk takes seconds, not a
+    // minute.
+    void walk(const std::vector<std::pair<QString, QString>>& roots, std::vector<AccessibleElement>& out) const {
+        struct Node {
+            QString service, path;
+            AccessibleElement element;
+            uint32_t state = 0;
+            std::vector<size_t> children;
+        };
+        std::vector<Node> nodes;
+        std::vector<size_t> level;
+        for (const auto& [service, path] : roots) {
+            level.push_back(nodes.size());
+            nodes.push_back({service, path, {}, 0, {}});
+        }
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        for (int depth = 0; !level.empty() && depth <= kMaximumDepth; ++depth) {
+            struct Questions {
+                QDBusPendingCall name, description, role, state, children;
+            };
+            std::vector<Questions> asked;
+            asked.reserve(level.size());
+            for (const size_t index : level) {
+                const Node& node = nodes[index];
+                asked.push_back({ask(node.service, node.path, properties, QStringLiteral("Get"),
+                                     {kAccessible, QStringLiteral("Name")}),
+                                 ask(node.service, node.path, properties, QStringLiteral("Get"),
+                                     {kAccessible, QStringLiteral("Description")}),
+                                 ask(node.service, node.path, kAccessible, QStringLiteral("GetRoleName")),
+                                 ask(node.service, node.path, kAccessible, QStringLiteral("GetState")),
+                                 ask(node.service, node.path, kAccessible, QStringLiteral("GetChildren"))});
+            }
+            std::vector<size_t> next;
+            for (size_t i = 0; i < level.size(); ++i) {
+                Questions& q = asked[i];
+                for (QDBusPendingCall* pending : {&q.name, &q.description, &q.role, &q.state, &q.children})
+                    pending->waitForFinished();
+                Node& node = nodes[level[i]];
+                node.element.service = node.service.toStdString();
+                node.element.path = node.path.toStdString();
+                node.element.name = property(q.name.reply());
+                node.element.description = property(q.description.reply());
+                const QDBusMessage role = q.role.reply();
+                node.element.role = ok(role) ? role.arguments().at(0).toString().toStdString() : std::string();
+                node.state = states(q.state.reply());
+                node.element.depth = depth;
+                if (depth == kMaximumDepth) continue;
+                for (const auto& [childService, childPath] : children(q.children.reply())) {
+                    if (nodes.size() >= kMaximumElements) break;
+                    nodes[level[i]].children.push_back(nodes.size());
+                    next.push_back(nodes.size());
+                    nodes.push_back({childService, childPath, {}, 0, {}});
+                }
+            }
+            level = std::move(next);
+        }
+        const std::function<void(size_t, bool, bool)> inOrder = [&](size_t index, bool parentVisible,
+                                                                    bool parentShowing) {
+            Node& node = nodes[index];
+            node.element.visible = parentVisible && (node.state & (1u << kStateVisible)) != 0;
+            node.element.showing = parentShowing && node.element.visible && (node.state & (1u << kStateShowing)) != 0;
+            const bool visible = node.element.visible, shown = node.element.showing;
+            out.push_back(node.element);
+            for (const size_t child : node.children) inOrder(child, visible, shown);
+        };
+        for (size_t i = 0; i < roots.size(); ++i) inOrder(i, true, true);
     }
 };
 
@@ -171,8 +226,7 @@ std::vector<AccessibleElement> AccessibilityBus::elements(pid_t pid) const {
             c.call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {service});
         if (!Connection::ok(owner) || owner.arguments().at(0).toUInt() != static_cast<uint>(pid)) continue;
-        for (const auto& [windowService, window] : c.children(service, path))
-            c.walk(windowService, window, 0, true, true, result);
+        c.walk(c.children(service, path), result);
     }
     return result;
 }

@@ -188,7 +188,7 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
     root_ = pattern;
     guardian_->protect(root_);
 
-    keyring_ = std::make_unique<PrivateSecretService>();
+    keyring_ = std::make_unique<PrivateSecretService>(PrivateSecretService::ProcessBus::Untouched);
     guardian_->protect(keyring_->folder());
     PrivateDisplayOptions desktop;
     desktop.trayHost = true;
@@ -293,6 +293,7 @@ void ApplicationTestBed::writeSettings(const nlohmann::json& settings) {
 void ApplicationTestBed::startApplication() {
     if (application_ && application_->running()) throw std::runtime_error("the application is already running");
     ++launches_;
+    coachHintGone_ = false;  // settings written between launches may bring it back
     application_ = std::make_unique<ChildProcess>(
         applicationCommand({}),
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
@@ -310,6 +311,7 @@ void ApplicationTestBed::startApplication() {
 
 std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain(const std::vector<std::string>& arguments) {
     ++launches_;
+    coachHintGone_ = false;
     return std::make_unique<ChildProcess>(
         applicationCommand(arguments),
         ChildProcess::Options{applicationEnvironment_, root_ / ("application-" + std::to_string(launches_) + ".log"), false});
@@ -491,8 +493,18 @@ void ApplicationTestBed::click(const AccessibleElement& element) {
     // The panel's coach hint leaves once it has been on screen for a few seconds and takes
     // its height with it, so every control below it moves up: a place read while it shows may
     // be empty by the time the click arrives. Wait for it to go; it goes for good.
-    if (!waitUntil([&] { return !findShowingStartingWith(accessibleElements(), kCoachHint).has_value(); }, 60s))
+    // Once it was seen leave, it need not be looked for again.
+    bool seen = false;
+    if (!coachHintGone_ && !waitUntil(
+                               [&] {
+                                   const bool showing =
+                                       findShowingStartingWith(accessibleElements(), kCoachHint).has_value();
+                                   seen = seen || showing;
+                                   return !showing;
+                               },
+                               60s))
         throw std::runtime_error("the panel's coach hint does not leave");
+    coachHintGone_ = coachHintGone_ || seen;
     // A window just shown may still be placed and laid out: click once the element has a size
     // and stays where it is between two looks.
     // An element rebuilt meanwhile is found again by its name.

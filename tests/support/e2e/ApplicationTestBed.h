@@ -174,7 +174,8 @@ public:
     std::vector<std::pair<AccessibleElement, ScreenRect>> showingFromTheTop(const std::string& name,
                                                                             const std::string& role) const;
     // Moves the pointer to the middle of the showing element and clicks it, as a person would;
-    // first waits for the panel's coach hint to leave (it moves every control below it).
+    // first waits for the panel's coach hint to leave (it moves every control below it; once
+    // seen to leave it stays away, and is no longer looked for).
     void click(const AccessibleElement& element);
     // Carries out an action of the element as a screen reader does (see AccessibilityBus).
     bool doAction(const AccessibleElement& element, const std::string& action);
@@ -232,6 +233,7 @@ private:
     bool fileModesHold_ = false;
     std::filesystem::path speech_;
     int launches_ = 0;
+    bool coachHintGone_ = false;
 };
 
 }  // namespace orvane::testing

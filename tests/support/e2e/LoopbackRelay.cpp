@@ -16,14 +16,6 @@ namespace orvane::testing {
 
 namespace {
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // The relay passes on each piece as it comes; Nagle's algorithm on its own sockets would hold
 // the pieces back for the peer's delayed acknowledgement (tens of milliseconds per exchange),
 // a delay that neither the program nor the service makes.
@@ -89,16 +81,14 @@ LoopbackRelay::~LoopbackRelay() {
 void LoopbackRelay::openListener() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    // Beside the socket that holds the port.
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = loopback(port_);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address = loopbackAddress(port_);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
         close(fd);
         throw std::runtime_error("the relay cannot listen on port " + std::to_string(port_));
     }
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     listener_ = fd;
 }
 
@@ -167,7 +157,7 @@ void LoopbackRelay::run() {
             const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client >= 0) {
                 const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in target = loopback(targetPort_);
+                sockaddr_in target = loopbackAddress(targetPort_);
                 if (server >= 0 && connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
                     fcntl(server, F_SETFL, O_NONBLOCK);
                     sendAtOnce(client);

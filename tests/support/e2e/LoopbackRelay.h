@@ -2,13 +2,16 @@
 // A TCP relay on 127.0.0.1 in front of the test service: the application talks to the relay's
 // port, and the test takes the service off the network and back without losing the service's
 // state (its registered installations, sessions and records). While down, the port refuses
-// connections and every relayed connection is cut, as when a host becomes unreachable.
+// connections and every relayed connection is cut, as when a host becomes unreachable; the port
+// stays the relay's meanwhile (tests running beside it cannot be given it).
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/common/ReservedPort.h"
 
 namespace orvane::testing {
 
@@ -23,7 +26,7 @@ public:
     int port() const { return port_; }
     // Stops listening and cuts every relayed connection.
     void goDown();
-    // Listens on the same port again.
+    // Listens on its port again.
     void comeUp();
     bool isUp() const;
 
@@ -33,7 +36,8 @@ private:
     void wake();
 
     int targetPort_;
-    int port_ = 0;
+    ReservedPort reserved_;
+    int port_ = reserved_.port();
     mutable std::mutex mutex_;
     int listener_ = -1;
     int wakeRead_ = -1, wakeWrite_ = -1;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/http/CurlHttpSession.h"
+#include "support/common/ReservedPort.h"
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/e2e/LoopbackRelay.h"
 #include "support/service/TestService.h"
@@ -100,6 +101,8 @@ TEST(E2eTestBed, RelayTakesTheServiceOffTheNetworkAndBackWithItsStateKept) {
     } catch (const HttpTransportError& error) {
         EXPECT_EQ(error.kind(), HttpTransportError::Kind::refused) << error.what();
     }
+    // Tests running beside this one are not given the port meanwhile.
+    EXPECT_FALSE(loopbackPortFree(relay.port())) << "the relay let go of its port while down";
     relay.comeUp();
     const auto answer = session->send(request);
     EXPECT_EQ(answer.statusCode, 200);

@@ -169,7 +169,8 @@ std::string defaultCollection(GDBusConnection* connection) {
 
 }  // namespace
 
-PrivateSecretService::PrivateSecretService() : root_(makePrivateRoot()), keyringPassword_(randomPassword()) {
+PrivateSecretService::PrivateSecretService(ProcessBus processBus)
+    : root_(makePrivateRoot()), keyringPassword_(randomPassword()), processBus_(processBus) {
     try {
         std::filesystem::create_directories(root_ / "home");
         std::filesystem::create_directories(root_ / "runtime");
@@ -212,6 +213,7 @@ PrivateSecretService::PrivateSecretService() : root_(makePrivateRoot()), keyring
 
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
         startKeyringDaemon(true);
+        if (processBus_ == ProcessBus::Untouched) return;
 
         if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
         setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
@@ -269,7 +271,7 @@ void PrivateSecretService::restartKeyringDaemonLocked() {
 }
 
 void PrivateSecretService::stop() {
-    secret_service_disconnect();
+    if (processBus_ == ProcessBus::Joined) secret_service_disconnect();
     terminate(keyringPid_);
     terminate(busPid_);
     if (addressSet_) {

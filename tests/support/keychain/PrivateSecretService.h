@@ -4,9 +4,10 @@
 // login keyring is created and unlocked from a password on standard input. Nothing has to run
 // beforehand, so it works on a fresh machine, as root or not.
 //
-// While it lives, this process's session-bus address points at the private bus. The process's
-// session-bus connection is cached by GLib, so there is one instance per process, created
-// before anything touches D-Bus: use PrivateSecretServiceEnvironment.
+// While it lives, this process's session-bus address points at the private bus, unless it serves
+// only other processes (ProcessBus::Untouched). The process's session-bus connection is cached by
+// GLib, so there is one such instance per process, created before anything touches D-Bus: use
+// PrivateSecretServiceEnvironment.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -21,8 +22,12 @@ namespace orvane::testing {
 
 class PrivateSecretService {
 public:
+    // Joined points this process's session bus at the private one. Untouched leaves this process's
+    // environment alone, for a service that only children reach through busAddress(): setenv
+    // while GLib's threads read the environment can crash them.
+    enum class ProcessBus { Joined, Untouched };
     // Throws std::runtime_error, with the daemons' output, when either daemon does not come up.
-    PrivateSecretService();
+    explicit PrivateSecretService(ProcessBus bus = ProcessBus::Joined);
     ~PrivateSecretService();
     PrivateSecretService(const PrivateSecretService&) = delete;
     PrivateSecretService& operator=(const PrivateSecretService&) = delete;
@@ -53,6 +58,7 @@ private:
     std::vector<std::string> environment_;
     std::optional<std::string> previousAddress_;
     bool addressSet_ = false;
+    ProcessBus processBus_;
     pid_t busPid_ = -1;
     pid_t keyringPid_ = -1;
 };

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/ondevice/FakeLanguageModel.h"
 
@@ -160,14 +161,15 @@ LlamaStandInServer::LlamaStandInServer() : state_(std::make_shared<State>()), se
         });
     });
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (!server_->bind_to_port("127.0.0.1", port_.port()))
+        throw std::runtime_error("the llama stand-in cannot listen on port " + std::to_string(port_.port()));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LlamaStandInServer::~LlamaStandInServer() { stop(); }
 
-std::string LlamaStandInServer::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LlamaStandInServer::address() const { return "http://127.0.0.1:" + std::to_string(port_.port()); }
 
 void LlamaStandInServer::stop() {
     {

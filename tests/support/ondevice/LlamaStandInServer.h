@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/common/ReservedPort.h"
+
 namespace httplib {
 class Server;
 }
@@ -61,7 +63,8 @@ public:
 
     // "http://127.0.0.1:<port>"
     std::string address() const;
-    // Stops answering; the port refuses connections from then on.
+    int port() const { return port_.port(); }
+    // Stops answering; the port refuses connections from then on, and stays the stand-in's.
     void stop();
 
     void setHealth(Health health);
@@ -82,9 +85,9 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    ReservedPort port_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
-    int port_ = 0;
 };
 
 }  // namespace orvane::testing

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -167,6 +168,7 @@ TestService::TestService() {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            arrived_.notify_all();
             if (auto it = routes_.find(key); !outsideMount && it != routes_.end()) route = it->second;
             for (const auto& [prefix, candidate] : prefixRoutes_)
                 if (!outsideMount && !route && prefix.first == request.method && request.path.starts_with(prefix.second))
@@ -326,6 +328,15 @@ std::vector<ServiceRequest> TestService::requests(std::string_view path) const {
     for (const auto& request : requests_)
         if (request.path == path) matching.push_back(request);
     return matching;
+}
+
+bool TestService::waitForRequests(std::string_view path, size_t count, std::chrono::milliseconds budget) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, budget, [&] {
+        return size_t(std::count_if(requests_.begin(), requests_.end(), [&](const ServiceRequest& request) {
+                   return path.empty() || request.path == path;
+               })) >= count;
+    });
 }
 
 std::vector<std::string> TestService::violations() const {

@@ -26,6 +26,7 @@
 #include "platform/http/CurlHttpSession.h"
 #include "platform/http/HttpSession.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/common/WaitBudget.h"
 
 namespace httplib {
 class SSLServer;
@@ -129,6 +130,9 @@ public:
 
     std::vector<ServiceRequest> requests() const;
     std::vector<ServiceRequest> requests(std::string_view path) const;
+    // Waits until `count` requests (of `path`, or of any path when it is empty) have arrived;
+    // false when `budget` passes first.
+    bool waitForRequests(std::string_view path, size_t count, std::chrono::milliseconds budget = kWaitBudget) const;
     // When each request had arrived whole and when its answer was ready, in arrival order
     // (benchmarks tell the service's own time from the client's).
     struct RequestTiming {
@@ -177,6 +181,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable stopping_;
+    mutable std::condition_variable arrived_;
     bool stopped_ = false;
     std::map<std::pair<std::string, std::string>, Route> routes_;
     std::map<std::pair<std::string, std::string>, Route> prefixRoutes_;
