@@ -407,7 +407,7 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileARecordingIsStartingAsksFirstThe
     launch();
     QSignalSpy granted(app.get(), &AppDelegate::terminationGranted);
     app->handleShortcut(false, false);
-    ASSERT_TRUE(runUntil([&] { return scriptedOutbox->gate.waiting() == 1; })) << "the start never reached the outbox";
+    ASSERT_TRUE(runUntil([&] { return scriptedOutbox->gate.waiting() == 1; }, "the start to reach the outbox"));
 
     app->showPopover();
     app->shell().requestQuit();
@@ -419,7 +419,7 @@ TEST_F(AppDelegateGui, QuittingFromThePanelWhileARecordingIsStartingAsksFirstThe
     QCoreApplication::processEvents();
     EXPECT_EQ(granted.count(), 0) << "quit before the recording it was securing had started";
     scriptedOutbox->gate.open();
-    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }));
+    EXPECT_TRUE(runUntil([&] { return granted.count() == 1; }, "the termination to be granted"));
     EXPECT_FALSE(app->recorder().isRecording());
     const std::vector<OutboxJob> jobs = store->allJobs();
     ASSERT_EQ(jobs.size(), 1u);

@@ -188,7 +188,7 @@ void ApplicationTestBed::protectAndStart(ApplicationTestBedOptions& options) {
     root_ = pattern;
     guardian_->protect(root_);
 
-    keyring_ = std::make_unique<PrivateSecretService>(PrivateSecretService::ProcessBus::Untouched);
+    keyring_ = std::make_unique<PrivateSecretService>(PrivateSecretService::ProcessBus::AddressOnly);
     guardian_->protect(keyring_->folder());
     PrivateDisplayOptions desktop;
     desktop.trayHost = true;

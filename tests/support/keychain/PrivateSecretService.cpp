@@ -213,11 +213,11 @@ PrivateSecretService::PrivateSecretService(ProcessBus processBus)
 
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
         startKeyringDaemon(true);
-        if (processBus_ == ProcessBus::Untouched) return;
 
         if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
         setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
         addressSet_ = true;
+        if (processBus_ == ProcessBus::AddressOnly) return;
         // The shared session connection would end the process when the bus goes away at the end.
         GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (shared == nullptr) throw std::runtime_error("cannot connect to the private session bus");

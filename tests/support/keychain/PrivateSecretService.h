@@ -4,10 +4,9 @@
 // login keyring is created and unlocked from a password on standard input. Nothing has to run
 // beforehand, so it works on a fresh machine, as root or not.
 //
-// While it lives, this process's session-bus address points at the private bus, unless it serves
-// only other processes (ProcessBus::Untouched). The process's session-bus connection is cached by
-// GLib, so there is one such instance per process, created before anything touches D-Bus: use
-// PrivateSecretServiceEnvironment.
+// While it lives, this process's session-bus address points at the private bus. The process's
+// session-bus connection is cached by GLib, so there is one instance per process, created
+// before anything touches D-Bus: use PrivateSecretServiceEnvironment.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -22,10 +21,11 @@ namespace orvane::testing {
 
 class PrivateSecretService {
 public:
-    // Joined points this process's session bus at the private one. Untouched leaves this process's
-    // environment alone, for a service that only children reach through busAddress(): setenv
-    // while GLib's threads read the environment can crash them.
-    enum class ProcessBus { Joined, Untouched };
+    // Joined also readies GLib's shared connection of this process for libsecret. AddressOnly
+    // sets only the address, for a process that merely starts the programs which use the bus: it
+    // then runs no GLib D-Bus thread that could read the environment while a later test bed sets
+    // its variables, which a setenv beside a reading thread can crash.
+    enum class ProcessBus { Joined, AddressOnly };
     // Throws std::runtime_error, with the daemons' output, when either daemon does not come up.
     explicit PrivateSecretService(ProcessBus bus = ProcessBus::Joined);
     ~PrivateSecretService();
