@@ -77,7 +77,8 @@ std::optional<ActivityQueueSummaryPresentation> ActivityQueueSummaryPresentation
         summary.symbol = "exclamationmark.triangle";
         summary.tone = OutboxActivityTone::attention;
         if (total == 1)
-            summary.supportingCopy = safe + "Open the recording for Play or Delete.";
+            summary.supportingCopy =
+                audioMissing ? "Open the recording to delete it." : safe + "Open the recording for Play or Delete.";
         else if (attention == total)
             summary.supportingCopy = safe + "Open each recording for the next step.";
         else

@@ -31,6 +31,16 @@ OutboxActivityPresentation card(std::string title, std::string copy, std::string
     return {std::move(title), std::move(copy), std::move(symbol), action, tone};
 }
 
+// The sentences of the cards that offer Play, and what each says instead when the recording's
+// audio is not there.
+struct PlayOffer {
+    const char* withAudio;
+    const char* withoutAudio;
+};
+constexpr PlayOffer kOpenForPlay{" Open it for Play or Delete.", " Open it to delete it."};
+constexpr PlayOffer kTooShortOffer{" Play it, delete it, or record again.", " Delete it, or record again."};
+constexpr PlayOffer kNoSpeechOffer{" Play it, retry transcription, or delete it.", " Retry transcription, or delete it."};
+
 // The cards that several rules lead to.
 OutboxActivityPresentation waitingForInternet(const std::string& safe) {
     return card("Waiting for internet", safe + " Processing resumes automatically when this device is online.",
@@ -43,7 +53,7 @@ OutboxActivityPresentation preparingOnDeviceSpeech(const std::string& safe) {
 }
 
 OutboxActivityPresentation recordingTooShort(const std::string& safe) {
-    return card("Recording too short", "Nothing was sent. " + safe + " Play it, delete it, or record again.",
+    return card("Recording too short", "Nothing was sent. " + safe + kTooShortOffer.withAudio,
                 "mic.slash", A);
 }
 
@@ -121,7 +131,7 @@ std::optional<OutboxActivityPresentation> byReason(const OutboxJob& job, Reason 
                                "longer need it.",
                         "waveform.badge.exclamationmark", A);
         case Reason::noSpeechDetected:
-            return card("No speech detected", safe + " Play it, retry transcription, or delete it.", "mic.slash", A);
+            return card("No speech detected", safe + kNoSpeechOffer.withAudio, "mic.slash", A);
         case Reason::unsupportedLocale:
             return onDeviceLimit(job, safe, "Language unavailable on device",
                                  "The on-device model does not support this recording's language.",
@@ -140,7 +150,7 @@ OutboxActivityPresentation retryCard(const OutboxJob& job, const std::string& sa
     if (!job.failureStage) return processingWillRetry(safe);
     switch (*job.failureStage) {
         case Stage::capture:
-            return card("Recording needs attention", safe + " Open it for Play or Delete.", "clock.arrow.circlepath",
+            return card("Recording needs attention", safe + kOpenForPlay.withAudio, "clock.arrow.circlepath",
                         A);
         case Stage::emptyCapture:
             return recordingTooShort(safe);
@@ -227,16 +237,26 @@ OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_
     const std::string place(placeName);
     const std::string safe = audioMissing ? "Its audio is not on " + place + "." : "Audio is safe on " + place + ".";
 
-    if (job.state == State::actionRequired) {
-        if (job.failureStage == Stage::emptyCapture) return recordingTooShort(safe);
-        if (job.failureStage == Stage::authorization)
-            return card("Access needs retry",
-                        safe + " Choose Retry once. orvane recreates recording access without asking for a passkey.",
-                        "clock.arrow.circlepath", A);
-    }
-    if (auto reason = namedReason(job))
-        if (auto presentation = byReason(job, *reason, safe, place)) return *presentation;
-    return byState(job, safe, place);
+    OutboxActivityPresentation presentation = [&] {
+        if (job.state == State::actionRequired) {
+            if (job.failureStage == Stage::emptyCapture) return recordingTooShort(safe);
+            if (job.failureStage == Stage::authorization)
+                return card("Access needs retry",
+                            safe + " Choose Retry once. orvane recreates recording access without asking for a passkey.",
+                            "clock.arrow.circlepath", A);
+        }
+        if (auto reason = namedReason(job))
+            if (auto byItsReason = byReason(job, *reason, safe, place)) return *byItsReason;
+        return byState(job, safe, place);
+    }();
+    // Without its audio there is nothing to play: the card offers what can still be done.
+    if (audioMissing)
+        for (const PlayOffer& offer : {kOpenForPlay, kTooShortOffer, kNoSpeechOffer}) {
+            std::string& copy = presentation.supportingCopy;
+            if (const auto at = copy.find(offer.withAudio); at != std::string::npos)
+                copy.replace(at, std::char_traits<char>::length(offer.withAudio), offer.withoutAudio);
+        }
+    return presentation;
 }
 
 }  // namespace orvane

@@ -44,7 +44,7 @@ std::optional<Date> audioPurgeDate(const OutboxJob& job);
 
 // The status card of a job; `place` ends the sentences that say where audio is kept. For a job
 // whose audio file is known to be missing (`audioMissing`), those sentences say that its audio
-// is not there instead of that it is safe.
+// is not there instead of that it is safe, and no card offers Play.
 OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view place = kActivityAudioPlace,
                                               bool audioMissing = false);
 

@@ -140,9 +140,12 @@ TEST(ActivityQueueSummaryPresentation, EveryRow) {
     const std::string safe = "Audio is safe. ";
     for (const auto& c : cases) {
         EXPECT_EQ(Summary::make(c.jobs, c.isRetrying, c.retryingCount), c.expected) << c.name;
-        // The audio of a listed recording known to be missing: the same row, without the claim.
+        // The audio of a listed recording known to be missing: the same row, without the claim, and
+        // the only recording is not offered for Play.
         std::optional<Summary> withoutClaim = c.expected;
         if (withoutClaim && withoutClaim->supportingCopy.starts_with(safe)) withoutClaim->supportingCopy.erase(0, safe.size());
+        if (withoutClaim && withoutClaim->supportingCopy == "Open the recording for Play or Delete.")
+            withoutClaim->supportingCopy = "Open the recording to delete it.";
         EXPECT_EQ(Summary::make(c.jobs, c.isRetrying, c.retryingCount, true), withoutClaim) << c.name << ", audio missing";
     }
 }

@@ -253,7 +253,7 @@ TEST(OutboxActivityPresentation, NamesTheGivenPlace) {
 
 // A job whose audio file is known to be gone is never told safe: every sentence that would say
 // so says instead that its audio is not there; the rest of the card stays.
-TEST(OutboxActivityPresentation, AJobWithoutItsAudioIsNotToldSafe) {
+TEST(OutboxActivityPresentation, AJobWithoutItsAudioIsNotToldSafeNorOfferedPlay) {
     const std::string missing = "Its audio is not on this computer.";
     for (const OutboxJob& j :
          {job(State::actionRequired, Stage::capture), job(State::retryScheduled, Stage::capture),
@@ -265,8 +265,14 @@ TEST(OutboxActivityPresentation, AJobWithoutItsAudioIsNotToldSafe) {
         ASSERT_NE(kept.supportingCopy.find(S), std::string::npos);
         std::string expected = kept.supportingCopy;
         expected.replace(expected.find(S), S.size(), missing);
+        for (const auto& [offer, instead] : std::vector<std::pair<std::string, std::string>>{
+                 {" Open it for Play or Delete.", " Open it to delete it."},
+                 {" Play it, delete it, or record again.", " Delete it, or record again."},
+                 {" Play it, retry transcription, or delete it.", " Retry transcription, or delete it."}})
+            if (const auto at = expected.find(offer); at != std::string::npos) expected.replace(at, offer.size(), instead);
         EXPECT_EQ(gone.supportingCopy, expected);
         EXPECT_EQ(gone.supportingCopy.find("safe"), std::string::npos);
+        EXPECT_EQ(gone.supportingCopy.find("Play"), std::string::npos);
         EXPECT_EQ(gone.title, kept.title);
         EXPECT_EQ(gone.symbol, kept.symbol);
         EXPECT_EQ(gone.action, kept.action);
@@ -274,6 +280,8 @@ TEST(OutboxActivityPresentation, AJobWithoutItsAudioIsNotToldSafe) {
     }
     EXPECT_EQ(detailPresentation(job(State::actionRequired, Stage::capture), kActivityAudioPlace, true).supportingCopy,
               "The last step did not finish. Its audio is not on this computer. Retry when you are ready.");
+    EXPECT_EQ(detailPresentation(job(State::retryScheduled, Stage::capture), kActivityAudioPlace, true).supportingCopy,
+              "Its audio is not on this computer. Open it to delete it.");
 }
 
 TEST(OutboxActivityPresentation, RetryAndAttention) {
