@@ -17,7 +17,8 @@
 // At the end the service is back and the program settles: no job under way or waiting. Then:
 //   lost        a stopped recording whose job is gone, or that was neither delivered nor kept
 //               for the person (action required) with its audio; a cut one not kept for the
-//               person with its audio
+//               person with its audio, unless the kill came before any audio file was written
+//               (nothing said was cut; it is counted apart, and must be kept for the person)
 //   twice       a job whose text landed in the field more than once
 //   transient   a job still recording, uploading, transcribing or cleaning after settling
 // and beside them what else became of the recordings: delivered, kept for the person, texts in
@@ -164,6 +165,8 @@ struct Recording {
     Moment moment = Moment::starting;
     State stateAtKill = State::recording;
     bool stopSent = false;
+    // Whether the kill left an audio file: a kill before the recorder wrote one cuts nothing said.
+    bool audioAtKill = true;
     bool cut() const { return stateAtKill == State::recording; }
 };
 
@@ -359,7 +362,10 @@ private:
         for (const auto& each : bed_->jobs()) {
             if (known_.count(each.id)) continue;
             known_.insert(each.id);
-            recordings_.push_back({each.id, round, moment, each.state, stopSent_ && moment != Moment::launch});
+            std::error_code error;
+            const bool audio = !each.audioFilename.empty() &&
+                               fs::is_regular_file(bed_->outboxFolder() / each.id.upperString() / each.audioFilename, error);
+            recordings_.push_back({each.id, round, moment, each.state, stopSent_ && moment != Moment::launch, audio});
             filed.append(" ").append(each.id.upperString().substr(0, 8)).append(" ").append(stateName(each.state));
             filed.append(each.state == State::recording ? " (cut)" : " (stopped)");
         }
@@ -444,7 +450,7 @@ private:
         for (const auto& upload : bed_->processing().uploads()) ++uploadsOf[upper(upload.idempotencyKey.substr(0, 36))];
 
         int stopped = 0, stoppedDelivered = 0, stoppedForPerson = 0, cut = 0, cutKept = 0, lost = 0, twice = 0,
-            transient = 0, stillWaiting = 0, pasteKilled = 0, deliveredLater = 0, cleanedAgain = 0;
+            transient = 0, stillWaiting = 0, cutBeforeAudio = 0, pasteKilled = 0, deliveredLater = 0, cleanedAgain = 0;
         std::vector<std::string> findings;
         for (const auto& recording : recordings_) {
             const std::string id = recording.id.upperString();
@@ -490,6 +496,9 @@ private:
             if (recording.cut()) {
                 if (keptForPerson) {
                     ++cutKept;
+                } else if (!recording.audioAtKill && !audio && now->state == State::actionRequired) {
+                    ++cutBeforeAudio;
+                    finding("cut before its audio file was written, kept for the person without audio", &*now);
                 } else {
                     ++lost;
                     finding(std::string("lost, cut and not kept for the person with its audio (") +
@@ -539,6 +548,7 @@ private:
         row("stopped recordings kept for the person", stoppedForPerson);
         row("cut recordings", cut);
         row("cut recordings kept for the person, with audio", cutKept);
+        row("cut before any audio file, kept without audio", cutBeforeAudio);
         row("lost", lost);
         row("delivered twice", twice);
         row("transient after settling", transient);
