@@ -489,6 +489,15 @@ TEST_F(ActivityPageGui, ScreenshotsOfThePageAndBothSheets) {
         renderWindowToPng(*view, QStringLiteral("activity-busy-end-%1").arg(suffix));
         QMetaObject::invokeMethod(item("activity-list"), "positionViewAtBeginning");
 
+        // The recording that needs attention has lost its audio file: no claim, no Play.
+        backend->values.jobsMissingAudio = {uuid(1)};
+        backend->values.pendingAudioBytes.erase(uuid(1));
+        publish();
+        renderWindowToPng(*view, QStringLiteral("activity-without-audio-%1").arg(suffix));
+        backend->values.jobsMissingAudio.clear();
+        backend->values.pendingAudioBytes[uuid(1)] = 1'234'567;
+        publish();
+
         model->toggleSelecting();
         model->toggleSelected(QString::fromStdString(uuid(1).upperString()));
         model->toggleSelected(QString::fromStdString(uuid(10).upperString()));

@@ -398,6 +398,16 @@ TEST_F(SettingsViewGui, AChoiceThatCannotBeSavedIsUndoneAndTheCardWhereItWasMade
         settled();
         EXPECT_EQ(showing(), c.before.toString().toStdString()) << "the control shows what the next start reads";
         EXPECT_EQ(said(), undone) << "said where the change was made";
+        if (std::string_view(c.key) == "paste-at-cursor" || std::string_view(c.key) == "save-history") {
+            for (const char* scheme : {"light", "dark"}) {
+                setScheme(scheme);
+                view->setColor(QColor(QString::fromLatin1(std::string_view(scheme) == "dark" ? "#111210" : "#F6F6F3")));
+                settle();
+                renderWindowToPng(*view, QStringLiteral("settings-unsaved-%1-%2")
+                                             .arg(QLatin1String(c.key), QLatin1String(scheme)));
+            }
+            setScheme("light");
+        }
         EXPECT_TRUE(contents() == full) << "the file is kept as it was";
         EXPECT_FALSE(SettingsFile(path).hasValue(c.key));
         if (std::string_view(c.key) == "global-shortcut") {
