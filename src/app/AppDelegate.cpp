@@ -113,12 +113,12 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
         [this] { requestTermination(); },
         [this] { panel_->hide(); },
     });
-    panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get());
+    panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get(), env_.display);
     passkeyConsent_ = std::make_unique<PasskeyConsentDialog>(engine_, [this] { return recorder_->isDeletingEverything(); });
     if (env_.passkeyConsent) env_.passkeyConsent->setTarget(passkeyConsent_.get());
     // The panel stayed open under the dialog; give it the focus back for the outcome.
     connect(passkeyConsent_.get(), &PasskeyConsentDialog::answered, this, [this] {
-        if (panel_ && panel_->isVisible() && panel_->window()) panel_->window()->requestActivate();
+        if (panel_) panel_->takeFocusBack();
     });
 
     clicks_ = std::make_unique<StatusClickController>(

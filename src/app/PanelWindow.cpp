@@ -14,6 +14,9 @@
 #include "app/PanelPlacement.h"
 #include "app/QmlEngineSetup.h"
 #include "panel/views/PanelRootModel.h"
+#include "platform/desktop/X11Display.h"
+
+#include <X11/Xlib.h>
 
 namespace orvane::app {
 
@@ -35,8 +38,13 @@ std::vector<ScreenArea> screenAreas(std::optional<size_t>& primary) {
 }  // namespace
 
 PanelWindow::PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
-                         QObject* parent)
-    : QObject(parent), engine_(engine), model_(model), controller_(controller), shell_(shell) {
+                         std::shared_ptr<X11Display> display, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      model_(model),
+      controller_(controller),
+      shell_(shell),
+      display_(std::move(display)) {
     connect(&model_, &panel::PanelRootModel::surfaceSizeReported, this, &PanelWindow::resize);
 }
 
@@ -89,6 +97,10 @@ void PanelWindow::hide() {
 
 bool PanelWindow::isVisible() const { return window_ && window_->isVisible(); }
 
+void PanelWindow::takeFocusBack() {
+    if (isVisible()) window_->requestActivate();
+}
+
 bool PanelWindow::closeUnlessAt(QPoint globalPosition) {
     if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
     for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -132,7 +144,23 @@ void PanelWindow::focusWindowChanged(QWindow* focused) {
 void PanelWindow::closeAfterFocusLeft() {
     // Like a transient popover. A panel that never had the focus yet (the window manager has not
     // answered) stays, and so does one whose page waits for the answer of a dialog of its own.
-    if (hadFocus_ && window_->isVisible() && !root_->property("holdsOpen").toBool()) window_->hide();
+    if (!hadFocus_ || !window_->isVisible() || root_->property("holdsOpen").toBool()) return;
+    // The toolkit also reports the focus gone when a window of ours closed and the window manager
+    // has not yet given the focus to the next (a dialog of ours, on a busy machine): no other
+    // program took it, and a press elsewhere still closes the panel.
+    if (focusIsWithNoOtherProgram()) return;
+    window_->hide();
+}
+
+bool PanelWindow::focusIsWithNoOtherProgram() const {
+    if (!display_) return false;
+    Window focused = None;
+    int revertTo = 0;
+    XGetInputFocus(display_->handle(), &focused, &revertTo);
+    if (focused == None || focused == PointerRoot || focused == display_->rootWindow()) return true;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle() && Window(window->winId()) == focused) return true;
+    return false;
 }
 
 }  // namespace orvane::app

@@ -16,6 +16,10 @@ class QQuickItem;
 class QQuickWindow;
 class QWindow;
 
+namespace orvane {
+class X11Display;
+}
+
 namespace orvane::panel {
 class PanelRootModel;
 }
@@ -26,8 +30,9 @@ class PanelWindow : public QObject {
     Q_OBJECT
 public:
     // `controller` and `shell` are handed to the root view as its `controller` and `shell`.
+    // `display`, when there is an X server, tells whether the focus left for another program.
     PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
-                QObject* parent = nullptr);
+                std::shared_ptr<X11Display> display, QObject* parent = nullptr);
     ~PanelWindow() override;
 
     // Shows the panel next to `anchor` (the status item, or the point a D-Bus tray said it was
@@ -36,6 +41,9 @@ public:
     void show(std::optional<QRect> anchor);
     void hide();
     bool isVisible() const;
+    // A dialog of this program that the panel stayed open under has closed: asks the focus back
+    // for the panel.
+    void takeFocusBack();
     // A press somewhere on the screen: hides the panel unless it was on a window of this
     // program or a page of the panel waits for a dialog of its own. True when it hid the panel.
     bool closeUnlessAt(QPoint globalPosition);
@@ -53,11 +61,13 @@ private:
     void activeChanged();
     void focusWindowChanged(QWindow* focused);
     void closeAfterFocusLeft();
+    bool focusIsWithNoOtherProgram() const;
 
     QQmlEngine& engine_;
     panel::PanelRootModel& model_;
     QObject* controller_;
     QObject* shell_;
+    std::shared_ptr<X11Display> display_;
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ = nullptr;
     std::optional<QRect> anchor_;

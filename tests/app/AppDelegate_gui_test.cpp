@@ -240,6 +240,9 @@ TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAft
     EXPECT_FALSE(panelShown());
     shellScheduler.advance(std::chrono::milliseconds(int(1000 * std::clamp(QApplication::doubleClickInterval() / 1000.0, 0.25, 0.6))));
     ASSERT_TRUE(runUntil([&] { return panelShown(); }, "the panel after the double-click window"));
+    // Until the window manager has put it on the screen, the toolkit may report the place of a
+    // frame not yet moved.
+    ASSERT_TRUE(waitUntilExposed(*app->panel().window(), "the panel"));
 
     // Hanging below the icon of the top-edge tray, inside the screen.
     const QRect panel = app->panel().window()->geometry();
@@ -276,10 +279,20 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
     EXPECT_TRUE(panelShown()) << "the panel closed under its own dialog";
     renderWindowToPng(*app->panel().window(), "panel-under-passkey-consent");
 
+    // A window manager slow to hand the focus back (a loaded machine): for a while the focus is
+    // nowhere, and the panel waits for it rather than closing.
+    privateDisplay().freezeWindowManager();
     app->passkeyConsentDialog().answer(false);  // Cancel
+    const bool focusLeft = runUntil([&] { return QGuiApplication::focusWindow() == nullptr; },
+                                    "the focus to leave the dialog while the window manager is frozen");
+    const bool shownWhileFrozen = panelShown();
+    privateDisplay().thawWindowManager();
+    ASSERT_TRUE(focusLeft);
+    EXPECT_TRUE(shownWhileFrozen) << "the panel closed while the focus came back from its own dialog";
     ASSERT_TRUE(runUntil([&] { return !app->recorder().isConfiguringSaved(); }, "turning Saved on to end"));
     EXPECT_TRUE(app->recorder().savedSetupError().has_value());
-    EXPECT_TRUE(runUntil([&] { return app->panel().window()->isActive(); }, "the panel to become active again"));
+    EXPECT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
+                         "the panel to become active again"));
     EXPECT_TRUE(panelShown());
     renderWindowToPng(*app->panel().window(), "panel-after-passkey-consent-cancelled");
 

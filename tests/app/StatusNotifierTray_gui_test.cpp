@@ -236,6 +236,9 @@ TEST_F(StatusNotifierTrayGui, ThePanelOpensWhereTheHostSaysTheClickWas) {
         host->reportAt(reported);
         ASSERT_NO_FATAL_FAILURE(clickIcon());
         ASSERT_TRUE(runUntil([&] { return panelShown(); }, "the panel at the reported point"));
+        // Until the window manager has put it on the screen, the toolkit may report the place of
+        // a frame not yet moved.
+        ASSERT_TRUE(waitUntilExposed(*app->panel().window(), "the panel"));
         const QRect panel = app->panel().window()->geometry();
         EXPECT_LE(std::abs(panel.center().x() - reported.x()), 1) << "not centred on the reported point";
         EXPECT_GE(panel.top(), host->panel().bottom()) << "over the host's panel";

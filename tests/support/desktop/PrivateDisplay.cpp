@@ -66,6 +66,7 @@ void stopChild(pid_t& pid) {
     if (pid <= 0) return;
     // Our own unreaped child: its PID cannot have been reused.
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);  // a daemon a test froze takes the signal too
     int status = 0;
     for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
     if (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -218,6 +219,14 @@ pid_t PrivateDisplay::spawn(const std::vector<std::string>& arguments, const std
 }
 
 void PrivateDisplay::stop(pid_t& pid) { stopChild(pid); }
+
+void PrivateDisplay::freezeWindowManager() {
+    if (windowManagerPid_ > 0) ::kill(windowManagerPid_, SIGSTOP);
+}
+
+void PrivateDisplay::thawWindowManager() {
+    if (windowManagerPid_ > 0) ::kill(windowManagerPid_, SIGCONT);
+}
 
 void PrivateDisplay::startServer(const PrivateDisplayOptions& options) {
     int fds[2];

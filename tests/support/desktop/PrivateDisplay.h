@@ -54,6 +54,11 @@ public:
     void startCompositor();
     void stopCompositor();
 
+    // A window manager too busy to answer, as on a loaded machine: it handles nothing (a request
+    // to focus a window, a map) until thawed.
+    void freezeWindowManager();
+    void thawWindowManager();
+
     // The logs of every daemon, for failure messages.
     std::string logs() const;
 
