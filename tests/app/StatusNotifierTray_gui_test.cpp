@@ -298,6 +298,13 @@ TEST_F(StatusNotifierTrayGui, ScreenshotsOfTheIconOnTheHostsDarkBarInBothSchemes
 }  // namespace
 }  // namespace orvane::app
 
+// Asking whether a D-Bus tray is there (once per program), Qt builds a meta-object from the
+// watcher's introspection and loses part of it; whether a stale pointer still hides that at exit
+// depends on timing. Qt's D-Bus library keeps no frame pointers, so only whole stacks name the
+// place to leave out.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:QDBusMetaObject::createMetaObject\n"; }
+
 int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     orvane::testing::PrivateDisplayOptions options;
