@@ -177,6 +177,16 @@ protected:
 
     bool panelShown() const { return app->panel().isVisible(); }
 
+    // The panel's colour scheme: "light", "dark", or empty to follow the desktop.
+    void setScheme(const char* scheme) {
+        QQmlComponent helper(qmlEngine(app->panel().root()));
+        helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject { function set(s) { BrandTokens.scheme = s } }",
+                       QUrl());
+        std::unique_ptr<QObject> tools(helper.create());
+        ASSERT_TRUE(tools) << helper.errorString().toStdString();
+        QMetaObject::invokeMethod(tools.get(), "set", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+    }
+
     // A result delivered before launch, listed in Activity.
     Uuid storeDeliveredResult() {
         const auto prepared = store->prepareRecording(OutboxJob::Retention::notSaved,
@@ -277,7 +287,11 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
     }, "the consent dialog to take the focus"));
     EXPECT_TRUE(app->recorder().isConfiguringSaved());
     EXPECT_TRUE(panelShown()) << "the panel closed under its own dialog";
-    renderWindowToPng(*app->panel().window(), "panel-under-passkey-consent");
+    for (const char* scheme : {"light", "dark"}) {
+        ASSERT_NO_FATAL_FAILURE(setScheme(scheme));
+        renderWindowToPng(*app->panel().window(), QStringLiteral("panel-under-passkey-consent-%1").arg(QLatin1String(scheme)));
+    }
+    ASSERT_NO_FATAL_FAILURE(setScheme(""));
 
     // A window manager slow to hand the focus back (a loaded machine): for a while the focus is
     // nowhere, and the panel waits for it rather than closing.
@@ -294,7 +308,12 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
     EXPECT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
                          "the panel to become active again"));
     EXPECT_TRUE(panelShown());
-    renderWindowToPng(*app->panel().window(), "panel-after-passkey-consent-cancelled");
+    for (const char* scheme : {"light", "dark"}) {
+        ASSERT_NO_FATAL_FAILURE(setScheme(scheme));
+        renderWindowToPng(*app->panel().window(),
+                          QStringLiteral("panel-after-passkey-consent-cancelled-%1").arg(QLatin1String(scheme)));
+    }
+    ASSERT_NO_FATAL_FAILURE(setScheme(""));
 
     OtherProgramWindow other;
     other.focus();
@@ -446,8 +465,7 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
     ASSERT_NO_FATAL_FAILURE(recordWithThePanelOpen());
     QQuickWindow& window = *app->panel().window();
     QQmlComponent helper(qmlEngine(app->panel().root()));
-    helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject { function setScheme(s) { BrandTokens.scheme = s }\n"
-                   "function token(n) { return BrandTokens.value(n) } }",
+    helper.setData("import QtQuick\nimport Orvane.Panel\nQtObject { function token(n) { return BrandTokens.value(n) } }",
                    QUrl());
     std::unique_ptr<QObject> tools(helper.create());
     ASSERT_TRUE(tools) << helper.errorString().toStdString();
@@ -474,7 +492,7 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
          [&] { app->shell().keepRecording(); }},
     };
     for (const char* scheme : {"light", "dark"}) {
-        QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString::fromLatin1(scheme)));
+        ASSERT_NO_FATAL_FAILURE(setScheme(scheme));
         for (const Shot& shot : shots) {
             SCOPED_TRACE(std::string(shot.name) + " " + scheme);
             auto* dialog = app->panel().root()->findChild<QObject*>(shot.dialog);
@@ -506,7 +524,7 @@ TEST_F(AppDelegateGui, TheConfirmationsAreDrawnWithTheTokensInLightAndDark) {
             ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }, "the confirmation to close"));
         }
     }
-    QMetaObject::invokeMethod(tools.get(), "setScheme", Q_ARG(QVariant, QString()));
+    setScheme("");
 }
 
 // Every item under `root` that takes the setting `name` (the animated fields, the instrument,
