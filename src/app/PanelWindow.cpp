@@ -1,6 +1,7 @@
 #include "app/PanelWindow.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,12 +18,16 @@
 #include "platform/desktop/X11Display.h"
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace orvane::app {
 
 namespace {
 
 constexpr int kMaximumHeight = 520;
+// How long after a dialog of ours closed a focus that is nowhere still counts as on its way back
+// to the panel: the toolkit reports it gone 0.4 s after the dialog left, later on a busy machine.
+constexpr std::chrono::seconds kOwnWindowHandOver{10};
 
 std::vector<ScreenArea> screenAreas(std::optional<size_t>& primary) {
     std::vector<ScreenArea> areas;
@@ -48,7 +53,9 @@ PanelWindow::PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObje
     connect(&model_, &panel::PanelRootModel::surfaceSizeReported, this, &PanelWindow::resize);
 }
 
-PanelWindow::~PanelWindow() = default;
+PanelWindow::~PanelWindow() {
+    if (window_) qGuiApp->removeNativeEventFilter(this);
+}
 
 void PanelWindow::create() {
     window_ = std::make_unique<QQuickWindow>();
@@ -69,6 +76,8 @@ void PanelWindow::create() {
     connect(window_.get(), &QWindow::activeChanged, this, &PanelWindow::activeChanged);
     connect(window_.get(), &QWindow::visibleChanged, this, &PanelWindow::visibleChanged);
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &PanelWindow::focusWindowChanged);
+    qGuiApp->installEventFilter(this);
+    qGuiApp->installNativeEventFilter(this);
 }
 
 void PanelWindow::show(std::optional<QRect> anchor) {
@@ -80,6 +89,7 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     anchor_ = anchor;
     pointer_ = QCursor::pos();
     hadFocus_ = false;
+    ownWindowClosedAt_.reset();
     model_.reportSurfaceSize();
     place();
     window_->show();
@@ -103,16 +113,38 @@ void PanelWindow::takeFocusBack() {
 
 bool PanelWindow::closeUnlessAt(QPoint globalPosition) {
     if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (window->isVisible() && !window->flags().testFlag(Qt::WindowTransparentForInput) &&
-            window->frameGeometry().contains(globalPosition))
-            return false;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
+        if (frameOnScreen(window).value_or(window->frameGeometry()).contains(globalPosition)) return false;
+    }
     window_->hide();
     return true;
 }
 
+std::optional<QRect> PanelWindow::frameOnScreen(QWindow* window) const {
+    // A window manager may put a window elsewhere than it asked and not say so (sway centres a
+    // floating one): the toolkit then keeps the asked place, the X server knows the real one.
+    if (!display_ || !window->handle() || QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = None;
+    bool known = false;
+    display_->trapErrors([&] {
+        known = XGetWindowAttributes(display_->handle(), Window(window->winId()), &attributes) != 0 &&
+                XTranslateCoordinates(display_->handle(), Window(window->winId()), display_->rootWindow(), 0, 0, &x,
+                                      &y, &child) != 0;
+    });
+    if (!known) return std::nullopt;
+    return QRect(x, y, attributes.width, attributes.height).marginsAdded(window->frameMargins());
+}
+
 void PanelWindow::resize(double width, double height) {
-    size_ = QSize(int(width), std::min(kMaximumHeight, int(height)));
+    const QSize size(int(width), std::min(kMaximumHeight, int(height)));
+    // Asking a shown panel for the place it has moves nothing, and a window manager that put it
+    // elsewhere (sway centres it) then sends no word back: the toolkit would take the asked place
+    // for the real one.
+    if (size == size_ && window_ && window_->isVisible()) return;
+    size_ = size;
     if (!window_) return;
     window_->resize(size_);
     if (window_->isVisible()) place();
@@ -141,26 +173,51 @@ void PanelWindow::focusWindowChanged(QWindow* focused) {
     if (!focused && window_ && window_->isVisible()) closeAfterFocusLeft();
 }
 
+bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    // The toolkit hands the panel the focus as soon as a dialog of ours closes; only the X
+    // server's word says the focus really came back.
+    if (ownWindowClosedAt_ && window_ && eventType == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_FOCUS_IN &&
+            static_cast<const xcb_focus_in_event_t*>(message)->event == xcb_window_t(window_->winId()))
+            ownWindowClosedAt_.reset();
+    }
+    return false;
+}
+
+bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && window_ && watched != window_.get()) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window && window->isTopLevel() && window->isActive()) ownWindowClosedAt_ = std::chrono::steady_clock::now();
+    }
+    return false;
+}
+
 void PanelWindow::closeAfterFocusLeft() {
     // Like a transient popover. A panel that never had the focus yet (the window manager has not
     // answered) stays, and so does one whose page waits for the answer of a dialog of its own.
     if (!hadFocus_ || !window_->isVisible() || root_->property("holdsOpen").toBool()) return;
-    // The toolkit also reports the focus gone when a window of ours closed and the window manager
-    // has not yet given the focus to the next (a dialog of ours, on a busy machine): no other
-    // program took it, and a press elsewhere still closes the panel.
-    if (focusIsWithNoOtherProgram()) return;
+    if (focusStaysWithThisProgram()) return;
     window_->hide();
 }
 
-bool PanelWindow::focusIsWithNoOtherProgram() const {
+bool PanelWindow::focusStaysWithThisProgram() const {
     if (!display_) return false;
     Window focused = None;
     int revertTo = 0;
     XGetInputFocus(display_->handle(), &focused, &revertTo);
-    if (focused == None || focused == PointerRoot || focused == display_->rootWindow()) return true;
+    // A focus that is nowhere is another program's on a Wayland desktop (a native window has it),
+    // unless a dialog of ours just closed and the window manager has not yet handed the focus
+    // back to the panel (a busy machine): a press elsewhere still closes the panel then.
+    if (focused == None || focused == PointerRoot || focused == display_->rootWindow())
+        return handingFocusBackFromOwnWindow();
     for (QWindow* window : QGuiApplication::topLevelWindows())
         if (window->handle() && Window(window->winId()) == focused) return true;
     return false;
+}
+
+bool PanelWindow::handingFocusBackFromOwnWindow() const {
+    return ownWindowClosedAt_ && std::chrono::steady_clock::now() - *ownWindowClosedAt_ < kOwnWindowHandOver;
 }
 
 }  // namespace orvane::app

@@ -5,9 +5,11 @@
 // as soon as the focus leaves the program, like a transient popover (another window of ours,
 // such as the passkey consent dialog, keeps it). Created once and kept.
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QRect>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -26,7 +28,7 @@ class PanelRootModel;
 
 namespace orvane::app {
 
-class PanelWindow : public QObject {
+class PanelWindow : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     // `controller` and `shell` are handed to the root view as its `controller` and `shell`.
@@ -54,6 +56,10 @@ public:
 signals:
     void visibleChanged(bool visible);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
 private:
     void create();
     void resize(double width, double height);
@@ -61,7 +67,9 @@ private:
     void activeChanged();
     void focusWindowChanged(QWindow* focused);
     void closeAfterFocusLeft();
-    bool focusIsWithNoOtherProgram() const;
+    bool focusStaysWithThisProgram() const;
+    bool handingFocusBackFromOwnWindow() const;
+    std::optional<QRect> frameOnScreen(QWindow* window) const;
 
     QQmlEngine& engine_;
     panel::PanelRootModel& model_;
@@ -74,6 +82,9 @@ private:
     QPoint pointer_;  // where the pointer was when the panel opened
     QSize size_{540, 430};
     bool hadFocus_ = false;
+    // When a focused window of ours other than the panel (a dialog) last closed, until the X
+    // server gives the panel the focus again.
+    std::optional<std::chrono::steady_clock::time_point> ownWindowClosedAt_;
 };
 
 }  // namespace orvane::app

@@ -232,6 +232,11 @@ public:
     }
     ~OtherProgramWindow() { XCloseDisplay(display_); }
     void focus() { xdotool({"windowactivate", "--sync", QString::number(window_)}); }
+    // What a Wayland compositor does to its XWayland when a native window takes the focus.
+    void setFocusNowhere() {
+        XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+        XSync(display_, False);
+    }
 
 private:
     Display* display_;
@@ -318,6 +323,23 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
     OtherProgramWindow other;
     other.focus();
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close when the focus leaves the program"));
+}
+
+// On a Wayland desktop a native window taking the focus leaves XWayland's focus nowhere. With no
+// dialog of the panel's own just closed, that is another program's focus: the panel closes (the
+// window manager is held still so it cannot hand the focus back by itself).
+TEST_F(AppDelegateGui, ThePanelClosesWhenTheFocusGoesNowhereWithoutADialogOfItsOwnClosing) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
+                         "the panel open and active"));
+    OtherProgramWindow other;
+    privateDisplay().freezeWindowManager();
+    other.setFocusNowhere();
+    const bool closed = runUntil([&] { return !panelShown(); }, "the panel to close when the focus went nowhere");
+    privateDisplay().thawWindowManager();
+    EXPECT_TRUE(closed);
 }
 
 // A StatusNotifier host's Activate (the keyboard, a screen reader) comes with no mouse button

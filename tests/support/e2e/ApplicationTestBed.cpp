@@ -131,6 +131,13 @@ std::vector<std::string> ProcessGuardian::finish() {
     return process_->lines();
 }
 
+void ProcessGuardian::finishAndReport() {
+    std::string names;
+    for (const auto& name : finish()) names += " [" + name + "]";
+    // A teardown that leaves processes behind is a fault of the test bed; say so.
+    if (!names.empty()) std::fprintf(stderr, "the guardian had to kill:%s\n", names.c_str());
+}
+
 // ---------------------------------------------------------------- TextWindow
 
 TextWindow::TextWindow(const fs::path& log) {
@@ -260,14 +267,8 @@ void ApplicationTestBed::tearDown() {
         root_.clear();
     }
     if (guardian_) {
-        const auto left = guardian_->finish();
+        guardian_->finishAndReport();
         guardian_.reset();
-        if (!left.empty()) {
-            std::string names;
-            for (const auto& name : left) names += " [" + name + "]";
-            // A teardown that leaves processes behind is a fault of the test bed; say so.
-            std::fprintf(stderr, "the guardian had to kill:%s\n", names.c_str());
-        }
     }
 }
 

@@ -51,6 +51,8 @@ public:
     // Ends the guardian after a normal teardown: it kills what is still running in the
     // protected folders and returns its names (empty when the teardown left nothing behind).
     std::vector<std::string> finish();
+    // finish(), saying on standard error what it had to kill.
+    void finishAndReport();
 
 private:
     int input_ = -1;

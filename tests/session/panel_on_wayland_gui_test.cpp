@@ -1,0 +1,228 @@
+// The panel of the real program on Wayland desktops (GNOME's mutter and sway, the program on
+// XWayland as in a person's session): it closes when another application takes the focus,
+// native or not, as a popover does, and a press inside it where it really is leaves it open.
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <X11/Xlib.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/common/WaitBudget.h"
+#include "support/wayland/WaylandDesktop.h"
+
+namespace orvane::testing {
+
+void PrintTo(Compositor compositor, std::ostream* out) { *out << compositorName(compositor); }
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kPanelWidth = 540;
+constexpr const char* kCoachSeenKey = "did-show-menu-bar-coach-v1";
+
+// The desktop and the program on it; the panel is opened by a second launch (these desktops
+// have no tray) and found through the X server, which knows where it really is.
+class PanelSession {
+public:
+    explicit PanelSession(Compositor compositor) : desktop_(WaylandDesktopOptions{.compositor = compositor}) {}
+    ~PanelSession() {
+        if (program_) program_->stop();
+    }
+
+    WaylandDesktop& desktop() { return desktop_; }
+
+    std::string describe() const {
+        return "\n--- orvane ---\n" + read(desktop_.folder() / "orvane.log") + desktop_.logs();
+    }
+
+    std::filesystem::path settingsFile() const {
+        return std::filesystem::path(environmentValue("XDG_CONFIG_HOME")) / "orvane" / "settings.json";
+    }
+
+    // Starts the program and waits until it listens for later launches. The panel shows its
+    // coach hint unless `coachSeen`.
+    void startProgram(bool coachSeen = true) {
+        nlohmann::json settings = nlohmann::json::object();
+        if (coachSeen) settings[kCoachSeenKey] = true;
+        std::filesystem::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile()) << settings.dump();
+        program_ = desktop_.startInSession(desktop_.sessionCommand({ORVANE_PROGRAM}), "orvane",
+                                           {"ASAN_OPTIONS=detect_leaks=0"});
+        const auto socket = std::filesystem::path(environmentValue("XDG_RUNTIME_DIR")) / "orvane" / "instance";
+        if (!waitFor([&] { return std::filesystem::exists(socket) || !program_->running(); }) ||
+            !std::filesystem::exists(socket))
+            throw std::runtime_error("the program never listened for a second launch" + describe());
+    }
+
+    // A second launch: the running program opens its panel, or gives a shown one the focus.
+    void launchAgain() {
+        auto second = desktop_.startInSession(desktop_.sessionCommand({ORVANE_PROGRAM}), "orvane-again",
+                                              {"ASAN_OPTIONS=detect_leaks=0"});
+        const auto status = second->waitForExit(kWaitBudget);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+            throw std::runtime_error("the second launch did not hand over" + describe());
+    }
+
+    // Opens the panel at the pointer, moved to (x, y) first, and waits until it has the focus.
+    unsigned long openPanelAt(int x, int y) {
+        desktop_.movePointer(x, y);
+        launchAgain();
+        std::optional<unsigned long> window;
+        if (!waitFor([&] { return (window = panel()).has_value(); }))
+            throw std::runtime_error("the panel did not open" + describe());
+        if (!desktop_.waitForInputFocus([&](unsigned long focus) { return desktop_.topLevelOf(focus) == *window; }))
+            throw std::runtime_error("the panel did not get the focus" + describe());
+        return *window;
+    }
+
+    bool waitUntilClosed(unsigned long panel) const {
+        return waitFor([&] { return !desktop_.viewable(panel); });
+    }
+
+private:
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::string environmentValue(const std::string& name) const {
+        for (const auto& entry : desktop_.sessionEnvironment())
+            if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+        return {};
+    }
+
+    // The program's viewable window as wide as the panel.
+    std::optional<unsigned long> panel() const {
+        for (const unsigned long window : desktop_.windowsOfProcess(program_->pid())) {
+            const auto place = desktop_.placeOf(window);
+            if (place && place->width == kPanelWidth && desktop_.viewable(window)) return window;
+        }
+        return std::nullopt;
+    }
+
+    WaylandDesktop desktop_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+// What takes the focus from the open panel, on which desktop.
+struct FocusTaker {
+    const char* name;
+    Compositor compositor;
+    // Done before the panel opens; may be empty.
+    std::function<void(WaylandDesktop&)> before;
+    std::function<void(WaylandDesktop&)> take;
+};
+
+void PrintTo(const FocusTaker& taker, std::ostream* out) { *out << taker.name; }
+
+constexpr const char* kNativeId = "orvane-native";
+
+std::vector<FocusTaker> focusTakers() {
+    // A native window along the top of the screen, where mutter puts it and where the panel,
+    // opened at the lower right, does not cover it.
+    const auto nativeAlongTheTop = [](WaylandDesktop& desktop) {
+        auto& probe = desktop.startNativeProbe(kNativeId, desktop.width(), 300);
+        if (!probe.waitForLine("active")) throw std::runtime_error("the native window never became active");
+    };
+    const auto clickTheNative = [](WaylandDesktop& desktop) { desktop.click(desktop.width() / 4, 100); };
+    return {
+        {"mutter_a_new_native_window", Compositor::Mutter, {},
+         [](WaylandDesktop& desktop) { desktop.startNativeProbe(kNativeId, 400, 200); }},
+        {"mutter_a_click_into_a_native_window", Compositor::Mutter, nativeAlongTheTop, clickTheNative},
+        {"sway_foot_starting", Compositor::Sway, {}, [](WaylandDesktop& desktop) { desktop.startFoot("orvane-foot"); }},
+        {"sway_a_native_window_focused_through_swaymsg", Compositor::Sway, nativeAlongTheTop,
+         [](WaylandDesktop& desktop) { desktop.focusNative(kNativeId); }},
+        {"sway_a_click_into_a_native_window", Compositor::Sway, nativeAlongTheTop, clickTheNative},
+        {"sway_a_click_on_the_empty_workspace", Compositor::Sway, {}, [](WaylandDesktop& desktop) {
+             const auto [x, y] = desktop.emptyPoint();
+             desktop.click(x, y);
+         }},
+    };
+}
+
+class PanelFocusTakers : public ::testing::TestWithParam<FocusTaker> {};
+
+// The X focus goes nowhere (None) when a native window takes it: that is another application's
+// focus all the same.
+TEST_P(PanelFocusTakers, ThePanelClosesWhenAnotherApplicationTakesTheFocus) {
+    const FocusTaker& taker = GetParam();
+    PanelSession session(taker.compositor);
+    WaylandDesktop& desktop = session.desktop();
+    if (taker.before) taker.before(desktop);
+    session.startProgram();
+    const unsigned long panel = session.openPanelAt(desktop.width() - 100, desktop.height() - 100);
+    taker.take(desktop);
+    ASSERT_TRUE(desktop.waitForInputFocus([&](unsigned long focus) { return desktop.topLevelOf(focus) != panel; }))
+        << session.describe();
+    EXPECT_TRUE(session.waitUntilClosed(panel))
+        << "the panel stayed open with the X focus at " << desktop.inputFocus() << session.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PanelFocusTakers, ::testing::ValuesIn(focusTakers()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PanelPress : public ::testing::TestWithParam<Compositor> {};
+
+// sway centres the floating panel wherever it asks to be and says nothing when it asks again for
+// the same place: a press in the panel's lower part, where the person sees it, must not close it.
+// The coach hint retiring makes the panel ask for its place again.
+TEST_P(PanelPress, APressInsideThePanelWhereItReallyIsLeavesItOpen) {
+    PanelSession session(GetParam());
+    WaylandDesktop& desktop = session.desktop();
+    session.startProgram(/*coachSeen=*/false);
+    const unsigned long panel = session.openPanelAt(desktop.width() / 2, 100);
+    auto* display = static_cast<Display*>(desktop.display());
+    XSelectInput(display, panel, StructureNotifyMask);
+    XSync(display, False);
+    const auto coachSeen = [&] {
+        std::ifstream in(session.settingsFile());
+        const auto settings = nlohmann::json::parse(in, nullptr, false);
+        return settings.is_object() && settings.value(kCoachSeenKey, false);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
+    while (!coachSeen() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(coachSeen()) << "the coach hint never retired" << session.describe();
+
+    for (const int above : {16, 30}) {
+        const auto place = desktop.placeOf(panel);
+        ASSERT_TRUE(place) << session.describe();
+        desktop.click(place->x + 4, place->y + place->height - above);
+    }
+    // The program answers a second launch only after the presses, which came first.
+    session.launchAgain();
+    XSync(display, False);
+    XEvent event;
+    const bool unmapped = XCheckTypedWindowEvent(display, panel, UnmapNotify, &event);
+    EXPECT_FALSE(unmapped) << "a press inside the panel closed it" << session.describe();
+    EXPECT_TRUE(desktop.viewable(panel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PanelPress, ::testing::Values(Compositor::Mutter, Compositor::Sway),
+                         [](const auto& info) { return compositorName(info.param); });
+
+}  // namespace
+}  // namespace orvane::testing
