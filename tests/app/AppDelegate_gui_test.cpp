@@ -232,11 +232,6 @@ public:
     }
     ~OtherProgramWindow() { XCloseDisplay(display_); }
     void focus() { xdotool({"windowactivate", "--sync", QString::number(window_)}); }
-    // What a Wayland compositor does to its XWayland when a native window takes the focus.
-    void setFocusNowhere() {
-        XSetInputFocus(display_, None, RevertToNone, CurrentTime);
-        XSync(display_, False);
-    }
 
 private:
     Display* display_;
@@ -334,9 +329,14 @@ TEST_F(AppDelegateGui, ThePanelClosesWhenTheFocusGoesNowhereWithoutADialogOfItsO
     app->showPopover();
     ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
                          "the panel open and active"));
-    OtherProgramWindow other;
+    // Another client sets the focus, as a Wayland compositor does to its XWayland when a native
+    // window takes it. No window is mapped meanwhile: the window manager holds the server while
+    // it takes one in, and frozen then it would hold it for good.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
     privateDisplay().freezeWindowManager();
-    other.setFocusNowhere();
+    XSetInputFocus(other, None, RevertToNone, CurrentTime);
+    XCloseDisplay(other);
     const bool closed = runUntil([&] { return !panelShown(); }, "the panel to close when the focus went nowhere");
     privateDisplay().thawWindowManager();
     EXPECT_TRUE(closed);
