@@ -1,4 +1,7 @@
 // The job state machine: moves between waiting, working and needing attention.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -8,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include "common/UniqueFd.h"
 #include "outbox/OutboxStore.h"
+#include "outbox/OutboxStoreFiles.h"
 #include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
@@ -60,6 +65,11 @@ void OutboxStore::updateJob(const Uuid& id, const std::function<void(OutboxJob&)
     OutboxJob job = readJob(id);
     change(job);
     writeJob(job);
+    // Its record could be read and written: a folder left out meanwhile (unreadable for a
+    // moment while its job was under way, say) is usable again. One the launch could not
+    // sweep waits for its sweep.
+    const auto remembered = remembered_.find(id.upperString());
+    if (remembered != remembered_.end() && remembered->second.swept) forgetLocked(remembered);
 }
 
 void OutboxStore::markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
@@ -252,19 +262,18 @@ void OutboxStore::recoverJobLocked(OutboxJob& job) {
 
 void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
     Lock lock(mutex_);
-    unrecovered_.clear();
     std::set<std::string> ours;
     for (const Uuid& id : startedHere) ours.insert(id.upperString());
-    // Folder name -> swept.
-    std::map<std::string, bool> unrecovered;
-    for (std::string& name : sweepCrashLeftoversLocked())
-        if (!ours.contains(name)) unrecovered.emplace(std::move(name), false);
-    // Only a job under way or still recording was interrupted, and such a job is never a
-    // finished one: the open records are all to look at. A folder left unswept is left as it
+    const std::vector<std::string> unswept = sweepCrashLeftoversLocked();
+    // Known to the listing before they are remembered. A folder left unswept is left as it
     // is, its record too.
+    refreshRootLocked();
+    for (const std::string& name : unswept)
+        if (!ours.contains(name)) rememberLocked(name, {.swept = false, .recover = true});
+    // Only a job under way or still recording was interrupted, and such a job is never a
+    // finished one: the open records are all to look at.
     const auto interrupted = [&](const OutboxJob& job) {
-        const std::string name = job.id.upperString();
-        return wasInterrupted(job) && !ours.contains(name) && !unrecovered.contains(name);
+        return wasInterrupted(job) && !ours.contains(job.id.upperString());
     };
     for (OutboxJob& job : openJobsWhere(interrupted)) {
         try {
@@ -272,45 +281,78 @@ void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
         } catch (const std::exception& error) {
             std::fprintf(stderr, "orvane: outbox job %s is left as it is at launch: %s\n", job.id.upperString().c_str(),
                          error.what());
-            unrecovered.emplace(job.id.upperString(), true);
+            rememberLocked(job.id.upperString(), {.recover = true});
         }
     }
     // A record that cannot be read may be one a crash interrupted.
-    for (const std::filesystem::path& entry : leftOutEntries_)
-        if (!ours.contains(entry.filename().string())) unrecovered.emplace(entry.filename().string(), true);
-    unrecovered_ = std::move(unrecovered);
+    for (auto& [name, needs] : remembered_)
+        if (!ours.contains(name)) needs.recover = true;
 }
 
-void OutboxStore::finishRecoveryLocked() {
-    for (auto left = unrecovered_.begin(); left != unrecovered_.end();) {
-        auto& [name, swept] = *left;
-        const auto known = listing_->folders.find(name);
-        if (known == listing_->folders.end()) {
-            left = unrecovered_.erase(left);
+void OutboxStore::rememberLocked(const std::string& name, Remembered needs) {
+    const auto known = listing_->folders.find(name);
+    if (known == listing_->folders.end()) return;
+    const auto [entry, added] = remembered_.try_emplace(name, needs);
+    if (!added) {
+        Remembered& had = entry->second;
+        had.swept = had.swept && needs.swept;
+        had.recover = had.recover || needs.recover;
+        had.write = had.write || needs.write;
+    }
+    known->second.remembered = true;
+    classifyLocked(known->second);
+}
+
+OutboxStore::RememberedFolders::iterator OutboxStore::forgetLocked(RememberedFolders::iterator entry) {
+    const auto known = listing_->folders.find(entry->first);
+    if (known != listing_->folders.end()) {
+        known->second.remembered = false;
+        classifyLocked(known->second);
+    }
+    return remembered_.erase(entry);
+}
+
+void OutboxStore::tryRememberedLocked(size_t count) {
+    if (remembered_.empty()) return;
+    count = std::min(count, remembered_.size());
+    auto entry = remembered_.upper_bound(triedLast_);
+    for (; count > 0; --count) {
+        if (entry == remembered_.end()) entry = remembered_.begin();
+        triedLast_ = entry->first;
+        if (!usableAgainLocked(entry->first, entry->second)) {
+            ++entry;
             continue;
         }
-        if (!swept) {
-            try {
-                sweepJobFolderLocked(name);
-                swept = true;
-            } catch (const std::filesystem::filesystem_error&) {
-                ++left;
-                continue;
-            }
+        entry = forgetLocked(entry);
+        if (remembered_.empty()) return;
+    }
+}
+
+bool OutboxStore::usableAgainLocked(const std::string& name, Remembered& needs) {
+    const auto known = listing_->folders.find(name);
+    if (known == listing_->folders.end()) return true;  // gone
+    const std::filesystem::path directory = rootURL_ / name;
+    const std::filesystem::path probe = needs.swept ? directory / outbox_files::kJobFilename : directory;
+    if (UniqueFd(::open(probe.c_str(), O_RDONLY | O_CLOEXEC)).get() < 0) return false;
+    try {
+        if (!needs.swept) {
+            sweepJobFolderLocked(name);
+            needs.swept = true;
         }
         ListedFolder& folder = known->second;
+        folder.stamp.reset();
         refreshFolderLocked(folder, true);
-        bool recovered = false;
-        if (folder.job && outbox_files::holdsJob(folder.name, *folder.job)) {
-            OutboxJob job = *folder.job;
-            try {
-                if (wasInterrupted(job)) recoverJobLocked(job);
-                recovered = true;
-            } catch (const std::exception&) {
-                // tried again by the next listing
-            }
-        }
-        left = recovered ? unrecovered_.erase(left) : std::next(left);
+        if (!folder.job || !outbox_files::holdsJob(folder.name, *folder.job)) return false;
+        OutboxJob job = *folder.job;
+        // The record as it is now says what was interrupted: a job stopped or finished
+        // meanwhile is left as it is.
+        if (needs.recover && wasInterrupted(job))
+            recoverJobLocked(job);
+        else if (needs.write)
+            writeJob(job);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
