@@ -666,6 +666,9 @@ private:
     };
     QCoro::Task<PendingAudio> measurePendingAudio(JobList jobs);
     void reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries);
+    // While the notice names folders, a task tries them again now and then.
+    void keepRetryingUnreadableEntries();
+    QCoro::Task<> runUnreadableRetry(TaskSlot slot);
     bool findsNamedJobsAgain(const JobList& jobs, const std::vector<std::filesystem::path>& unreadable) const;
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
 
@@ -764,6 +767,7 @@ private:
     TaskSlot exportExpiryTask_;
     TaskSlot localExpiryTask_;
     TaskSlot copyReceiptTask_;
+    TaskSlot unreadableRetryTask_;
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
     // Processor passes of this controller under way and ended, and whether another one must
