@@ -154,20 +154,17 @@ std::vector<OutboxJob> OutboxStore::allJobs() {
 }
 
 // In name order, which is path order below one root.
-std::vector<fs::path> OutboxStore::unreadableEntries() {
-    Lock lock(mutex_);
-    std::vector<fs::path> entries;
-    entries.reserve(remembered_.size());
-    for (const auto& [name, needs] : remembered_) entries.push_back(rootURL_ / name);
-    return entries;
-}
+std::vector<fs::path> OutboxStore::unreadableEntries() { return *sharedUnreadableEntries(); }
 
-bool OutboxStore::retryUnreadableEntries() {
+OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     Lock lock(mutex_);
-    const size_t before = remembered_.size();
-    refreshRootLocked();
-    tryRememberedLocked(remembered_.size());
-    return remembered_.size() < before;
+    if (!rememberedPaths_) {
+        auto paths = std::make_shared<std::vector<fs::path>>();
+        paths->reserve(remembered_.size());
+        for (const auto& [name, needs] : remembered_) paths->push_back(rootURL_ / name);
+        rememberedPaths_ = std::move(paths);
+    }
+    return rememberedPaths_;
 }
 
 void OutboxStore::recoverWhenWritable(const Uuid& id) noexcept {

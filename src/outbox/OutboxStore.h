@@ -121,6 +121,10 @@ public:
     // all by retryUnreadableEntries; a job in one is listed, and taken by a pass, only once its
     // folder can be used again.
     std::vector<std::filesystem::path> unreadableEntries();
+    // The same, shared: the list is made again only when it changes, as copying thousands of
+    // paths costs more than a listing.
+    using EntryList = std::shared_ptr<const std::vector<std::filesystem::path>>;
+    EntryList sharedUnreadableEntries();
     // Tries every folder unreadableEntries names again; answers whether any of them is no
     // longer named (usable again, or gone).
     bool retryUnreadableEntries();
@@ -366,6 +370,8 @@ private:
     RememberedFolders remembered_;
     // The remembered folder tried last; guarded by mutex_.
     std::string triedLast_;
+    // The paths of the remembered folders, made again only when they change; guarded by mutex_.
+    EntryList rememberedPaths_;
     struct ListingDeleter {
         void operator()(Listing* listing) const;
     };

@@ -146,7 +146,10 @@ void OutboxStore::refreshRootLocked() {
             }
             listing.open.erase(&known->second);
             // Gone: no longer named either.
-            if (known->second.remembered) remembered_.erase(known->first);
+            if (known->second.remembered) {
+                remembered_.erase(known->first);
+                rememberedPaths_.reset();
+            }
             known = listing.folders.erase(known);
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;

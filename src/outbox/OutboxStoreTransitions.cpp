@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/UniqueFd.h"
 #include "outbox/OutboxStore.h"
@@ -55,6 +57,16 @@ bool isUnderWay(State state) { return state == State::uploading || state == Stat
 
 // A job left so by a process that ended: under way, or still recording.
 bool wasInterrupted(const OutboxJob& job) { return job.state == State::recording || isUnderWay(job.state); }
+
+// Whether what a try of a left-out folder needs first opens: the folder while the launch's
+// sweep of it is still to come, else its record. No failure to report: most such folders stay
+// unusable for a long time. Made as text, as thousands of paths cost more than the calls.
+bool opensForTry(const std::filesystem::path& root, const std::string& name, bool swept) {
+    std::string probe = root.native();
+    probe.append("/").append(name);
+    if (swept) probe.append("/").append(outbox_files::kJobFilename);
+    return UniqueFd(::open(probe.c_str(), O_RDONLY | O_CLOEXEC)).get() >= 0;
+}
 
 constexpr std::initializer_list<State> kWaitingStates = {State::waitingForNetwork, State::waitingForModel,
                                                         State::retryScheduled, State::actionRequired};
@@ -293,7 +305,9 @@ void OutboxStore::rememberLocked(const std::string& name, Remembered needs) {
     const auto known = listing_->folders.find(name);
     if (known == listing_->folders.end()) return;
     const auto [entry, added] = remembered_.try_emplace(name, needs);
-    if (!added) {
+    if (added) {
+        rememberedPaths_.reset();
+    } else {
         Remembered& had = entry->second;
         had.swept = had.swept && needs.swept;
         had.recover = had.recover || needs.recover;
@@ -303,12 +317,37 @@ void OutboxStore::rememberLocked(const std::string& name, Remembered needs) {
     classifyLocked(known->second);
 }
 
+bool OutboxStore::retryUnreadableEntries() {
+    // Which folders open at all is asked outside the lock, a call each: a dictation's store
+    // calls need not wait for thousands of them.
+    std::vector<std::pair<std::string, bool>> left;
+    bool changed = false;
+    {
+        Lock lock(mutex_);
+        const size_t before = remembered_.size();
+        refreshRootLocked();
+        changed = remembered_.size() < before;
+        left.reserve(remembered_.size());
+        for (const auto& [name, needs] : remembered_) left.emplace_back(name, needs.swept);
+    }
+    std::erase_if(left, [&](const auto& folder) { return !opensForTry(rootURL_, folder.first, folder.second); });
+    Lock lock(mutex_);
+    for (const auto& [name, swept] : left) {
+        const auto entry = remembered_.find(name);
+        if (entry == remembered_.end() || !usableAgainLocked(name, entry->second)) continue;
+        forgetLocked(entry);
+        changed = true;
+    }
+    return changed;
+}
+
 OutboxStore::RememberedFolders::iterator OutboxStore::forgetLocked(RememberedFolders::iterator entry) {
     const auto known = listing_->folders.find(entry->first);
     if (known != listing_->folders.end()) {
         known->second.remembered = false;
         classifyLocked(known->second);
     }
+    rememberedPaths_.reset();
     return remembered_.erase(entry);
 }
 
@@ -331,9 +370,7 @@ void OutboxStore::tryRememberedLocked(size_t count) {
 bool OutboxStore::usableAgainLocked(const std::string& name, Remembered& needs) {
     const auto known = listing_->folders.find(name);
     if (known == listing_->folders.end()) return true;  // gone
-    const std::filesystem::path directory = rootURL_ / name;
-    const std::filesystem::path probe = needs.swept ? directory / outbox_files::kJobFilename : directory;
-    if (UniqueFd(::open(probe.c_str(), O_RDONLY | O_CLOEXEC)).get() < 0) return false;
+    if (!opensForTry(rootURL_, name, needs.swept)) return false;
     try {
         if (!needs.swept) {
             sweepJobFolderLocked(name);

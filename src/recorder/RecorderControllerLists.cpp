@@ -116,7 +116,7 @@ void RecorderController::removeRecentResults(const std::set<Uuid>& ids) {
 QCoro::Task<> RecorderController::refreshOutbox() {
     OwnerGuard self(this);
     auto outbox = services_.outbox;
-    std::pair<JobList, std::vector<std::filesystem::path>> listing;
+    std::pair<JobList, OutboxStore::EntryList> listing;
     bool listed = true;
     try {
         auto work1 = onWorker([outbox] {
@@ -133,7 +133,7 @@ QCoro::Task<> RecorderController::refreshOutbox() {
         co_return;
     }
     auto& [jobs, unreadable] = listing;
-    const bool takeUp = findsNamedJobsAgain(jobs, unreadable);
+    const bool takeUp = unreadable != reportedUnreadableEntries_ && findsNamedJobsAgain(jobs, *unreadable);
     reportUnreadableOutboxEntries(std::move(unreadable));
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt > b.createdAt; });
@@ -169,11 +169,11 @@ QCoro::Task<> RecorderController::refreshOutbox() {
 
 // Every other job goes on; the user is told at once which folder to look at, and the notice
 // stays published until the folder can be used again or is gone.
-void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries) {
-    const std::vector<std::filesystem::path> unseen = entriesNotIn(entries, reportedUnreadableEntries_);
-    if (!unseen.empty() || entries.size() != reportedUnreadableEntries_.size()) {
+void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList entries) {
+    if (entries != reportedUnreadableEntries_) {
+        const std::vector<std::filesystem::path> unseen = entriesNotIn(*entries, *reportedUnreadableEntries_);
         OptionalText attention;
-        if (!entries.empty()) attention = outboxAttentionText(entries);
+        if (!entries->empty()) attention = outboxAttentionText(*entries);
         if (attention != outboxAttention_) setOutboxAttention(std::move(attention));
         reportedUnreadableEntries_ = std::move(entries);
         if (!unseen.empty()) setState(State::failed(outboxAttentionText(unseen)));
@@ -182,7 +182,7 @@ void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesyst
 }
 
 void RecorderController::keepRetryingUnreadableEntries() {
-    if (reportedUnreadableEntries_.empty()) {
+    if (reportedUnreadableEntries_->empty()) {
         if (unreadableRetryTask_) unreadableRetryTask_->cancel();
         unreadableRetryTask_.reset();
         return;
@@ -221,7 +221,7 @@ QCoro::Task<> RecorderController::runUnreadableRetry(TaskSlot slot) {
 // sets the wake-up for it if not.
 bool RecorderController::findsNamedJobsAgain(const JobList& jobs,
                                              const std::vector<std::filesystem::path>& unreadable) const {
-    for (const std::filesystem::path& entry : entriesNotIn(reportedUnreadableEntries_, unreadable)) {
+    for (const std::filesystem::path& entry : entriesNotIn(*reportedUnreadableEntries_, unreadable)) {
         const std::string name = entry.filename().string();
         for (const OutboxJob& job : jobs) {
             const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||
