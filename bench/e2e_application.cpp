@@ -15,6 +15,11 @@
 //                              beyond_service_ms the rest. A third argument of 1 runs the
 //                              program named by $ORVANE_BENCH_BASELINE_PROGRAM (a build of
 //                              another commit) in the same run, for figures side by side
+//   SecondPressToTextBesideUnreadableFolders
+//                              the same for a 2 s dictation, beside 0 or 8,000 folders of
+//                              waiting recordings that the program cannot open (mode 0000,
+//                              the program started without the capabilities that override
+//                              file modes)
 //   SettingsNotice             a readable settings file that names a set-aside settings file
 //                              in a value of the first argument's length in bytes (0: none):
 //                              from opening the panel to its frame (panel_ms) and its notice
@@ -36,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -125,24 +131,45 @@ void emptyField(ApplicationTestBed& bed, orvane::testing::TextWindow& field) {
     field.process().waitForLine([](const std::string& line) { return line == "text" || line == "text "; }, 10s);
 }
 
-void SecondPressToTextInField(benchmark::State& state) {
+// Folders of waiting recordings that the program cannot open (mode 0000), as a backup tool or
+// a careless chmod -R leaves them.
+void writeUnreadableFolders(const std::filesystem::path& root, int count) {
+    std::filesystem::create_directories(root);
+    for (int i = 0; i < count; ++i) {
+        OutboxJob job = orvane::bench::benchRecordCreatedAt(*orvane::parseIso8601("2021-01-01T00:00:00Z") +
+                                                            std::chrono::seconds(i));
+        job.state = OutboxJob::State::waitingForNetwork;
+        const std::filesystem::path folder = root / job.id.upperString();
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "job.json") << job.encodeJson();
+        std::filesystem::permissions(folder, std::filesystem::perms::none);
+    }
+}
+
+// Dictations of `length` after a first, untimed one, beside a Saved user's `finished`
+// dictations and `unreadable` folders the program cannot open; with `modesHold` the program
+// meets file modes as a person's does (without it, as root, it reads every folder).
+void secondPressToText(benchmark::State& state, std::chrono::seconds length, int finished, int unreadable,
+                       bool modesHold, bool baseline) {
     orvane::testing::ApplicationTestBedOptions options;
     options.startApplication = false;
-    if (!chooseProgram(state, state.range(2) == 1, options)) return;
+    options.fileModesHold = modesHold;
+    if (!chooseProgram(state, baseline, options)) return;
     ApplicationTestBed bed(options);
-    const auto finished = static_cast<int>(state.range(1));
     orvane::bench::writeSavedHistory(bed.outboxFolder(), finished, *orvane::parseIso8601("2020-01-01T00:00:00Z"));
+    writeUnreadableFolders(bed.outboxFolder(), unreadable);
     bed.startApplication();
     // The microphone hears silence, and two chunks of silence are the same bytes: let the
     // service take one audio under two keys.
     bed.processing().setAudioChecks(false);
     auto& field = bed.openTextWindow();
     field.focus();
-    size_t jobs = static_cast<size_t>(finished);
+    size_t jobs = static_cast<size_t>(finished + unreadable);
     std::map<std::string, double> sums;
     std::map<std::string, int> counts;
     double serviceSum = 0, beyondSum = 0;
     int rounds = 0;
+    std::vector<double> tooks;
     // One dictation of `length`: the seconds from the second press to the text in the field,
     // or an error. A timed round adds its timeline to the sums.
     auto dictate = [&](std::chrono::seconds length, bool timed) -> std::variant<double, std::string> {
@@ -170,6 +197,7 @@ void SecondPressToTextInField(benchmark::State& state) {
         std::cerr << "second press to text, " << length.count() << " s recording:\n" << timeline.describe();
         if (timed) {
             ++rounds;
+            tooks.push_back(took);
             for (const auto& [name, ms] : timeline.marks()) {
                 sums[name] += ms;
                 ++counts[name];
@@ -189,7 +217,6 @@ void SecondPressToTextInField(benchmark::State& state) {
     }
     state.counters["first_dictation_ms"] = 1000 * std::get<double>(first);
 
-    const auto length = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         const auto took = dictate(length, true);
         if (const auto* error = std::get_if<std::string>(&took)) {
@@ -203,6 +230,13 @@ void SecondPressToTextInField(benchmark::State& state) {
         if (counts[name] > 0) state.counters[counter] = sums[name] / counts[name];
     state.counters["service_ms"] = serviceSum / rounds;
     state.counters["beyond_service_ms"] = beyondSum / rounds;
+    std::sort(tooks.begin(), tooks.end());
+    state.counters["median_ms"] = 1000 * tooks[tooks.size() / 2];
+}
+
+void SecondPressToTextInField(benchmark::State& state) {
+    secondPressToText(state, std::chrono::seconds(state.range(0)), static_cast<int>(state.range(1)), 0, false,
+                      state.range(2) == 1);
 }
 // The empty outbox, five rounds, after the same rounds of a baseline program when one is named.
 BENCHMARK(SecondPressToTextInField)
@@ -214,6 +248,16 @@ BENCHMARK(SecondPressToTextInField)
     ->Args({60, 5000, 0})
     ->Args({60, 10000, 0})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 2 s dictation beside the given number of folders the program cannot open, all made so
+// before it starts, the program meeting file modes as a person's does (0 is the baseline).
+// Seven rounds; median_ms is their median.
+void SecondPressToTextBesideUnreadableFolders(benchmark::State& state) {
+    secondPressToText(state, std::chrono::seconds(2), 0, static_cast<int>(state.range(0)), true, false);
+}
+BENCHMARK(SecondPressToTextBesideUnreadableFolders)
+    ->Arg(0)->Arg(8000)
+    ->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void SettingsNotice(benchmark::State& state) {
     const auto length = static_cast<size_t>(state.range(0));

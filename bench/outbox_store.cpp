@@ -12,12 +12,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
 #include "ProcessCpuTime.h"
 #include "SavedHistoryOutbox.h"
+#include "support/common/FileModesHold.h"
 #include "support/common/TemporaryDirectory.h"
 
 using namespace orvane;
@@ -28,7 +30,15 @@ namespace {
 using orvane::bench::benchRecordCreatedAt;
 using orvane::bench::processCpuSeconds;
 
-// An outbox of `count` jobs in a mix of states, written without fsync (setup only).
+// The job's folder with its record, written without fsync (setup only); answers the folder.
+fs::path writeRecord(const fs::path& root, const OutboxJob& job) {
+    const fs::path directory = root / job.id.upperString();
+    fs::create_directory(directory);
+    std::ofstream(directory / "job.json") << job.encodeJson();
+    return directory;
+}
+
+// An outbox of `count` jobs in a mix of states.
 struct Outbox {
     orvane::testing::TemporaryDirectory temp;
     fs::path root = temp / "outbox";
@@ -52,9 +62,7 @@ struct Outbox {
                 job.cleanupMetadata = OutboxStageMetadata{
                     PipelineExecutionLocation::cloud, {{"acme", "clean-small-2", "policy-7", std::string("v5")}}, {900, 1210}};
             }
-            fs::path directory = root / job.id.upperString();
-            fs::create_directory(directory);
-            std::ofstream(directory / "job.json") << job.encodeJson();
+            writeRecord(root, job);
         }
         store = std::make_unique<OutboxStore>(root);
     }
@@ -91,6 +99,55 @@ void BM_RunnableJobs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BaselineReadAndParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One listing as the controller makes it after each event of a dictation (the unfinished jobs
+// and the folders to name), beside `count` folders of waiting recordings that cannot be opened
+// (mode 0000), the launch's recovery done. The store meets file modes as a person's process
+// does. Then the try of every such folder that the program makes now and then.
+struct UnreadableOutbox {
+    orvane::testing::TemporaryDirectory temp;
+    fs::path root = temp / "outbox";
+    std::unique_ptr<OutboxStore> store;
+
+    explicit UnreadableOutbox(int count) {
+        fs::create_directories(root);
+        const Date start = *parseIso8601("2027-01-01T00:00:00Z");
+        for (int i = 0; i < count + 3; ++i) {
+            OutboxJob job = benchRecordCreatedAt(start + std::chrono::seconds(i));
+            job.state = OutboxJob::State::waitingForNetwork;
+            const fs::path directory = writeRecord(root, job);
+            if (i >= 3) fs::permissions(directory, fs::perms::none);
+        }
+        store = std::make_unique<OutboxStore>(root);
+        // A root changed within the last second is read again by every listing (its stamp
+        // cannot be trusted yet); the program's listings meet a root that changed long before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    ~UnreadableOutbox() {
+        for (const auto& entry : fs::directory_iterator(root)) fs::permissions(entry.path(), fs::perms::owner_all);
+    }
+};
+
+void BM_ListingBesideUnreadableFolders(benchmark::State& state) {
+    const orvane::testing::FileModesHold hold;
+    UnreadableOutbox outbox(static_cast<int>(state.range(0)));
+    std::fprintf(stderr, "(the launch names each unreadable folder on standard error)\n");
+    outbox.store->recoverInterruptedJobs();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(outbox.store->unfinishedJobs());
+        benchmark::DoNotOptimize(outbox.store->sharedUnreadableEntries());
+    }
+    state.counters["named"] = static_cast<double>(outbox.store->unreadableEntries().size());
+}
+BENCHMARK(BM_ListingBesideUnreadableFolders)->Arg(0)->Arg(500)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RetryOfUnreadableFolders(benchmark::State& state) {
+    const orvane::testing::FileModesHold hold;
+    UnreadableOutbox outbox(static_cast<int>(state.range(0)));
+    outbox.store->recoverInterruptedJobs();
+    for (auto _ : state) benchmark::DoNotOptimize(outbox.store->retryUnreadableEntries());
+}
+BENCHMARK(BM_RetryOfUnreadableFolders)->Arg(500)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A Saved user's outbox after `count` dictations, and one recording just stopped and waiting
 // for the network.

@@ -153,23 +153,27 @@ std::vector<OutboxJob> OutboxStore::allJobs() {
     return allJobsLocked();
 }
 
-void OutboxStore::reportLeftOutEntries(std::vector<fs::path> leftOut) {
-    std::sort(leftOut.begin(), leftOut.end());
-    for (const fs::path& entry : leftOut)
-        if (!std::binary_search(leftOutEntries_.begin(), leftOutEntries_.end(), entry))
-            std::fprintf(stderr, "orvane: outbox entry %s has no readable record of its own; "
-                                 "it is left alone and out of every list\n",
-                         entry.c_str());
-    leftOutEntries_ = std::move(leftOut);
+// In name order, which is path order below one root.
+std::vector<fs::path> OutboxStore::unreadableEntries() { return *sharedUnreadableEntries(); }
+
+OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
+    Lock lock(mutex_);
+    if (!rememberedPaths_) {
+        auto paths = std::make_shared<std::vector<fs::path>>();
+        paths->reserve(remembered_.size());
+        for (const auto& [name, needs] : remembered_) paths->push_back(rootURL_ / name);
+        rememberedPaths_ = std::move(paths);
+    }
+    return rememberedPaths_;
 }
 
-std::vector<fs::path> OutboxStore::unreadableEntries() {
-    Lock lock(mutex_);
-    std::vector<fs::path> entries = leftOutEntries_;
-    for (const auto& [name, swept] : unrecovered_) entries.push_back(rootURL_ / name);
-    std::sort(entries.begin(), entries.end());
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    return entries;
+void OutboxStore::recoverWhenWritable(const Uuid& id) noexcept {
+    try {
+        Lock lock(mutex_);
+        rememberLocked(id.upperString(), {.swept = true, .recover = true, .write = true});
+    } catch (...) {
+        // Out of memory: the record is recovered at the next launch.
+    }
 }
 
 std::vector<OutboxJob> OutboxStore::unfinishedJobs() {

@@ -115,9 +115,24 @@ public:
     // started meanwhile) go on; what it read is kept as a listing would keep it, with the texts
     // of each delivered record for the next listing of results to take.
     void readRecordsAhead();
-    // The directories the latest listing left out, and those whose launch recovery is not
-    // finished yet, in path order.
+    // The folders left out of the listings, in path order: those without a readable record of
+    // their own, those whose launch recovery is not finished, and those whose record could not
+    // be written (recoverWhenWritable). Each is tried again now and then: a few by each listing,
+    // all by retryUnreadableEntries; a job in one is listed, and taken by a pass, only once its
+    // folder can be used again.
     std::vector<std::filesystem::path> unreadableEntries();
+    // The same, shared: the list is made again only when it changes, as copying thousands of
+    // paths costs more than a listing.
+    using EntryList = std::shared_ptr<const std::vector<std::filesystem::path>>;
+    EntryList sharedUnreadableEntries();
+    // Tries every folder unreadableEntries names again; answers whether any of them is no
+    // longer named (usable again, or gone).
+    bool retryUnreadableEntries();
+    // A pass could not write what became of this job (its folder made unusable meanwhile), so
+    // its record may still say it is under way, which no pass takes. Its folder is left out and
+    // named until its record can be written again; a job then still under way goes back to
+    // waiting as the launch's recovery would put it. Never throws.
+    void recoverWhenWritable(const Uuid& id) noexcept;
     // Every job neither recording nor delivered, oldest first.
     std::vector<OutboxJob> unfinishedJobs();
     // The unfinished jobs a processing pass may take at `now`: every job waiting for the
@@ -166,8 +181,8 @@ public:
     // their state and date: they are under way, not interrupted.
     // It goes folder by folder: a job folder it cannot open or sweep, or whose interrupted job
     // it cannot read or rewrite, is left as it is, named (on stderr and in unreadableEntries),
-    // and its recovery is finished by the first listing that can; the other folders are
-    // recovered all the same. Only a root that cannot be read or made fails it.
+    // and its recovery is finished by the first try that can; the other folders are recovered
+    // all the same. Only a root that cannot be read or made fails it.
     void recoverInterruptedJobs(const std::set<Uuid>& startedHere = {});
 
     // Stage outputs and delivery. Chunk index and count must satisfy.
@@ -269,12 +284,32 @@ private:
     void sweepJobFolderLocked(const std::string& name) const;
     // Writes what launch recovery makes of an interrupted job.
     void recoverJobLocked(OutboxJob& job);
-    // Finishes the launch recovery of the folders it had to leave, those that can be now.
-    void finishRecoveryLocked();
+
+    // What a folder left out of the listings still needs before it can be used.
+    struct Remembered {
+        // The launch's sweep of it is done.
+        bool swept = true;
+        // A job under way in it was interrupted (by the end of an earlier run, or by a pass
+        // that could not write what became of it): it goes back to waiting.
+        bool recover = false;
+        // Its record could not be written: the try writes it.
+        bool write = false;
+    };
+    using RememberedFolders = std::map<std::string, Remembered>;
+    // Leaves the listed folder `name` out of the listings until a try finds it usable; what it
+    // needs adds to what it needed. A folder the listing does not know is gone: nothing to name.
+    void rememberLocked(const std::string& name, Remembered needs);
+    // Lists the folder again; answers the entry after it.
+    RememberedFolders::iterator forgetLocked(RememberedFolders::iterator entry);
+    // Tries at most `count` remembered folders, in turn after those tried last.
+    void tryRememberedLocked(size_t count);
+    // Whether the remembered folder can be used now, finishing what it needs; false leaves it
+    // remembered. Looks first at what fails without a failure to report, as most such folders
+    // stay unusable for a long time.
+    bool usableAgainLocked(const std::string& name, Remembered& needs);
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
-    void reportLeftOutEntries(std::vector<std::filesystem::path> leftOut);
     std::vector<OutboxJob> unfinishedJobsLocked();
 
     struct ListedFolder;
@@ -331,11 +366,12 @@ private:
     CapacityProvider capacityProvider_;
     const Clock* clock_;
     mutable std::mutex mutex_;
-    // What the latest listing left out, sorted; guarded by mutex_.
-    std::vector<std::filesystem::path> leftOutEntries_;
-    // The job folders, by name, whose launch recovery is not finished, and whether each has
-    // been swept; guarded by mutex_.
-    std::map<std::string, bool> unrecovered_;
+    // The folders left out of the listings, by name; guarded by mutex_.
+    RememberedFolders remembered_;
+    // The remembered folder tried last; guarded by mutex_.
+    std::string triedLast_;
+    // The paths of the remembered folders, made again only when they change; guarded by mutex_.
+    EntryList rememberedPaths_;
     struct ListingDeleter {
         void operator()(Listing* listing) const;
     };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <tuple>
 
@@ -65,6 +66,10 @@ bool holdsJob(std::string_view folderName, const OutboxJob& job) { return folder
 void OutboxStore::ListingDeleter::operator()(Listing* listing) const { delete listing; }
 
 void OutboxStore::classifyLocked(ListedFolder& folder) const {
+    if (folder.remembered) {
+        listing_->open.erase(&folder);
+        return;
+    }
     const std::unique_ptr<OutboxJob>& job = folder.job;
     const bool finished = job && folder.stamp && outbox_files::holdsJob(folder.name, *job) &&
                           job->state == State::delivered && job->localAudioPurgedAt &&
@@ -128,7 +133,8 @@ void OutboxStore::refreshRootLocked() {
             auto [known, added] = listing.folders.try_emplace(name);
             if (added) {
                 known->second.name = known->first;
-                listing.open.insert(&known->second);
+                known->second.remembered = remembered_.contains(name);
+                classifyLocked(known->second);
             }
             known->second.listedIn = generation;
         }
@@ -139,6 +145,11 @@ void OutboxStore::refreshRootLocked() {
                 continue;
             }
             listing.open.erase(&known->second);
+            // Gone: no longer named either.
+            if (known->second.remembered) {
+                remembered_.erase(known->first);
+                rememberedPaths_.reset();
+            }
             known = listing.folders.erase(known);
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;
@@ -203,30 +214,34 @@ void OutboxStore::readRecordsAhead() {
 std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool everyRecord) {
     Listing& listing = *listing_;
     refreshRootLocked();
-    // Before anything is listed: a job the launch could not recover is never listed as under
-    // way once it can be.
-    if (!unrecovered_.empty()) finishRecoveryLocked();
+    // Before anything is listed, a few folders left out are tried again in turn: one mended by
+    // hand comes back with the listings that follow, and none of them pays for thousands.
+    constexpr size_t kTriedPerListing = 8;
+    tryRememberedLocked(kTriedPerListing);
     std::vector<ListedFolder*> looked;
     if (everyRecord) {
         looked.reserve(listing.folders.size());
-        for (auto& [name, folder] : listing.folders) looked.push_back(&folder);
+        for (auto& [name, folder] : listing.folders)
+            if (!folder.remembered) looked.push_back(&folder);
     } else {
         looked.assign(listing.open.begin(), listing.open.end());
     }
     std::vector<ListedFolder*> jobs;
-    std::vector<fs::path> leftOut;
     for (ListedFolder* folder : looked) {
         refreshFolderLocked(*folder, true);
         const std::unique_ptr<OutboxJob>& job = folder->job;
         // A folder whose record names another id (a copy of a job folder, a record put there
         // by hand) is no job, whether or not a folder of that id exists: every operation
         // reaches a job through the folder its id names.
-        if (job && outbox_files::holdsJob(folder->name, *job))
+        if (job && outbox_files::holdsJob(folder->name, *job)) {
             jobs.push_back(folder);
-        else
-            leftOut.push_back(rootURL_ / fs::path(folder->name));
+            continue;
+        }
+        std::fprintf(stderr, "orvane: outbox entry %s has no readable record of its own; "
+                             "it is left alone and out of every list\n",
+                     (rootURL_ / fs::path(folder->name)).c_str());
+        rememberLocked(std::string(folder->name), {});
     }
-    reportLeftOutEntries(std::move(leftOut));
     // Equal creation dates keep the folder names' order.
     std::sort(jobs.begin(), jobs.end(), [](const ListedFolder* a, const ListedFolder* b) {
         return std::tie(a->job->createdAt, a->name) < std::tie(b->job->createdAt, b->name);
@@ -241,6 +256,7 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedFoldersLocked(const s
         auto known = listing_->folders.find(id.upperString());
         if (known == listing_->folders.end()) continue;
         ListedFolder& folder = known->second;
+        if (folder.remembered) continue;
         refreshFolderLocked(folder, true);
         if (folder.job && outbox_files::holdsJob(folder.name, *folder.job)) jobs.push_back(&folder);
     }
@@ -280,7 +296,7 @@ void OutboxStore::forgetRecordLocked(const Uuid& id) const {
     auto known = listing_->folders.find(id.upperString());
     if (known == listing_->folders.end()) return;
     known->second.stamp.reset();
-    listing_->open.insert(&known->second);
+    if (!known->second.remembered) listing_->open.insert(&known->second);
 }
 
 // Read afresh each time, unless read ahead with the record: the controller keeps the results it

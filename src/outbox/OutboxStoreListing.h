@@ -75,14 +75,16 @@ struct OutboxStore::ListedFolder {
     // The texts of a delivered record, read with it ahead of the launch's listing of the
     // results, which takes them; they go whenever the record is read again.
     std::unique_ptr<DeliveredTexts> texts;
+    // Left out of the listings until a try finds it usable (OutboxStore::remembered_).
+    bool remembered = false;
 };
 
 struct OutboxStore::Listing {
     // Folder name -> what was read there.
     std::unordered_map<std::string, ListedFolder> folders;
     // The folders a question about due work must look at: a record not read back settled, not
-    // delivered, with a Saved sync still to send or local audio still to purge, and every folder
-    // left out. A Saved user's years of finished dictations are none of these.
+    // delivered, with a Saved sync still to send or local audio still to purge. A Saved user's
+    // years of finished dictations are none of these, nor are the remembered folders.
     std::set<ListedFolder*> open;
     uint64_t generation = 0;
     // The root's stamp when its folders were last read; none: read them again.

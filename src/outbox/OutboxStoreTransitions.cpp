@@ -1,4 +1,7 @@
 // The job state machine: moves between waiting, working and needing attention.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -7,8 +10,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/UniqueFd.h"
 #include "outbox/OutboxStore.h"
+#include "outbox/OutboxStoreFiles.h"
 #include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
@@ -51,6 +58,16 @@ bool isUnderWay(State state) { return state == State::uploading || state == Stat
 // A job left so by a process that ended: under way, or still recording.
 bool wasInterrupted(const OutboxJob& job) { return job.state == State::recording || isUnderWay(job.state); }
 
+// Whether what a try of a left-out folder needs first opens: the folder while the launch's
+// sweep of it is still to come, else its record. No failure to report: most such folders stay
+// unusable for a long time. Made as text, as thousands of paths cost more than the calls.
+bool opensForTry(const std::filesystem::path& root, const std::string& name, bool swept) {
+    std::string probe = root.native();
+    probe.append("/").append(name);
+    if (swept) probe.append("/").append(outbox_files::kJobFilename);
+    return UniqueFd(::open(probe.c_str(), O_RDONLY | O_CLOEXEC)).get() >= 0;
+}
+
 constexpr std::initializer_list<State> kWaitingStates = {State::waitingForNetwork, State::waitingForModel,
                                                         State::retryScheduled, State::actionRequired};
 
@@ -60,6 +77,11 @@ void OutboxStore::updateJob(const Uuid& id, const std::function<void(OutboxJob&)
     OutboxJob job = readJob(id);
     change(job);
     writeJob(job);
+    // Its record could be read and written: a folder left out meanwhile (unreadable for a
+    // moment while its job was under way, say) is usable again. One the launch could not
+    // sweep waits for its sweep.
+    const auto remembered = remembered_.find(id.upperString());
+    if (remembered != remembered_.end() && remembered->second.swept) forgetLocked(remembered);
 }
 
 void OutboxStore::markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
@@ -252,19 +274,18 @@ void OutboxStore::recoverJobLocked(OutboxJob& job) {
 
 void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
     Lock lock(mutex_);
-    unrecovered_.clear();
     std::set<std::string> ours;
     for (const Uuid& id : startedHere) ours.insert(id.upperString());
-    // Folder name -> swept.
-    std::map<std::string, bool> unrecovered;
-    for (std::string& name : sweepCrashLeftoversLocked())
-        if (!ours.contains(name)) unrecovered.emplace(std::move(name), false);
-    // Only a job under way or still recording was interrupted, and such a job is never a
-    // finished one: the open records are all to look at. A folder left unswept is left as it
+    const std::vector<std::string> unswept = sweepCrashLeftoversLocked();
+    // Known to the listing before they are remembered. A folder left unswept is left as it
     // is, its record too.
+    refreshRootLocked();
+    for (const std::string& name : unswept)
+        if (!ours.contains(name)) rememberLocked(name, {.swept = false, .recover = true});
+    // Only a job under way or still recording was interrupted, and such a job is never a
+    // finished one: the open records are all to look at.
     const auto interrupted = [&](const OutboxJob& job) {
-        const std::string name = job.id.upperString();
-        return wasInterrupted(job) && !ours.contains(name) && !unrecovered.contains(name);
+        return wasInterrupted(job) && !ours.contains(job.id.upperString());
     };
     for (OutboxJob& job : openJobsWhere(interrupted)) {
         try {
@@ -272,45 +293,103 @@ void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
         } catch (const std::exception& error) {
             std::fprintf(stderr, "orvane: outbox job %s is left as it is at launch: %s\n", job.id.upperString().c_str(),
                          error.what());
-            unrecovered.emplace(job.id.upperString(), true);
+            rememberLocked(job.id.upperString(), {.recover = true});
         }
     }
     // A record that cannot be read may be one a crash interrupted.
-    for (const std::filesystem::path& entry : leftOutEntries_)
-        if (!ours.contains(entry.filename().string())) unrecovered.emplace(entry.filename().string(), true);
-    unrecovered_ = std::move(unrecovered);
+    for (auto& [name, needs] : remembered_)
+        if (!ours.contains(name)) needs.recover = true;
 }
 
-void OutboxStore::finishRecoveryLocked() {
-    for (auto left = unrecovered_.begin(); left != unrecovered_.end();) {
-        auto& [name, swept] = *left;
-        const auto known = listing_->folders.find(name);
-        if (known == listing_->folders.end()) {
-            left = unrecovered_.erase(left);
+void OutboxStore::rememberLocked(const std::string& name, Remembered needs) {
+    const auto known = listing_->folders.find(name);
+    if (known == listing_->folders.end()) return;
+    const auto [entry, added] = remembered_.try_emplace(name, needs);
+    if (added) {
+        rememberedPaths_.reset();
+    } else {
+        Remembered& had = entry->second;
+        had.swept = had.swept && needs.swept;
+        had.recover = had.recover || needs.recover;
+        had.write = had.write || needs.write;
+    }
+    known->second.remembered = true;
+    classifyLocked(known->second);
+}
+
+bool OutboxStore::retryUnreadableEntries() {
+    // Which folders open at all is asked outside the lock, a call each: a dictation's store
+    // calls need not wait for thousands of them.
+    std::vector<std::pair<std::string, bool>> left;
+    bool changed = false;
+    {
+        Lock lock(mutex_);
+        const size_t before = remembered_.size();
+        refreshRootLocked();
+        changed = remembered_.size() < before;
+        left.reserve(remembered_.size());
+        for (const auto& [name, needs] : remembered_) left.emplace_back(name, needs.swept);
+    }
+    std::erase_if(left, [&](const auto& folder) { return !opensForTry(rootURL_, folder.first, folder.second); });
+    Lock lock(mutex_);
+    for (const auto& [name, swept] : left) {
+        const auto entry = remembered_.find(name);
+        if (entry == remembered_.end() || !usableAgainLocked(name, entry->second)) continue;
+        forgetLocked(entry);
+        changed = true;
+    }
+    return changed;
+}
+
+OutboxStore::RememberedFolders::iterator OutboxStore::forgetLocked(RememberedFolders::iterator entry) {
+    const auto known = listing_->folders.find(entry->first);
+    if (known != listing_->folders.end()) {
+        known->second.remembered = false;
+        classifyLocked(known->second);
+    }
+    rememberedPaths_.reset();
+    return remembered_.erase(entry);
+}
+
+void OutboxStore::tryRememberedLocked(size_t count) {
+    if (remembered_.empty()) return;
+    count = std::min(count, remembered_.size());
+    auto entry = remembered_.upper_bound(triedLast_);
+    for (; count > 0; --count) {
+        if (entry == remembered_.end()) entry = remembered_.begin();
+        triedLast_ = entry->first;
+        if (!usableAgainLocked(entry->first, entry->second)) {
+            ++entry;
             continue;
         }
-        if (!swept) {
-            try {
-                sweepJobFolderLocked(name);
-                swept = true;
-            } catch (const std::filesystem::filesystem_error&) {
-                ++left;
-                continue;
-            }
+        entry = forgetLocked(entry);
+        if (remembered_.empty()) return;
+    }
+}
+
+bool OutboxStore::usableAgainLocked(const std::string& name, Remembered& needs) {
+    const auto known = listing_->folders.find(name);
+    if (known == listing_->folders.end()) return true;  // gone
+    if (!opensForTry(rootURL_, name, needs.swept)) return false;
+    try {
+        if (!needs.swept) {
+            sweepJobFolderLocked(name);
+            needs.swept = true;
         }
         ListedFolder& folder = known->second;
+        folder.stamp.reset();
         refreshFolderLocked(folder, true);
-        bool recovered = false;
-        if (folder.job && outbox_files::holdsJob(folder.name, *folder.job)) {
-            OutboxJob job = *folder.job;
-            try {
-                if (wasInterrupted(job)) recoverJobLocked(job);
-                recovered = true;
-            } catch (const std::exception&) {
-                // tried again by the next listing
-            }
-        }
-        left = recovered ? unrecovered_.erase(left) : std::next(left);
+        if (!folder.job || !outbox_files::holdsJob(folder.name, *folder.job)) return false;
+        OutboxJob job = *folder.job;
+        // The record as it is now says what was interrupted: a job stopped or finished
+        // meanwhile is left as it is.
+        if (needs.recover && wasInterrupted(job))
+            recoverJobLocked(job);
+        else if (needs.write)
+            writeJob(job);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -106,7 +106,8 @@ RecorderController::~RecorderController() {
     events_->close();
     retryAllHold_.cancel();
     for (const TaskSlot* slot :
-         {&retryTask_, &historyRetryTask_, &exportExpiryTask_, &localExpiryTask_, &copyReceiptTask_, &meterTimer_})
+         {&retryTask_, &historyRetryTask_, &exportExpiryTask_, &localExpiryTask_, &copyReceiptTask_, &meterTimer_,
+          &unreadableRetryTask_})
         if (*slot) (*slot)->cancel();
     platform_.power->setChangeHandler(nullptr);
     platform_.network->cancel();

@@ -665,7 +665,10 @@ private:
         JobIDSet missing;
     };
     QCoro::Task<PendingAudio> measurePendingAudio(JobList jobs);
-    void reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries);
+    void reportUnreadableOutboxEntries(OutboxStore::EntryList entries);
+    // While the notice names folders, a task tries them again now and then.
+    void keepRetryingUnreadableEntries();
+    QCoro::Task<> runUnreadableRetry(TaskSlot slot);
     bool findsNamedJobsAgain(const JobList& jobs, const std::vector<std::filesystem::path>& unreadable) const;
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
 
@@ -686,7 +689,7 @@ private:
     int pendingCount_ = 0;
     JobList waitingJobs_;
     // Outbox folders left out of the listing that the user has been told about, sorted.
-    std::vector<std::filesystem::path> reportedUnreadableEntries_;
+    OutboxStore::EntryList reportedUnreadableEntries_ = std::make_shared<const std::vector<std::filesystem::path>>();
     // The window each job of this run was dictated into, taken when its recording stopped.
     std::map<Uuid, std::shared_ptr<TextInsertionTarget>> deliveryTargets_;
     // Record updates of ended recordings that could not be written yet, by job.
@@ -764,6 +767,7 @@ private:
     TaskSlot exportExpiryTask_;
     TaskSlot localExpiryTask_;
     TaskSlot copyReceiptTask_;
+    TaskSlot unreadableRetryTask_;
     double meteringFramesPerSecond_ = 24;
     std::shared_ptr<EventChannel> events_;
     // Processor passes of this controller under way and ended, and whether another one must

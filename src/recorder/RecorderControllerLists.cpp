@@ -17,11 +17,39 @@ namespace {
 const char* const kOutboxNeedsAttention = "The audio outbox needs attention. No audio was deleted.";
 const char* const kRecentResultsFailed = "Recent clean text could not be loaded. No recording was deleted.";
 
+// Folders named in the notice are tried again by themselves, soon at first and then at most
+// this far apart: one mended by its owner is taken up within seconds with nobody acting.
+constexpr std::chrono::seconds kFirstUnreadableRetry{1};
+constexpr std::chrono::seconds kLongestUnreadableRetry{10};
+
+// "7995" as "7,995".
+std::string groupedDigits(size_t count) {
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+// The first few folders by name and the count of the rest: a notice naming thousands is read
+// by nobody, and a screen reader would be handed every one of them.
 std::string outboxAttentionText(const std::vector<std::filesystem::path>& entries) {
+    constexpr size_t kNamed = 5;
     std::string text = kOutboxNeedsAttention;
     text += entries.size() == 1 ? " Look at the folder " : " Look at the folders ";
-    for (size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : ", ") + entries[i].string();
+    const size_t named = std::min(entries.size(), kNamed);
+    for (size_t i = 0; i < named; ++i) text += (i == 0 ? "" : ", ") + entries[i].string();
+    if (entries.size() > named) text += " and " + groupedDigits(entries.size() - named) + " more";
     return text + ".";
+}
+
+// Those of `entries` that `others` lacks, both in order. The entries lie side by side in one
+// root, so their text orders them as their paths do, and thousands of them are compared at
+// every listing.
+std::vector<std::filesystem::path> entriesNotIn(const std::vector<std::filesystem::path>& entries,
+                                                const std::vector<std::filesystem::path>& others) {
+    std::vector<std::filesystem::path> missing;
+    std::set_difference(entries.begin(), entries.end(), others.begin(), others.end(), std::back_inserter(missing),
+                        [](const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() < b.native(); });
+    return missing;
 }
 
 // The texts the Activity search reads of a result or a Saved item.
@@ -88,7 +116,7 @@ void RecorderController::removeRecentResults(const std::set<Uuid>& ids) {
 QCoro::Task<> RecorderController::refreshOutbox() {
     OwnerGuard self(this);
     auto outbox = services_.outbox;
-    std::pair<JobList, std::vector<std::filesystem::path>> listing;
+    std::pair<JobList, OutboxStore::EntryList> listing;
     bool listed = true;
     try {
         auto work1 = onWorker([outbox] {
@@ -105,7 +133,7 @@ QCoro::Task<> RecorderController::refreshOutbox() {
         co_return;
     }
     auto& [jobs, unreadable] = listing;
-    const bool takeUp = findsNamedJobsAgain(jobs, unreadable);
+    const bool takeUp = unreadable != reportedUnreadableEntries_ && findsNamedJobsAgain(jobs, *unreadable);
     reportUnreadableOutboxEntries(std::move(unreadable));
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt > b.createdAt; });
@@ -140,17 +168,52 @@ QCoro::Task<> RecorderController::refreshOutbox() {
 }
 
 // Every other job goes on; the user is told at once which folder to look at, and the notice
-// stays published until the folder is gone.
-void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesystem::path> entries) {
-    std::vector<std::filesystem::path> unseen;
-    std::set_difference(entries.begin(), entries.end(), reportedUnreadableEntries_.begin(),
-                        reportedUnreadableEntries_.end(), std::back_inserter(unseen));
-    OptionalText attention;
-    if (!entries.empty()) attention = outboxAttentionText(entries);
-    if (attention != outboxAttention_) setOutboxAttention(std::move(attention));
-    reportedUnreadableEntries_ = std::move(entries);
-    if (unseen.empty()) return;
-    setState(State::failed(outboxAttentionText(unseen)));
+// stays published until the folder can be used again or is gone.
+void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList entries) {
+    if (entries != reportedUnreadableEntries_) {
+        const std::vector<std::filesystem::path> unseen = entriesNotIn(*entries, *reportedUnreadableEntries_);
+        OptionalText attention;
+        if (!entries->empty()) attention = outboxAttentionText(*entries);
+        if (attention != outboxAttention_) setOutboxAttention(std::move(attention));
+        reportedUnreadableEntries_ = std::move(entries);
+        if (!unseen.empty()) setState(State::failed(outboxAttentionText(unseen)));
+    }
+    keepRetryingUnreadableEntries();
+}
+
+void RecorderController::keepRetryingUnreadableEntries() {
+    if (reportedUnreadableEntries_->empty()) {
+        if (unreadableRetryTask_) unreadableRetryTask_->cancel();
+        unreadableRetryTask_.reset();
+        return;
+    }
+    if (unreadableRetryTask_) return;
+    auto slot = std::make_shared<TaskHandle>();
+    unreadableRetryTask_ = slot;
+    runUnreadableRetry(slot);
+}
+
+QCoro::Task<> RecorderController::runUnreadableRetry(TaskSlot slot) {
+    OwnerGuard self(this);
+    const CancellationToken token = slot->cancellation.token();
+    std::chrono::seconds delay = kFirstUnreadableRetry;
+    for (;;) {
+        co_await platform_.scheduler->sleepFor(delay, token);
+        if (slot->cancellation.isCancelled() || !self) co_return;
+        auto outbox = services_.outbox;
+        bool found = false;
+        try {
+            auto work = onWorker([outbox] { return outbox->retryUnreadableEntries(); });
+            found = co_await work;
+        } catch (...) {
+            // tried again after the next delay
+        }
+        if (!self || slot->cancellation.isCancelled()) co_return;
+        delay = found ? kFirstUnreadableRetry : std::min(2 * delay, kLongestUnreadableRetry);
+        // The listing updates the notice and has a job found again taken up.
+        if (found && !isDeletingEverything_) co_await refreshOutbox();
+        if (!self || unreadableRetryTask_ != slot) co_return;
+    }
 }
 
 // A job whose folder the notice named is listed again now that its folder can be read: no pass
@@ -158,8 +221,7 @@ void RecorderController::reportUnreadableOutboxEntries(std::vector<std::filesyst
 // sets the wake-up for it if not.
 bool RecorderController::findsNamedJobsAgain(const JobList& jobs,
                                              const std::vector<std::filesystem::path>& unreadable) const {
-    for (const std::filesystem::path& entry : reportedUnreadableEntries_) {
-        if (std::binary_search(unreadable.begin(), unreadable.end(), entry)) continue;
+    for (const std::filesystem::path& entry : entriesNotIn(*reportedUnreadableEntries_, unreadable)) {
         const std::string name = entry.filename().string();
         for (const OutboxJob& job : jobs) {
             const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||

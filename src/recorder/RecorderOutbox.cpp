@@ -17,7 +17,8 @@ PreparedRecording StoreRecorderOutbox::prepareRecording(OutboxJob::Retention ret
 std::vector<OutboxJob> StoreRecorderOutbox::allJobs() { return store_->allJobs(); }
 std::vector<OutboxJob> StoreRecorderOutbox::unfinishedJobs() { return store_->unfinishedJobs(); }
 void StoreRecorderOutbox::readRecordsAhead() { store_->readRecordsAhead(); }
-std::vector<std::filesystem::path> StoreRecorderOutbox::unreadableEntries() { return store_->unreadableEntries(); }
+OutboxStore::EntryList StoreRecorderOutbox::unreadableEntries() { return store_->sharedUnreadableEntries(); }
+bool StoreRecorderOutbox::retryUnreadableEntries() { return store_->retryUnreadableEntries(); }
 int64_t StoreRecorderOutbox::pendingSavedSyncCount() { return store_->pendingSavedSyncCount(); }
 int64_t StoreRecorderOutbox::audioFileSize(const Uuid& id) { return store_->audioFileSize(id); }
 

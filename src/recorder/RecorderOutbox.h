@@ -34,8 +34,11 @@ public:
     // Reads ahead what the listings will ask for (OutboxStore::readRecordsAhead); an outbox
     // that reads nothing ahead does nothing.
     virtual void readRecordsAhead() {}
-    // The job folders the latest listing left out because their record could not be read.
-    virtual std::vector<std::filesystem::path> unreadableEntries() = 0;
+    // The job folders left out of the listings because they could not be used, in path order;
+    // never null. The same list is handed out until it changes.
+    virtual OutboxStore::EntryList unreadableEntries() = 0;
+    // Tries those folders again; answers whether any of them is no longer left out.
+    virtual bool retryUnreadableEntries() = 0;
     virtual int64_t pendingSavedSyncCount() = 0;
     virtual int64_t audioFileSize(const Uuid& id) = 0;
 
@@ -90,7 +93,8 @@ public:
     std::vector<OutboxJob> allJobs() override;
     std::vector<OutboxJob> unfinishedJobs() override;
     void readRecordsAhead() override;
-    std::vector<std::filesystem::path> unreadableEntries() override;
+    OutboxStore::EntryList unreadableEntries() override;
+    bool retryUnreadableEntries() override;
     int64_t pendingSavedSyncCount() override;
     int64_t audioFileSize(const Uuid& id) override;
     void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,

@@ -211,6 +211,35 @@ TEST_F(Application, AFolderTheLaunchCannotOpenHoldsUpNoOtherRecordingAndIsSentOn
         << "state: " << kOutboxJobStateRawValues.raw(job(cut[1])->state);
 }
 
+// A waiting recording in a folder the program cannot open while it runs. Once its owner mends
+// the folder, the program notices by itself, with nobody dictating, opening its panel or
+// changing the network, and sends the recording.
+TEST_F(Application, AFolderMendedWhileTheProgramRunsIsNoticedAndItsRecordingSentWithNobodyActing) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    start(options);
+    Uuid waiting;
+    {
+        OutboxStore earlierRun(bed->outboxFolder());
+        const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                          ProcessingPrivacy::automatic, "en_US",
+                                                          PipelineRoutingPolicy::builtIn());
+        testing::copyAudioFixture(testing::speechFixture(6.0), prepared.audioURL);
+        earlierRun.markWaitingForNetwork(prepared.job.id, 6.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        waiting = prepared.job.id;
+    }
+    const fs::path folder = bed->outboxFolder() / waiting.upperString();
+    fs::permissions(folder, fs::perms::none);
+
+    bed->startApplication();
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->applicationLog().find(folder.string()) != std::string::npos; }, kStart))
+        << "the folder is named";
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_TRUE(waitForState(waiting, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(waiting)->state);
+}
+
 // Quitting is a person's choice made in the panel: with a recording running it asks first, and
 // its answers either leave everything running or secure the recording before the end.
 TEST_F(Application, QuittingWhileRecordingAsksFirstAndTheRecordingWaitsForTheNextStart) {

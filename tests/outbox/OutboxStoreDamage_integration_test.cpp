@@ -187,6 +187,88 @@ TEST_F(OutboxStoreTest, LaunchRecoverySkipsAndNamesAFolderItCannotOpenAndFinishe
     }
 }
 
+// A pass could not write what became of its job, as its folder had been made unusable: the
+// folder is named and its job left out of every listing, so no pass takes it, until its record
+// can be written. Then the record as it is on disk decides: a job still under way goes back to
+// waiting as an interrupted one (a cleanup resumes from its raw transcript), one stopped or
+// finished meanwhile stays as it is.
+TEST_F(OutboxStoreTest, AJobWhoseChangeCouldNotBeWrittenIsNamedUntilItsRecordCanBeWrittenThenRecoveredAsItsRecordSays) {
+    const struct {
+        State onDisk;
+        State recovered;
+        std::optional<OutboxJob::FailureStage> stage;
+    } cases[] = {
+        {State::uploading, State::waitingForNetwork, std::nullopt},
+        {State::transcribing, State::waitingForNetwork, std::nullopt},
+        {State::cleaning, State::waitingForNetwork, OutboxJob::FailureStage::cleanup},
+        {State::waitingForNetwork, State::waitingForNetwork, std::nullopt},
+        {State::canceled, State::canceled, std::nullopt},
+        {State::delivered, State::delivered, std::nullopt},
+    };
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kOutboxJobStateRawValues.raw(c.onDisk));
+        const OutboxJob other = place(State::waitingForNetwork);
+        const OutboxJob job = place(c.onDisk);
+        const fs::path folder = store.jobDirectory(job.id);
+        ASSERT_EQ(store.runnableJobs(clock.now()).size(), c.onDisk == State::waitingForNetwork ? 2u : 1u);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+        store.recoverWhenWritable(job.id);
+        EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{folder});
+        EXPECT_FALSE(store.retryUnreadableEntries()) << "its record still cannot be written";
+        const auto runnable = store.runnableJobs(clock.now());
+        ASSERT_EQ(runnable.size(), 1u) << "its job is taken by no pass";
+        EXPECT_EQ(runnable[0].id, other.id);
+        EXPECT_EQ(store.loadJob(job.id).state, c.onDisk);
+
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_TRUE(store.retryUnreadableEntries());
+        EXPECT_TRUE(store.unreadableEntries().empty());
+        EXPECT_EQ(store.loadJob(job.id).state, c.recovered);
+        EXPECT_EQ(store.loadJob(job.id).failureStage, c.stage);
+        for (const OutboxJob& j : {other, job}) store.removeJobDirectory(j.id);
+    }
+}
+
+// Thousands of folders that cannot be opened: each listing tries only a few of them again, in
+// turn, while the program's own retry tries them all; one mended among them is found by
+// either.
+TEST_F(OutboxStoreTest, EachListingTriesAFewUnreadableFoldersInTurnAndTheRetryTriesThemAll) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    std::vector<OutboxJob> jobs;
+    for (int i = 0; i < 40; ++i) jobs.push_back(place(State::waitingForNetwork));
+    for (const OutboxJob& job : jobs) fs::permissions(store.jobDirectory(job.id), fs::perms::none);
+    OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+    launch.recoverInterruptedJobs();
+    ASSERT_EQ(launch.unreadableEntries().size(), 40u);
+
+    // Every one mended: the listings bring them back a few at a time, never all at once.
+    for (const OutboxJob& job : jobs) fs::permissions(store.jobDirectory(job.id), fs::perms::owner_all);
+    size_t listed = 0;
+    int listings = 0;
+    while (listed < jobs.size()) {
+        const size_t now = launch.unfinishedJobs().size();
+        ++listings;
+        ASSERT_GT(now, listed) << "each listing tries some";
+        ASSERT_LT(now - listed, jobs.size()) << "no listing tries them all";
+        listed = now;
+    }
+    EXPECT_GT(listings, 2);
+    EXPECT_TRUE(launch.unreadableEntries().empty());
+
+    // The retry tries them all at once.
+    for (const OutboxJob& job : jobs) fs::permissions(store.jobDirectory(job.id), fs::perms::none);
+    OutboxStore again(root, OutboxStore::defaultCapacityProvider, clock);
+    again.recoverInterruptedJobs();
+    for (const OutboxJob& job : jobs) fs::permissions(store.jobDirectory(job.id), fs::perms::owner_all);
+    EXPECT_TRUE(again.retryUnreadableEntries());
+    EXPECT_TRUE(again.unreadableEntries().empty());
+    EXPECT_EQ(again.unfinishedJobs().size(), jobs.size());
+}
+
 TEST_F(OutboxStoreTest, LaunchRecoveryMakesWhatAnOlderRunLeftReadableToOthersPrivateWithoutFollowingLinks) {
     const OutboxJob job = place(State::waitingForNetwork);
     const fs::path folder = store.jobDirectory(job.id);

@@ -4,6 +4,7 @@
 #include "recorder/RecorderControllerFixture.h"
 
 #include <map>
+#include <random>
 
 #include "async/MainThread.h"
 #include "common/AtomicFile.h"
@@ -64,6 +65,39 @@ protected:
     bool attentionNames(const std::filesystem::path& folder) const {
         const auto& notice = controller->outboxAttention();
         return notice && notice->find(folder.string()) != std::string::npos;
+    }
+
+    // A retry whose folder cannot be read when it comes due, beside a job that is sent: the
+    // pass of the wake-up names its folder. Answers the retry.
+    OutboxJob retryNamedAsUnreadable() {
+        const OutboxJob other = queued(clock.now() - 2min);
+        const OutboxJob odd = queued(clock.now() - 1min);
+        store->scheduleRetry(odd.id, OutboxJob::FailureStage::upload, clock.now() + 1min);
+        const std::filesystem::path oddFolder = store->jobDirectory(odd.id);
+        start();
+        EXPECT_TRUE(runUntil([&] { return stored(other.id).state == JobState::delivered; }));
+        std::filesystem::permissions(oddFolder, std::filesystem::perms::none);
+        advance(2min);
+        [&] { ASSERT_TRUE(runUntil([&] { return attentionNames(oddFolder); })); }();
+        return odd;
+    }
+
+    // Time passes a second at a time with nobody acting (no dictation, no panel, no network
+    // change) until `done`, for at most `limit`.
+    bool idleUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        for (std::chrono::seconds idle{0}; idle < limit; idle += 1s) {
+            if (done()) return true;
+            advance(1s);
+        }
+        return done();
+    }
+
+    // Uploads of the job's chunks the service received.
+    size_t uploadsOf(const Uuid& id) const {
+        const auto uploads = processing.uploads();
+        return static_cast<size_t>(std::count_if(uploads.begin(), uploads.end(), [&](const auto& upload) {
+            return upload.idempotencyKey.find(id.lowerString()) != std::string::npos;
+        }));
     }
 
     // What the heads-up panel shows itself for: a recording, a job being processed, or a
@@ -201,17 +235,9 @@ TEST_F(ControllerWithProcessorTest, ACopyOfADeletedJobsFolderIsNeitherListedAsIt
 TEST_F(ControllerWithProcessorTest, ARetryWhoseFolderCouldNotBeReadIsSentOnceAListingFindsItAgain) {
     const FileModesHold hold;
     ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
-    const OutboxJob other = queued(clock.now() - 2min);
-    const OutboxJob odd = queued(clock.now() - 1min);
-    store->scheduleRetry(odd.id, OutboxJob::FailureStage::upload, clock.now() + 1min);
+    const OutboxJob odd = retryNamedAsUnreadable();
+    if (HasFatalFailure()) return;
     const std::filesystem::path oddFolder = store->jobDirectory(odd.id);
-    start();
-    ASSERT_TRUE(runUntil([&] { return stored(other.id).state == JobState::delivered; }));
-
-    // Its retry comes due while its folder cannot be read: the pass of the wake-up names it.
-    std::filesystem::permissions(oddFolder, std::filesystem::perms::none);
-    advance(2min);
-    ASSERT_TRUE(runUntil([&] { return attentionNames(oddFolder); }));
 
     std::filesystem::permissions(oddFolder, std::filesystem::perms::owner_all);
     ASSERT_EQ(stored(odd.id).state, JobState::retryScheduled);
@@ -246,6 +272,180 @@ TEST_F(ControllerWithProcessorTest, AnUploadCutByACrashInAFolderTheLaunchCouldNo
         << kOutboxJobStateRawValues.raw(stored(odd.id).state);
     EXPECT_FALSE(attentionNames(oddFolder));
 }
+
+// The folder of a job being uploaded is made unusable (a backup tool, a careless chmod) just
+// before the service answers: neither the answer nor the failure it becomes can be written, so
+// the record keeps saying "uploading". The folder is named while it cannot be written; once its
+// owner mends it, the job is taken up again by itself, as an interrupted upload, and sent.
+struct FolderMode {
+    const char* name;
+    std::filesystem::perms mode;
+};
+void PrintTo(const FolderMode& mode, std::ostream* out) { *out << mode.name; }
+
+class AFolderUnwritableWhenTheAnswerComes : public ControllerWithProcessorTest,
+                                            public ::testing::WithParamInterface<FolderMode> {};
+
+TEST_P(AFolderUnwritableWhenTheAnswerComes, IsNamedAndItsUploadIsTakenUpAgainOnceItCanBeWritten) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = queued(clock.now() - 1min);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    processing.hold();
+    construct();
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
+
+    std::filesystem::permissions(jobFolder, GetParam().mode);
+    processing.release();
+    EXPECT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox() && attentionNames(jobFolder); }))
+        << "named while it cannot be written";
+
+    std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_all);
+    ASSERT_EQ(stored(job.id).state, JobState::uploading) << "the failure could not be written either";
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_FALSE(attentionNames(jobFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AFolderUnwritableWhenTheAnswerComes,
+                         ::testing::Values(FolderMode{"0000", std::filesystem::perms::none},
+                                           FolderMode{"0500", std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_exec},
+                                           FolderMode{"0100", std::filesystem::perms::owner_exec}),
+                         [](const ::testing::TestParamInfo<FolderMode>& info) { return std::string("Mode") + info.param.name; });
+
+// A waiting retry whose folder could not be read when it came due: once the folder is mended,
+// nobody lists the outbox (no dictation, no panel, no network change), yet the program notices
+// within seconds, sends the job and drops the folder from its notice.
+TEST_F(ControllerWithProcessorTest, AMendedFolderIsNoticedWithinSecondsWithoutAnyoneActing) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob odd = retryNamedAsUnreadable();
+    if (HasFatalFailure()) return;
+    const std::filesystem::path oddFolder = store->jobDirectory(odd.id);
+    // Long enough unusable for any back-off to have grown.
+    advance(10min);
+
+    std::filesystem::permissions(oddFolder, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(idleUntil([&] { return stored(odd.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(odd.id).state);
+    EXPECT_FALSE(attentionNames(oddFolder));
+}
+
+// A folder that can be written and searched but not listed (0300) holds a waiting recording at
+// launch: the launch cannot sweep it and names it, though its record can be read by name. Its
+// owner mends it, as the notice asks, and a listing follows. The job is sent once: finishing
+// the launch's recovery never rewrites a job this run has under way.
+TEST_F(ControllerWithProcessorTest, ARecordingInAFolderTheLaunchCouldNotSweepIsSentOnceItIsMended) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = queued(clock.now() - 1min);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+    processing.hold();
+    construct();
+    ASSERT_TRUE(runUntil([&] { return attentionNames(jobFolder); }));
+    ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox() || processing.waitForHeld(1, 0ms); }));
+
+    std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_all);
+    // Not finish(): it would wait for the held upload as well.
+    auto listed = launch(controller->refreshOutbox());
+    ASSERT_TRUE(runUntil([&] { return *listed; }));
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); })) << "its upload is under way";
+    EXPECT_EQ(stored(job.id).state, JobState::uploading) << "left as this run wrote it";
+
+    processing.release();
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 1u);
+    EXPECT_EQ(stored(job.id).retryCount, 0);
+    EXPECT_FALSE(attentionNames(jobFolder));
+}
+
+// Many folders that cannot be read: the notice names the first few, in the order it lists them,
+// and counts the rest.
+struct ManyFolders {
+    size_t count;
+    size_t named;
+    const char* rest;
+};
+void PrintTo(const ManyFolders& folders, std::ostream* out) { *out << folders.count << " folders"; }
+
+class ManyUnreadableFolders : public ControllerWithProcessorTest, public ::testing::WithParamInterface<ManyFolders> {};
+
+TEST_P(ManyUnreadableFolders, AreNamedAFewAndCountedInTheNotice) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = queued(clock.now() - 1min);
+    std::vector<std::filesystem::path> folders;
+    for (size_t i = 0; i < GetParam().count; ++i) {
+        folders.push_back(store->rootURL() / Uuid::random().upperString());
+        std::filesystem::create_directory(folders.back());
+        std::filesystem::permissions(folders.back(), std::filesystem::perms::none);
+    }
+    std::sort(folders.begin(), folders.end());
+    start();
+    ASSERT_TRUE(runUntil([&] { return stored(job.id).state == JobState::delivered; }));
+
+    std::string expected = "The audio outbox needs attention. No audio was deleted. Look at the folder";
+    expected += folders.size() == 1 ? " " : "s ";
+    for (size_t i = 0; i < GetParam().named; ++i) expected += (i == 0 ? "" : ", ") + folders[i].string();
+    expected += GetParam().rest;
+    EXPECT_EQ(controller->outboxAttention(), std::optional(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ManyUnreadableFolders,
+                         ::testing::Values(ManyFolders{1, 1, "."}, ManyFolders{5, 5, "."},
+                                           ManyFolders{6, 5, " and 1 more."}, ManyFolders{1006, 5, " and 1,001 more."}),
+                         [](const ::testing::TestParamInfo<ManyFolders>& info) {
+                             return std::to_string(info.param.count) + "Folders";
+                         });
+
+// Outside hands change the modes of the recordings' folders again and again (0000, 0500, 0700)
+// while passes run and answers come. Once every folder is usable again, every recording is
+// delivered with nobody acting: none is left under way or waiting.
+class AStormOfFolderModeChanges : public ControllerWithProcessorTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(AStormOfFolderModeChanges, LeavesNoRecordingUnderWayOrWaitingOnceEveryFolderIsUsable) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    std::vector<OutboxJob> jobs;
+    for (int i = 0; i < 6; ++i) jobs.push_back(queued(clock.now() - std::chrono::minutes(6 - i)));
+    const std::filesystem::perms modes[] = {std::filesystem::perms::none,
+                                            std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+                                            std::filesystem::perms::owner_all};
+    std::mt19937 random(GetParam());
+    const auto storm = [&] {
+        for (int change = 0; change < 3; ++change)
+            std::filesystem::permissions(store->jobDirectory(jobs[random() % jobs.size()].id), modes[random() % 3]);
+    };
+    processing.hold();
+    construct();
+    for (int round = 0; round < 15; ++round) {
+        // Changes while an answer is held, then while the pass goes on with what it got.
+        auto pass = launch(controller->runProcessingPass());
+        runUntil([&] { return *pass || processing.waitForHeld(1, 0ms); });
+        storm();
+        processing.release();
+        storm();
+        runUntil([&] { return *pass; });
+        advance(std::chrono::seconds(1 + random() % 20));
+        processing.hold();
+    }
+    processing.release();
+    for (const OutboxJob& job : jobs) std::filesystem::permissions(store->jobDirectory(job.id), std::filesystem::perms::owner_all);
+
+    const auto settled = [&] {
+        return !controller->outboxAttention() && std::all_of(jobs.begin(), jobs.end(), [&](const OutboxJob& job) {
+                   return stored(job.id).state == JobState::delivered;
+               });
+    };
+    EXPECT_TRUE(idleUntil(settled, 600s));
+    for (const OutboxJob& job : jobs) EXPECT_EQ(stored(job.id).state, JobState::delivered) << job.id.upperString();
+    EXPECT_EQ(controller->outboxAttention(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AStormOfFolderModeChanges, ::testing::Values(1u, 2u, 3u));
 
 TEST_F(ControllerWithProcessorTest, AJobWhoseRemovalFailedHoldsUpNoLaterPass) {
     start();

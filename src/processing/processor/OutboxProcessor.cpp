@@ -182,8 +182,11 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
             try {
                 recordFailure(error, job);
             } catch (...) {
-                // Nothing could be written on the job (its record gone bad, say): it keeps
-                // what it has, and no other job is held up by it.
+                // Nothing could be written on the job (its folder made unusable meanwhile, its
+                // record gone bad): its record may still say it is under way, which no pass
+                // takes. The store names its folder and takes the job up again once it can be
+                // written; no other job is held up by it.
+                outbox_->recoverWhenWritable(job.id);
             }
             onEvent(Event::changed(job.id));
         }

@@ -91,11 +91,11 @@ public:
     // Processes the due jobs newest first, one at a time. Answers the next time a job comes
     // due, or nullopt: at once while a deletion runs; at once (with the next due time) while
     // another pass runs; nullopt also when the pass is cancelled between jobs or the outbox
-    // fails it. A job whose record cannot be read again, or on which a failure cannot be
-    // written, stays as it is (with a changed event) and the pass goes on with the others; a
-    // job given up by the user ends the pass. `task` is the pass's own cancellation (a
-    // cancelled task ends at its next checkpoint and ends the requests in flight). Never
-    // throws.
+    // fails it. A job whose record cannot be read again stays as it is, one on which a failure
+    // cannot be written is left to the store until it can be (OutboxStore::recoverWhenWritable),
+    // each with a changed event, and the pass goes on with the others; a job given up by the
+    // user ends the pass. `task` is the pass's own cancellation (a cancelled task ends at its
+    // next checkpoint and ends the requests in flight). Never throws.
     std::optional<Date> processPendingJobs(bool isConnected, const EventHandler& onEvent,
                                            const CancellationToken& task = {});
 

@@ -170,7 +170,8 @@ public:
     std::vector<OutboxJob> allJobs() override;
     std::vector<OutboxJob> unfinishedJobs() override;
     // What the inner outbox's last listing left out; not logged, as it reads no file.
-    std::vector<std::filesystem::path> unreadableEntries() override { return inner_->unreadableEntries(); }
+    OutboxStore::EntryList unreadableEntries() override { return inner_->unreadableEntries(); }
+    bool retryUnreadableEntries() override { return inner_->retryUnreadableEntries(); }
     int64_t pendingSavedSyncCount() override;
     int64_t audioFileSize(const Uuid& id) override;
     void markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
