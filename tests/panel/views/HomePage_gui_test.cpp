@@ -778,6 +778,28 @@ TEST_F(HomePageGui, TheOutboxNoticeStaysInTheAttentionCardUntilItsFolderIsGone) 
         EXPECT_FALSE(QImage(QString::fromStdString(png.string())).isNull());
     }
 
+    // Many such folders: the card names the first few and counts the rest.
+    std::vector<std::filesystem::path> more;
+    for (int i = 0; i < 7; ++i) {
+        more.push_back(bed.store->rootURL() / ("left-by-hand-" + std::to_string(i)));
+        createPrivateDirectories(more.back());
+        writeFileAtomically(more.back() / "job.json", "{ not a record");
+    }
+    refreshOutbox();
+    ASSERT_TRUE(c.outboxAttention());
+    EXPECT_TRUE(c.outboxAttention()->ends_with(" and 3 more.")) << *c.outboxAttention();
+    c.setState(RecorderState::idle());  // the failed state names only the folders new to it
+    syncPanel();
+    EXPECT_TRUE(showsText(item("attentionCard"), QString::fromStdString(*c.outboxAttention())));
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        syncPanel();
+        QTest::qWait(0);
+        renderWindowToPng(window, QStringLiteral("home-outbox-notice-many-%1").arg(QLatin1String(scheme)));
+    }
+    setScheme("");
+    for (const auto& folder : more) std::filesystem::remove_all(folder);
+
     std::filesystem::remove_all(odd);
     refreshOutbox();
     EXPECT_FALSE(shownEntries().contains("attentionCard"));
