@@ -1,7 +1,6 @@
 #include "app/PanelWindow.h"
 
 #include <QCursor>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -76,7 +75,6 @@ void PanelWindow::create() {
     connect(window_.get(), &QWindow::activeChanged, this, &PanelWindow::activeChanged);
     connect(window_.get(), &QWindow::visibleChanged, this, &PanelWindow::visibleChanged);
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &PanelWindow::focusWindowChanged);
-    qGuiApp->installEventFilter(this);
     qGuiApp->installNativeEventFilter(this);
 }
 
@@ -170,6 +168,11 @@ void PanelWindow::activeChanged() {
 }
 
 void PanelWindow::focusWindowChanged(QWindow* focused) {
+    // A focused window of ours other than the panel (a dialog) has closed: its focus is on its
+    // way back to the panel.
+    if (focusedBefore_ && focusedBefore_ != window_.get() && !focusedBefore_->isVisible())
+        ownWindowClosedAt_ = std::chrono::steady_clock::now();
+    focusedBefore_ = focused;
     if (!focused && window_ && window_->isVisible()) closeAfterFocusLeft();
 }
 
@@ -181,14 +184,6 @@ bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, 
         if ((event->response_type & 0x7f) == XCB_FOCUS_IN &&
             static_cast<const xcb_focus_in_event_t*>(message)->event == xcb_window_t(window_->winId()))
             ownWindowClosedAt_.reset();
-    }
-    return false;
-}
-
-bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Hide && window_ && watched != window_.get()) {
-        auto* window = qobject_cast<QWindow*>(watched);
-        if (window && window->isTopLevel() && window->isActive()) ownWindowClosedAt_ = std::chrono::steady_clock::now();
     }
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 
 #include <chrono>
@@ -57,7 +58,6 @@ signals:
     void visibleChanged(bool visible);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
@@ -85,6 +85,7 @@ private:
     // When a focused window of ours other than the panel (a dialog) last closed, until the X
     // server gives the panel the focus again.
     std::optional<std::chrono::steady_clock::time_point> ownWindowClosedAt_;
+    QPointer<QWindow> focusedBefore_;
 };
 
 }  // namespace orvane::app
