@@ -202,7 +202,9 @@ TEST_F(ActivityPageGui, LoadingEmptyNoMatchAndListFollowTheValues) {
     click(item("empty-card-primary"));  // Clear filters
     EXPECT_TRUE(waitUntil([&] { return shown("activity-list"); }, "the list after Clear filters"));
     EXPECT_EQ(model->searchText(), QString());
-    EXPECT_TRUE(shown("finished-" + QString::fromStdString(uuid(10).upperString())));
+    // The list shows at once; its rows come once the page's layout has given it its height.
+    EXPECT_TRUE(waitUntil([&] { return shown("finished-" + QString::fromStdString(uuid(10).upperString())); },
+                          "the first result's row in the list"));
 
     // A Saved history failure with nothing matching shows the list with its error banner.
     backend->values.sources.historyError = "Saved history could not finish refreshing. It will try again automatically.";

@@ -13,9 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/common/WaitBudget.h"
 
 extern char** environ;
 
@@ -195,14 +199,53 @@ void PrivatePulseAudio::startServer() {
     pid_t pid = -1;
     if (!(pidFile >> pid) || processName(pid) != "pulseaudio") throw std::runtime_error("no pulseaudio process");
     serverPid_ = pid;
+    startMicrophone();
+}
+
+void PrivatePulseAudio::startMicrophone() {
     // Silence into the microphone's feed in 20 ms blocks: an idle null sink renders in blocks of
     // about two seconds, which would make the microphone deliver nothing for that long. It is
     // also the client that keeps the server from idling out: if this process dies without
     // stopping the server, the keep-alive dies with it and the server exits on its own.
     keepAlivePid_ = spawnTied({"pacat", "--playback", "--device=" + std::string(kMicrophoneFeed), "--raw",
-                           "--format=s16le", "--rate=24000", "--channels=1", "--latency-msec=20",
-                           "--client-name=keep-alive"},
-                          root_ / "keep-alive.log", "/dev/zero");
+                               "--format=s16le", "--rate=24000", "--channels=1", "--latency-msec=20",
+                               "--client-name=keep-alive"},
+                              root_ / "keep-alive.log", "/dev/zero");
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
+    const auto until = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    const auto streams = root_ / "streams.txt";
+    if (!until([&] {
+            std::filesystem::remove(streams);
+            run({"pactl", "list", "sink-inputs"}, streams);
+            std::ifstream in(streams);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("application.name = \"keep-alive\"") != std::string::npos;
+        }))
+        throw std::runtime_error("the keep-alive never played into " + std::string(kMicrophoneFeed));
+    // The sink joined by the keep-alive still sleeps through the two-second block it began
+    // before; suspended and resumed, it starts afresh at the keep-alive's pace.
+    run({"pactl", "suspend-sink", kMicrophoneFeed, "1"}, root_ / "pactl.log");
+    run({"pactl", "suspend-sink", kMicrophoneFeed, "0"}, root_ / "pactl.log");
+    // Handed out only once a recording from the microphone has had a block of audio.
+    const auto heard = root_ / "microphone-check.raw";
+    std::filesystem::remove(heard);
+    pid_t recorder = spawn({"parec", "--device=" + std::string(kMicrophone), "--raw", "--format=s16le",
+                            "--rate=24000", "--channels=1", "--latency-msec=20", "--client-name=microphone-check"},
+                           nullptr, heard);
+    constexpr std::uintmax_t kBlockBytes = 24000 * 2 / 50;
+    const bool delivered = until([&] {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(heard, ignored);
+        return !ignored && size != static_cast<std::uintmax_t>(-1) && size >= kBlockBytes;
+    });
+    stopChild(recorder);
+    if (!delivered) throw std::runtime_error("the microphone delivered nothing to a recording");
 }
 
 void PrivatePulseAudio::stopServer() {
@@ -271,7 +314,7 @@ void PrivatePulseAudio::writeTone(double frequency, double seconds, double ampli
 
 std::string PrivatePulseAudio::log() const {
     std::ostringstream out;
-    for (const char* name : {"start.log", "server.log", "keep-alive.log"}) {
+    for (const char* name : {"start.log", "server.log", "keep-alive.log", "pactl.log"}) {
         std::ifstream in(root_ / name);
         if (in) out << name << ":\n" << in.rdbuf() << "\n";
     }

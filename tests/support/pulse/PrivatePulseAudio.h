@@ -3,8 +3,12 @@
 // with no sound: its own runtime folder and HOME, no user configuration, a null sink
 // "speakers" for playback, and a virtual microphone: a null sink "feed" whose monitor is
 // remapped into the default source "microphone". Whatever plays into "feed" is what the
-// microphone hears; silence flows when nothing plays. A 20 ms keep-alive stream on "feed"
-// keeps the source delivering in small blocks, as a real microphone does.
+// microphone hears; silence flows when nothing plays. An idle null sink renders in blocks of
+// about two seconds: a 20 ms keep-alive stream plays silence into "feed", which is suspended
+// and resumed once the stream is on it so that it renders at that pace from then on (the block
+// under way when the stream came would otherwise keep the microphone silent for its first two
+// seconds). The server is handed out once a recording from the microphone has had audio, so
+// the microphone delivers in small blocks, as a real one does, from the first moment.
 //
 // While it lives, this process's PULSE_SERVER and PULSE_CLIENTCONFIG point at it (client
 // autospawn off), so every PulseAudio client of the process, and every program it starts,
@@ -47,7 +51,8 @@ public:
 
     // Kills the server outright (SIGKILL), as a crash would; every client loses its connection.
     void killServer();
-    // Starts the server again after killServer(), at the same address.
+    // Starts the server again after killServer(), at the same address, its microphone
+    // delivering as after the constructor.
     void restartServer();
     bool serverRunning() const { return serverPid_ > 0; }
 
@@ -59,6 +64,7 @@ public:
 
 private:
     void startServer();
+    void startMicrophone();
     void stopServer();
     std::string log() const;
 

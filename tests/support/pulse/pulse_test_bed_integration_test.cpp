@@ -1,6 +1,6 @@
 // The private sound server of the test bed: what plays to its speakers can be heard on their
-// monitor, and what plays into its microphone feed reaches a client recording from the
-// default source, with its shape intact.
+// monitor, what plays into its microphone feed reaches a client recording from the default
+// source, with its shape intact, and a server just started feeds its microphone at once.
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/audio/AudioInspection.h"
@@ -152,4 +154,22 @@ TEST_F(PulseTestBed, SpeechIntoTheMicrophoneFeedIsReadFromTheDefaultSource) {
     // The words' rhythm survives the trip: the loudness envelopes line up almost exactly.
     EXPECT_GT(bestCorrelation(envelope(spoken, kRate), envelope(heard, kRate)), 0.95);
     EXPECT_NEAR(Capture::rms(heard), Capture::rms(spoken), 0.5 * Capture::rms(spoken));
+}
+
+// The server's own word on the microphone's feed right after it is handed out: it holds no more
+// than a small block of audio ahead of now. An idle null sink renders two-second blocks; a
+// feed still in one keeps every recording opened in it silent until the block ends.
+TEST_F(PulseTestBed, AServerJustStartedFeedsTheMicrophoneInSmallBlocks) {
+    server.restartServer();
+    std::unique_ptr<FILE, int (*)(FILE*)> sinks(popen("pactl list sinks", "r"), pclose);
+    ASSERT_TRUE(sinks);
+    std::string text;
+    char buffer[4096];
+    while (const size_t n = fread(buffer, 1, sizeof buffer, sinks.get())) text.append(buffer, n);
+    const auto feed = text.find(std::string("Name: ") + PrivatePulseAudio::kMicrophoneFeed + "\n");
+    ASSERT_NE(feed, std::string::npos) << text;
+    const auto latency = text.find("Latency: ", feed);
+    ASSERT_NE(latency, std::string::npos) << text;
+    const long microseconds = std::stol(text.substr(latency + 9));
+    EXPECT_LT(microseconds, 100'000) << text.substr(feed, 600);
 }
