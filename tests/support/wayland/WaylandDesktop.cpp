@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -557,6 +558,27 @@ ProbeWindow& WaylandDesktop::startX11Probe(const std::string& title, int width, 
     return probe;
 }
 
+size_t WaylandDesktop::lineMark(ProbeWindow& probe) {
+    if (probe.window() == 0) throw std::runtime_error(probe.name() + " is no X11 probe");
+    auto* display = static_cast<Display*>(xConnection_);
+    static long rounds = 0;
+    const long round = ++rounds;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe.window();
+    message.xclient.message_type = XInternAtom(display, "ORVANE_PROBE_SYNC", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = round;
+    // No event mask: the message goes to the client that made the window, the probe.
+    XSendEvent(display, probe.window(), False, 0, &message);
+    XFlush(display);
+    const std::string answer = "sync " + std::to_string(round);
+    if (!probe.process().waitForLine([&](const std::string& line) { return line == answer; }, kWaitBudget))
+        throw std::runtime_error("the X11 probe " + probe.name() + " never answered " + answer);
+    const auto lines = probe.lines();
+    return static_cast<size_t>(std::find(lines.begin(), lines.end(), answer) - lines.begin()) + 1;
+}
+
 ScreenRect WaylandDesktop::nativePlace(ProbeWindow& probe, std::optional<std::pair<int, int>> hint) {
     if (compositor() == Compositor::Sway) {
         const auto place = swayPlace(probe.name());
@@ -564,40 +586,63 @@ ScreenRect WaylandDesktop::nativePlace(ProbeWindow& probe, std::optional<std::pa
         return *place;
     }
     // mutter tells a client nothing about where its window is: point at where the window
-    // should be and let the probe say where in it the pointer is. While mutter still shows
-    // the window appearing, the pointer over it reaches it only once it moves again.
-    int width = 0, height = 0;
-    for (const auto& line : probe.lines())
-        if (line.rfind("size ", 0) == 0) std::sscanf(line.c_str(), "size %d %d", &width, &height);
+    // should be and let the probe say where in it the pointer is.
+    const auto lastSize = [&] {
+        std::pair<int, int> size{0, 0};
+        for (const auto& line : probe.lines())
+            if (line.rfind("size ", 0) == 0) std::sscanf(line.c_str(), "size %d %d", &size.first, &size.second);
+        return size;
+    };
+    const auto [width, height] = lastSize();
     const auto [x, y] = hint ? *hint : std::pair<int, int>{options_.width / 2, 60 + height / 2};
-    // While mutter shows the window appearing (it grows into place) the same point lies
-    // elsewhere in it: move there again and again until the answers agree. Qt drops a motion
-    // to where the pointer already was, so each round goes to (x + 1, y), then to (x, y).
-    const size_t mark = probe.lineCount();
-    std::optional<std::string> line;
+    std::pair<int, int> size{width, height};
+    // Where in the probe the pointer is after a relative motion: the first hover it reports.
+    const auto moveAndAsk = [&](int dx, int dy) -> std::optional<std::pair<int, int>> {
+        const size_t mark = probe.lineCount();
+        remoteDesktop_->moveBy(dx, dy);
+        const auto line = probe.waitForLineAfter(mark, "hover ", 500ms);
+        std::pair<int, int> at{0, 0};
+        if (!line || std::sscanf(line->c_str(), "hover %d %d", &at.first, &at.second) != 2) return std::nullopt;
+        return at;
+    };
+    // mutter grows a new window into place from half its size around its centre, and on a
+    // loaded machine its frames, which move the window's picture and where the pointer lands in
+    // it, come seldom: answers alike in a row prove nothing. The pointer goes back and forth
+    // between (x, y) and a point a quarter of the window towards its inside; the window is at
+    // full scale once the two answers lie exactly as far apart as the points, and settled once
+    // two such rounds in a row give the same answers at the same size.
     const auto deadline = Clock::now() + kWaitBudget;
-    while (!line && Clock::now() < deadline) {
-        const size_t before = probe.lineCount();
-        remoteDesktop_->moveTo(x + 1, y);
-        remoteDesktop_->moveBy(-1, 0);
-        probe.waitForLineAfter(before, "hover ", 100ms);
-        std::vector<std::pair<int, int>> answers;
-        const auto lines = probe.lines();
-        for (size_t i = mark; i < lines.size(); ++i) {
-            int lx = 0, ly = 0;
-            if (std::sscanf(lines[i].c_str(), "hover %d %d", &lx, &ly) == 2) answers.emplace_back(lx, ly);
-        }
-        const size_t n = answers.size();
-        // Two rounds alike: (x + 1, y) then (x, y), twice.
-        if (n >= 4 && answers[n - 1] == answers[n - 3] && answers[n - 2] == answers[n - 4] &&
-            answers[n - 2].first == answers[n - 1].first + 1 && answers[n - 2].second == answers[n - 1].second)
-            line = "hover " + std::to_string(answers[n - 1].first) + " " + std::to_string(answers[n - 1].second);
+    remoteDesktop_->moveTo(x, y);
+    std::optional<std::pair<int, int>> first;
+    while (!first && Clock::now() < deadline) {
+        // Qt drops a motion to where the pointer already was.
+        moveAndAsk(1, 0);
+        first = moveAndAsk(-1, 0);
     }
-    int localX = 0, localY = 0;
-    if (!line || std::sscanf(line->c_str() + 6, "%d %d", &localX, &localY) != 2)
-        throw std::runtime_error("the native probe " + probe.name() + " is not under " + std::to_string(x) + "," +
-                                 std::to_string(y));
-    return {x - localX, y - localY, width, height};
+    const std::pair<int, int> step =
+        first ? std::pair{first->first < width / 2 ? width / 4 : -width / 4,
+                          first->second < height / 2 ? height / 4 : -height / 4}
+              : std::pair{0, 0};
+    bool settled = false, alikeBefore = false;
+    std::pair<int, int> answer{0, 0};
+    while (first && !settled && Clock::now() < deadline) {
+        const auto sizeBefore = lastSize();
+        const auto there = moveAndAsk(step.first, step.second);
+        const auto here = moveAndAsk(-step.first, -step.second);
+        const bool fullScale = here && there && there->first - here->first == step.first &&
+                               there->second - here->second == step.second && lastSize() == sizeBefore;
+        settled = fullScale && alikeBefore && *here == answer && size == sizeBefore;
+        alikeBefore = fullScale;
+        if (here) answer = *here;
+        size = sizeBefore;
+    }
+    if (!settled) {
+        std::string seen;
+        for (const auto& line : probe.lines()) seen += "\n  " + line;
+        throw std::runtime_error("the native probe " + probe.name() + " did not settle under " + std::to_string(x) +
+                                 "," + std::to_string(y) + "; it said:" + seen);
+    }
+    return {x - answer.first, y - answer.second, size.first, size.second};
 }
 
 std::string WaylandDesktop::swayTree() const {
@@ -673,9 +718,25 @@ void WaylandDesktop::movePointer(int x, int y) {
 
 void WaylandDesktop::click(int x, int y) {
     movePointer(x, y);
-    // Over an X11 window, let XWayland see the pointer there before the press, as it would
-    // after a person's hand moved it: on sway a press that follows at once can miss the window.
-    if (overXWindow(x, y)) waitUntil([&] { return xPointer() == std::pair<int, int>{x, y}; }, 5s);
+    // Over an X11 window, XWayland must have the pointer there before the press, as it would
+    // after a person's hand moved it: a press that follows at once can miss the window. While
+    // the compositor still grows the window into place XWayland learns of a point elsewhere in
+    // it, and of nothing new until the pointer moves: the pointer goes there again meanwhile.
+    auto again = Clock::now() + 500ms;
+    const auto there = [&] {
+        if (xPointer() == std::pair<int, int>{x, y}) return true;
+        if (Clock::now() > again) {
+            movePointer(x + 1, y);
+            movePointer(x, y);
+            again = Clock::now() + 500ms;
+        }
+        return false;
+    };
+    if (overXWindow(x, y) && !waitUntil(there)) {
+        const auto [atX, atY] = xPointer();
+        throw std::runtime_error("XWayland never had the pointer at " + std::to_string(x) + "," + std::to_string(y) +
+                                 " (it has it at " + std::to_string(atX) + "," + std::to_string(atY) + ")");
+    }
     if (compositor() == Compositor::Mutter) {
         remoteDesktop_->button(BTN_LEFT, true);
         remoteDesktop_->button(BTN_LEFT, false);

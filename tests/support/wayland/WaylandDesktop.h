@@ -128,12 +128,21 @@ public:
     // An X11 probe window (title `title`); returns once mapped. `floating`: a fixed-size dialog.
     ProbeWindow& startX11Probe(const std::string& title, int width = 400, int height = 300, bool floating = false);
 
+    // A mark for ProbeWindow::waitForLineAfter that comes after every line the X11 probe owes
+    // for what the X server sent it so far (the focus events of its map, say): the bed sends
+    // the probe a message through the X server and waits for its answer, which comes after
+    // them. Throws when the answer does not come.
+    size_t lineMark(ProbeWindow& probe);
+
     // Where a native probe is on the screen. sway's tree says (the container, borders in).
-    // mutter tells no client where a native window is: the pointer is moved to `hint` (and
-    // left there), a point the window must cover, and the probe tells where in its widget the
-    // pointer is (the rectangle is then the widget's, without the decoration Qt draws). Without
-    // a hint: the top centre. mutter puts a new window at the top of an empty screen, so a
-    // probe as wide as the screen started first covers the top centre.
+    // mutter tells no client where a native window is: the pointer is moved between `hint`, a
+    // point the window must cover, and a second point inside the window (and left at `hint`),
+    // and the probe tells where in its widget the pointer is (the rectangle is then the
+    // widget's, without the decoration Qt draws). mutter grows a new window into place: the
+    // place is taken once the window is at its full scale (the two points lie as far apart in
+    // it as on the screen) and the same in two rounds; throws, with what the probe saw, when it
+    // does not settle. Without a hint: the top centre. mutter puts a new window at the top of
+    // an empty screen, so a probe as wide as the screen started first covers the top centre.
     ScreenRect nativePlace(ProbeWindow& probe, std::optional<std::pair<int, int>> hint = std::nullopt);
     // sway only: the rectangle of the window with this app_id (native) or X11 window id.
     std::optional<ScreenRect> swayPlace(const std::string& appId, unsigned long xWindow = 0) const;
@@ -148,8 +157,9 @@ public:
 
     // --- real input ---
     void movePointer(int x, int y);
-    // A left click (press and release) at (x, y) of the screen. Over an X11 window it waits
-    // (at most 5 s) until XWayland has the pointer there before pressing.
+    // A left click (press and release) at (x, y) of the screen. Over an X11 window it presses
+    // only once XWayland has the pointer there, and throws "XWayland never had the pointer at
+    // x,y" when that does not come within the wait budget.
     void click(int x, int y);
     // A point of the screen that no window covers, for a click on the empty desktop, from the
     // lower left; throws when windows cover the whole screen (sway tiles: float them or use

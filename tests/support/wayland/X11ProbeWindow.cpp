@@ -1,7 +1,9 @@
 // An X11 window of its own process that says what reaches it, one line each on standard output:
 // "window <id>" once mapped, "press <x> <y> <rootX> <rootY>" (button 1..3, window and root
 // coordinates as the X server reports them), "release", "focus in" / "focus out" (the X input
-// focus, grabs left out), "key <keycode>".
+// focus, grabs left out), "key <keycode>", and "sync <n>" for a client message of type
+// ORVANE_PROBE_SYNC carrying n: the X server hands a client its events in order, so by then every
+// event sent to the window before that message has had its line.
 //
 //   --title T          WM_NAME and _NET_WM_NAME; the class is "orvane-probe"
 //   --size WxH         400x300 unless told
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     }
     XSelectInput(display, window,
                  ButtonPressMask | ButtonReleaseMask | FocusChangeMask | StructureNotifyMask | KeyPressMask);
+    const Atom sync = XInternAtom(display, "ORVANE_PROBE_SYNC", False);
     XMapWindow(display, window);
     bool announced = false;
     while (true) {
@@ -93,6 +96,9 @@ int main(int argc, char** argv) {
             break;
         case KeyPress:
             say("key " + std::to_string(event.xkey.keycode));
+            break;
+        case ClientMessage:
+            if (event.xclient.message_type == sync) say("sync " + std::to_string(event.xclient.data.l[0]));
             break;
         default:
             break;

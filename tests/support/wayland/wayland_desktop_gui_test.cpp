@@ -104,7 +104,7 @@ TEST_P(WaylandDesktopTest, AClickLandsWhereAskedAndGivesAnX11ClientTheFocus) {
     // A click into the X11 window at its real place: it sees the press there and gets the focus.
     const auto [x, y] = insideOf(desktop, probe);
     const auto place = *desktop.placeOf(probe.window());
-    mark = probe.lineCount();
+    mark = desktop.lineMark(probe);
     desktop.click(x, y);
     const auto press = probe.waitForLineAfter(mark, "press ");
     ASSERT_TRUE(press) << desktop.logs();
@@ -113,20 +113,22 @@ TEST_P(WaylandDesktopTest, AClickLandsWhereAskedAndGivesAnX11ClientTheFocus) {
     EXPECT_TRUE(desktop.waitForInputFocus([&](unsigned long) { return focusIs(desktop, probe); })) << desktop.logs();
 }
 
+// The X11 window gets the session's first key: mutter's remote-desktop keyboard loses the first
+// key of a new session on its way to XWayland, which the bed must make up for.
 TEST_P(WaylandDesktopTest, KeysReachTheFocusedWindowNativeOrNot) {
     WaylandDesktop desktop(options());
-    auto& native = desktop.startNativeProbe("orvane-keys");
-    ASSERT_TRUE(native.waitForLine("active")) << desktop.logs();
-    size_t mark = native.lineCount();
-    desktop.pressKey(KEY_ESC);
-    EXPECT_TRUE(native.waitForLineAfter(mark, "key " + std::to_string(KEY_ESC))) << desktop.logs();
-
     auto& probe = desktop.startX11Probe("keys");
     ASSERT_TRUE(desktop.waitForInputFocus([&](unsigned long) { return focusIs(desktop, probe); })) << desktop.logs();
-    mark = probe.lineCount();
+    size_t mark = desktop.lineMark(probe);
     desktop.pressKey(KEY_ESC);
     // X keycodes are evdev codes + 8.
     EXPECT_TRUE(probe.waitForLineAfter(mark, "key " + std::to_string(KEY_ESC + 8))) << desktop.logs();
+
+    auto& native = desktop.startNativeProbe("orvane-keys");
+    ASSERT_TRUE(native.waitForLine("active")) << desktop.logs();
+    mark = native.lineCount();
+    desktop.pressKey(KEY_ESC);
+    EXPECT_TRUE(native.waitForLineAfter(mark, "key " + std::to_string(KEY_ESC))) << desktop.logs();
 }
 
 // sway takes the focus from the window (the X focus goes to None); mutter leaves it there.
@@ -136,7 +138,8 @@ TEST_P(WaylandDesktopTest, AClickOnTheEmptyDesktopTakesTheXFocusAwayOnSwayOnly) 
     auto& probe = desktop.startX11Probe("alone", 300, 200, true);
     ASSERT_TRUE(desktop.waitForInputFocus([&](unsigned long) { return focusIs(desktop, probe); })) << desktop.logs();
     const auto [x, y] = desktop.emptyPoint();
-    size_t mark = probe.lineCount();
+    // After the lines of the probe's map and focus: only what the click does counts.
+    size_t mark = desktop.lineMark(probe);
     desktop.click(x, y);
     if (desktop.compositor() == Compositor::Sway) {
         EXPECT_TRUE(desktop.waitForInputFocus([](unsigned long focus) { return focus == kNone; }))
