@@ -113,7 +113,8 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
         [this] { requestTermination(); },
         [this] { panel_->hide(); },
     });
-    panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get(), env_.display);
+    panel_ = std::make_unique<PanelWindow>(engine_, *panelModel_, recorder_.get(), shell_.get(), env_.display,
+                                           *env_.scheduler);
     passkeyConsent_ = std::make_unique<PasskeyConsentDialog>(engine_, [this] { return recorder_->isDeletingEverything(); });
     if (env_.passkeyConsent) env_.passkeyConsent->setTarget(passkeyConsent_.get());
     // The panel stayed open under the dialog; give it the focus back for the outcome.
@@ -164,16 +165,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     // bare background of a desktop without a desktop window). A press on the tray icon is the
     // icon's own to handle. A D-Bus tray does not say where its icon is: a press that closed the
     // panel may have been on the icon, and the click logic learns so.
-    pressWatch_ = PointerPressWatch::start(env_.display, [this] {
+    pressWatch_ = PointerPressWatch::start(env_.display, [this](unsigned long time) {
         if (!panel_->isVisible()) {
             clicks_->notePointerPress(false);
             return;
         }
-        const QPoint at = QCursor::pos();
-        const auto icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
-        if (icon && icon->contains(at)) return;
-        const bool closed = panel_->closeUnlessAt(at);
-        clicks_->notePointerPress(closed && !icon);
+        panel_->afterPressArrived([this, time] {
+            const QPoint at = QCursor::pos();
+            const auto icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
+            if (icon && icon->contains(at)) return;
+            const bool closed = panel_->closeUnlessAt(at, time);
+            clicks_->notePointerPress(closed && !icon);
+        });
     });
 
     // Every published value of the controller refreshes the status item and the heads-up panel

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/PanelPlacement.h"
@@ -17,6 +18,7 @@
 #include "platform/desktop/X11Display.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
 #include <xcb/xcb.h>
 
 namespace orvane::app {
@@ -27,6 +29,24 @@ constexpr int kMaximumHeight = 520;
 // How long after a dialog of ours closed a focus that is nowhere still counts as on its way back
 // to the panel: the toolkit reports it gone 0.4 s after the dialog left, later on a busy machine.
 constexpr std::chrono::seconds kOwnWindowHandOver{10};
+constexpr size_t kPressesKept = 8;
+
+// The head of an XInput 2 device event, as on the wire (the toolkit's connection hands it on
+// unchanged up to here).
+struct DeviceEventHead {
+    uint8_t type;
+    uint8_t extension;
+    uint16_t sequence;
+    uint32_t length;
+    uint16_t eventType;
+    uint16_t device;
+    uint32_t time;
+    uint32_t detail;
+    uint32_t root;
+    uint32_t event;
+    uint32_t child;
+};
+static_assert(sizeof(DeviceEventHead) == 32);
 
 std::vector<ScreenArea> screenAreas(std::optional<size_t>& primary) {
     std::vector<ScreenArea> areas;
@@ -42,13 +62,14 @@ std::vector<ScreenArea> screenAreas(std::optional<size_t>& primary) {
 }  // namespace
 
 PanelWindow::PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
-                         std::shared_ptr<X11Display> display, QObject* parent)
+                         std::shared_ptr<X11Display> display, Scheduler& scheduler, QObject* parent)
     : QObject(parent),
       engine_(engine),
       model_(model),
       controller_(controller),
       shell_(shell),
-      display_(std::move(display)) {
+      display_(std::move(display)),
+      scheduler_(scheduler) {
     connect(&model_, &panel::PanelRootModel::surfaceSizeReported, this, &PanelWindow::resize);
 }
 
@@ -87,7 +108,7 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     anchor_ = anchor;
     pointer_ = QCursor::pos();
     hadFocus_ = false;
-    ownWindowClosedAt_.reset();
+    handOver_.reset();
     model_.reportSurfaceSize();
     place();
     window_->show();
@@ -109,14 +130,55 @@ void PanelWindow::takeFocusBack() {
     if (isVisible()) window_->requestActivate();
 }
 
-bool PanelWindow::closeUnlessAt(QPoint globalPosition) {
+void PanelWindow::afterPressArrived(std::function<void()> then) {
+    if (!display_ || !window_ || !window_->handle() || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        then();
+        return;
+    }
+    // What the press gave our windows comes on the toolkit's connection, apart from the raw
+    // press on ours: a marker the server sends there now comes back behind it. With no event
+    // mask the server gives it to the window's creator, the toolkit.
+    if (!pressMarkerAtom_) pressMarkerAtom_ = display_->atom("_ORVANE_PRESS_MARKER");
+    const uint32_t marker = nextPressMarker_++;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window_->winId());
+    event.xclient.message_type = pressMarkerAtom_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(marker);
+    if (!XSendEvent(display_->handle(), event.xclient.window, False, NoEventMask, &event)) {
+        then();
+        return;
+    }
+    XFlush(display_->handle());
+    pressesInFlight_.emplace(marker, std::move(then));
+}
+
+bool PanelWindow::closeUnlessAt(QPoint globalPosition, unsigned long pressTime) {
     if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (!window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
         if (frameOnScreen(window).value_or(window->frameGeometry()).contains(globalPosition)) return false;
     }
+    // XWayland on sway, after a click into another X11 window, was seen giving the panel a press
+    // while its pointer query put the pointer over no window at the screen's top edge: the press
+    // that reached the panel was on it. It was also seen giving the panel a press on another X11
+    // window, which got the press too and which the pointer query rightly put the pointer over.
+    const bool reachedOurs = std::find(pressesOnOurWindows_.begin(), pressesOnOurWindows_.end(), pressTime) !=
+                             pressesOnOurWindows_.end();
+    if (reachedOurs && !pointerOverAnotherWindow()) return false;
     window_->hide();
     return true;
+}
+
+bool PanelWindow::pointerOverAnotherWindow() const {
+    if (!display_) return false;
+    Window root = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    // Called once the pointer is known to be on no window of ours: any top-level is another's.
+    return XQueryPointer(display_->handle(), display_->rootWindow(), &root, &child, &rootX, &rootY, &x, &y, &mask) &&
+           child != None;
 }
 
 std::optional<QRect> PanelWindow::frameOnScreen(QWindow* window) const {
@@ -171,21 +233,65 @@ void PanelWindow::focusWindowChanged(QWindow* focused) {
     // A focused window of ours other than the panel (a dialog) has closed: its focus is on its
     // way back to the panel.
     if (focusedBefore_ && focusedBefore_ != window_.get() && !focusedBefore_->isVisible())
-        ownWindowClosedAt_ = std::chrono::steady_clock::now();
+        handOver_ = scheduler_.startTimer(kOwnWindowHandOver, [this] { handOverLapsed(); });
     focusedBefore_ = focused;
     if (!focused && window_ && window_->isVisible()) closeAfterFocusLeft();
 }
 
 bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    // The toolkit hands the panel the focus as soon as a dialog of ours closes; only the X
-    // server's word says the focus really came back.
-    if (ownWindowClosedAt_ && window_ && eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_FOCUS_IN &&
-            static_cast<const xcb_focus_in_event_t*>(message)->event == xcb_window_t(window_->winId()))
-            ownWindowClosedAt_.reset();
+    if (!window_ || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_FOCUS_IN:
+        // The toolkit hands the panel the focus as soon as a dialog of ours closes; only the X
+        // server's word says the focus really came back.
+        if (static_cast<const xcb_focus_in_event_t*>(message)->event == xcb_window_t(window_->winId()))
+            handOver_.reset();
+        break;
+    case XCB_BUTTON_PRESS: {
+        const auto* press = static_cast<const xcb_button_press_event_t*>(message);
+        notePressOn(press->event, press->time);
+        break;
+    }
+    case XCB_GE_GENERIC:
+        if (display_ && static_cast<const xcb_ge_generic_event_t*>(message)->event_type == XI_ButtonPress) {
+            DeviceEventHead head;
+            std::memcpy(&head, message, sizeof head);
+            if (head.extension == inputExtension()) notePressOn(head.event, head.time);
+        }
+        break;
+    case XCB_CLIENT_MESSAGE: {
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (!pressMarkerAtom_ || client->type != pressMarkerAtom_) break;
+        const auto waiting = pressesInFlight_.find(client->data.data32[0]);
+        if (waiting == pressesInFlight_.end()) return true;
+        const auto then = std::move(waiting->second);
+        pressesInFlight_.erase(waiting);
+        then();
+        return true;
+    }
+    default:
+        break;
     }
     return false;
+}
+
+void PanelWindow::notePressOn(unsigned long window, unsigned long time) {
+    for (QWindow* ours : QGuiApplication::topLevelWindows())
+        if (ours->handle() && Window(ours->winId()) == window && ours->isVisible() &&
+            !ours->flags().testFlag(Qt::WindowTransparentForInput)) {
+            pressesOnOurWindows_.push_back(time);
+            if (pressesOnOurWindows_.size() > kPressesKept) pressesOnOurWindows_.pop_front();
+            return;
+        }
+}
+
+int PanelWindow::inputExtension() {
+    if (inputExtension_ < 0) {
+        int opcode = 0, event = 0, error = 0;
+        inputExtension_ = XQueryExtension(display_->handle(), "XInputExtension", &opcode, &event, &error) ? opcode : 0;
+    }
+    return inputExtension_;
 }
 
 void PanelWindow::closeAfterFocusLeft() {
@@ -211,8 +317,11 @@ bool PanelWindow::focusStaysWithThisProgram() const {
     return false;
 }
 
-bool PanelWindow::handingFocusBackFromOwnWindow() const {
-    return ownWindowClosedAt_ && std::chrono::steady_clock::now() - *ownWindowClosedAt_ < kOwnWindowHandOver;
+void PanelWindow::handOverLapsed() {
+    handOver_.reset();
+    // The focus on its way back never reached the panel (sway gives it back to the native
+    // window that had it before the dialog): judged again as when it left.
+    if (isVisible()) closeAfterFocusLeft();
 }
 
 }  // namespace orvane::app

@@ -10,9 +10,14 @@
 #include <QPointer>
 #include <QRect>
 
-#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+
+#include "async/Scheduler.h"
 
 class QQmlEngine;
 class QQuickItem;
@@ -34,8 +39,9 @@ class PanelWindow : public QObject, private QAbstractNativeEventFilter {
 public:
     // `controller` and `shell` are handed to the root view as its `controller` and `shell`.
     // `display`, when there is an X server, tells whether the focus left for another program.
+    // `scheduler` times how long a dialog of ours that closed keeps the panel open.
     PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
-                std::shared_ptr<X11Display> display, QObject* parent = nullptr);
+                std::shared_ptr<X11Display> display, Scheduler& scheduler, QObject* parent = nullptr);
     ~PanelWindow() override;
 
     // Shows the panel next to `anchor` (the status item, or the point a D-Bus tray said it was
@@ -47,9 +53,14 @@ public:
     // A dialog of this program that the panel stayed open under has closed: asks the focus back
     // for the panel.
     void takeFocusBack();
-    // A press somewhere on the screen: hides the panel unless it was on a window of this
-    // program or a page of the panel waits for a dialog of its own. True when it hid the panel.
-    bool closeUnlessAt(QPoint globalPosition);
+    // Runs `then` once whatever a press the raw events just told of gave the windows of this
+    // program has reached it (at once without an X server).
+    void afterPressArrived(std::function<void()> then);
+    // A press somewhere on the screen, at the X server's time `pressTime`: hides the panel
+    // unless the press reached a window of this program, or (reaching none) was at
+    // `globalPosition` on one, or a page of the panel waits for a dialog of its own. True when
+    // it hid the panel. Call it from afterPressArrived.
+    bool closeUnlessAt(QPoint globalPosition, unsigned long pressTime);
 
     QQuickWindow* window() const { return window_.get(); }
     QQuickItem* root() const { return root_; }
@@ -68,23 +79,35 @@ private:
     void focusWindowChanged(QWindow* focused);
     void closeAfterFocusLeft();
     bool focusStaysWithThisProgram() const;
-    bool handingFocusBackFromOwnWindow() const;
+    bool handingFocusBackFromOwnWindow() const { return handOver_ != nullptr; }
+    void handOverLapsed();
+    void notePressOn(unsigned long window, unsigned long time);
+    int inputExtension();
     std::optional<QRect> frameOnScreen(QWindow* window) const;
+    bool pointerOverAnotherWindow() const;
 
     QQmlEngine& engine_;
     panel::PanelRootModel& model_;
     QObject* controller_;
     QObject* shell_;
     std::shared_ptr<X11Display> display_;
+    Scheduler& scheduler_;
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ = nullptr;
     std::optional<QRect> anchor_;
     QPoint pointer_;  // where the pointer was when the panel opened
     QSize size_{540, 430};
     bool hadFocus_ = false;
-    // When a focused window of ours other than the panel (a dialog) last closed, until the X
-    // server gives the panel the focus again.
-    std::optional<std::chrono::steady_clock::time_point> ownWindowClosedAt_;
+    // Armed when a focused window of ours other than the panel (a dialog) closed, until the X
+    // server gives the panel the focus again or it lapses.
+    std::unique_ptr<Scheduler::Timer> handOver_;
+    // The X server's times of the last presses that reached a window of ours.
+    std::deque<unsigned long> pressesOnOurWindows_;
+    // Presses waiting for their marker to come back on the toolkit's connection, by marker.
+    std::map<uint32_t, std::function<void()>> pressesInFlight_;
+    uint32_t nextPressMarker_ = 0;
+    unsigned long pressMarkerAtom_ = 0;
+    int inputExtension_ = -1;  // XInput's major opcode; 0 without it
     QPointer<QWindow> focusedBefore_;
 };
 

@@ -75,6 +75,7 @@ protected:
         // A task the test left running (a stop still securing its recording) resumes on the
         // main thread when its service call comes back: let every call come back, before and
         // after the program goes, so no task outlives the test on a slow machine.
+        turningSavedOn.reset();
         const std::shared_ptr<const int> inFlight = app ? app->recorder().workerCallsInFlight() : nullptr;
         if (scriptedOutbox) scriptedOutbox->gate.open();
         settle(inFlight);
@@ -177,6 +178,50 @@ protected:
 
     bool panelShown() const { return app->panel().isVisible(); }
 
+    // Launched, the panel open, and the passkey consent dialog over it with the focus (turning
+    // Saved on asks).
+    void openThePasskeyConsentDialogOverThePanel() {
+        defaults->values[settings_keys::processingDisclosure] = true;
+        savedSetup->consent = consent;
+        launch();
+        app->showPopover();
+        ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
+                             "the panel open and active"));
+        QMetaObject::invokeMethod(app->panel().root()->property("model").value<QObject*>(), "openSettings");
+        turningSavedOn.emplace(app->recorder().enableSaved(true));
+        ASSERT_TRUE(runUntil([&] {
+            auto* dialog = app->passkeyConsentDialog().window();
+            return dialog && dialog->isActive();
+        }, "the consent dialog to take the focus"));
+    }
+
+    // The dialog cancelled while the window manager is held still (a loaded machine): the
+    // toolkit reports the focus gone before the window manager hands it back. The window
+    // manager stays frozen.
+    void cancelTheConsentDialogWithTheWindowManagerFrozen() {
+        privateDisplay().freezeWindowManager();
+        app->passkeyConsentDialog().answer(false);  // Cancel
+        EXPECT_TRUE(runUntil([&] { return QGuiApplication::focusWindow() == nullptr; },
+                             "the focus to leave the dialog while the window manager is frozen"));
+    }
+
+    // Another client sets the focus to None, as a Wayland compositor does to its XWayland when
+    // a native window takes it. Map no window meanwhile while the window manager is frozen: it
+    // holds the server while it takes one in, and frozen then it would hold it for good.
+    static void sendTheFocusNowhere() {
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        XSetInputFocus(other, None, RevertToNone, CurrentTime);
+        XCloseDisplay(other);
+    }
+
+    static unsigned long xFocus() {
+        Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus(static_cast<Display*>(X11Display::shared()->handle()), &focus, &revertTo);
+        return focus;
+    }
+
     // The panel's colour scheme: "light", "dark", or empty to follow the desktop.
     void setScheme(const char* scheme) {
         QQmlComponent helper(qmlEngine(app->panel().root()));
@@ -220,6 +265,7 @@ protected:
     std::shared_ptr<PasskeyConsentRelay> consent = std::make_shared<PasskeyConsentRelay>();
     std::shared_ptr<DesktopPreferences> preferences;
     std::unique_ptr<AppDelegate> app;
+    std::optional<QCoro::Task<>> turningSavedOn;
 };
 
 // A window of another program taking the focus, as a click into that program gives it.
@@ -273,18 +319,7 @@ TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAft
 // The passkey consent dialog is a window of its own: the panel stays under it and shows how
 // turning Saved on went.
 TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheOutcome) {
-    defaults->values[settings_keys::processingDisclosure] = true;
-    savedSetup->consent = consent;
-    launch();
-    app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
-                         "the panel open and active"));
-    QMetaObject::invokeMethod(app->panel().root()->property("model").value<QObject*>(), "openSettings");
-    auto turningOn = app->recorder().enableSaved(true);
-    ASSERT_TRUE(runUntil([&] {
-        auto* dialog = app->passkeyConsentDialog().window();
-        return dialog && dialog->isActive();
-    }, "the consent dialog to take the focus"));
+    ASSERT_NO_FATAL_FAILURE(openThePasskeyConsentDialogOverThePanel());
     EXPECT_TRUE(app->recorder().isConfiguringSaved());
     EXPECT_TRUE(panelShown()) << "the panel closed under its own dialog";
     for (const char* scheme : {"light", "dark"}) {
@@ -295,13 +330,10 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
 
     // A window manager slow to hand the focus back (a loaded machine): for a while the focus is
     // nowhere, and the panel waits for it rather than closing.
-    privateDisplay().freezeWindowManager();
-    app->passkeyConsentDialog().answer(false);  // Cancel
-    const bool focusLeft = runUntil([&] { return QGuiApplication::focusWindow() == nullptr; },
-                                    "the focus to leave the dialog while the window manager is frozen");
+    cancelTheConsentDialogWithTheWindowManagerFrozen();
     const bool shownWhileFrozen = panelShown();
     privateDisplay().thawWindowManager();
-    ASSERT_TRUE(focusLeft);
+    ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(shownWhileFrozen) << "the panel closed while the focus came back from its own dialog";
     ASSERT_TRUE(runUntil([&] { return !app->recorder().isConfiguringSaved(); }, "turning Saved on to end"));
     EXPECT_TRUE(app->recorder().savedSetupError().has_value());
@@ -315,9 +347,37 @@ TEST_F(AppDelegateGui, ThePanelStaysOpenUnderThePasskeyConsentDialogAndShowsTheO
     }
     ASSERT_NO_FATAL_FAILURE(setScheme(""));
 
+    // Once the X server gave the panel the focus back, the dialog no longer counts: a focus that
+    // then goes nowhere is another program's.
+    const unsigned long panel = app->panel().window()->winId();
+    ASSERT_TRUE(runUntil([&] { return xFocus() == panel; }, "the X server to give the panel the focus back"));
+    privateDisplay().freezeWindowManager();
+    sendTheFocusNowhere();
+    const bool closedByNowhere = runUntil([&] { return !panelShown(); },
+                                          "the panel to close when the focus went nowhere after it came back");
+    privateDisplay().thawWindowManager();
+    EXPECT_TRUE(closedByNowhere);
+
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); }, "the panel open again"));
     OtherProgramWindow other;
     other.focus();
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close when the focus leaves the program"));
+}
+
+// On sway the person may have clicked into a native window while the dialog was up: once the
+// dialog is answered, sway gives the focus back to that window, XWayland's focus stays nowhere
+// and the panel never gets it. The dialog's note keeps the panel open for a while only.
+TEST_F(AppDelegateGui, ThePanelClosesWhenItsDialogsNoteLapsesWithTheFocusStillNowhere) {
+    ASSERT_NO_FATAL_FAILURE(openThePasskeyConsentDialogOverThePanel());
+    cancelTheConsentDialogWithTheWindowManagerFrozen();
+    sendTheFocusNowhere();
+    const bool shownUnderTheNote = panelShown();
+    shellScheduler.advance(10s);
+    const bool closed = runUntil([&] { return !panelShown(); }, "the panel to close once the note lapsed");
+    privateDisplay().thawWindowManager();
+    EXPECT_TRUE(shownUnderTheNote) << "the panel closed while the focus came back from its own dialog";
+    EXPECT_TRUE(closed);
 }
 
 // On a Wayland desktop a native window taking the focus leaves XWayland's focus nowhere. With no
@@ -329,14 +389,8 @@ TEST_F(AppDelegateGui, ThePanelClosesWhenTheFocusGoesNowhereWithoutADialogOfItsO
     app->showPopover();
     ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
                          "the panel open and active"));
-    // Another client sets the focus, as a Wayland compositor does to its XWayland when a native
-    // window takes it. No window is mapped meanwhile: the window manager holds the server while
-    // it takes one in, and frozen then it would hold it for good.
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
     privateDisplay().freezeWindowManager();
-    XSetInputFocus(other, None, RevertToNone, CurrentTime);
-    XCloseDisplay(other);
+    sendTheFocusNowhere();
     const bool closed = runUntil([&] { return !panelShown(); }, "the panel to close when the focus went nowhere");
     privateDisplay().thawWindowManager();
     EXPECT_TRUE(closed);

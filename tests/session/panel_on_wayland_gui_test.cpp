@@ -1,6 +1,7 @@
 // The panel of the real program on Wayland desktops (GNOME's mutter and sway, the program on
 // XWayland as in a person's session): it closes when another application takes the focus,
-// native or not, as a popover does, and a press inside it where it really is leaves it open.
+// native or not, as a popover does, and a press inside it where it really is leaves it open,
+// also on sway with a real pointer after a click into a tiled X11 window.
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -8,7 +9,10 @@
 #include <X11/Xlib.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,11 +39,52 @@ using namespace std::chrono_literals;
 constexpr int kPanelWidth = 540;
 constexpr const char* kCoachSeenKey = "did-show-menu-bar-coach-v1";
 
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Empty when the beds can run here.
+std::string whyTheBedsCannotRun() {
+    if (::geteuid() != 0)
+        return "the Wayland beds need root: they hand folders to the user nobody and start sway through setpriv";
+    for (const char* program : {"mutter", "sway", "Xwayland", "foot", "Xvfb", "xdotool", "setpriv", "dbus-daemon"})
+        if (!onPath(program)) return std::string("the Wayland beds need ") + program + ", which is not installed";
+    return {};
+}
+
+class OnWaylandBeds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = whyTheBedsCannotRun(); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+template <typename Param>
+class OnWaylandBedsWith : public OnWaylandBeds, public ::testing::WithParamInterface<Param> {};
+
+// Looks again and again until `condition`, on the shared budget: for what no event tells.
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 // The desktop and the program on it; the panel is opened by a second launch (these desktops
 // have no tray) and found through the X server, which knows where it really is.
 class PanelSession {
 public:
     explicit PanelSession(Compositor compositor) : desktop_(WaylandDesktopOptions{.compositor = compositor}) {}
+    explicit PanelSession(WaylandDesktopOptions options) : desktop_(options) {}
     ~PanelSession() {
         if (program_) program_->stop();
     }
@@ -94,19 +139,43 @@ public:
         return waitFor([&] { return !desktop_.viewable(panel); });
     }
 
+    // The program still runs and answers: a second launch opens the closed panel again.
+    bool opensAgain(unsigned long panel) {
+        launchAgain();
+        return program_->running() && waitFor([&] { return desktop_.viewable(panel); });
+    }
+
+    // A click at (x, y) with the panel open; true when the panel did not close. The program
+    // answers a second launch only after the press, which came first.
+    bool clickLeavesOpen(unsigned long panel, int x, int y) {
+        auto* display = static_cast<Display*>(desktop_.display());
+        XSelectInput(display, panel, StructureNotifyMask);
+        XSync(display, False);
+        XEvent event;
+        while (XCheckTypedWindowEvent(display, panel, UnmapNotify, &event)) {
+        }
+        desktop_.click(x, y);
+        launchAgain();
+        XSync(display, False);
+        return !XCheckTypedWindowEvent(display, panel, UnmapNotify, &event) && desktop_.viewable(panel);
+    }
+
+    bool coachSeen() const {
+        std::ifstream in(settingsFile());
+        const auto settings = nlohmann::json::parse(in, nullptr, false);
+        return settings.is_object() && settings.value(kCoachSeenKey, false);
+    }
+
+    // The coach hint retires after a while on screen, and the panel asks again for its size
+    // and place.
+    bool waitUntilCoachRetired() const {
+        return waitFor([&] { return coachSeen(); });
+    }
+
 private:
     static std::string read(const std::filesystem::path& path) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    static bool waitFor(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
     }
 
     std::string environmentValue(const std::string& name) const {
@@ -164,7 +233,7 @@ std::vector<FocusTaker> focusTakers() {
     };
 }
 
-class PanelFocusTakers : public ::testing::TestWithParam<FocusTaker> {};
+class PanelFocusTakers : public OnWaylandBedsWith<FocusTaker> {};
 
 // The X focus goes nowhere (None) when a native window takes it: that is another application's
 // focus all the same.
@@ -180,12 +249,13 @@ TEST_P(PanelFocusTakers, ThePanelClosesWhenAnotherApplicationTakesTheFocus) {
         << session.describe();
     EXPECT_TRUE(session.waitUntilClosed(panel))
         << "the panel stayed open with the X focus at " << desktop.inputFocus() << session.describe();
+    EXPECT_TRUE(session.opensAgain(panel)) << "the program did not open its panel again" << session.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PanelFocusTakers, ::testing::ValuesIn(focusTakers()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class PanelPress : public ::testing::TestWithParam<Compositor> {};
+class PanelPress : public OnWaylandBedsWith<Compositor> {};
 
 // sway centres the floating panel wherever it asks to be and says nothing when it asks again for
 // the same place: a press in the panel's lower part, where the person sees it, must not close it.
@@ -198,14 +268,7 @@ TEST_P(PanelPress, APressInsideThePanelWhereItReallyIsLeavesItOpen) {
     auto* display = static_cast<Display*>(desktop.display());
     XSelectInput(display, panel, StructureNotifyMask);
     XSync(display, False);
-    const auto coachSeen = [&] {
-        std::ifstream in(session.settingsFile());
-        const auto settings = nlohmann::json::parse(in, nullptr, false);
-        return settings.is_object() && settings.value(kCoachSeenKey, false);
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
-    while (!coachSeen() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(coachSeen()) << "the coach hint never retired" << session.describe();
+    ASSERT_TRUE(session.waitUntilCoachRetired()) << "the coach hint never retired" << session.describe();
 
     for (const int above : {16, 30}) {
         const auto place = desktop.placeOf(panel);
@@ -223,6 +286,122 @@ TEST_P(PanelPress, APressInsideThePanelWhereItReallyIsLeavesItOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PanelPress, ::testing::Values(Compositor::Mutter, Compositor::Sway),
                          [](const auto& info) { return compositorName(info.param); });
+
+// sway nested in an X server of its own, so that its pointer is a real one (xdotool on that
+// server), with foot and an X11 window tiled side by side. After a click into the X11 window,
+// XWayland was seen to report the pointer at the screen's top edge at the next press, which
+// went to the panel all the same.
+class NestedSwayAfterAnX11Click {
+public:
+    NestedSwayAfterAnX11Click() : session_(WaylandDesktopOptions{.compositor = Compositor::Sway, .nested = true}) {
+        WaylandDesktop& desktop = session_.desktop();
+        desktop.startFoot("orvane-foot");
+        x11_ = &desktop.startX11Probe("orvane-x11");
+        session_.startProgram(/*coachSeen=*/false);
+    }
+
+    PanelSession& session() { return session_; }
+    ProbeWindow& x11Window() { return *x11_; }
+
+    // A click into the left half of the X11 window, which takes the focus (and closes an open
+    // panel); returns where.
+    std::pair<int, int> clickTheX11Window() {
+        WaylandDesktop& desktop = session_.desktop();
+        const auto place = desktop.placeOf(x11_->window());
+        if (!place) throw std::runtime_error("the X11 window is gone" + session_.describe());
+        const int x = place->x + place->width / 4, y = place->y + place->height * 3 / 4;
+        desktop.click(x, y);
+        if (!desktop.waitForInputFocus([&](unsigned long focus) { return desktop.topLevelOf(focus) == x11_->window(); }))
+            throw std::runtime_error("the click did not focus the X11 window" + session_.describe());
+        return {x, y};
+    }
+
+    // Then a second launch opens the panel with the pointer still there.
+    unsigned long clickTheX11WindowAndOpenThePanel() {
+        const auto [x, y] = clickTheX11Window();
+        return session_.openPanelAt(x, y);
+    }
+
+private:
+    PanelSession session_;
+    ProbeWindow* x11_ = nullptr;
+};
+
+// Where in the panel a press lands.
+struct PressSpot {
+    const char* name;
+    std::function<std::pair<int, int>(const ScreenRect&)> at;
+};
+
+void PrintTo(const PressSpot& spot, std::ostream* out) { *out << spot.name; }
+
+std::vector<PressSpot> pressSpots() {
+    return {
+        {"top", [](const ScreenRect& r) { return std::pair{r.x + r.width / 2, r.y + 10}; }},
+        {"centre", [](const ScreenRect& r) { return centreOf(r); }},
+        {"30_above_the_lower_edge", [](const ScreenRect& r) { return std::pair{r.x + r.width / 2, r.y + r.height - 30}; }},
+        {"16_above_the_lower_edge", [](const ScreenRect& r) { return std::pair{r.x + r.width / 2, r.y + r.height - 16}; }},
+    };
+}
+
+class PanelPressAfterAnX11Click : public OnWaylandBedsWith<PressSpot> {};
+
+// Once as the panel first opens, once after the coach hint retired and the panel asked again for
+// its place; each time right after a click into the X11 window.
+TEST_P(PanelPressAfterAnX11Click, APressInsideThePanelLeavesItOpen) {
+    NestedSwayAfterAnX11Click bed;
+    PanelSession& session = bed.session();
+    WaylandDesktop& desktop = session.desktop();
+    for (const bool askedAgain : {false, true}) {
+        SCOPED_TRACE(askedAgain ? "after the panel asked again for its place" : "as the panel first opened");
+        const unsigned long panel = bed.clickTheX11WindowAndOpenThePanel();
+        if (askedAgain) {
+            ASSERT_TRUE(session.waitUntilCoachRetired()) << "the coach hint never retired" << session.describe();
+        }
+        const auto place = desktop.placeOf(panel);
+        ASSERT_TRUE(place) << session.describe();
+        const auto [x, y] = GetParam().at(*place);
+        EXPECT_TRUE(session.clickLeavesOpen(panel, x, y))
+            << "a press at " << x << "," << y << " inside the panel at " << place->x << "," << place->y << " "
+            << place->width << "x" << place->height << " closed it; XWayland has the pointer at "
+            << desktop.xPointer().first << "," << desktop.xPointer().second << session.describe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NestedSway, PanelPressAfterAnX11Click, ::testing::ValuesIn(pressSpots()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is not the panel still closes it: the X11 window, and (once the tiled windows are gone)
+// the empty workspace.
+using PanelPressAfterAnX11ClickElsewhere = OnWaylandBeds;
+
+TEST_F(PanelPressAfterAnX11ClickElsewhere, APressOnTheX11WindowOrTheEmptyWorkspaceClosesThePanel) {
+    NestedSwayAfterAnX11Click bed;
+    PanelSession& session = bed.session();
+    WaylandDesktop& desktop = session.desktop();
+    unsigned long panel = bed.clickTheX11WindowAndOpenThePanel();
+    const auto client = desktop.placeOf(bed.x11Window().window());
+    ASSERT_TRUE(client) << session.describe();
+    EXPECT_FALSE(session.clickLeavesOpen(panel, client->x + client->width / 4, client->y + client->height / 2))
+        << "a press on the X11 window left the panel open" << session.describe();
+
+    const auto [clickX, clickY] = bed.clickTheX11Window();
+    bed.x11Window().process().stop();
+    desktop.swaymsg({"[app_id=\"orvane-foot\"]", "kill"});
+    std::pair<int, int> empty;
+    ASSERT_TRUE(waitFor([&] {
+        try {
+            empty = desktop.emptyPoint();
+            return !desktop.swayPlace("orvane-foot") && !desktop.swayPlace("", bed.x11Window().window());
+        } catch (const std::runtime_error&) {
+            return false;  // the tiled windows still cover the screen
+        }
+    })) << "the tiled windows did not go" << session.describe();
+    panel = session.openPanelAt(clickX, clickY);
+    const auto [x, y] = empty;
+    EXPECT_FALSE(session.clickLeavesOpen(panel, x, y))
+        << "a press on the empty workspace left the panel open" << session.describe();
+}
 
 }  // namespace
 }  // namespace orvane::testing

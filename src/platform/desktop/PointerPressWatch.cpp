@@ -8,7 +8,7 @@
 namespace orvane {
 
 std::unique_ptr<PointerPressWatch> PointerPressWatch::start(std::shared_ptr<X11Display> display,
-                                                            std::function<void()> onPress) {
+                                                            std::function<void(unsigned long time)> onPress) {
     if (!display) return nullptr;
     int opcode = 0, event = 0, error = 0;
     if (!XQueryExtension(display->handle(), "XInputExtension", &opcode, &event, &error)) return nullptr;
@@ -17,12 +17,17 @@ std::unique_ptr<PointerPressWatch> PointerPressWatch::start(std::shared_ptr<X11D
     return std::unique_ptr<PointerPressWatch>(new PointerPressWatch(std::move(display), opcode, std::move(onPress)));
 }
 
-PointerPressWatch::PointerPressWatch(std::shared_ptr<X11Display> display, int opcode, std::function<void()> onPress)
+PointerPressWatch::PointerPressWatch(std::shared_ptr<X11Display> display, int opcode,
+                                     std::function<void(unsigned long time)> onPress)
     : display_(std::move(display)), opcode_(opcode), onPress_(std::move(onPress)) {
     listener_ = display_->addListener([this](const XEvent& event) {
-        // The event type is in the cookie's header; its data is not needed.
-        if (event.type == GenericEvent && event.xcookie.extension == opcode_ && event.xcookie.evtype == XI_RawButtonPress)
-            onPress_();
+        if (event.type != GenericEvent || event.xcookie.extension != opcode_ || event.xcookie.evtype != XI_RawButtonPress)
+            return;
+        XGenericEventCookie cookie = event.xcookie;
+        if (!XGetEventData(display_->handle(), &cookie)) return;
+        const unsigned long time = static_cast<const XIRawEvent*>(cookie.data)->time;
+        XFreeEventData(display_->handle(), &cookie);
+        onPress_(time);
     });
     select(true);
 }

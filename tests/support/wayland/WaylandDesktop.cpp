@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/e2e/ApplicationTestBed.h"
+#include "support/wayland/HostXServer.h"
 #include "support/wayland/MutterRemoteDesktop.h"
 #include "support/wayland/WlrVirtualInput.h"
 
@@ -359,6 +360,11 @@ void WaylandDesktop::startSway() {
                                      "XDG_RUNTIME_DIR=" + swayRuntime.string(),
                                      "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "WLR_BACKENDS=headless",
                                      "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
+    if (options_.nested) {
+        // Nested: the host's pointer and keyboard are sway's own devices.
+        host_ = std::make_unique<HostXServer>(options_.width, options_.height, logPath("xvfb-host"));
+        command.insert(command.end(), {"WLR_BACKENDS=x11", "DISPLAY=" + host_->name()});
+    }
     for (const auto& part : asUnprivileged(user, {"sway", "-c", configuration.string()})) command.push_back(part);
     compositor_ = std::make_unique<ChildProcess>(command, ChildProcess::Options{{}, logPath("sway"), false});
 
@@ -391,7 +397,7 @@ void WaylandDesktop::startSway() {
     if (granted.exitCode != 0) throw std::runtime_error("xhost failed: " + granted.output);
     openX();
     // Headless sway has no input devices, so its seat offers clients no pointer or keyboard.
-    virtualInput_ = std::make_unique<WlrVirtualInput>(waylandSocket, options_.width, options_.height);
+    if (!options_.nested) virtualInput_ = std::make_unique<WlrVirtualInput>(waylandSocket, options_.width, options_.height);
 }
 
 void WaylandDesktop::openX() {
@@ -434,6 +440,7 @@ void WaylandDesktop::shutDown() {
     if (xwayland > 0) stopForeign(xwayland, "Xwayland");
     cleanXLocks();
     compositor_.reset();
+    host_.reset();
     bus_.reset();
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);
@@ -709,6 +716,8 @@ void WaylandDesktop::swaymsg(const std::vector<std::string>& arguments) const {
 void WaylandDesktop::movePointer(int x, int y) {
     if (compositor() == Compositor::Mutter)
         remoteDesktop_->moveTo(x, y);
+    else if (host_)
+        host_->moveTo(x, y);
     else
         // A press from the virtual pointer right after it focused an X11 window did not reach
         // the window; the seat's own cursor commands do (the virtual device gives the seat a
@@ -740,6 +749,9 @@ void WaylandDesktop::click(int x, int y) {
     if (compositor() == Compositor::Mutter) {
         remoteDesktop_->button(BTN_LEFT, true);
         remoteDesktop_->button(BTN_LEFT, false);
+    } else if (host_) {
+        host_->button(1, true);
+        host_->button(1, false);
     } else {
         swaymsg({"seat", "seat0", "cursor", "press", "button1"});
         swaymsg({"seat", "seat0", "cursor", "release", "button1"});
@@ -750,6 +762,8 @@ void WaylandDesktop::pressKey(unsigned code, const std::vector<unsigned>& modifi
     const auto send = [&](unsigned key, bool pressed) {
         if (compositor() == Compositor::Mutter)
             remoteDesktop_->key(key, pressed);
+        else if (host_)
+            host_->key(key, pressed);
         else
             virtualInput_->key(key, pressed);
     };

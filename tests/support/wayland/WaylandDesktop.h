@@ -39,6 +39,7 @@ namespace orvane::testing {
 class ProcessGuardian;
 class WlrVirtualInput;
 class MutterRemoteDesktop;
+class HostXServer;
 
 enum class Compositor { Mutter, Sway };
 std::string compositorName(Compositor compositor);  // "mutter", "sway"
@@ -47,6 +48,9 @@ struct WaylandDesktopOptions {
     Compositor compositor = Compositor::Mutter;
     int width = 1920;
     int height = 1080;
+    // sway only: sway nested in an Xvfb of its own (its x11 backend) instead of headless, with
+    // the Xvfb's real pointer and keyboard driven through xdotool and XTest.
+    bool nested = false;
 };
 
 // ScreenRect (x, y, width, height on the screen) comes from AccessibilityBus.h.
@@ -224,6 +228,7 @@ private:
     std::unique_ptr<ChildProcess> compositor_;
     std::unique_ptr<MutterRemoteDesktop> remoteDesktop_;
     std::unique_ptr<WlrVirtualInput> virtualInput_;
+    std::unique_ptr<HostXServer> host_;  // nested sway's X server
     std::vector<std::unique_ptr<ChildProcess>> helpers_;
     std::vector<std::unique_ptr<ProbeWindow>> probes_;
     void* xConnection_ = nullptr;
