@@ -40,11 +40,14 @@ void writeAll(int fd, std::string_view contents, const fs::path& path) {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-fs::path temporaryBeside(const fs::path& path) {
-    std::string name(".");
-    name.append(path.filename().string()).append(".").append(Uuid::random().lowerString()).append(kTemporarySuffix);
-    return path.parent_path() / name;
+// ".<name>.<uuid>.tmp"
+std::string temporaryName(const std::string& name) {
+    std::string temporary(".");
+    temporary.append(name).append(".").append(Uuid::random().lowerString()).append(kTemporarySuffix);
+    return temporary;
 }
+
+fs::path temporaryBeside(const fs::path& path) { return path.parent_path() / temporaryName(path.filename().string()); }
 
 // Writes and fsyncs a new temporary file beside `path`; returns its path.
 fs::path writeTemporary(const fs::path& path, std::string_view contents) {
@@ -174,15 +177,10 @@ std::string readFile(const fs::path& path, size_t maximumBytes) {
     return std::move(*contents);
 }
 
-std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {
-    // Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is
-    // checked on the opened descriptor, so nothing can be swapped in between.
-    const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        fail("open", path, errno);
-    }
+namespace {
+
+// The whole of the opened file at `path`.
+std::string readOpened(const UniqueFd& fd, const fs::path& path, size_t maximumBytes) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) fail("stat", path, errno);
     if (!S_ISREG(info.st_mode)) fail("open (not a regular file)", path, EINVAL);
@@ -205,6 +203,48 @@ std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximum
         if (static_cast<size_t>(n) < sizeof buffer && out.size() == static_cast<size_t>(info.st_size)) break;
     }
     return out;
+}
+
+// Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is checked
+// on the opened descriptor, so nothing can be swapped in between.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {
+    const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), kReadFlags | noFollow));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail("open", path, errno);
+    }
+    return readOpened(fd, path, maximumBytes);
+}
+
+std::string readFileAt(int directory, const std::string& name, const fs::path& shownAs, size_t maximumBytes) {
+    UniqueFd fd(::openat(directory, name.c_str(), kReadFlags | O_NOFOLLOW));
+    if (fd.get() < 0) fail("open", shownAs, errno);
+    return readOpened(fd, shownAs, maximumBytes);
+}
+
+void writeFileAtomicallyAt(int directory, const std::string& name, std::string_view contents, const fs::path& shownAs,
+                           RenameDurability durability) {
+    const std::string temporary = temporaryName(name);
+    const fs::path shownTemporary = shownAs.parent_path() / temporary;
+    UniqueFd fd(::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail("open", shownTemporary, errno);
+    try {
+        writeAll(fd.get(), contents, shownTemporary);
+        if (::fsync(fd.get()) != 0) fail("fsync", shownTemporary, errno);
+        if (::close(fd.release()) != 0) fail("close", shownTemporary, errno);
+        if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) fail("rename", shownAs, errno);
+    } catch (...) {
+        ::unlinkat(directory, temporary.c_str(), 0);
+        throw;
+    }
+    if (durability == RenameDurability::deferred) return;
+    ++directorySyncs;
+    if (::fsync(directory) != 0) fail("fsync directory", shownAs.parent_path(), errno);
 }
 
 }  // namespace orvane

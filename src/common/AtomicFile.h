@@ -69,6 +69,14 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path,
                                             size_t maximumBytes = kMaximumStoredFileBytes,
                                             FinalLink finalLink = FinalLink::follow);
 
+// The same two through a directory already open (`directory`, a descriptor), for a caller that
+// must never reach another directory put in place of the one it opened: `name` is one entry in
+// it, never a link followed. `shownAs` names the file in failures.
+void writeFileAtomicallyAt(int directory, const std::string& name, std::string_view contents,
+                           const std::filesystem::path& shownAs, RenameDurability durability = RenameDurability::synced);
+std::string readFileAt(int directory, const std::string& name, const std::filesystem::path& shownAs,
+                       size_t maximumBytes = kMaximumStoredFileBytes);
+
 // Whether `name` is the temporary file of one of the writes above (".<target>.<uuid>.tmp"),
 // which a crash mid-write leaves behind; nothing else matches.
 bool isAtomicWriteTemporaryName(std::string_view name);

@@ -54,13 +54,25 @@ OutboxJob OutboxStore::readJob(const Uuid& id) const {
     return job;
 }
 
-void OutboxStore::writeJob(const OutboxJob& job) const {
-    std::string bytes = job.encodeJson();
-    // A record of a transcription under way is put back to waiting by the launch recovery
-    // anyway: its loss in a power failure costs nothing, so the next synced write carries it.
+namespace {
+
+// A record of a transcription under way is put back to waiting by the launch recovery anyway:
+// its loss in a power failure costs nothing, so the next synced write carries it.
+RenameDurability recordDurability(const OutboxJob& job) {
     const bool underWay = job.state == State::uploading || job.state == State::transcribing;
-    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, bytes,
-                        underWay ? RenameDurability::deferred : RenameDurability::synced);
+    return underWay ? RenameDurability::deferred : RenameDurability::synced;
+}
+
+}  // namespace
+
+void OutboxStore::writeJob(const OutboxJob& job) const {
+    writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, job.encodeJson(), recordDurability(job));
+    forgetRecordLocked(job.id);
+}
+
+void OutboxStore::writeJobAt(int folder, const OutboxJob& job) const {
+    writeFileAtomicallyAt(folder, outbox_files::kJobFilename, job.encodeJson(),
+                          jobDirectory(job.id) / outbox_files::kJobFilename, recordDurability(job));
     forgetRecordLocked(job.id);
 }
 
@@ -154,15 +166,20 @@ std::vector<OutboxJob> OutboxStore::allJobs() {
 }
 
 // In name order, which is path order below one root.
-std::vector<fs::path> OutboxStore::unreadableEntries() { return *sharedUnreadableEntries(); }
+std::vector<fs::path> OutboxStore::unreadableEntries() { return sharedUnreadableEntries()->paths; }
 
 OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     Lock lock(mutex_);
     if (!rememberedPaths_) {
-        auto paths = std::make_shared<std::vector<fs::path>>();
-        paths->reserve(remembered_.size());
-        for (const auto& [name, needs] : remembered_) paths->push_back(rootURL_ / name);
-        rememberedPaths_ = std::move(paths);
+        auto named = std::make_shared<NamedFolders>();
+        named->paths.reserve(remembered_.size());
+        named->obstacles.reserve(remembered_.size());
+        for (const auto& [name, needs] : remembered_) {
+            named->paths.push_back(rootURL_ / name);
+            // A folder left out is plain to see; one whose job goes on needs the reason.
+            named->obstacles.push_back(needs.listed ? needs.obstacle : std::string());
+        }
+        rememberedPaths_ = std::move(named);
     }
     return rememberedPaths_;
 }

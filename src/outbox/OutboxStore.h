@@ -115,18 +115,26 @@ public:
     // started meanwhile) go on; what it read is kept as a listing would keep it, with the texts
     // of each delivered record for the next listing of results to take.
     void readRecordsAhead();
-    // The folders left out of the listings, in path order: those without a readable record of
-    // their own, those whose launch recovery is not finished, and those whose record could not
-    // be written (recoverWhenWritable). Each is tried again now and then: a few by each listing,
-    // all by retryUnreadableEntries; a job in one is listed, and taken by a pass, only once its
-    // folder can be used again.
+    // The folders named for the person to look at, in path order. Most are left out of the
+    // listings: those without a readable record of their own, those whose launch recovery is not
+    // finished, and those whose record could not be written (recoverWhenWritable). One whose
+    // record reads and writes but whose launch clean-up cannot be done (a file of another user
+    // in it) is listed, its job taken by passes, and named only for its clean-up. Each is tried
+    // again now and then: a few by each listing, all by retryUnreadableEntries; a job in a folder
+    // left out is listed, and taken by a pass, only once its folder can be used again.
     std::vector<std::filesystem::path> unreadableEntries();
-    // The same, shared: the list is made again only when it changes, as copying thousands of
-    // paths costs more than a listing.
-    using EntryList = std::shared_ptr<const std::vector<std::filesystem::path>>;
+    // The same with what stands in the way, shared: the list is made again only when it
+    // changes, as copying thousands of paths costs more than a listing.
+    struct NamedFolders {
+        std::vector<std::filesystem::path> paths;
+        // Beside each path: what stands in the way of the clean-up of a folder whose job is
+        // listed all the same, in words; empty for the others.
+        std::vector<std::string> obstacles;
+    };
+    using EntryList = std::shared_ptr<const NamedFolders>;
     EntryList sharedUnreadableEntries();
     // Tries every folder unreadableEntries names again; answers whether any of them is no
-    // longer named (usable again, or gone).
+    // longer named (usable again, or gone) or no longer left out of the listings.
     bool retryUnreadableEntries();
     // A pass could not write what became of this job (its folder made unusable meanwhile), so
     // its record may still say it is under way, which no pass takes. Its folder is left out and
@@ -268,6 +276,9 @@ protected:
     // The second step of every removal: removes a folder already renamed to its hidden name.
     // Tests override it to inject a fault between the rename and the removal.
     virtual void removeHiddenDirectory(const std::filesystem::path& hidden);
+    // Called when a try of a folder left out of the listings has opened it, before it reads or
+    // writes anything there. Tests override it to change what the root holds under that name.
+    virtual void openedForTry(const std::string& name) { (void)name; }
 
 private:
     using Lock = std::lock_guard<std::mutex>;
@@ -280,8 +291,11 @@ private:
     // Answers the names of the job folders it could not open or sweep; it goes on with the
     // others.
     std::vector<std::string> sweepCrashLeftoversLocked();
-    // Sweeps one job folder as the launch does; throws when it cannot.
-    void sweepJobFolderLocked(const std::string& name) const;
+    // Sweeps the open job folder `folder` (named `name`) as the launch does; answers what stands
+    // in the way, in words, when it cannot.
+    std::optional<std::string> sweepJobFolderLocked(int folder, const std::string& name) const;
+    // What launch recovery makes of an interrupted job, not yet written.
+    void recoverFields(OutboxJob& job) const;
     // Writes what launch recovery makes of an interrupted job.
     void recoverJobLocked(OutboxJob& job);
 
@@ -294,19 +308,25 @@ private:
         bool recover = false;
         // Its record could not be written: the try writes it.
         bool write = false;
+        // Its record reads and writes, only its sweep could not be done: it is listed meanwhile
+        // and named with what stands in the way.
+        bool listed = false;
+        std::string obstacle = {};
     };
     using RememberedFolders = std::map<std::string, Remembered>;
     // Leaves the listed folder `name` out of the listings until a try finds it usable; what it
     // needs adds to what it needed. A folder the listing does not know is gone: nothing to name.
-    void rememberLocked(const std::string& name, Remembered needs);
+    void rememberLocked(const std::string& name, const Remembered& needs);
     // Lists the folder again; answers the entry after it.
     RememberedFolders::iterator forgetLocked(RememberedFolders::iterator entry);
     // Tries at most `count` remembered folders, in turn after those tried last.
     void tryRememberedLocked(size_t count);
-    // Whether the remembered folder can be used now, finishing what it needs; false leaves it
-    // remembered. Looks first at what fails without a failure to report, as most such folders
-    // stay unusable for a long time.
-    bool usableAgainLocked(const std::string& name, Remembered& needs);
+    // What a try makes of a remembered folder: still left out (or nothing changed), listed with
+    // only its clean-up left, or usable (or gone) and no longer named.
+    enum class Tried { unchanged, listed, usable };
+    // Tries the remembered folder, finishing what it needs. Everything it reads and writes goes
+    // through the folder it opened, never through an entry put in its place meanwhile.
+    Tried tryFolderLocked(const std::string& name, Remembered& needs);
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
@@ -345,6 +365,8 @@ private:
     // Whether the job's folder holds a readable record of that job (readJob succeeds).
     bool holdsItsJobLocked(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
+    // The same through the job's open folder `folder`.
+    void writeJobAt(int folder, const OutboxJob& job) const;
     DeliveredResult deliveredResultLocked(const Uuid& id) const;
     DeliveredResult deliveredResultOf(OutboxJob job) const;
     // The texts a delivered record names, read from their files (UTF-8 checked). Touches only
@@ -370,7 +392,8 @@ private:
     RememberedFolders remembered_;
     // The remembered folder tried last; guarded by mutex_.
     std::string triedLast_;
-    // The paths of the remembered folders, made again only when they change; guarded by mutex_.
+    // The paths of the remembered folders and what stands in the way, made again only when
+    // they change; guarded by mutex_.
     EntryList rememberedPaths_;
     struct ListingDeleter {
         void operator()(Listing* listing) const;

@@ -133,7 +133,8 @@ void OutboxStore::refreshRootLocked() {
             auto [known, added] = listing.folders.try_emplace(name);
             if (added) {
                 known->second.name = known->first;
-                known->second.remembered = remembered_.contains(name);
+                const auto remembered = remembered_.find(name);
+                known->second.remembered = remembered != remembered_.end() && !remembered->second.listed;
                 classifyLocked(known->second);
             }
             known->second.listedIn = generation;
@@ -146,10 +147,7 @@ void OutboxStore::refreshRootLocked() {
             }
             listing.open.erase(&known->second);
             // Gone: no longer named either.
-            if (known->second.remembered) {
-                remembered_.erase(known->first);
-                rememberedPaths_.reset();
-            }
+            if (remembered_.erase(known->first) > 0) rememberedPaths_.reset();
             known = listing.folders.erase(known);
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;

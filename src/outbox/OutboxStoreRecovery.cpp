@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -176,6 +178,16 @@ void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep,
 
 void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) { sweepAndMakePrivate(fd, path, sweep, {}); }
 
+// What stands in the way of the clean-up of `folder`, in words, from the failure that ended it.
+std::string obstacleTo(const fs::filesystem_error& error, const fs::path& folder) {
+    const fs::path& path = error.path1();
+    const std::string what = path == folder ? std::string("it") : path.lexically_relative(folder).string() + " in it";
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        return what + " belongs to another user and cannot be made private";
+    return what + " cannot be cleaned up: " + error.code().message();
+}
+
 std::string rootName(const fs::path& root) {
     fs::path name = root.filename();
     return name.empty() ? root.parent_path().filename().string() : name.string();
@@ -242,10 +254,18 @@ std::vector<std::string> OutboxStore::sweepCrashLeftoversLocked() {
     return unswept;
 }
 
-void OutboxStore::sweepJobFolderLocked(const std::string& name) const {
-    UniqueFd root(::open(rootURL_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) outbox_files::fail("list", rootURL_, errno);
-    sweepFolder(root.get(), name.c_str(), rootURL_ / name, Sweep::temporaries);
+std::optional<std::string> OutboxStore::sweepJobFolderLocked(int folder, const std::string& name) const {
+    const fs::path path = rootURL_ / name;
+    try {
+        makeFolderPrivate(folder, path);
+        // Through a descriptor of its own: the sweep reads the folder's entries from it.
+        UniqueFd entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (entries.get() < 0) outbox_files::fail("list", path, errno);
+        sweepAndMakePrivate(entries, path, Sweep::temporaries);
+        return std::nullopt;
+    } catch (const fs::filesystem_error& error) {
+        return obstacleTo(error, path);
+    }
 }
 
 }  // namespace orvane

@@ -8,11 +8,14 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "common/UniqueFd.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
@@ -257,7 +260,7 @@ void OutboxStore::scheduleAuthorizationRefresh() {
     }
 }
 
-void OutboxStore::recoverJobLocked(OutboxJob& job) {
+void OutboxStore::recoverFields(OutboxJob& job) const {
     if (isUnderWay(job.state)) {
         job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
         job.state = State::waitingForNetwork;
@@ -269,6 +272,10 @@ void OutboxStore::recoverJobLocked(OutboxJob& job) {
         job.processingReason.reset();
     }
     job.updatedAt = clock_->now();
+}
+
+void OutboxStore::recoverJobLocked(OutboxJob& job) {
+    recoverFields(job);
     writeJob(job);
 }
 
@@ -301,25 +308,26 @@ void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
         if (!ours.contains(name)) needs.recover = true;
 }
 
-void OutboxStore::rememberLocked(const std::string& name, Remembered needs) {
+void OutboxStore::rememberLocked(const std::string& name, const Remembered& needs) {
     const auto known = listing_->folders.find(name);
     if (known == listing_->folders.end()) return;
     const auto [entry, added] = remembered_.try_emplace(name, needs);
-    if (added) {
-        rememberedPaths_.reset();
-    } else {
-        Remembered& had = entry->second;
+    Remembered& had = entry->second;
+    if (!added) {
         had.swept = had.swept && needs.swept;
         had.recover = had.recover || needs.recover;
         had.write = had.write || needs.write;
     }
+    // Whatever it was listed with, it is left out now.
+    if (added || had.listed) rememberedPaths_.reset();
+    had.listed = false;
     known->second.remembered = true;
     classifyLocked(known->second);
 }
 
 bool OutboxStore::retryUnreadableEntries() {
     // Which folders open at all is asked outside the lock, a call each: a dictation's store
-    // calls need not wait for thousands of them.
+    // calls need not wait for thousands of them. Nothing is read or written here.
     std::vector<std::pair<std::string, bool>> left;
     bool changed = false;
     {
@@ -334,8 +342,12 @@ bool OutboxStore::retryUnreadableEntries() {
     Lock lock(mutex_);
     for (const auto& [name, swept] : left) {
         const auto entry = remembered_.find(name);
-        if (entry == remembered_.end() || !usableAgainLocked(name, entry->second)) continue;
-        forgetLocked(entry);
+        if (entry == remembered_.end()) continue;
+        switch (tryFolderLocked(name, entry->second)) {
+            case Tried::unchanged: continue;
+            case Tried::listed: break;
+            case Tried::usable: forgetLocked(entry); break;
+        }
         changed = true;
     }
     return changed;
@@ -358,7 +370,7 @@ void OutboxStore::tryRememberedLocked(size_t count) {
     for (; count > 0; --count) {
         if (entry == remembered_.end()) entry = remembered_.begin();
         triedLast_ = entry->first;
-        if (!usableAgainLocked(entry->first, entry->second)) {
+        if (tryFolderLocked(entry->first, entry->second) != Tried::usable) {
             ++entry;
             continue;
         }
@@ -367,30 +379,60 @@ void OutboxStore::tryRememberedLocked(size_t count) {
     }
 }
 
-bool OutboxStore::usableAgainLocked(const std::string& name, Remembered& needs) {
+OutboxStore::Tried OutboxStore::tryFolderLocked(const std::string& name, Remembered& needs) {
     const auto known = listing_->folders.find(name);
-    if (known == listing_->folders.end()) return true;  // gone
-    if (!opensForTry(rootURL_, name, needs.swept)) return false;
+    if (known == listing_->folders.end()) return Tried::usable;  // gone
+    if (!opensForTry(rootURL_, name, needs.swept)) return Tried::unchanged;
+    // Opened once, the folder itself and never a link: whatever is put in its place meanwhile
+    // (a link to a copy elsewhere, by another process of the same user) is neither read nor
+    // written, so nothing outside the outbox is ever changed from here.
+    const UniqueFd root(::open(rootURL_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return Tried::unchanged;
+    const UniqueFd folder(::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return Tried::unchanged;
+    openedForTry(name);
+    ListedFolder& listed = known->second;
     try {
         if (!needs.swept) {
-            sweepJobFolderLocked(name);
-            needs.swept = true;
+            std::optional<std::string> obstacle = sweepJobFolderLocked(folder.get(), name);
+            if (!obstacle) {
+                needs.swept = true;
+                if (needs.listed) return Tried::usable;
+            } else if (*obstacle != needs.obstacle) {
+                needs.obstacle = std::move(*obstacle);
+                if (needs.listed) rememberedPaths_.reset();
+            }
+            // A job listed meanwhile goes on as it is; only its clean-up was tried.
+            if (needs.listed) return Tried::unchanged;
         }
-        ListedFolder& folder = known->second;
-        folder.stamp.reset();
-        refreshFolderLocked(folder, true);
-        if (!folder.job || !outbox_files::holdsJob(folder.name, *folder.job)) return false;
-        OutboxJob job = *folder.job;
+        OutboxJob job = OutboxJob::decodeJson(
+            readFileAt(folder.get(), outbox_files::kJobFilename, rootURL_ / name / outbox_files::kJobFilename));
+        if (!outbox_files::holdsJob(name, job)) return Tried::unchanged;
         // The record as it is now says what was interrupted: a job stopped or finished
         // meanwhile is left as it is.
-        if (needs.recover && wasInterrupted(job))
-            recoverJobLocked(job);
-        else if (needs.write)
-            writeJob(job);
-        return true;
+        if (needs.recover && wasInterrupted(job)) {
+            recoverFields(job);
+            writeJobAt(folder.get(), job);
+        } else if (needs.write) {
+            writeJobAt(folder.get(), job);
+        }
+        // The next listing reads it again, as it reads every changed record.
+        listed.job = std::make_unique<OutboxJob>(std::move(job));
+        listed.stamp.reset();
+        listed.texts.reset();
     } catch (const std::exception&) {
-        return false;
+        return Tried::unchanged;
     }
+    if (needs.swept) return Tried::usable;
+    // A record that reads and writes and is not interrupted needs no clean-up to be sent: the
+    // job is listed, and the folder stays named while its clean-up cannot be done.
+    needs.recover = false;
+    needs.write = false;
+    needs.listed = true;
+    listed.remembered = false;
+    classifyLocked(listed);
+    rememberedPaths_.reset();
+    return Tried::listed;
 }
 
 }  // namespace orvane

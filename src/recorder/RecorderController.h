@@ -669,7 +669,7 @@ private:
     // While the notice names folders, a task tries them again now and then.
     void keepRetryingUnreadableEntries();
     QCoro::Task<> runUnreadableRetry(TaskSlot slot);
-    bool findsNamedJobsAgain(const JobList& jobs, const std::vector<std::filesystem::path>& unreadable) const;
+    bool findsNamedJobsAgain(const JobList& jobs) const;
     QCoro::Task<> runLocalExpiry(TaskSlot slot, std::chrono::nanoseconds delay);
 
     // A blocking call on the worker pool, counted while in flight. Name it, then co_await it.
@@ -688,8 +688,11 @@ private:
     State state_ = State::idle();
     int pendingCount_ = 0;
     JobList waitingJobs_;
-    // Outbox folders left out of the listing that the user has been told about, sorted.
-    OutboxStore::EntryList reportedUnreadableEntries_ = std::make_shared<const std::vector<std::filesystem::path>>();
+    // Outbox folders named for the user to look at that the user has been told about, sorted.
+    OutboxStore::EntryList reportedUnreadableEntries_ = std::make_shared<const OutboxStore::NamedFolders>();
+    // The sentence of the failed state the outbox notice set last: while `state` still shows it,
+    // it follows the notice.
+    std::optional<std::string> outboxNoticeState_;
     // The window each job of this run was dictated into, taken when its recording stopped.
     std::map<Uuid, std::shared_ptr<TextInsertionTarget>> deliveryTargets_;
     // Record updates of ended recordings that could not be written yet, by job.

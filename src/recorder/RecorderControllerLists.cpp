@@ -29,14 +29,19 @@ std::string groupedDigits(size_t count) {
     return digits;
 }
 
-// The first few folders by name and the count of the rest: a notice naming thousands is read
-// by nobody, and a screen reader would be handed every one of them.
-std::string outboxAttentionText(const std::vector<std::filesystem::path>& entries) {
+// The first few folders by name, each with what stands in the way where that is known, and the
+// count of the rest: a notice naming thousands is read by nobody, and a screen reader would be
+// handed every one of them.
+std::string outboxAttentionText(const OutboxStore::NamedFolders& folders) {
     constexpr size_t kNamed = 5;
+    const std::vector<std::filesystem::path>& entries = folders.paths;
     std::string text = kOutboxNeedsAttention;
     text += entries.size() == 1 ? " Look at the folder " : " Look at the folders ";
     const size_t named = std::min(entries.size(), kNamed);
-    for (size_t i = 0; i < named; ++i) text += (i == 0 ? "" : ", ") + entries[i].string();
+    for (size_t i = 0; i < named; ++i) {
+        text += (i == 0 ? "" : ", ") + entries[i].string();
+        if (!folders.obstacles[i].empty()) text += " (" + folders.obstacles[i] + ")";
+    }
     if (entries.size() > named) text += " and " + groupedDigits(entries.size() - named) + " more";
     return text + ".";
 }
@@ -133,7 +138,7 @@ QCoro::Task<> RecorderController::refreshOutbox() {
         co_return;
     }
     auto& [jobs, unreadable] = listing;
-    const bool takeUp = unreadable != reportedUnreadableEntries_ && findsNamedJobsAgain(jobs, *unreadable);
+    const bool takeUp = unreadable != reportedUnreadableEntries_ && findsNamedJobsAgain(jobs);
     reportUnreadableOutboxEntries(std::move(unreadable));
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const OutboxJob& a, const OutboxJob& b) { return a.createdAt > b.createdAt; });
@@ -167,22 +172,28 @@ QCoro::Task<> RecorderController::refreshOutbox() {
     setPendingAudioBytes(std::move(audio.sizes));
 }
 
-// Every other job goes on; the user is told at once which folder to look at, and the notice
-// stays published until the folder can be used again or is gone.
+// Every other job goes on; the user is told at once which folders to look at, and the notice
+// stays published until they can be used again or are gone. The card names exactly the folders
+// still named: the failed state a new folder set follows the notice while it is shown, and
+// gives way when no folder is left.
 void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList entries) {
     if (entries != reportedUnreadableEntries_) {
-        const std::vector<std::filesystem::path> unseen = entriesNotIn(*entries, *reportedUnreadableEntries_);
+        const bool unseen = !entriesNotIn(entries->paths, reportedUnreadableEntries_->paths).empty();
         OptionalText attention;
-        if (!entries->empty()) attention = outboxAttentionText(*entries);
-        if (attention != outboxAttention_) setOutboxAttention(std::move(attention));
+        if (!entries->paths.empty()) attention = outboxAttentionText(*entries);
+        if (attention != outboxAttention_) setOutboxAttention(attention);
+        const bool shown = outboxNoticeState_ && state_.is(State::Case::failed) && state_.text() == *outboxNoticeState_;
         reportedUnreadableEntries_ = std::move(entries);
-        if (!unseen.empty()) setState(State::failed(outboxAttentionText(unseen)));
+        if (unseen || shown) {
+            outboxNoticeState_ = attention;
+            setState(attention ? State::failed(*attention) : State::idle());
+        }
     }
     keepRetryingUnreadableEntries();
 }
 
 void RecorderController::keepRetryingUnreadableEntries() {
-    if (reportedUnreadableEntries_->empty()) {
+    if (reportedUnreadableEntries_->paths.empty()) {
         if (unreadableRetryTask_) unreadableRetryTask_->cancel();
         unreadableRetryTask_.reset();
         return;
@@ -203,7 +214,12 @@ QCoro::Task<> RecorderController::runUnreadableRetry(TaskSlot slot) {
         auto outbox = services_.outbox;
         bool found = false;
         try {
-            auto work = onWorker([outbox] { return outbox->retryUnreadableEntries(); });
+            auto work = onWorker([outbox, reported = reportedUnreadableEntries_] {
+                const bool brought = outbox->retryUnreadableEntries();
+                // Any listing may have brought a folder back, or lost one, since the notice was
+                // made: the store's list, made again only when it changes, tells at a glance.
+                return brought || outbox->unreadableEntries() != reported;
+            });
             found = co_await work;
         } catch (...) {
             // tried again after the next delay
@@ -216,13 +232,15 @@ QCoro::Task<> RecorderController::runUnreadableRetry(TaskSlot slot) {
     }
 }
 
-// A job whose folder the notice named is listed again now that its folder can be read: no pass
-// took it up meanwhile, nor counted it for a wake-up. A pass takes it up if it is due, and
-// sets the wake-up for it if not.
-bool RecorderController::findsNamedJobsAgain(const JobList& jobs,
-                                             const std::vector<std::filesystem::path>& unreadable) const {
-    for (const std::filesystem::path& entry : entriesNotIn(*reportedUnreadableEntries_, unreadable)) {
-        const std::string name = entry.filename().string();
+// A job whose folder the notice named as left out is listed again, its folder usable again or
+// left with only its clean-up to do: no pass took it up meanwhile, nor counted it for a wake-up.
+// A pass takes it up if it is due, and sets the wake-up for it if not.
+bool RecorderController::findsNamedJobsAgain(const JobList& jobs) const {
+    const OutboxStore::NamedFolders& named = *reportedUnreadableEntries_;
+    for (size_t i = 0; i < named.paths.size(); ++i) {
+        // Named with what stands in the way: its job was listed already.
+        if (!named.obstacles[i].empty()) continue;
+        const std::string name = named.paths[i].filename().string();
         for (const OutboxJob& job : jobs) {
             const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||
                                        job.state == OutboxJob::State::waitingForModel ||

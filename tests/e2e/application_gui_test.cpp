@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e/ApplicationScenario.h"
 #include "outbox/OutboxStore.h"
@@ -238,6 +239,77 @@ TEST_F(Application, AFolderMendedWhileTheProgramRunsIsNoticedAndItsRecordingSent
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_TRUE(waitForState(waiting, {State::delivered}, kProcessing))
         << "state: " << kOutboxJobStateRawValues.raw(job(waiting)->state);
+}
+
+// A recording put back from a backup by another user (its audio that user's file, readable by
+// others): the program cannot make its folder private, yet the folder reads and writes, so the
+// recording is sent. The home page names the folder with what stands in the way until the
+// person takes the file back.
+TEST_F(Application, ARecordingWhoseAudioBelongsToAnotherUserIsSentAndTheCardSaysWhy) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    options.accessibility = true;
+    start(options);
+    Uuid waiting;
+    {
+        OutboxStore earlierRun(bed->outboxFolder());
+        const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                          ProcessingPrivacy::automatic, "en_US",
+                                                          PipelineRoutingPolicy::builtIn());
+        testing::copyAudioFixture(testing::speechFixture(6.0), prepared.audioURL);
+        earlierRun.markWaitingForNetwork(prepared.job.id, 6.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        waiting = prepared.job.id;
+        fs::permissions(prepared.audioURL, fs::perms(0644));
+        ASSERT_EQ(::chown(prepared.audioURL.c_str(), 4242, 4242), 0);
+    }
+
+    const fs::path folder = bed->outboxFolder() / waiting.upperString();
+
+    bed->startApplication();
+    ASSERT_TRUE(waitForState(waiting, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(waiting)->state);
+    ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
+    EXPECT_TRUE(bed->waitForElement("The audio outbox needs attention. No audio was deleted. Look at the folder " +
+                                        folder.string() + " (audio.m4a in it belongs to another user and cannot be made private).",
+                                    "", kStart))
+        << describe(bed->accessibleElements());
+
+    ASSERT_EQ(::chown((folder / "audio.m4a").c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(bed->waitForNoElement("Needs attention", kStart)) << describe(bed->accessibleElements());
+}
+
+// Folders the program cannot open are named on its home page. They go by other hands while it
+// runs, one deleted, the other replaced by a link: with nobody acting, the card names only the
+// folder still there, then goes.
+TEST_F(Application, TheOutboxCardNamesOnlyTheFoldersStillThereAndGoesWithTheLast) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    options.accessibility = true;
+    start(options);
+    fs::create_directories(bed->outboxFolder());
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 2; ++i) {
+        folders.push_back(bed->outboxFolder() / Uuid::random().upperString());
+        fs::create_directory(folders.back());
+        fs::permissions(folders.back(), fs::perms::none);
+    }
+    std::sort(folders.begin(), folders.end());
+    const std::string notice = "The audio outbox needs attention. No audio was deleted. ";
+
+    bed->startApplication();
+    ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
+    ASSERT_TRUE(bed->waitForElement(notice + "Look at the folders " + folders[0].string() + ", " + folders[1].string() + ".",
+                                    "", kStart))
+        << describe(bed->accessibleElements());
+
+    fs::remove(folders[0]);
+    EXPECT_TRUE(bed->waitForElement(notice + "Look at the folder " + folders[1].string() + ".", "", kStart))
+        << describe(bed->accessibleElements());
+    fs::remove(folders[1]);
+    fs::create_directory_symlink(bed->outboxFolder().parent_path(), folders[1]);
+    EXPECT_TRUE(bed->waitForNoElement("Needs attention", kStart)) << describe(bed->accessibleElements());
 }
 
 // Quitting is a person's choice made in the panel: with a recording running it asks first, and

@@ -3,9 +3,12 @@
 // goes on; launch recovery makes what others could read private again.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "outbox/OutboxStoreTestSupport.h"
 #include "support/common/FileModesHold.h"
@@ -267,6 +270,99 @@ TEST_F(OutboxStoreTest, EachListingTriesAFewUnreadableFoldersInTurnAndTheRetryTr
     EXPECT_TRUE(again.retryUnreadableEntries());
     EXPECT_TRUE(again.unreadableEntries().empty());
     EXPECT_EQ(again.unfinishedJobs().size(), jobs.size());
+}
+
+// A job folder that reads and writes, but holds a file of another user that is not owner-only
+// (audio put back from a backup with sudo cp): the launch cannot make it private, and no try
+// can while the file is not the person's own. Its job needs no clean-up to be sent: it is
+// listed and taken by a pass (an interrupted one recovered first), while the folder stays
+// named until its owner takes the file back; then the clean-up finishes and the name goes.
+TEST_F(OutboxStoreTest, AJobInAFolderWhoseCleanUpFailsIsListedAndTheCleanUpDoneOnceItCanBe) {
+    const struct {
+        State onDisk;
+        State listed;
+    } cases[] = {
+        {State::waitingForNetwork, State::waitingForNetwork},
+        {State::uploading, State::waitingForNetwork},
+    };
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(temp.path())) << "a file of another user can be changed here: the test would prove nothing";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kOutboxJobStateRawValues.raw(c.onDisk));
+        const OutboxJob job = place(c.onDisk);
+        const fs::path folder = store.jobDirectory(job.id);
+        writeIn(job, "audio.m4a", "recorded");
+        const fs::path audio = folder / "audio.m4a";
+        fs::permissions(audio, fs::perms(0644));
+        ASSERT_EQ(::chown(audio.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+
+        OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+        ASSERT_NO_THROW(launch.recoverInterruptedJobs());
+        const std::vector<OutboxJob> runnable = launch.runnableJobs(clock.now());
+        ASSERT_EQ(runnable.size(), 1u) << "listed and taken by a pass";
+        EXPECT_EQ(runnable[0].id, job.id);
+        EXPECT_EQ(runnable[0].state, c.listed);
+        EXPECT_EQ(launch.loadJob(job.id).state, c.listed);
+        EXPECT_EQ(launch.unreadableEntries(), std::vector<fs::path>{folder}) << "named while its clean-up cannot be done";
+        EXPECT_EQ(launch.sharedUnreadableEntries()->obstacles,
+                  std::vector<std::string>{"audio.m4a in it belongs to another user and cannot be made private"});
+        EXPECT_FALSE(launch.retryUnreadableEntries());
+        EXPECT_EQ(fs::status(audio).permissions(), fs::perms(0644));
+
+        // The person takes the file back.
+        ASSERT_EQ(::chown(audio.c_str(), ::geteuid(), ::getegid()), 0);
+        EXPECT_TRUE(launch.retryUnreadableEntries());
+        EXPECT_TRUE(launch.unreadableEntries().empty());
+        EXPECT_EQ(fs::status(audio).permissions(), fs::perms(0600));
+        EXPECT_EQ(launch.runnableJobs(clock.now()).size(), 1u);
+        store.removeJobDirectory(job.id);
+    }
+}
+
+// A store whose tries meet another process of the same user: just as a try has opened a
+// folder left out of the listings, a link to an outside copy of the folder is put in its
+// place, the folder itself moved aside.
+class StoreMeetingASwap : public OutboxStore {
+public:
+    using OutboxStore::OutboxStore;
+    std::function<void(const std::string&)> swap;
+
+protected:
+    void openedForTry(const std::string& name) override {
+        if (swap) std::exchange(swap, {})(name);
+    }
+};
+
+// A folder left out at launch (its record half-written then) is mended by its owner; the try
+// that finds it usable again meets the swap. It reads and writes only the folder it opened:
+// the outside copy is left exactly as it was, and nothing is listed through the link.
+TEST_F(OutboxStoreTest, ATryReadsAndWritesOnlyTheFolderItOpenedNotALinkSwappedInForIt) {
+    const OutboxJob job = place(State::uploading);
+    const fs::path folder = store.jobDirectory(job.id);
+    const std::string record = readFile(folder / "job.json");
+    writeFileAtomically(folder / "job.json", record.substr(0, record.size() / 2));
+    StoreMeetingASwap launch(root, OutboxStore::defaultCapacityProvider, clock);
+    launch.recoverInterruptedJobs();
+    ASSERT_EQ(launch.unreadableEntries(), std::vector<fs::path>{folder});
+
+    writeFileAtomically(folder / "job.json", record);
+    const fs::path outside = temp / "outside-copy";
+    fs::copy(folder, outside, fs::copy_options::recursive);
+    const auto before = contentsBelow(outside);
+    const fs::path aside = temp / "moved-aside";
+    launch.swap = [&](const std::string& name) {
+        ASSERT_EQ(name, job.id.upperString());
+        fs::rename(folder, aside);
+        fs::create_directory_symlink(outside, folder);
+    };
+    launch.retryUnreadableEntries();
+    EXPECT_FALSE(launch.swap) << "the swap came";
+
+    EXPECT_EQ(contentsBelow(outside), before) << "nothing written through the link";
+    EXPECT_EQ(OutboxJob::decodeJson(readFile(aside / "job.json")).state, State::waitingForNetwork)
+        << "the folder it opened is the one recovered";
+    EXPECT_TRUE(launch.unfinishedJobs().empty()) << "nothing is listed through the link";
+    EXPECT_EQ(contentsBelow(outside), before);
 }
 
 TEST_F(OutboxStoreTest, LaunchRecoveryMakesWhatAnOlderRunLeftReadableToOthersPrivateWithoutFollowingLinks) {

@@ -3,6 +3,8 @@
 
 #include "recorder/RecorderControllerFixture.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <random>
 
@@ -65,6 +67,26 @@ protected:
     bool attentionNames(const std::filesystem::path& folder) const {
         const auto& notice = controller->outboxAttention();
         return notice && notice->find(folder.string()) != std::string::npos;
+    }
+
+    // What the home page's attention card says: the failed state's sentence, else the outbox
+    // notice (HomePage.cpp); none while it does not show.
+    std::optional<std::string> attentionCard() const {
+        if (controller->state().is(StateCase::failed)) return controller->state().text();
+        return controller->outboxAttention();
+    }
+
+    // Folders the program cannot open, made before the launch; answered in path order.
+    std::vector<std::filesystem::path> unreadableFolders(size_t count) {
+        std::vector<std::filesystem::path> folders;
+        store->ensureRootDirectory();
+        for (size_t i = 0; i < count; ++i) {
+            folders.push_back(store->rootURL() / Uuid::random().upperString());
+            std::filesystem::create_directory(folders.back());
+            std::filesystem::permissions(folders.back(), std::filesystem::perms::none);
+        }
+        std::sort(folders.begin(), folders.end());
+        return folders;
     }
 
     // A retry whose folder cannot be read when it comes due, beside a job that is sent: the
@@ -362,6 +384,33 @@ TEST_F(ControllerWithProcessorTest, ARecordingInAFolderTheLaunchCouldNotSweepIsS
     EXPECT_FALSE(attentionNames(jobFolder));
 }
 
+// A waiting recording whose audio is another user's file, readable by others (put back from a
+// backup with sudo cp): the launch cannot make its folder private, and no try can while the
+// file is not the person's own. The folder reads and writes, so the recording is sent all the
+// same, once, with nobody acting; the card says what stands in the way of the clean-up, and
+// goes once the person has taken the file back.
+TEST_F(ControllerWithProcessorTest, ARecordingInAFolderWhoseCleanUpFailsIsSentOnceAndTheCardSaysWhy) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(folder.path()))
+        << "a file of another user can be changed here: the test would prove nothing";
+    const OutboxJob job = queued(clock.now() - 1min);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    const std::filesystem::path audio = jobFolder / job.audioFilename;
+    std::filesystem::permissions(audio, std::filesystem::perms(0644));
+    ASSERT_EQ(::chown(audio.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+
+    start();
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 1u);
+    EXPECT_EQ(attentionCard(), "The audio outbox needs attention. No audio was deleted. Look at the folder " +
+                                   jobFolder.string() + " (audio.m4a in it belongs to another user and cannot be made private).");
+
+    ASSERT_EQ(::chown(audio.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+    EXPECT_EQ(std::filesystem::status(audio).permissions(), std::filesystem::perms(0600));
+}
+
 // Many folders that cannot be read: the notice names the first few, in the order it lists them,
 // and counts the rest.
 struct ManyFolders {
@@ -377,13 +426,7 @@ TEST_P(ManyUnreadableFolders, AreNamedAFewAndCountedInTheNotice) {
     const FileModesHold hold;
     ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
     const OutboxJob job = queued(clock.now() - 1min);
-    std::vector<std::filesystem::path> folders;
-    for (size_t i = 0; i < GetParam().count; ++i) {
-        folders.push_back(store->rootURL() / Uuid::random().upperString());
-        std::filesystem::create_directory(folders.back());
-        std::filesystem::permissions(folders.back(), std::filesystem::perms::none);
-    }
-    std::sort(folders.begin(), folders.end());
+    const std::vector<std::filesystem::path> folders = unreadableFolders(GetParam().count);
     start();
     ASSERT_TRUE(runUntil([&] { return stored(job.id).state == JobState::delivered; }));
 
@@ -400,6 +443,86 @@ INSTANTIATE_TEST_SUITE_P(Counts, ManyUnreadableFolders,
                          [](const ::testing::TestParamInfo<ManyFolders>& info) {
                              return std::to_string(info.param.count) + "Folders";
                          });
+
+// Folders the card names go by other hands while the program runs: one deleted, replaced by a
+// file or by a link, or every one of many removed. With nobody acting, the card names exactly
+// the folders still there within the retry's period, and goes with the last of them.
+enum class FolderGoes { deleted, replacedByAFile, replacedByALink, allOfManyRemoved };
+void PrintTo(FolderGoes goes, std::ostream* out) {
+    const char* const names[] = {"deleted", "replaced by a file", "replaced by a link", "all of many removed"};
+    *out << names[static_cast<int>(goes)];
+}
+
+std::string folderGoesName(const ::testing::TestParamInfo<FolderGoes>& info) {
+    const char* const names[] = {"Deleted", "ReplacedByAFile", "ReplacedByALink", "AllOfManyRemoved"};
+    return names[static_cast<int>(info.param)];
+}
+
+class NamedFoldersGoByOtherHands : public ControllerWithProcessorTest, public ::testing::WithParamInterface<FolderGoes> {};
+
+TEST_P(NamedFoldersGoByOtherHands, TheCardNamesOnlyThoseLeftAndGoesWithTheLast) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const bool all = GetParam() == FolderGoes::allOfManyRemoved;
+    const std::vector<std::filesystem::path> folders = unreadableFolders(all ? 1006 : 2);
+    start();
+    ASSERT_TRUE(runUntil([&] { return attentionCard() && attentionNames(folders[0]) && attentionNames(folders[1]); }))
+        << attentionCard().value_or("no card");
+    ASSERT_TRUE(controller->state().is(StateCase::failed)) << "the card as the launch shows it: " << describe(controller->state());
+
+    const std::filesystem::path outside = folder / "outside";
+    std::filesystem::create_directory(outside);
+    const auto remove = [](const std::filesystem::path& gone) {
+        std::filesystem::permissions(gone, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(gone);
+    };
+    switch (GetParam()) {
+        case FolderGoes::deleted: remove(folders[0]); break;
+        case FolderGoes::replacedByAFile:
+            remove(folders[0]);
+            writeFileAtomically(folders[0], "not a folder");
+            break;
+        case FolderGoes::replacedByALink:
+            remove(folders[0]);
+            std::filesystem::create_directory_symlink(outside, folders[0]);
+            break;
+        case FolderGoes::allOfManyRemoved:
+            for (const std::filesystem::path& gone : folders) remove(gone);
+            break;
+    }
+    if (!all) {
+        const std::string left =
+            "The audio outbox needs attention. No audio was deleted. Look at the folder " + folders[1].string() + ".";
+        EXPECT_TRUE(idleUntil([&] { return attentionCard() == left; }, 30s)) << attentionCard().value_or("no card");
+        remove(folders[1]);
+    }
+    EXPECT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+    EXPECT_FALSE(controller->state().is(StateCase::failed)) << describe(controller->state());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NamedFoldersGoByOtherHands,
+                         ::testing::Values(FolderGoes::deleted, FolderGoes::replacedByAFile, FolderGoes::replacedByALink,
+                                           FolderGoes::allOfManyRemoved),
+                         folderGoesName);
+
+// A named folder mended by its owner is brought back by a listing other than the notice's
+// own (another caller's, or the second listing of the notice's refresh): the card drops it
+// within the retry's period and its recording is sent, with nobody acting.
+TEST_F(ControllerWithProcessorTest, AFolderAnotherListingBringsBackLeavesTheCardAndItsRecordingIsSent) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob odd = retryNamedAsUnreadable();
+    if (HasFatalFailure()) return;
+    const std::filesystem::path oddFolder = store->jobDirectory(odd.id);
+
+    std::filesystem::permissions(oddFolder, std::filesystem::perms::owner_all);
+    const std::vector<OutboxJob> listed = store->unfinishedJobs();
+    ASSERT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const OutboxJob& job) { return job.id == odd.id; }))
+        << "that listing brought the folder back";
+    EXPECT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+    EXPECT_TRUE(idleUntil([&] { return stored(odd.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(odd.id).state);
+}
 
 // Outside hands change the modes of the recordings' folders again and again (0000, 0500, 0700)
 // while passes run and answers come. Once every folder is usable again, every recording is

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace orvane::testing {
 
 namespace {
 
-constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
 
 // The raw calls change the calling thread only, which is what is wanted here (glibc has no
 // wrapper; libcap's would do the same).
@@ -51,6 +52,15 @@ bool FileModesHold::check(const std::filesystem::path& folder) {
     const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
     const bool holds = fd < 0 && errno == EACCES;
     if (fd >= 0) ::close(fd);
+    std::filesystem::remove(probe);
+    return holds;
+}
+
+bool FileModesHold::checkOwners(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / ".file-owners-hold-probe";
+    std::ofstream(probe) << "x";
+    const bool given = ::chown(probe.c_str(), kOtherUser, kOtherUser) == 0;
+    const bool holds = given && ::chmod(probe.c_str(), 0600) != 0 && errno == EPERM;
     std::filesystem::remove(probe);
     return holds;
 }

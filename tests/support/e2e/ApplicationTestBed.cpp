@@ -321,7 +321,7 @@ std::unique_ptr<ChildProcess> ApplicationTestBed::launchAgain(const std::vector<
 std::vector<std::string> ApplicationTestBed::applicationCommand(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command;
     // The bounding set caps what root's next program may hold: the program runs without them.
-    if (fileModesHold_) command = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    if (fileModesHold_) command = {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"};
     command.push_back(program_);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;

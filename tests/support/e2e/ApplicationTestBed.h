@@ -92,8 +92,8 @@ struct ApplicationTestBedOptions {
     // XWayland: it asks the desktop's portals for its shortcuts and its paste keystroke, which
     // the test provides on the session bus (a stand-in portal).
     bool wayland = false;
-    // The program meets file modes as it does when a person runs it: the tests run as root,
-    // so it is started without the two capabilities that override them (through setpriv).
+    // The program meets file modes and owners as it does when a person runs it: the tests run
+    // as root, so it is started without the capabilities that override them (through setpriv).
     bool fileModesHold = false;
 };
 
