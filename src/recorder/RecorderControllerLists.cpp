@@ -237,16 +237,23 @@ QCoro::Task<> RecorderController::runUnreadableRetry(TaskSlot slot) {
 // A pass takes it up if it is due, and sets the wake-up for it if not.
 bool RecorderController::findsNamedJobsAgain(const JobList& jobs) const {
     const OutboxStore::NamedFolders& named = *reportedUnreadableEntries_;
-    for (size_t i = 0; i < named.paths.size(); ++i) {
-        // Named with what stands in the way: its job was listed already.
-        if (!named.obstacles[i].empty()) continue;
-        const std::string name = named.paths[i].filename().string();
-        for (const OutboxJob& job : jobs) {
-            const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||
-                                       job.state == OutboxJob::State::waitingForModel ||
-                                       job.state == OutboxJob::State::retryScheduled;
-            if (waitsForAPass && job.id.upperString() == name) return true;
-        }
+    if (named.paths.empty()) return false;
+    // Thousands may be named, beside a few jobs: each job's folder is looked up among them.
+    const std::filesystem::path root = named.paths.front().parent_path();
+    for (const OutboxJob& job : jobs) {
+        const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||
+                                   job.state == OutboxJob::State::waitingForModel ||
+                                   job.state == OutboxJob::State::retryScheduled;
+        if (!waitsForAPass) continue;
+        const std::filesystem::path folder = root / job.id.upperString();
+        const auto at = std::lower_bound(named.paths.begin(), named.paths.end(), folder,
+                                         [](const std::filesystem::path& a, const std::filesystem::path& b) {
+                                             return a.native() < b.native();
+                                         });
+        // One named with what stands in the way had its job listed already.
+        if (at != named.paths.end() && at->native() == folder.native() &&
+            named.obstacles[static_cast<size_t>(at - named.paths.begin())].empty())
+            return true;
     }
     return false;
 }

@@ -212,6 +212,16 @@ TEST_F(Application, AFolderTheLaunchCannotOpenHoldsUpNoOtherRecordingAndIsSentOn
         << "state: " << kOutboxJobStateRawValues.raw(job(cut[1])->state);
 }
 
+// A recording of six seconds that an earlier run left waiting for the network.
+PreparedRecording recordingLeftWaiting(ApplicationTestBed& bed) {
+    OutboxStore earlierRun(bed.outboxFolder());
+    const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                      ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn());
+    testing::copyAudioFixture(testing::speechFixture(6.0), prepared.audioURL);
+    earlierRun.markWaitingForNetwork(prepared.job.id, 6.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+    return prepared;
+}
+
 // A waiting recording in a folder the program cannot open while it runs. Once its owner mends
 // the folder, the program notices by itself, with nobody dictating, opening its panel or
 // changing the network, and sends the recording.
@@ -220,16 +230,7 @@ TEST_F(Application, AFolderMendedWhileTheProgramRunsIsNoticedAndItsRecordingSent
     options.startApplication = false;
     options.fileModesHold = true;
     start(options);
-    Uuid waiting;
-    {
-        OutboxStore earlierRun(bed->outboxFolder());
-        const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
-                                                          ProcessingPrivacy::automatic, "en_US",
-                                                          PipelineRoutingPolicy::builtIn());
-        testing::copyAudioFixture(testing::speechFixture(6.0), prepared.audioURL);
-        earlierRun.markWaitingForNetwork(prepared.job.id, 6.0, std::nullopt, OutboxJob::ProcessingReason::queued);
-        waiting = prepared.job.id;
-    }
+    const Uuid waiting = recordingLeftWaiting(*bed).job.id;
     const fs::path folder = bed->outboxFolder() / waiting.upperString();
     fs::permissions(folder, fs::perms::none);
 
@@ -251,19 +252,10 @@ TEST_F(Application, ARecordingWhoseAudioBelongsToAnotherUserIsSentAndTheCardSays
     options.fileModesHold = true;
     options.accessibility = true;
     start(options);
-    Uuid waiting;
-    {
-        OutboxStore earlierRun(bed->outboxFolder());
-        const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
-                                                          ProcessingPrivacy::automatic, "en_US",
-                                                          PipelineRoutingPolicy::builtIn());
-        testing::copyAudioFixture(testing::speechFixture(6.0), prepared.audioURL);
-        earlierRun.markWaitingForNetwork(prepared.job.id, 6.0, std::nullopt, OutboxJob::ProcessingReason::queued);
-        waiting = prepared.job.id;
-        fs::permissions(prepared.audioURL, fs::perms(0644));
-        ASSERT_EQ(::chown(prepared.audioURL.c_str(), 4242, 4242), 0);
-    }
-
+    const PreparedRecording prepared = recordingLeftWaiting(*bed);
+    fs::permissions(prepared.audioURL, fs::perms(0644));
+    ASSERT_EQ(::chown(prepared.audioURL.c_str(), 4242, 4242), 0);
+    const Uuid waiting = prepared.job.id;
     const fs::path folder = bed->outboxFolder() / waiting.upperString();
 
     bed->startApplication();
