@@ -135,6 +135,7 @@ void OutboxStore::refreshRootLocked() {
                 known->second.name = known->first;
                 known->second.remembered = remembered_.contains(name);
                 classifyLocked(known->second);
+                if (!owed_.empty()) folderBackLocked(name);
             }
             known->second.listedIn = generation;
         }
@@ -146,10 +147,7 @@ void OutboxStore::refreshRootLocked() {
             }
             listing.open.erase(&known->second);
             // Gone: no longer named either.
-            if (known->second.remembered) {
-                remembered_.erase(known->first);
-                rememberedPaths_.reset();
-            }
+            if (known->second.remembered) folderGoneLocked(known->first);
             known = listing.folders.erase(known);
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;

@@ -580,8 +580,10 @@ TEST_F(ProcessorIntegrationTest, DeletionOfAllDataEndsTheRequestsInFlightAndBloc
     h.processing.release();
 
     EXPECT_GE(h.session->cancelAllCalls.load(), 1);
+    // No failure recorded on a job being deleted, but it is no longer left "uploading": should the
+    // deletion not happen, it waits as an interrupted upload does.
     OutboxJob stored = h.store->loadJob(job.id);
-    EXPECT_EQ(stored.state, State::uploading);  // nothing recorded on a job being deleted
+    EXPECT_EQ(stored.state, State::waitingForNetwork);
     EXPECT_EQ(stored.retryCount, 0);
 
     h.store->recoverInterruptedJobs();
