@@ -104,6 +104,16 @@ protected:
         return job;
     }
 
+    // A recording queued before this launch, whose upload the service holds: the first pass of
+    // the program is sending it.
+    OutboxJob beingSent() {
+        const OutboxJob job = queued(clock.now() - 1min);
+        processing.hold();
+        construct();
+        EXPECT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms) && shownUnderWay(job.id); }));
+        return job;
+    }
+
     bool isWaiting(const Uuid& id) const {
         const auto& jobs = controller->waitingJobs();
         return std::any_of(jobs.begin(), jobs.end(), [&](const OutboxJob& job) { return job.id == id; });
@@ -478,8 +488,9 @@ TEST_P(AStormOfFolderModeChanges, LeavesNoRecordingUnderWayOrWaitingOnceEveryFol
     };
     processing.hold();
     construct();
-    // The storm is on this run's passes, not on the launch's recovery.
-    ASSERT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+    // The storm is on this run's passes, not on the launch's recovery: the launch's first pass
+    // comes after it.
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
     for (int round = 0; round < 15; ++round) {
         // Changes while an answer is held, then while the pass goes on with what it got.
         auto pass = launch(controller->runProcessingPass());
@@ -628,12 +639,9 @@ class AStopThatCannotBeWritten : public ControllerWithProcessorTest, public ::te
 TEST_P(AStopThatCannotBeWritten, LeavesNothingShownUnderWayAndEndsStoppedOnceItCanBeWritten) {
     const FileModesHold hold;
     ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
-    const OutboxJob job = queued(clock.now() - 1min);
+    const OutboxJob job = beingSent();
     const std::filesystem::path jobFolder = store->jobDirectory(job.id);
-    processing.hold();
-    construct();
     ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; }));
-    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms) && shownUnderWay(job.id); }));
     RefusedWrites refused(GetParam(), jobFolder, folder / "scratch");
     if (const std::string why = refused.refuse(); !why.empty()) GTEST_SKIP() << why;
 
@@ -673,7 +681,6 @@ class DeletingAllDataThatDoesNotFinish : public ControllerWithProcessorTest, pub
 
 TEST_P(DeletingAllDataThatDoesNotFinish, LeavesTheRecordingBeingSentToBeTakenUpAgain) {
     const bool stillFinishing = GetParam();
-    const OutboxJob job = queued(clock.now() - 1min);
     saved->setHasAccount(true);
     if (stillFinishing) {
         AccountDeletionReceipt receipt;
@@ -683,10 +690,8 @@ TEST_P(DeletingAllDataThatDoesNotFinish, LeavesTheRecordingBeingSentToBeTakenUpA
         saved->failAlways("deleteAccount", std::make_exception_ptr(HttpTransportError(HttpTransportError::Kind::offline,
                                                                                       "no route to the service")));
     }
-    processing.hold();
-    construct();
+    const OutboxJob job = beingSent();
     ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; }));
-    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
 
     // The cloud step waits until the pass has given the job up.
     saved->hold("deleteAccount");
@@ -714,12 +719,9 @@ INSTANTIATE_TEST_SUITE_P(CloudSteps, DeletingAllDataThatDoesNotFinish, ::testing
 // back has it wait as a failed try, not shown under way; the next pass (that of a dictation,
 // say) sets its wake-up and it is sent.
 TEST_F(ControllerWithProcessorTest, AJobFolderMovedOutWhileItsAnswerComesWaitsOnceItIsBackAndIsSent) {
-    const OutboxJob job = queued(clock.now() - 1min);
+    const OutboxJob job = beingSent();
     const std::filesystem::path jobFolder = store->jobDirectory(job.id);
     const std::filesystem::path away = folder / "away";
-    processing.hold();
-    construct();
-    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
 
     std::filesystem::rename(jobFolder, away);
     processing.release();
@@ -741,10 +743,7 @@ TEST_F(ControllerWithProcessorTest, AJobFolderMovedOutWhileItsAnswerComesWaitsOn
 // Deleting the recording being uploaded, whose removal fails: a pass that met the deletion's
 // mark before it was withdrawn gave the job up; the job is interrupted work, taken up again.
 TEST_F(ControllerWithProcessorTest, ARecordingWhoseRemovalFailedWhileItWasSentIsTakenUpAgain) {
-    const OutboxJob job = queued(clock.now() - 1min);
-    processing.hold();
-    construct();
-    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms) && shownUnderWay(job.id); }));
+    const OutboxJob job = beingSent();
 
     outbox->fail("removeJobDirectory");
     outbox->hold("removeJobDirectory");
@@ -791,7 +790,7 @@ TEST_F(ControllerWithProcessorTest, AnAnswerThatCouldNotBeWrittenIsAFailedTryWit
         EXPECT_EQ(*recovered.nextAttemptAt - clock.now(), backOff);
         advance(backOff - 1s);
         EXPECT_EQ(uploadsOf(job.id), static_cast<size_t>(tries)) << "sent again before its back-off";
-        advance(1s);
+        scheduler.advance(1s);
     }
     processing.release();
     EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }));
