@@ -470,7 +470,8 @@ TEST_F(ProcessorIntegrationTest, ACrashBetweenChunkUploadsResumesFromTheCheckpoi
     for (int64_t i = 2; i < count; ++i) h.processing.holdChunk(i);
     OutboxJob job = h.queue(smallRecording(h.directory), {.durationSeconds = 300});
 
-    // The "crash": the pass's task ends while chunks 2, 3 and 4 are in flight.
+    // The "crash": the pass's task ends while chunks 2, 3 and 4 are in flight. Nothing works on
+    // the job then, so the pass leaves it waiting, as the launch's recovery would.
     CancellationSource task;
     auto pass = std::async(std::launch::async, [&] { return h.pass(true, task.token()); });
     ASSERT_TRUE(h.processing.waitForHeld(3));
@@ -478,7 +479,7 @@ TEST_F(ProcessorIntegrationTest, ACrashBetweenChunkUploadsResumesFromTheCheckpoi
     pass.get();
     h.processing.release();
     const auto firstRun = keysOf(h.processing.uploads());
-    EXPECT_EQ(h.store->loadJob(job.id).state, State::uploading);
+    EXPECT_EQ(h.store->loadJob(job.id).state, State::waitingForNetwork);
 
     // The next launch recovers the job; a new processor resumes it.
     h.store->recoverInterruptedJobs();
