@@ -767,10 +767,8 @@ TEST_F(ControllerWithProcessorTest, ARecordingWhoseRemovalFailedWhileItWasSentIs
 TEST_F(ControllerWithProcessorTest, AnAnswerThatCouldNotBeWrittenIsAFailedTryWithTheBackOffOfRetries) {
     const FileModesHold hold;
     ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
-    const OutboxJob job = queued(clock.now() - 1min);
+    const OutboxJob job = beingSent();
     const std::filesystem::path jobFolder = store->jobDirectory(job.id);
-    processing.hold();
-    construct();
     for (int64_t tries = 1; tries <= 3; ++tries) {
         SCOPED_TRACE(tries);
         ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); })) << "not sent again";
