@@ -184,15 +184,6 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     return rememberedPaths_;
 }
 
-void OutboxStore::recoverWhenWritable(const Uuid& id) noexcept {
-    try {
-        Lock lock(mutex_);
-        rememberLocked(id.upperString(), {.swept = true, .recover = true, .write = true});
-    } catch (...) {
-        // Out of memory: the record is recovered at the next launch.
-    }
-}
-
 std::vector<OutboxJob> OutboxStore::unfinishedJobs() {
     Lock lock(mutex_);
     return unfinishedJobsLocked();

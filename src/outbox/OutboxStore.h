@@ -117,7 +117,7 @@ public:
     void readRecordsAhead();
     // The folders named for the person to look at, in path order. Most are left out of the
     // listings: those without a readable record of their own, those whose launch recovery is not
-    // finished, and those whose record could not be written (recoverWhenWritable). One whose
+    // finished, and those whose record could not be written (takeUpInterrupted). One whose
     // record reads and writes but whose launch clean-up cannot be done (a file of another user
     // in it) is listed, its job taken by passes, and named only for its clean-up. Each is tried
     // again now and then: a few by each listing, all by retryUnreadableEntries; a job in a folder
@@ -136,11 +136,21 @@ public:
     // Tries every folder unreadableEntries names again; answers whether any of them is no
     // longer named (usable again, or gone) or no longer left out of the listings.
     bool retryUnreadableEntries();
-    // A pass could not write what became of this job (its folder made unusable meanwhile), so
-    // its record may still say it is under way, which no pass takes. Its folder is left out and
-    // named until its record can be written again; a job then still under way goes back to
-    // waiting as the launch's recovery would put it. Never throws.
-    void recoverWhenWritable(const Uuid& id) noexcept;
+    // How a pass let go of a job without writing what became of it.
+    enum class Interruption {
+        // Given up: stopped, deleted, or ended with every job by a deletion of all data.
+        givenUp,
+        // What became of it could not be written (its folder unusable when an answer came).
+        failedTry,
+    };
+    // A pass is done with this job and wrote nothing of its end. A record that still says it is
+    // under way is then one that nothing works on: interrupted work, which goes back to waiting
+    // as the launch's recovery puts it (after a failed try, counted as one, with the back-off of
+    // retries); or, when the person's stop of it could not be written (cancel), it ends canceled.
+    // A record that cannot be read or written now is left out and named until it can; one whose
+    // folder is away meanwhile is taken up when a listing finds the folder back. Answers whether
+    // anything was written or named. Never throws.
+    bool takeUpInterrupted(const Uuid& id, Interruption how) noexcept;
     // Every job neither recording nor delivered, oldest first.
     std::vector<OutboxJob> unfinishedJobs();
     // The unfinished jobs a processing pass may take at `now`: every job waiting for the
@@ -174,6 +184,9 @@ public:
     void markEmptyCapture(const Uuid& id, double durationSeconds);
     void scheduleRetry(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage, Date now);
     void scheduleAuthorizationRetry(const Uuid& id, Date now);
+    // A stop whose record cannot be written is kept: the folder is left out and named, and the
+    // job ends canceled once its record can be written (unless it was delivered meanwhile).
+    // The failure is still thrown.
     void cancel(const Uuid& id);
 
     // Bulk moves over allJobs, oldest first; the first failing write stops the operation and
@@ -294,8 +307,6 @@ private:
     // Sweeps the open job folder `folder` (named `name`) as the launch does; answers what stands
     // in the way, in words, when it cannot.
     std::optional<std::string> sweepJobFolderLocked(int folder, const std::string& name) const;
-    // What launch recovery makes of an interrupted job, not yet written.
-    void recoverFields(OutboxJob& job) const;
     // Writes what launch recovery makes of an interrupted job.
     void recoverJobLocked(OutboxJob& job);
 
@@ -312,6 +323,10 @@ private:
         // and named with what stands in the way.
         bool listed = false;
         std::string obstacle = {};
+        // The recovery is of a failed try: counted, with the back-off of retries.
+        bool failedTry = false;
+        // The person's stop of its job could not be written: the try writes it.
+        bool stop = false;
     };
     using RememberedFolders = std::map<std::string, Remembered>;
     // Leaves the listed folder `name` out of the listings until a try finds it usable; what it
@@ -327,6 +342,18 @@ private:
     // Tries the remembered folder, finishing what it needs. Everything it reads and writes goes
     // through the folder it opened, never through an entry put in its place meanwhile.
     Tried tryFolderLocked(const std::string& name, Remembered& needs);
+    // What a job that nothing works on becomes by what its folder still needs (a stop, a
+    // recovery, a write); false: nothing to write. The one rule for a job let go by a pass, and
+    // for a left-out folder found usable.
+    bool settleLocked(OutboxJob& job, const Remembered& needs) const;
+    // Leaves the folder `name` out until a try finds it usable, or, while it is away, keeps
+    // what it needs until a listing finds it back.
+    void keepLocked(const std::string& name, Remembered needs);
+    // A listed folder is gone; what its record is still owed waits for it to come back.
+    void folderGoneLocked(const std::string& name);
+    // A folder appeared in the root: one that was away with something owed is left out until
+    // a try gives its record what it is owed.
+    void folderBackLocked(const std::string& name);
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
@@ -392,6 +419,9 @@ private:
     RememberedFolders remembered_;
     // The remembered folder tried last; guarded by mutex_.
     std::string triedLast_;
+    // What the records of folders that were away when it was due are still owed, by folder
+    // name; guarded by mutex_.
+    RememberedFolders owed_;
     // The paths of the remembered folders and what stands in the way, made again only when
     // they change; guarded by mutex_.
     EntryList rememberedPaths_;

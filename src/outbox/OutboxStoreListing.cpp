@@ -136,6 +136,7 @@ void OutboxStore::refreshRootLocked() {
                 const auto remembered = remembered_.find(name);
                 known->second.remembered = remembered != remembered_.end() && !remembered->second.listed;
                 classifyLocked(known->second);
+                if (!owed_.empty()) folderBackLocked(name);
             }
             known->second.listedIn = generation;
         }
@@ -147,7 +148,7 @@ void OutboxStore::refreshRootLocked() {
             }
             listing.open.erase(&known->second);
             // Gone: no longer named either.
-            if (remembered_.erase(known->first) > 0) rememberedPaths_.reset();
+            folderGoneLocked(known->first);
             known = listing.folders.erase(known);
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;

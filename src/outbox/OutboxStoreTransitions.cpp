@@ -71,6 +71,31 @@ bool opensForTry(const std::filesystem::path& root, const std::string& name, boo
     return UniqueFd(::open(probe.c_str(), O_RDONLY | O_CLOEXEC)).get() >= 0;
 }
 
+// Adds to what a left-out folder needed what it needs now.
+void addNeeds(auto& had, const auto& needs) {
+    had.swept = had.swept && needs.swept;
+    had.recover = had.recover || needs.recover;
+    had.write = had.write || needs.write;
+    had.failedTry = had.failedTry || needs.failedTry;
+    had.stop = had.stop || needs.stop;
+}
+
+// What cancel writes.
+void stopJob(OutboxJob& job, Date now) {
+    job.state = State::canceled;
+    job.processingReason.reset();
+    job.updatedAt = now;
+}
+
+// Whether a stop can still be written on the job.
+bool stoppable(const OutboxJob& job) { return job.state != State::delivered && job.state != State::canceled; }
+
+// Whether the record of a job a pass let go cannot be found because its folder is away.
+bool folderAway(const std::filesystem::path& folder) {
+    std::error_code error;
+    return !std::filesystem::exists(std::filesystem::symlink_status(folder, error)) && !error;
+}
+
 constexpr std::initializer_list<State> kWaitingStates = {State::waitingForNetwork, State::waitingForModel,
                                                         State::retryScheduled, State::actionRequired};
 
@@ -82,9 +107,10 @@ void OutboxStore::updateJob(const Uuid& id, const std::function<void(OutboxJob&)
     writeJob(job);
     // Its record could be read and written: a folder left out meanwhile (unreadable for a
     // moment while its job was under way, say) is usable again. One the launch could not
-    // sweep waits for its sweep.
+    // sweep waits for its sweep, and a stop not written yet for the pass to let its job go.
     const auto remembered = remembered_.find(id.upperString());
-    if (remembered != remembered_.end() && remembered->second.swept) forgetLocked(remembered);
+    if (remembered != remembered_.end() && remembered->second.swept && !remembered->second.stop)
+        forgetLocked(remembered);
 }
 
 void OutboxStore::markWaitingForNetwork(const Uuid& id, std::optional<double> durationSeconds,
@@ -227,12 +253,18 @@ void OutboxStore::scheduleAuthorizationRetry(const Uuid& id, Date now) {
 
 void OutboxStore::cancel(const Uuid& id) {
     Lock lock(mutex_);
-    updateJob(id, [&](OutboxJob& job) {
-        requireNotIn(job, {State::delivered, State::canceled}, State::canceled);
-        job.state = State::canceled;
-        job.processingReason.reset();
-        job.updatedAt = clock_->now();
-    });
+    try {
+        updateJob(id, [&](OutboxJob& job) {
+            requireNotIn(job, {State::delivered, State::canceled}, State::canceled);
+            stopJob(job, clock_->now());
+        });
+    } catch (const OutboxStoreError&) {
+        throw;  // refused: nothing to keep
+    } catch (...) {
+        // Not written: the person's stop stands all the same, and is written once it can be.
+        keepLocked(id.upperString(), {.stop = true});
+        throw;
+    }
 }
 
 // Bulk operations.
@@ -260,23 +292,77 @@ void OutboxStore::scheduleAuthorizationRefresh() {
     }
 }
 
-void OutboxStore::recoverFields(OutboxJob& job) const {
+void OutboxStore::recoverJobLocked(OutboxJob& job) {
+    settleLocked(job, {.recover = true});
+    writeJob(job);
+}
+
+bool OutboxStore::settleLocked(OutboxJob& job, const Remembered& needs) const {
+    const Date now = clock_->now();
+    if (needs.stop && stoppable(job)) {
+        stopJob(job, now);
+        return true;
+    }
+    if (!needs.recover || !wasInterrupted(job)) return needs.write;
     if (isUnderWay(job.state)) {
         job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
-        job.state = State::waitingForNetwork;
-        job.processingReason = Reason::queued;
-        job.nextAttemptAt.reset();
+        if (needs.failedTry) {
+            // As a retry: the try that could not be written counts, and the next waits for it.
+            job.state = State::retryScheduled;
+            job.processingReason.reset();
+            job.nextAttemptAt = plus(now, retryDelay(job.retryCount));
+            countFailure(job);
+        } else {
+            job.state = State::waitingForNetwork;
+            job.processingReason = Reason::queued;
+            job.nextAttemptAt.reset();
+        }
     } else {
         job.state = State::actionRequired;
         job.failureStage = FailureStage::capture;
         job.processingReason.reset();
     }
-    job.updatedAt = clock_->now();
+    job.updatedAt = now;
+    return true;
 }
 
-void OutboxStore::recoverJobLocked(OutboxJob& job) {
-    recoverFields(job);
-    writeJob(job);
+bool OutboxStore::takeUpInterrupted(const Uuid& id, Interruption how) noexcept {
+    Remembered owed{.recover = true, .failedTry = how == Interruption::failedTry};
+    try {
+        Lock lock(mutex_);
+        const std::string name = id.upperString();
+        const auto remembered = remembered_.find(name);
+        if (remembered != remembered_.end()) {
+            // A folder the launch has still to sweep is left to the try that sweeps it.
+            if (!remembered->second.swept) {
+                rememberLocked(name, owed);
+                return true;
+            }
+            owed.stop = remembered->second.stop;
+            owed.write = remembered->second.write;
+        }
+        try {
+            OutboxJob job = readJob(id);
+            const bool write = settleLocked(job, owed);
+            if (write) writeJob(job);
+            if (remembered != remembered_.end()) forgetLocked(remembered);
+            return write || remembered != remembered_.end();
+        } catch (const OutboxStoreError&) {
+            return false;  // its folder holds another job: not this one's to change
+        } catch (const std::exception&) {
+            // Away (moved out, or deleted): owed to the folder should it come back.
+            if (folderAway(jobDirectory(id))) {
+                const auto [entry, added] = owed_.try_emplace(name, owed);
+                if (!added) addNeeds(entry->second, owed);
+                return false;
+            }
+            keepLocked(name, owed);
+            return true;
+        }
+    } catch (...) {
+        // Out of memory: the record is recovered at the next launch.
+        return false;
+    }
 }
 
 void OutboxStore::recoverInterruptedJobs(const std::set<Uuid>& startedHere) {
@@ -313,11 +399,7 @@ void OutboxStore::rememberLocked(const std::string& name, const Remembered& need
     if (known == listing_->folders.end()) return;
     const auto [entry, added] = remembered_.try_emplace(name, needs);
     Remembered& had = entry->second;
-    if (!added) {
-        had.swept = had.swept && needs.swept;
-        had.recover = had.recover || needs.recover;
-        had.write = had.write || needs.write;
-    }
+    if (!added) addNeeds(had, needs);
     // Whatever it was listed with, it is left out now.
     if (added || had.listed) rememberedPaths_.reset();
     had.listed = false;
@@ -351,6 +433,42 @@ bool OutboxStore::retryUnreadableEntries() {
         changed = true;
     }
     return changed;
+}
+
+void OutboxStore::keepLocked(const std::string& name, Remembered needs) {
+    // A folder made since the listing last read the root is met now.
+    if (!listing_->folders.contains(name) && !folderAway(rootURL_ / name)) {
+        try {
+            refreshRootLocked();
+        } catch (const std::exception&) {
+            // the next listing that can read the root finds it
+        }
+    }
+    if (listing_->folders.contains(name)) {
+        rememberLocked(name, needs);
+    } else {
+        const auto [entry, added] = owed_.try_emplace(name, needs);
+        if (!added) addNeeds(entry->second, needs);
+    }
+}
+
+void OutboxStore::folderGoneLocked(const std::string& name) {
+    const auto entry = remembered_.find(name);
+    if (entry == remembered_.end()) return;
+    if (entry->second.stop || entry->second.recover) {
+        const auto [owed, added] = owed_.try_emplace(name, entry->second);
+        if (!added) addNeeds(owed->second, entry->second);
+    }
+    remembered_.erase(entry);
+    rememberedPaths_.reset();
+}
+
+void OutboxStore::folderBackLocked(const std::string& name) {
+    const auto owed = owed_.find(name);
+    if (owed == owed_.end()) return;
+    const Remembered needs = owed->second;
+    owed_.erase(owed);
+    rememberLocked(name, needs);
 }
 
 OutboxStore::RememberedFolders::iterator OutboxStore::forgetLocked(RememberedFolders::iterator entry) {
@@ -410,12 +528,7 @@ OutboxStore::Tried OutboxStore::tryFolderLocked(const std::string& name, Remembe
         if (!outbox_files::holdsJob(name, job)) return Tried::unchanged;
         // The record as it is now says what was interrupted: a job stopped or finished
         // meanwhile is left as it is.
-        if (needs.recover && wasInterrupted(job)) {
-            recoverFields(job);
-            writeJobAt(folder.get(), job);
-        } else if (needs.write) {
-            writeJobAt(folder.get(), job);
-        }
+        if (settleLocked(job, needs)) writeJobAt(folder.get(), job);
         // The next listing reads it again, as it reads every changed record.
         listed.job = std::make_unique<OutboxJob>(std::move(job));
         listed.stamp.reset();
@@ -428,6 +541,8 @@ OutboxStore::Tried OutboxStore::tryFolderLocked(const std::string& name, Remembe
     // job is listed, and the folder stays named while its clean-up cannot be done.
     needs.recover = false;
     needs.write = false;
+    needs.failedTry = false;
+    needs.stop = false;
     needs.listed = true;
     listed.remembered = false;
     classifyLocked(listed);

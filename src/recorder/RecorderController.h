@@ -615,6 +615,9 @@ private:
     void settleIdleState();
     // The job, its stage and both progresses are no longer shown as being processed.
     void clearActiveProcessingJob();
+    // After a deletion of all data that a pass ended in: that pass's events went unheard, so
+    // with no pass under way no job is shown as being processed.
+    void forgetJobShownAfterDeletion(uint64_t deletionsBegunBefore);
     void scheduleRetryTask(std::optional<Date> date);
     QCoro::Task<> runWakeUp(TaskSlot slot, std::chrono::nanoseconds delay);
     QCoro::Task<> trackProcessingRetention(Uuid jobID);
@@ -779,6 +782,8 @@ private:
     int processorPassesInFlight_ = 0;
     uint64_t processorPassesEnded_ = 0;
     bool passAgain_ = false;
+    // Deletions of all data begun in this run.
+    uint64_t deletionsBegun_ = 0;
     // An account deletion was found pending at start-up: presses are ignored until it is settled.
     bool accountDeletionPending_ = false;
     // Cancels the export under way, if any; a wipe ends it before it removes anything.

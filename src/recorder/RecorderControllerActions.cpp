@@ -175,14 +175,17 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
         co_await mark;
         co_await cancel;
     } catch (...) {
-        stopped = false;  // the mark stays: the job is given up at its next reload all the same
+        // The mark stays: the job is given up at its next reload all the same. The store keeps
+        // a stop it could not write and writes it once it can.
+        stopped = false;
     }
     if (!self) co_return;
     if (!stopped) {
         setState(State::failed(kStopFailed));
+        co_await passAfterGivingUp(passesEnded);
         co_return;
     }
-    // The processor sends nothing for a job it gives up, so the stopped job stops showing here.
+    // The processor sends nothing for a job it gives up stopped, so the job stops showing here.
     if (activeProcessingJobID_ == id) clearActiveProcessingJob();
     if (processingRetentionJobID_ == id) {
         setProcessingRetention(std::nullopt);

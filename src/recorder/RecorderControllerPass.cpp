@@ -16,6 +16,7 @@ QCoro::Task<> RecorderController::runProcessingPass() {
     if (!self) co_return;
 
     const Date passStart = platform_.clock->now();
+    const uint64_t deletionsBegun = deletionsBegun_;
     auto eventCount = std::make_shared<std::atomic<int64_t>>(0);
     auto processor = services_.processor;
     auto channel = events_;
@@ -33,6 +34,7 @@ QCoro::Task<> RecorderController::runProcessingPass() {
     if (!self) co_return;
     --processorPassesInFlight_;
     ++processorPassesEnded_;
+    forgetJobShownAfterDeletion(deletionsBegun);
     // A job stopped or deleted during this pass ended it early, or a listing found a job it did
     // not take: the due jobs get the next one.
     const bool passAgain = passAgain_ && processorPassesInFlight_ == 0;
@@ -71,6 +73,13 @@ QCoro::Task<bool> RecorderController::isNetworkSatisfied() {
 void RecorderController::settleIdleState() {
     if (activeRecorder_ || activeProcessingJobID_) return;
     if (state_.is(State::Case::safeOnMac) || state_.is(State::Case::processing)) setState(State::idle());
+}
+
+void RecorderController::forgetJobShownAfterDeletion(uint64_t deletionsBegunBefore) {
+    if (deletionsBegun_ == deletionsBegunBefore || processorPassesInFlight_ > 0) return;
+    clearActiveProcessingJob();
+    setProcessingRetention(std::nullopt);
+    processingRetentionJobID_.reset();
 }
 
 void RecorderController::clearActiveProcessingJob() {

@@ -31,6 +31,8 @@ QCoro::Task<> RecorderController::deleteAllData() {
     }
     if (isDeletingEverything_) co_return;
     setIsDeletingEverything(true);
+    const uint64_t deletionsBegun = deletionsBegun_++;
+    const uint64_t passesEnded = processorPassesEnded_;
     setDataLifecycleError(std::nullopt);
     if (retryTask_) retryTask_->cancel();
 
@@ -46,6 +48,15 @@ QCoro::Task<> RecorderController::deleteAllData() {
     co_await finish;
     if (!self) co_return;
     setIsDeletingEverything(false);
+
+    // A pass that the deletion ended gave its job up unheard. Where the outbox stayed, that job
+    // waits again, as the processor wrote it: it is shown so, and a pass takes it up.
+    if (processorPassesEnded_ == passesEnded && processorPassesInFlight_ == 0) co_return;
+    forgetJobShownAfterDeletion(deletionsBegun);
+    co_await refreshOutbox();
+    if (!self) co_return;
+    settleIdleState();
+    co_await passAfterGivingUp(passesEnded);
 }
 
 // The account question, the cloud deletion and the local wipe; every failure ends in

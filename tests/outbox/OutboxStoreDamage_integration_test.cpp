@@ -190,49 +190,113 @@ TEST_F(OutboxStoreTest, LaunchRecoverySkipsAndNamesAFolderItCannotOpenAndFinishe
     }
 }
 
-// A pass could not write what became of its job, as its folder had been made unusable: the
-// folder is named and its job left out of every listing, so no pass takes it, until its record
-// can be written. Then the record as it is on disk decides: a job still under way goes back to
-// waiting as an interrupted one (a cleanup resumes from its raw transcript), one stopped or
-// finished meanwhile stays as it is.
-TEST_F(OutboxStoreTest, AJobWhoseChangeCouldNotBeWrittenIsNamedUntilItsRecordCanBeWrittenThenRecoveredAsItsRecordSays) {
+// A pass let a job go without writing what became of it, as its folder had been made
+// unusable: the folder is named and its job left out of every listing, so no pass takes it,
+// until its record can be written. Then the record as it is on disk decides: a job still under
+// way is interrupted work, back to waiting as the launch puts it when the pass gave it up (a
+// cleanup resumes from its raw transcript), or as a failed try with the retry's back-off when
+// the pass's answer could not be written; one stopped or finished meanwhile stays as it is.
+TEST_F(OutboxStoreTest, AJobLetGoUnderWayIsNamedUntilItsRecordCanBeWrittenThenTakenUpAsItsRecordSays) {
+    using How = OutboxStore::Interruption;
     const struct {
         State onDisk;
+        How how;
         State recovered;
         std::optional<OutboxJob::FailureStage> stage;
+        int64_t retryCount;
+        std::optional<std::chrono::seconds> backOff;
     } cases[] = {
-        {State::uploading, State::waitingForNetwork, std::nullopt},
-        {State::transcribing, State::waitingForNetwork, std::nullopt},
-        {State::cleaning, State::waitingForNetwork, OutboxJob::FailureStage::cleanup},
-        {State::waitingForNetwork, State::waitingForNetwork, std::nullopt},
-        {State::canceled, State::canceled, std::nullopt},
-        {State::delivered, State::delivered, std::nullopt},
+        {State::uploading, How::givenUp, State::waitingForNetwork, std::nullopt, 0, std::nullopt},
+        {State::transcribing, How::givenUp, State::waitingForNetwork, std::nullopt, 0, std::nullopt},
+        {State::cleaning, How::givenUp, State::waitingForNetwork, OutboxJob::FailureStage::cleanup, 0, std::nullopt},
+        {State::uploading, How::failedTry, State::retryScheduled, std::nullopt, 1, std::chrono::seconds{5}},
+        {State::transcribing, How::failedTry, State::retryScheduled, std::nullopt, 1, std::chrono::seconds{5}},
+        {State::cleaning, How::failedTry, State::retryScheduled, OutboxJob::FailureStage::cleanup, 1,
+         std::chrono::seconds{5}},
+        {State::waitingForNetwork, How::failedTry, State::waitingForNetwork, std::nullopt, 0, std::nullopt},
+        {State::canceled, How::failedTry, State::canceled, std::nullopt, 0, std::nullopt},
+        {State::delivered, How::failedTry, State::delivered, std::nullopt, 0, std::nullopt},
     };
     const FileModesHold hold;
     ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
     for (const auto& c : cases) {
-        SCOPED_TRACE(kOutboxJobStateRawValues.raw(c.onDisk));
+        SCOPED_TRACE(std::string(kOutboxJobStateRawValues.raw(c.onDisk)) + (c.how == How::failedTry ? " failed try" : " given up"));
         const OutboxJob other = place(State::waitingForNetwork);
         const OutboxJob job = place(c.onDisk);
         const fs::path folder = store.jobDirectory(job.id);
         ASSERT_EQ(store.runnableJobs(clock.now()).size(), c.onDisk == State::waitingForNetwork ? 2u : 1u);
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
 
-        store.recoverWhenWritable(job.id);
-        EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{folder});
-        EXPECT_FALSE(store.retryUnreadableEntries()) << "its record still cannot be written";
-        const auto runnable = store.runnableJobs(clock.now());
-        ASSERT_EQ(runnable.size(), 1u) << "its job is taken by no pass";
-        EXPECT_EQ(runnable[0].id, other.id);
+        store.takeUpInterrupted(job.id, c.how);
+        const bool underWay = c.onDisk == State::uploading || c.onDisk == State::transcribing || c.onDisk == State::cleaning;
+        const bool named = underWay;
+        if (named) {
+            EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{folder});
+            EXPECT_FALSE(store.retryUnreadableEntries()) << "its record still cannot be written";
+            const auto runnable = store.runnableJobs(clock.now());
+            ASSERT_EQ(runnable.size(), 1u) << "its job is taken by no pass";
+            EXPECT_EQ(runnable[0].id, other.id);
+        }
         EXPECT_EQ(store.loadJob(job.id).state, c.onDisk);
 
         fs::permissions(folder, fs::perms::owner_all);
-        EXPECT_TRUE(store.retryUnreadableEntries());
+        EXPECT_EQ(store.retryUnreadableEntries(), named);
         EXPECT_TRUE(store.unreadableEntries().empty());
-        EXPECT_EQ(store.loadJob(job.id).state, c.recovered);
-        EXPECT_EQ(store.loadJob(job.id).failureStage, c.stage);
+        const OutboxJob taken = store.loadJob(job.id);
+        EXPECT_EQ(taken.state, c.recovered);
+        EXPECT_EQ(taken.failureStage, c.stage);
+        EXPECT_EQ(taken.retryCount, c.retryCount);
+        if (c.backOff) {
+            ASSERT_TRUE(taken.nextAttemptAt);
+            EXPECT_EQ(*taken.nextAttemptAt - clock.now(), *c.backOff);
+        }
         for (const OutboxJob& j : {other, job}) store.removeJobDirectory(j.id);
     }
+}
+
+// The person stops a job whose record cannot be written (its folder 0500): the stop is kept.
+// The folder is named and its job listed nowhere; a pass's write that happens to succeed
+// meanwhile does not drop the stop, and once the pass lets the job go, or the folder is tried
+// again, the job ends canceled. A job delivered before the stop could be written stays so.
+TEST_F(OutboxStoreTest, AStopThatCannotBeWrittenIsKeptUntilItCanBe) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const auto refuse = [&](const OutboxJob& job) {
+        fs::permissions(store.jobDirectory(job.id), fs::perms::owner_read | fs::perms::owner_exec);
+    };
+    const auto allow = [&](const OutboxJob& job) { fs::permissions(store.jobDirectory(job.id), fs::perms::owner_all); };
+
+    // Tried again while nothing works on it.
+    const OutboxJob tried = place(State::uploading);
+    refuse(tried);
+    EXPECT_THROW(store.cancel(tried.id), fs::filesystem_error);
+    EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{store.jobDirectory(tried.id)});
+    EXPECT_TRUE(store.unfinishedJobs().empty()) << "not listed as under way";
+    allow(tried);
+    EXPECT_TRUE(store.retryUnreadableEntries());
+    EXPECT_EQ(store.loadJob(tried.id).state, State::canceled);
+    EXPECT_TRUE(store.unreadableEntries().empty());
+
+    // A pass writes once more before it meets the stop, then lets the job go.
+    const OutboxJob passing = place(State::uploading);
+    refuse(passing);
+    EXPECT_THROW(store.cancel(passing.id), fs::filesystem_error);
+    allow(passing);
+    store.markTranscribing(passing.id);
+    EXPECT_FALSE(store.unreadableEntries().empty()) << "the stop is still to be written";
+    EXPECT_TRUE(store.takeUpInterrupted(passing.id, OutboxStore::Interruption::givenUp));
+    EXPECT_EQ(store.loadJob(passing.id).state, State::canceled);
+    EXPECT_TRUE(store.unreadableEntries().empty());
+
+    // Delivered before the stop could be written.
+    const OutboxJob delivered = place(State::cleaning);
+    refuse(delivered);
+    EXPECT_THROW(store.cancel(delivered.id), fs::filesystem_error);
+    allow(delivered);
+    store.markDelivered("Clean.", std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
+                        std::nullopt, std::nullopt, delivered.id);
+    EXPECT_TRUE(store.retryUnreadableEntries());
+    EXPECT_EQ(store.loadJob(delivered.id).state, State::delivered);
 }
 
 // Thousands of folders that cannot be opened: each listing tries only a few of them again, in

@@ -3,10 +3,15 @@
 
 #include "recorder/RecorderControllerFixture.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "async/MainThread.h"
 #include "common/AtomicFile.h"
@@ -22,6 +27,30 @@ using namespace std::chrono_literals;
 using JobState = OutboxJob::State;
 using StateCase = RecorderState::Case;
 
+// The real processor, telling the test how many of its passes have ended: a pass that gives a
+// job up writes nothing the test could wait for.
+class PassCounter final : public RecorderProcessor {
+public:
+    PassCounter(std::shared_ptr<RecorderProcessor> inner, std::shared_ptr<std::atomic<int>> ended)
+        : inner_(std::move(inner)), ended_(std::move(ended)) {}
+
+    std::optional<Date> processPendingJobs(bool isConnected, const EventHandler& onEvent,
+                                           const CancellationToken& task) override {
+        const std::optional<Date> answer = inner_->processPendingJobs(isConnected, onEvent, task);
+        ++*ended_;
+        return answer;
+    }
+    void prepareForLocalDeletion() override { inner_->prepareForLocalDeletion(); }
+    void finishLocalDeletion() override { inner_->finishLocalDeletion(); }
+    void markCanceled(const Uuid& jobID) override { inner_->markCanceled(jobID); }
+    void clearCanceled(const Uuid& jobID) override { inner_->clearCanceled(jobID); }
+    void removeCachedHistoryItems(const std::set<Uuid>& ids) override { inner_->removeCachedHistoryItems(ids); }
+
+private:
+    std::shared_ptr<RecorderProcessor> inner_;
+    std::shared_ptr<std::atomic<int>> ended_;
+};
+
 class ControllerWithProcessorTest : public RecorderControllerTest {
 protected:
     ControllerWithProcessorTest() {
@@ -30,6 +59,11 @@ protected:
         processing.setAudioChecks(false);
         processing.setTranscripts([](int64_t, int64_t) { return std::string("we met at ten"); });
         audioExporter->duration = 3;
+        realProcessor = makeRealProcessor();
+    }
+
+    // The processor over `store`, as the application wires it, counting the passes that end.
+    std::shared_ptr<RecorderProcessor> makeRealProcessor() {
         auto client = std::make_shared<PipelineClient>(
             serviceIdentity,
             PipelineClientSettings{*parseServiceURL(service.baseURL()), "1.0.0", folder / "support"},
@@ -42,7 +76,19 @@ protected:
             std::make_shared<OnDeviceSpeechAdapter>(speechEngine, clock,
                                                     [](std::function<void()> work) { postToMainThread(std::move(work)); }),
             std::make_shared<OnDeviceLanguageModelAdapter>(model), model, clock);
-        realProcessor = std::make_shared<OutboxProcessorAdapter>(processorUnderTest);
+        return std::make_shared<PassCounter>(std::make_shared<OutboxProcessorAdapter>(processorUnderTest), passesEnded);
+    }
+
+    // The program quits and is started again over the same outbox: a new store, processor and
+    // controller, and the launch's recovery.
+    void restart() {
+        controller.reset();
+        settle();
+        store = std::make_shared<OutboxStore>(
+            folder / "outbox", [this](const std::filesystem::path&) { return freeBytes; }, clock);
+        outbox = std::make_shared<ScriptedRecorderOutbox>(std::make_shared<StoreRecorderOutbox>(store), log);
+        realProcessor = makeRealProcessor();
+        start();
     }
 
     ~ControllerWithProcessorTest() override {
@@ -56,6 +102,16 @@ protected:
     OutboxJob queued(Date createdAt) {
         const OutboxJob job = makeJob(JobState::waitingForNetwork, createdAt);
         writeAudio(job.id, 4000);
+        return job;
+    }
+
+    // A recording queued before this launch, whose upload the service holds: the first pass of
+    // the program is sending it.
+    OutboxJob beingSent() {
+        const OutboxJob job = queued(clock.now() - 1min);
+        processing.hold();
+        construct();
+        EXPECT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms) && shownUnderWay(job.id); }));
         return job;
     }
 
@@ -122,6 +178,15 @@ protected:
         }));
     }
 
+    // Activity lists the job as being uploaded, transcribed or cleaned.
+    bool shownUnderWay(const Uuid& id) const {
+        const auto& jobs = controller->waitingJobs();
+        return std::any_of(jobs.begin(), jobs.end(), [&](const OutboxJob& job) {
+            return job.id == id && (job.state == JobState::uploading || job.state == JobState::transcribing ||
+                                    job.state == JobState::cleaning);
+        });
+    }
+
     // What the heads-up panel shows itself for: a recording, a job being processed, or a
     // processing state.
     bool headsUpWanted() const {
@@ -132,6 +197,7 @@ protected:
     std::shared_ptr<RotatingIdentity> serviceIdentity = std::make_shared<RotatingIdentity>();
     std::shared_ptr<FakeAudioExporter> audioExporter = std::make_shared<FakeAudioExporter>();
     std::shared_ptr<FakeSpeechEngine> speechEngine = std::make_shared<FakeSpeechEngine>();
+    std::shared_ptr<std::atomic<int>> passesEnded = std::make_shared<std::atomic<int>>(0);
     TestService service;
     ProcessingTestService processing{service, nullptr};
 };
@@ -544,6 +610,9 @@ TEST_P(AStormOfFolderModeChanges, LeavesNoRecordingUnderWayOrWaitingOnceEveryFol
     };
     processing.hold();
     construct();
+    // The storm is on this run's passes, not on the launch's recovery: the launch's first pass
+    // comes after it.
+    ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); }));
     for (int round = 0; round < 15; ++round) {
         // Changes while an answer is held, then while the pass goes on with what it got.
         auto pass = launch(controller->runProcessingPass());
@@ -566,6 +635,14 @@ TEST_P(AStormOfFolderModeChanges, LeavesNoRecordingUnderWayOrWaitingOnceEveryFol
     EXPECT_TRUE(idleUntil(settled, 600s));
     for (const OutboxJob& job : jobs) EXPECT_EQ(stored(job.id).state, JobState::delivered) << job.id.upperString();
     EXPECT_EQ(controller->outboxAttention(), std::nullopt);
+    // Every upload but the one delivered was a try that failed and was counted, so each waited
+    // its back-off: none was sent again at once.
+    size_t most = 0;
+    for (const OutboxJob& job : jobs) {
+        EXPECT_LE(uploadsOf(job.id), static_cast<size_t>(stored(job.id).retryCount) + 1) << job.id.upperString();
+        most = std::max(most, uploadsOf(job.id));
+    }
+    RecordProperty("most_uploads_of_one_recording", static_cast<int>(most));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AStormOfFolderModeChanges, ::testing::Values(1u, 2u, 3u));
@@ -603,6 +680,241 @@ TEST_F(ControllerWithProcessorTest, ASpeechAssetDownloadReportsItsProgressWithou
     speechEngine->finishDownload(std::make_exception_ptr(std::runtime_error("the download failed")));
     clock.setSleepsWaitForAdvance(false);
     EXPECT_TRUE(runUntil([&] { return controller->hasRecoveredOutbox(); }));
+}
+
+
+// A job folder that refuses writes as a person's disk can: its mode (0500, for a process
+// without the capabilities that override modes), a read-only mount over it, or a full file
+// system holding it. Reads go on. allow() takes the refusal away; the mounts go at the end.
+enum class Refusal { mode, readOnlyDisk, fullDisk };
+void PrintTo(Refusal refusal, std::ostream* out) {
+    *out << (refusal == Refusal::mode ? "mode" : refusal == Refusal::readOnlyDisk ? "readOnlyDisk" : "fullDisk");
+}
+
+class RefusedWrites {
+public:
+    RefusedWrites(Refusal how, std::filesystem::path folder, std::filesystem::path scratch)
+        : how_(how), folder_(std::move(folder)), scratch_(std::move(scratch)) {}
+    ~RefusedWrites() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    RefusedWrites(const RefusedWrites&) = delete;
+    RefusedWrites& operator=(const RefusedWrites&) = delete;
+
+    // Empty when the folder now refuses writes; else why it could not be made to here.
+    std::string refuse() {
+        namespace fs = std::filesystem;
+        switch (how_) {
+            case Refusal::mode: fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec); return {};
+            case Refusal::readOnlyDisk:
+                if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    return std::string("no bind mount here: ") + std::strerror(errno);
+                mounted_ = true;
+                if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                    return std::string("no read-only remount here: ") + std::strerror(errno);
+                return {};
+            case Refusal::fullDisk: {
+                // The folder's files move onto a small file system of their own, which is then filled.
+                const fs::path held = scratch_ / "held";
+                fs::create_directories(scratch_);
+                fs::copy(folder_, held, fs::copy_options::recursive);
+                if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0)
+                    return std::string("no tmpfs mount here: ") + std::strerror(errno);
+                mounted_ = true;
+                for (const fs::directory_entry& entry : fs::directory_iterator(held))
+                    fs::copy(entry.path(), folder_ / entry.path().filename(), fs::copy_options::recursive);
+                std::ofstream filler(folder_ / "filler", std::ios::binary);
+                const std::string block(4096, 'f');
+                while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+                }
+                return {};
+            }
+        }
+        return "unknown refusal";
+    }
+
+    void allow() {
+        namespace fs = std::filesystem;
+        switch (how_) {
+            case Refusal::mode: fs::permissions(folder_, fs::perms::owner_all); break;
+            case Refusal::readOnlyDisk:
+                ::umount2(folder_.c_str(), MNT_DETACH);
+                mounted_ = false;
+                break;
+            case Refusal::fullDisk: fs::remove(folder_ / "filler"); break;
+        }
+    }
+
+private:
+    Refusal how_;
+    std::filesystem::path folder_;
+    std::filesystem::path scratch_;
+    bool mounted_ = false;
+};
+
+// The person stops the recording being uploaded while its folder refuses writes: the stop
+// cannot be written, and the pass gives the job up at the answer. Nothing works on it any more,
+// so nothing shows it under way; once its record can be written it ends stopped, and a launch
+// after that does not send it.
+class AStopThatCannotBeWritten : public ControllerWithProcessorTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(AStopThatCannotBeWritten, LeavesNothingShownUnderWayAndEndsStoppedOnceItCanBeWritten) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = beingSent();
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; }));
+    RefusedWrites refused(GetParam(), jobFolder, folder / "scratch");
+    if (const std::string why = refused.refuse(); !why.empty()) GTEST_SKIP() << why;
+
+    auto stop = launch(controller->stopProcessing(job.id));
+    ASSERT_TRUE(runUntil([&] { return *stop; }));
+    EXPECT_TRUE(controller->state().is(StateCase::failed)) << describe(controller->state());
+    processing.release();
+    EXPECT_TRUE(runUntil([&] { return *passesEnded >= 1; }));
+    EXPECT_TRUE(runUntil([&] { return !headsUpWanted() && !shownUnderWay(job.id); }))
+        << "shown under way with nothing working on it: " << describe(controller->state());
+
+    refused.allow();
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::canceled; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_TRUE(idleUntil([&] { return !attentionNames(jobFolder); }));
+    EXPECT_FALSE(headsUpWanted());
+
+    restart();
+    idleUntil([] { return false; }, 30s);
+    EXPECT_EQ(stored(job.id).state, JobState::canceled);
+    EXPECT_EQ(uploadsOf(job.id), 1u) << "sent against the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, AStopThatCannotBeWritten,
+                         ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
+
+// Delete all data while a recording is being uploaded, when the cloud step answers "still
+// finishing" or fails on the network: nothing on this computer is deleted, the upload was ended
+// with every request, and the recording is interrupted work: taken up again, not left shown
+// under way.
+class DeletingAllDataThatDoesNotFinish : public ControllerWithProcessorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeletingAllDataThatDoesNotFinish, LeavesTheRecordingBeingSentToBeTakenUpAgain) {
+    const bool stillFinishing = GetParam();
+    saved->setHasAccount(true);
+    if (stillFinishing) {
+        AccountDeletionReceipt receipt;
+        receipt.status = "pending";
+        saved->setReceipt(receipt);
+    } else {
+        saved->failAlways("deleteAccount", std::make_exception_ptr(HttpTransportError(HttpTransportError::Kind::offline,
+                                                                                      "no route to the service")));
+    }
+    const OutboxJob job = beingSent();
+    ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; }));
+
+    // The cloud step waits until the pass has given the job up.
+    saved->hold("deleteAccount");
+    saved->gate.close();
+    auto deletion = launch(controller->deleteAllData());
+    ASSERT_TRUE(runUntil([&] { return saved->gate.waiting() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1; })) << "the pass did not give the job up";
+    saved->gate.open();
+    processing.release();
+    ASSERT_TRUE(runUntil([&] { return *deletion; }));
+    EXPECT_TRUE(controller->dataLifecycleError()) << "the deletion did not finish";
+
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_TRUE(runUntil([&] { return !headsUpWanted() && !shownUnderWay(job.id); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(CloudSteps, DeletingAllDataThatDoesNotFinish, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StillFinishing" : "NetworkFailure";
+                         });
+
+// A job folder moved out of the outbox while its answer comes (a person tidying up, a sync
+// tool), then put back: nothing wrote what became of the job, and the listing that finds it
+// back has it wait as a failed try, not shown under way; the next pass (that of a dictation,
+// say) sets its wake-up and it is sent.
+TEST_F(ControllerWithProcessorTest, AJobFolderMovedOutWhileItsAnswerComesWaitsOnceItIsBackAndIsSent) {
+    const OutboxJob job = beingSent();
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    const std::filesystem::path away = folder / "away";
+
+    std::filesystem::rename(jobFolder, away);
+    processing.release();
+    ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1; }));
+    finish(controller->refreshOutbox());
+    EXPECT_FALSE(isWaiting(job.id));
+
+    std::filesystem::rename(away, jobFolder);
+    finish(controller->refreshOutbox());
+    EXPECT_TRUE(isWaiting(job.id));
+    EXPECT_FALSE(shownUnderWay(job.id)) << "shown under way with nothing working on it";
+
+    finish(controller->runProcessingPass());
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(stored(job.id).retryCount, 1);
+}
+
+// Deleting the recording being uploaded, whose removal fails: a pass that met the deletion's
+// mark before it was withdrawn gave the job up; the job is interrupted work, taken up again.
+TEST_F(ControllerWithProcessorTest, ARecordingWhoseRemovalFailedWhileItWasSentIsTakenUpAgain) {
+    const OutboxJob job = beingSent();
+
+    outbox->fail("removeJobDirectory");
+    outbox->hold("removeJobDirectory");
+    outbox->gate.close();
+    auto deleted = launch(controller->deleteRecordings({stored(job.id)}));
+    ASSERT_TRUE(runUntil([&] { return outbox->gate.waiting() == 1; }));
+    processing.release();
+    ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1; })) << "the pass did not give the job up";
+    outbox->gate.open();
+    ASSERT_TRUE(runUntil([&] { return *deleted; }));
+    ASSERT_TRUE(std::filesystem::exists(store->jobDirectory(job.id))) << "its removal failed";
+
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_FALSE(headsUpWanted());
+}
+
+// Each answer of a recording meets its folder unwritable (0500), which its owner mends once the
+// notice names it. A recovery after an answer that could not be written is a failed try: the
+// job waits the back-off of retries (5, 10, 20 s) before it is sent again, not a moment.
+TEST_F(ControllerWithProcessorTest, AnAnswerThatCouldNotBeWrittenIsAFailedTryWithTheBackOffOfRetries) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = beingSent();
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    for (int64_t tries = 1; tries <= 3; ++tries) {
+        SCOPED_TRACE(tries);
+        ASSERT_TRUE(runUntil([&] { return processing.waitForHeld(1, 0ms); })) << "not sent again";
+        ASSERT_EQ(uploadsOf(job.id), static_cast<size_t>(tries));
+        std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        processing.release();
+        ASSERT_TRUE(runUntil([&] { return attentionNames(jobFolder); }));
+        processing.hold();
+        std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_all);
+
+        ASSERT_TRUE(idleUntil([&] { return stored(job.id).state != JobState::uploading; }, 10s));
+        const OutboxJob recovered = stored(job.id);
+        EXPECT_EQ(recovered.state, JobState::retryScheduled);
+        EXPECT_EQ(recovered.retryCount, tries);
+        ASSERT_TRUE(recovered.nextAttemptAt);
+        const auto backOff = std::chrono::duration_cast<std::chrono::seconds>(OutboxStore::retryDelay(tries - 1));
+        EXPECT_EQ(*recovered.nextAttemptAt - clock.now(), backOff);
+        advance(backOff - 1s);
+        EXPECT_EQ(uploadsOf(job.id), static_cast<size_t>(tries)) << "sent again before its back-off";
+        scheduler.advance(1s);
+    }
+    processing.release();
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }));
+    EXPECT_EQ(uploadsOf(job.id), 4u);
 }
 
 }  // namespace

@@ -177,6 +177,11 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
                     std::lock_guard lock(mutex_);
                     canceledJobIDs_.erase(job.id);
                 }
+                // Given up, it is no longer worked on: a record this pass left under way (a stop
+                // or a deletion that could not be written, every job ended by a deletion of all
+                // data that then did not happen) is interrupted work, and shown as what it is now.
+                if (outbox_->takeUpInterrupted(job.id, OutboxStore::Interruption::givenUp))
+                    onEvent(Event::changed(job.id));
                 return nextWakeUp();
             }
             try {
@@ -184,9 +189,9 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
             } catch (...) {
                 // Nothing could be written on the job (its folder made unusable meanwhile, its
                 // record gone bad): its record may still say it is under way, which no pass
-                // takes. The store names its folder and takes the job up again once it can be
-                // written; no other job is held up by it.
-                outbox_->recoverWhenWritable(job.id);
+                // takes. It is a failed try, which the store writes now or once it can be
+                // written, naming its folder meanwhile; no other job is held up by it.
+                outbox_->takeUpInterrupted(job.id, OutboxStore::Interruption::failedTry);
             }
             onEvent(Event::changed(job.id));
         }

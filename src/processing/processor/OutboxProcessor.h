@@ -92,9 +92,10 @@ public:
     // due, or nullopt: at once while a deletion runs; at once (with the next due time) while
     // another pass runs; nullopt also when the pass is cancelled between jobs or the outbox
     // fails it. A job whose record cannot be read again stays as it is, one on which a failure
-    // cannot be written is left to the store until it can be (OutboxStore::recoverWhenWritable),
-    // each with a changed event, and the pass goes on with the others; a job given up by the
-    // user ends the pass. `task` is the pass's own cancellation (a cancelled task ends at its
+    // cannot be written is a failed try that the store writes when it can
+    // (OutboxStore::takeUpInterrupted), each with a changed event, and the pass goes on with the
+    // others; a job given up (stopped, deleted, a deletion of all data) ends the pass, and is
+    // taken up as interrupted work when this pass left it under way, with a changed event. `task` is the pass's own cancellation (a cancelled task ends at its
     // next checkpoint and ends the requests in flight). Never throws.
     std::optional<Date> processPendingJobs(bool isConnected, const EventHandler& onEvent,
                                            const CancellationToken& task = {});

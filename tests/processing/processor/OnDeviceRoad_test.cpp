@@ -102,7 +102,10 @@ TEST_F(OnDeviceRoadTest, DeliversWithTimedProvenanceAndAReducedVersion) {
     EXPECT_EQ(result.job.baseSyncState, OutboxTextVersion::SyncState::notApplicable);
 }
 
-TEST_F(OnDeviceRoadTest, ACancellationBeforeDeliveryLeavesTheJobCleaning) {
+// Given up with no stop written in the store (a deletion whose removal then failed, a stop
+// whose write failed): nothing works on the job any more, so it is not left cleaning but waits
+// to resume its cleanup, as an interrupted one does.
+TEST_F(OnDeviceRoadTest, ACancellationBeforeDeliveryLeavesTheJobToResumeItsCleanup) {
     OutboxJob job = queue();
     OutboxJob later = queue();
     // The newest job is taken first; cancel it once its cleanup has begun.
@@ -112,9 +115,12 @@ TEST_F(OnDeviceRoadTest, ACancellationBeforeDeliveryLeavesTheJobCleaning) {
         }
     });
 
-    EXPECT_EQ(store->loadJob(later.id).state, State::cleaning);
+    const OutboxJob given = store->loadJob(later.id);
+    EXPECT_EQ(given.state, State::waitingForNetwork);
+    EXPECT_EQ(given.failureStage, OutboxJob::FailureStage::cleanup);
+    EXPECT_EQ(given.retryCount, 0);
     EXPECT_EQ(store->loadJob(job.id).state, State::waitingForNetwork);  // waits for the next pass
-    EXPECT_EQ(events.back(), "processing(cleaning)");
+    EXPECT_EQ(events.back(), "changed");
     EXPECT_EQ(answer, std::nullopt);
     EXPECT_NO_THROW(processor->reloadJob(later.id));  // its id left the cancelled set
 }

@@ -470,7 +470,8 @@ TEST_F(ProcessorIntegrationTest, ACrashBetweenChunkUploadsResumesFromTheCheckpoi
     for (int64_t i = 2; i < count; ++i) h.processing.holdChunk(i);
     OutboxJob job = h.queue(smallRecording(h.directory), {.durationSeconds = 300});
 
-    // The "crash": the pass's task ends while chunks 2, 3 and 4 are in flight.
+    // The "crash": the pass's task ends while chunks 2, 3 and 4 are in flight. Nothing works on
+    // the job then, so the pass leaves it waiting, as the launch's recovery would.
     CancellationSource task;
     auto pass = std::async(std::launch::async, [&] { return h.pass(true, task.token()); });
     ASSERT_TRUE(h.processing.waitForHeld(3));
@@ -478,7 +479,7 @@ TEST_F(ProcessorIntegrationTest, ACrashBetweenChunkUploadsResumesFromTheCheckpoi
     pass.get();
     h.processing.release();
     const auto firstRun = keysOf(h.processing.uploads());
-    EXPECT_EQ(h.store->loadJob(job.id).state, State::uploading);
+    EXPECT_EQ(h.store->loadJob(job.id).state, State::waitingForNetwork);
 
     // The next launch recovers the job; a new processor resumes it.
     h.store->recoverInterruptedJobs();
@@ -580,8 +581,10 @@ TEST_F(ProcessorIntegrationTest, DeletionOfAllDataEndsTheRequestsInFlightAndBloc
     h.processing.release();
 
     EXPECT_GE(h.session->cancelAllCalls.load(), 1);
+    // No failure recorded on a job being deleted, but it is no longer left "uploading": should the
+    // deletion not happen, it waits as an interrupted upload does.
     OutboxJob stored = h.store->loadJob(job.id);
-    EXPECT_EQ(stored.state, State::uploading);  // nothing recorded on a job being deleted
+    EXPECT_EQ(stored.state, State::waitingForNetwork);
     EXPECT_EQ(stored.retryCount, 0);
 
     h.store->recoverInterruptedJobs();
