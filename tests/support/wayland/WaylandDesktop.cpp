@@ -198,8 +198,8 @@ void collectWindows(Display* display, Window window, int depth, std::vector<Wind
     }
 }
 
-pid_t lockOwner(const fs::path& lock) {
-    const std::string text = readAll(lock);
+pid_t lockOwner(int displayNumber) {
+    const std::string text = readAll("/tmp/.X" + std::to_string(displayNumber) + "-lock");
     try {
         return static_cast<pid_t>(std::stol(text));
     } catch (...) {
@@ -447,20 +447,13 @@ void WaylandDesktop::shutDown() {
 void WaylandDesktop::cleanXLocks() {
     // A compositor stopped by a signal may leave its X lock files and sockets behind. The lock
     // holds the compositor's PID: remove only ours, and only once that process is gone.
-    // Another X server may take a stale lock over at any moment, and one whose lock went with
-    // ours holds its display unseen (every sway started after it fails to bind that display):
-    // the lock is moved aside at once, then looked at, and one not ours goes back.
-    if (!compositor_ || alive(compositor_->pid())) return;
+    if (!compositor_) return;
     const pid_t ours = compositor_->pid();
     for (const int number : xDisplayNumbers_) {
         const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        const std::string aside = lock + ".gone-" + std::to_string(::getpid());
-        if (::rename(lock.c_str(), aside.c_str()) != 0) continue;
-        if (lockOwner(aside) == ours)
-            ::unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
-        else
-            ::link(aside.c_str(), lock.c_str());  // fails when a new lock came meanwhile: that one stands
-        ::unlink(aside.c_str());
+        if (lockOwner(number) != ours || alive(ours)) continue;
+        ::unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
+        ::unlink(lock.c_str());
     }
 }
 
