@@ -427,6 +427,13 @@ void WaylandDesktop::startSway() {
         return !swaySocket_.empty() && !waylandSocket.empty();
     });
     if (!listening || !compositor_->running()) throw std::runtime_error("sway did not start");
+    // Its socket is there a moment before sway answers on it.
+    const bool answering = waitUntil([&] {
+        return !compositor_->running() || runProgram(swayCommand({"-t", "get_version"}), kWaitBudget).exitCode == 0;
+    });
+    if (!answering || !compositor_->running())
+        throw std::runtime_error("sway never answered on " + swaySocket_.string() +
+                                 (compositor_->running() ? "" : " (it ended)"));
     // Root's clients reach the socket by its full path and keep a runtime folder of their own.
     waylandDisplay_ = waylandSocket.string();
 
