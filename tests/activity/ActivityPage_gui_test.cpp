@@ -167,6 +167,8 @@ protected:
         v.sources.retention = OutboxJob::Retention::saved;
         v.sources.hasLoadedHistory = true;
         publish();
+        // The list shows at once; its rows come once the page's layout has given it its height.
+        EXPECT_TRUE(waitUntil([&] { return shown("select-button"); }, "the busy list's first row"));
     }
 
     testing::FakeClock clock;

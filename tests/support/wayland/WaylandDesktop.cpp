@@ -4,10 +4,15 @@
 #include <linux/input-event-codes.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +213,54 @@ pid_t lockOwner(int displayNumber) {
     }
 }
 
+// Whether an X server listens on display `number`: its abstract socket is taken.
+bool displayTaken(int number) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // abstract: a NUL first
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return taken;
+}
+
+// sway's XWayland takes the first display without a live lock file and gives up when another
+// server listens there, and Xvfb started with -displayfd (a private display of another test)
+// keeps no lock file. While this lives, lock files naming this process stand for such servers
+// below the first free display.
+class LocklessDisplaysHeld {
+public:
+    LocklessDisplaysHeld() {
+        for (int number = 0; number < 64; ++number) {
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            const pid_t owner = lockOwner(number);
+            if (owner > 0 && alive(owner)) continue;
+            if (!displayTaken(number)) break;
+            if (owner > 0) ::unlink(lock.c_str());  // its server is gone; the one listening has none
+            const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (fd < 0) continue;
+            char text[16];
+            const int size = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+            const bool written = ::write(fd, text, static_cast<size_t>(size)) == size;
+            ::close(fd);
+            locks_.push_back(number);
+            if (!written) break;
+        }
+    }
+    ~LocklessDisplaysHeld() {
+        for (const int number : locks_)
+            if (lockOwner(number) == ::getpid()) ::unlink(("/tmp/.X" + std::to_string(number) + "-lock").c_str());
+    }
+    LocklessDisplaysHeld(const LocklessDisplaysHeld&) = delete;
+    LocklessDisplaysHeld& operator=(const LocklessDisplaysHeld&) = delete;
+
+private:
+    std::vector<int> locks_;
+};
+
 constexpr const char* kSwayConfiguration = R"(xwayland enable
 focus_follows_mouse no
 # New windows take the focus as on an ordinary desktop.
@@ -353,6 +406,7 @@ void WaylandDesktop::startSway() {
     std::ofstream(configuration) << kSwayConfiguration << "output * resolution " << options_.width << "x"
                                  << options_.height << " position 0 0\n";
     if (::chown(configuration.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown failed");
+    const LocklessDisplaysHeld held;  // until sway has its X display
     // sway refuses to run as root. A surrounding session's variables make it crash at start.
     std::vector<std::string> command{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SWAYSOCK", "-u",
                                      "I3SOCK", "-u", "XAUTHORITY", "HOME=" + swayHome_.string(),
@@ -379,6 +433,13 @@ void WaylandDesktop::startSway() {
         return !swaySocket_.empty() && !waylandSocket.empty();
     });
     if (!listening || !compositor_->running()) throw std::runtime_error("sway did not start");
+    // Its socket is there a moment before sway answers on it.
+    const bool answering = waitUntil([&] {
+        return !compositor_->running() || runProgram(swayCommand({"-t", "get_version"}), kWaitBudget).exitCode == 0;
+    });
+    if (!answering || !compositor_->running())
+        throw std::runtime_error("sway never answered on " + swaySocket_.string() +
+                                 (compositor_->running() ? "" : " (it ended)"));
     // Root's clients reach the socket by its full path and keep a runtime folder of their own.
     waylandDisplay_ = waylandSocket.string();
 
