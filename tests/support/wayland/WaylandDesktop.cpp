@@ -378,6 +378,13 @@ void WaylandDesktop::startSway() {
         return !swaySocket_.empty() && !waylandSocket.empty();
     });
     if (!listening || !compositor_->running()) throw std::runtime_error("sway did not start");
+    // Nested sway binds its socket before it starts its X11 backend, and swaymsg gives up on an
+    // answer after 3 s: on a loaded machine let it answer once before asking it anything.
+    if (host_ && !waitUntil([&] {
+            return !compositor_->running() ||
+                   runProgram({"swaymsg", "-s", swaySocket_.string(), "-t", "get_version"}, kWaitBudget).exitCode == 0;
+        }))
+        throw std::runtime_error("nested sway never answered");
     // Root's clients reach the socket by its full path and keep a runtime folder of their own.
     waylandDisplay_ = waylandSocket.string();
 
