@@ -39,26 +39,6 @@ using namespace std::chrono_literals;
 constexpr int kPanelWidth = 540;
 constexpr const char* kCoachSeenKey = "did-show-menu-bar-coach-v1";
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t start = 0; start <= folders.size();) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Empty when the beds can run here.
-std::string whyTheBedsCannotRun() {
-    if (::geteuid() != 0)
-        return "the Wayland beds need root: they hand folders to the user nobody and start sway through setpriv";
-    for (const char* program : {"mutter", "sway", "Xwayland", "foot", "Xvfb", "xdotool", "setpriv", "dbus-daemon"})
-        if (!onPath(program)) return std::string("the Wayland beds need ") + program + ", which is not installed";
-    return {};
-}
-
 class OnWaylandBeds : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -271,6 +271,29 @@ focus_on_window_activation focus
 
 std::string compositorName(Compositor compositor) { return compositor == Compositor::Mutter ? "mutter" : "sway"; }
 
+namespace {
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string whyTheBedsCannotRun() {
+    if (::geteuid() != 0)
+        return "the Wayland beds need root: they hand folders to the user nobody and start sway through setpriv";
+    for (const char* program : {"mutter", "sway", "Xwayland", "foot", "Xvfb", "xdotool", "setpriv", "dbus-daemon"})
+        if (!onPath(program)) return std::string("the Wayland beds need ") + program + ", which is not installed";
+    return {};
+}
+
 // ---------------------------------------------------------------- ProbeWindow
 
 ProbeWindow::ProbeWindow(std::unique_ptr<ChildProcess> process, std::string name)

@@ -43,6 +43,8 @@ class HostXServer;
 
 enum class Compositor { Mutter, Sway };
 std::string compositorName(Compositor compositor);  // "mutter", "sway"
+// Why the beds cannot run on this machine (they need root and their programs); empty when they can.
+std::string whyTheBedsCannotRun();
 
 struct WaylandDesktopOptions {
     Compositor compositor = Compositor::Mutter;

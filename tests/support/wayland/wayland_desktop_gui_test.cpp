@@ -24,6 +24,10 @@ constexpr unsigned long kNone = 0;
 
 class WaylandDesktopTest : public ::testing::TestWithParam<Compositor> {
 protected:
+    void SetUp() override {
+        if (const auto why = whyTheBedsCannotRun(); !why.empty()) GTEST_SKIP() << why;
+    }
+
     WaylandDesktopOptions options() const {
         WaylandDesktopOptions options;
         options.compositor = GetParam();
