@@ -34,7 +34,8 @@ QCoro::Task<> RecorderController::deleteAllData() {
     const uint64_t deletionsBegun = deletionsBegun_++;
     const uint64_t passesEnded = processorPassesEnded_;
     setDataLifecycleError(std::nullopt);
-    if (retryTask_) retryTask_->cancel();
+    const TaskSlot wakeUp = retryTask_ && !retryTask_->cancellation.isCancelled() ? retryTask_ : nullptr;
+    if (wakeUp) wakeUp->cancel();
 
     auto processor = services_.processor;
     auto prepare = onWorker([processor] { processor->prepareForLocalDeletion(); });
@@ -51,7 +52,12 @@ QCoro::Task<> RecorderController::deleteAllData() {
 
     // A pass that the deletion ended gave its job up unheard. Where the outbox stayed, that job
     // waits again, as the processor wrote it: it is shown so, and a pass takes it up.
-    if (processorPassesEnded_ == passesEnded && processorPassesInFlight_ == 0) co_return;
+    if (processorPassesEnded_ == passesEnded && processorPassesInFlight_ == 0) {
+        // No pass set the wake-up again meanwhile: where the outbox stayed, the one held at the
+        // start is set again, so the work it was for comes due as it would have.
+        if (dataLifecycleError_ && wakeUp && retryTask_ == wakeUp) scheduleRetryTask(wakeUp->wakeUp);
+        co_return;
+    }
     forgetJobShownAfterDeletion(deletionsBegun);
     co_await refreshOutbox();
     if (!self) co_return;

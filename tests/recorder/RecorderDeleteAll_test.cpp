@@ -150,6 +150,21 @@ TEST_F(DeleteAllTest, FailuresBeforeAndAfterTheCloudDeletionTellWhatRemains) {
     EXPECT_EQ(processor->preparations(), processor->finishes());
 }
 
+// The deletion holds the wake-up of the work left while it runs. When it does not finish and no
+// pass ended meanwhile to set it again, that work still comes due when it would have.
+TEST_F(DeleteAllTest, ADeletionThatDoesNotFinishKeepsTheWakeUpOfTheWorkLeft) {
+    runPass({OutboxProcessorEvent::changed(waiting)}, clock.now() + 30s);
+    const size_t passes = processor->passesRun();
+    saved->setHasAccount(true);
+    saved->script("savedAccountDiffers", {offline()});
+    finish(controller->deleteAllData());
+    ASSERT_EQ(controller->dataLifecycleError(), kDeletionDidNotFinish);
+    ASSERT_EQ(processor->passesRun(), passes) << "a pass ended meanwhile";
+
+    advance(30s);
+    EXPECT_EQ(processor->passesRun(), passes + 1) << "the wake-up was lost";
+}
+
 TEST_F(DeleteAllTest, ASecondDeletionAndRecordingPressesWhileOneRunsAreIgnored) {
     saved->setHasAccount(true);
     saved->setReceipt(receipt("complete"));
