@@ -68,12 +68,15 @@ RenameDurability recordDurability(const OutboxJob& job) {
 void OutboxStore::writeJob(const OutboxJob& job) const {
     writeFileAtomically(jobDirectory(job.id) / outbox_files::kJobFilename, job.encodeJson(), recordDurability(job));
     forgetRecordLocked(job.id);
+    // What it says now counts, not the failed tries held back while it could not be written.
+    heldBack_.erase(job.id.upperString());
 }
 
 void OutboxStore::writeJobAt(int folder, const OutboxJob& job) const {
     writeFileAtomicallyAt(folder, outbox_files::kJobFilename, job.encodeJson(),
                           jobDirectory(job.id) / outbox_files::kJobFilename, recordDurability(job));
     forgetRecordLocked(job.id);
+    heldBack_.erase(job.id.upperString());
 }
 
 OutboxJob OutboxStore::loadJob(const Uuid& id) {
@@ -179,6 +182,8 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
             // A folder left out is plain to see; one whose job goes on needs the reason.
             named->obstacles.push_back(needs.listed ? needs.obstacle : std::string());
         }
+        named->awaited.reserve(owed_.size());
+        for (const auto& [name, needs] : owed_) named->awaited.push_back(rootURL_ / name);
         rememberedPaths_ = std::move(named);
     }
     return rememberedPaths_;
@@ -191,14 +196,16 @@ std::vector<OutboxJob> OutboxStore::unfinishedJobs() {
 
 std::vector<OutboxJob> OutboxStore::runnableJobs(Date now) {
     Lock lock(mutex_);
-    return openJobsWhere([now](const OutboxJob& job) {
+    std::vector<OutboxJob> jobs = unfinishedJobsLocked();
+    std::erase_if(jobs, [now](const OutboxJob& job) {
         switch (job.state) {
-            case State::waitingForNetwork: return true;
+            case State::waitingForNetwork: return false;
             case State::waitingForModel:
-            case State::retryScheduled: return job.nextAttemptAt && *job.nextAttemptAt <= now;
-            default: return false;
+            case State::retryScheduled: return !job.nextAttemptAt || *job.nextAttemptAt > now;
+            default: return true;
         }
     });
+    return jobs;
 }
 
 std::optional<Date> OutboxStore::earliestNextAttempt() {

@@ -130,11 +130,15 @@ public:
         // Beside each path: what stands in the way of the clean-up of a folder whose job is
         // listed all the same, in words; empty for the others.
         std::vector<std::string> obstacles;
+        // Folders away from the root (moved out) whose records are owed something, in path
+        // order: not named, but looked for again (retryUnreadableEntries) until they are back.
+        std::vector<std::filesystem::path> awaited;
     };
     using EntryList = std::shared_ptr<const NamedFolders>;
     EntryList sharedUnreadableEntries();
-    // Tries every folder unreadableEntries names again; answers whether any of them is no
-    // longer named (usable again, or gone) or no longer left out of the listings.
+    // Tries every folder unreadableEntries names again, and looks for the awaited ones; answers
+    // whether any of them is no longer named (usable again, or gone) or no longer left out of
+    // the listings, or is back.
     bool retryUnreadableEntries();
     // How a pass let go of a job without writing what became of it.
     enum class Interruption {
@@ -148,8 +152,11 @@ public:
     // as the launch's recovery puts it (after a failed try, counted as one, with the back-off of
     // retries); or, when the person's stop of it could not be written (cancel), it ends canceled.
     // A record that cannot be read or written now is left out and named until it can; one whose
-    // folder is away meanwhile is taken up when a listing finds the folder back. Answers whether
-    // anything was written or named. Never throws.
+    // folder is away meanwhile is taken up when a listing finds the folder back. A failed try
+    // that left its record waiting, as nothing could be written, holds the job back all the
+    // same: the listings of unfinished and runnable jobs show it as a retry with the back-off of
+    // retries until a record of it is written. Answers whether anything was written or named.
+    // Never throws.
     bool takeUpInterrupted(const Uuid& id, Interruption how) noexcept;
     // Every job neither recording nor delivered, oldest first.
     std::vector<OutboxJob> unfinishedJobs();
@@ -279,7 +286,8 @@ public:
     int64_t audioFileSize(const Uuid& id);
     // Removes the job's directory if present. A directory of that name that does not hold the
     // job (its record unreadable or naming another id) stays, jobNotFound is thrown, and the
-    // next listing names the directory (unreadableEntries).
+    // next listing names the directory (unreadableEntries). A directory that cannot be emptied
+    // at all stays whole, and the failure is thrown; once part of it went, the job is gone.
     void removeJobDirectory(const Uuid& id);
     // Removes the whole outbox, deletion queue included, and leaves an empty root; does
     // nothing when there is no root.
@@ -297,8 +305,10 @@ private:
     using Lock = std::lock_guard<std::mutex>;
 
     // Renames `directory` to a hidden name in the root in one step, then removes it. A
-    // missing directory is no failure.
-    void removeDirectoryCrashSafely(const std::filesystem::path& directory);
+    // missing directory is no failure. With `putBackUntouched`, a removal that fails before
+    // anything of the folder went puts it back under its name and throws; one that fails after
+    // part of it went leaves the rest set aside and does not throw: the folder is gone.
+    void removeDirectoryCrashSafely(const std::filesystem::path& directory, bool putBackUntouched = false);
     // The same for the whole root, set aside beside it; false when there was no root.
     bool removeRootCrashSafely();
     // Answers the names of the job folders it could not open or sweep; it goes on with the
@@ -317,8 +327,6 @@ private:
         // A job under way in it was interrupted (by the end of an earlier run, or by a pass
         // that could not write what became of it): it goes back to waiting.
         bool recover = false;
-        // Its record could not be written: the try writes it.
-        bool write = false;
         // Its record reads and writes, only its sweep could not be done: it is listed meanwhile
         // and named with what stands in the way.
         bool listed = false;
@@ -349,6 +357,10 @@ private:
     // Leaves the folder `name` out until a try finds it usable, or, while it is away, keeps
     // what it needs until a listing finds it back.
     void keepLocked(const std::string& name, Remembered needs);
+    // What the record of the folder `name`, away from the root, is owed, until it is back.
+    void oweLocked(const std::string& name, const Remembered& needs);
+    // A failed try of the job in folder `name` could not be written: it is held back.
+    void holdBackLocked(const std::string& name);
     // A listed folder is gone; what its record is still owed waits for it to come back.
     void folderGoneLocked(const std::string& name);
     // A folder appeared in the root: one that was away with something owed is left out until
@@ -422,6 +434,16 @@ private:
     // What the records of folders that were away when it was due are still owed, by folder
     // name; guarded by mutex_.
     RememberedFolders owed_;
+    // Jobs whose failed tries could not be written, by folder name: when the last one failed
+    // and how many there were. Guarded by mutex_; dropped when a record of the job is written.
+    struct HeldBack {
+        Date since;
+        int64_t tries = 0;
+    };
+    mutable std::map<std::string, HeldBack> heldBack_;
+    // The job as the passes are to see it while it is held back: a retry, counted and dated as
+    // its record would say had its failed tries been written.
+    void showHeldBackLocked(OutboxJob& job) const;
     // The paths of the remembered folders and what stands in the way, made again only when
     // they change; guarded by mutex_.
     EntryList rememberedPaths_;

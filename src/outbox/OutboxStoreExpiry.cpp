@@ -71,7 +71,7 @@ void OutboxStore::removeJobDirectory(const Uuid& id) {
         forgetRecordLocked(id);
         throw OutboxStoreError(Code::jobNotFound);
     }
-    removeDirectoryCrashSafely(directory);
+    removeDirectoryCrashSafely(directory, true);
 }
 
 bool OutboxStore::holdsItsJobLocked(const Uuid& id) const {

@@ -287,8 +287,11 @@ void OutboxStore::releaseFinishedLocked(const std::vector<ListedFolder*>& folder
 }
 
 std::vector<OutboxJob> OutboxStore::unfinishedJobsLocked() {
-    return openJobsWhere(
+    std::vector<OutboxJob> jobs = openJobsWhere(
         [](const OutboxJob& job) { return job.state != State::recording && job.state != State::delivered; });
+    if (!heldBack_.empty())
+        for (OutboxJob& job : jobs) showHeldBackLocked(job);
+    return jobs;
 }
 
 void OutboxStore::forgetRecordLocked(const Uuid& id) const {

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "common/AtomicFile.h"
+#include "common/UnicodeText.h"
 #include "common/UniqueFd.h"
 #include "common/Uuid.h"
 #include "outbox/OutboxStore.h"
@@ -77,6 +80,17 @@ void forEachEntry(int fd, const fs::path& path, Visit&& visit) {
             if (name != "." && name != "..") visit(*entry);
         }
     }
+}
+
+// How many entries lie below `folder`, the folders that cannot be listed counted as empty; none
+// when it cannot be looked at. What a removal that failed took tells by it.
+std::optional<size_t> entriesBelow(const fs::path& folder) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    size_t count = 0;
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) ++count;
+    if (error) return std::nullopt;
+    return count;
 }
 
 // Whether an entry met in a listing is gone, or no longer the folder it was, when reached.
@@ -178,10 +192,29 @@ void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep,
 
 void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) { sweepAndMakePrivate(fd, path, sweep, {}); }
 
+// Where `path` lies in `folder`, as the card says it: the path below the folder while it is
+// short, else the entry's own name alone, itself shortened, so the card stays a sentence.
+std::string placeIn(const fs::path& path, const fs::path& folder) {
+    constexpr size_t kLongest = 40;
+    std::string place = path.lexically_relative(folder).string();
+    if (place.size() <= kLongest) return place;
+    std::string name = path.filename().string();
+    if (name.size() > kLongest) {
+        size_t cut = kLongest;
+        if (isValidUtf8(name)) {
+            // Never inside a character.
+            const std::vector<size_t> boundaries = graphemeBoundaries(name);
+            cut = *std::prev(std::upper_bound(boundaries.begin(), boundaries.end(), kLongest));
+        }
+        name = name.substr(0, cut) + "\u2026";
+    }
+    return "\u2026/" + name;
+}
+
 // What stands in the way of the clean-up of `folder`, in words, from the failure that ended it.
 std::string obstacleTo(const fs::filesystem_error& error, const fs::path& folder) {
     const fs::path& path = error.path1();
-    const std::string what = path == folder ? std::string("it") : path.lexically_relative(folder).string() + " in it";
+    const std::string what = path == folder ? std::string("it") : placeIn(path, folder) + " in it";
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
         return what + " belongs to another user and cannot be made private";
@@ -209,14 +242,25 @@ fs::path rootParent(const fs::path& root) {
 
 void OutboxStore::removeHiddenDirectory(const fs::path& hidden) { outbox_files::removeDirectoryIfPresent(hidden); }
 
-void OutboxStore::removeDirectoryCrashSafely(const fs::path& directory) {
+void OutboxStore::removeDirectoryCrashSafely(const fs::path& directory, bool putBackUntouched) {
+    const std::optional<size_t> before = putBackUntouched ? entriesBelow(directory) : std::nullopt;
     fs::path hidden = rootURL_ / (std::string(outbox_files::kRemovalPrefix) + Uuid::random().lowerString());
     if (::rename(directory.c_str(), hidden.c_str()) != 0) {
         if (errno == ENOENT) return;
         outbox_files::fail("rename for removal", directory, errno);
     }
     syncDirectory(rootURL_);
-    removeHiddenDirectory(hidden);
+    try {
+        removeHiddenDirectory(hidden);
+    } catch (const fs::filesystem_error&) {
+        if (!putBackUntouched) throw;
+        // Part of it went: what is left is no longer what it was, and the launch's sweep removes
+        // it. Nothing went: it is put back whole, and the failure stands.
+        if (entriesBelow(hidden) != before) return;
+        if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) != 0) return;
+        syncDirectory(rootURL_);
+        throw;
+    }
 }
 
 bool OutboxStore::removeRootCrashSafely() {

@@ -75,7 +75,6 @@ bool opensForTry(const std::filesystem::path& root, const std::string& name, boo
 void addNeeds(auto& had, const auto& needs) {
     had.swept = had.swept && needs.swept;
     had.recover = had.recover || needs.recover;
-    had.write = had.write || needs.write;
     had.failedTry = had.failedTry || needs.failedTry;
     had.stop = had.stop || needs.stop;
 }
@@ -90,10 +89,11 @@ void stopJob(OutboxJob& job, Date now) {
 // Whether a stop can still be written on the job.
 bool stoppable(const OutboxJob& job) { return job.state != State::delivered && job.state != State::canceled; }
 
-// Whether the record of a job a pass let go cannot be found because its folder is away.
+// Whether the record of a job a pass let go cannot be found because its folder is away. A
+// missing entry is reported as an error beside its status: the status alone tells.
 bool folderAway(const std::filesystem::path& folder) {
     std::error_code error;
-    return !std::filesystem::exists(std::filesystem::symlink_status(folder, error)) && !error;
+    return std::filesystem::symlink_status(folder, error).type() == std::filesystem::file_type::not_found;
 }
 
 constexpr std::initializer_list<State> kWaitingStates = {State::waitingForNetwork, State::waitingForModel,
@@ -303,7 +303,7 @@ bool OutboxStore::settleLocked(OutboxJob& job, const Remembered& needs) const {
         stopJob(job, now);
         return true;
     }
-    if (!needs.recover || !wasInterrupted(job)) return needs.write;
+    if (!needs.recover || !wasInterrupted(job)) return false;
     if (isUnderWay(job.state)) {
         job.failureStage = job.state == State::cleaning ? std::optional(FailureStage::cleanup) : std::nullopt;
         if (needs.failedTry) {
@@ -336,15 +336,18 @@ bool OutboxStore::takeUpInterrupted(const Uuid& id, Interruption how) noexcept {
             // A folder the launch has still to sweep is left to the try that sweeps it.
             if (!remembered->second.swept) {
                 rememberLocked(name, owed);
+                if (owed.failedTry) holdBackLocked(name);
                 return true;
             }
             owed.stop = remembered->second.stop;
-            owed.write = remembered->second.write;
         }
         try {
             OutboxJob job = readJob(id);
             const bool write = settleLocked(job, owed);
             if (write) writeJob(job);
+            // Not under way: the try failed before it could write that it began, and nothing
+            // of it could be written since.
+            else if (owed.failedTry) holdBackLocked(name);
             if (remembered != remembered_.end()) forgetLocked(remembered);
             return write || remembered != remembered_.end();
         } catch (const OutboxStoreError&) {
@@ -352,8 +355,7 @@ bool OutboxStore::takeUpInterrupted(const Uuid& id, Interruption how) noexcept {
         } catch (const std::exception&) {
             // Away (moved out, or deleted): owed to the folder should it come back.
             if (folderAway(jobDirectory(id))) {
-                const auto [entry, added] = owed_.try_emplace(name, owed);
-                if (!added) addNeeds(entry->second, owed);
+                oweLocked(name, owed);
                 return false;
             }
             keepLocked(name, owed);
@@ -444,21 +446,43 @@ void OutboxStore::keepLocked(const std::string& name, Remembered needs) {
             // the next listing that can read the root finds it
         }
     }
-    if (listing_->folders.contains(name)) {
+    if (listing_->folders.contains(name))
         rememberLocked(name, needs);
-    } else {
-        const auto [entry, added] = owed_.try_emplace(name, needs);
-        if (!added) addNeeds(entry->second, needs);
-    }
+    else
+        oweLocked(name, needs);
+}
+
+void OutboxStore::oweLocked(const std::string& name, const Remembered& needs) {
+    const auto [entry, added] = owed_.try_emplace(name, needs);
+    if (!added) addNeeds(entry->second, needs);
+    // Looked for from now on.
+    if (added) rememberedPaths_.reset();
+}
+
+void OutboxStore::holdBackLocked(const std::string& name) {
+    HeldBack& held = heldBack_[name];
+    held.since = clock_->now();
+    if (held.tries < std::numeric_limits<int64_t>::max()) ++held.tries;
+}
+
+void OutboxStore::showHeldBackLocked(OutboxJob& job) const {
+    const auto held = heldBack_.find(job.id.upperString());
+    if (held == heldBack_.end()) return;
+    // As settleLocked writes a failed try, once for each.
+    const int64_t before = job.retryCount;
+    job.retryCount = before > std::numeric_limits<int64_t>::max() - held->second.tries
+                         ? std::numeric_limits<int64_t>::max()
+                         : before + held->second.tries;
+    job.state = State::retryScheduled;
+    job.processingReason.reset();
+    job.nextAttemptAt = plus(held->second.since, retryDelay(job.retryCount - 1));
 }
 
 void OutboxStore::folderGoneLocked(const std::string& name) {
+    heldBack_.erase(name);
     const auto entry = remembered_.find(name);
     if (entry == remembered_.end()) return;
-    if (entry->second.stop || entry->second.recover) {
-        const auto [owed, added] = owed_.try_emplace(name, entry->second);
-        if (!added) addNeeds(owed->second, entry->second);
-    }
+    if (entry->second.stop || entry->second.recover) oweLocked(name, entry->second);
     remembered_.erase(entry);
     rememberedPaths_.reset();
 }
@@ -468,6 +492,7 @@ void OutboxStore::folderBackLocked(const std::string& name) {
     if (owed == owed_.end()) return;
     const Remembered needs = owed->second;
     owed_.erase(owed);
+    rememberedPaths_.reset();
     rememberLocked(name, needs);
 }
 
@@ -540,7 +565,6 @@ OutboxStore::Tried OutboxStore::tryFolderLocked(const std::string& name, Remembe
     // A record that reads and writes and is not interrupted needs no clean-up to be sent: the
     // job is listed, and the folder stays named while its clean-up cannot be done.
     needs.recover = false;
-    needs.write = false;
     needs.failedTry = false;
     needs.stop = false;
     needs.listed = true;

@@ -193,7 +193,8 @@ void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList en
 }
 
 void RecorderController::keepRetryingUnreadableEntries() {
-    if (reportedUnreadableEntries_->paths.empty()) {
+    // A folder away with something owed is looked for until it is back.
+    if (reportedUnreadableEntries_->paths.empty() && reportedUnreadableEntries_->awaited.empty()) {
         if (unreadableRetryTask_) unreadableRetryTask_->cancel();
         unreadableRetryTask_.reset();
         return;
@@ -232,28 +233,32 @@ QCoro::Task<> RecorderController::runUnreadableRetry(TaskSlot slot) {
     }
 }
 
-// A job whose folder the notice named as left out is listed again, its folder usable again or
-// left with only its clean-up to do: no pass took it up meanwhile, nor counted it for a wake-up.
-// A pass takes it up if it is due, and sets the wake-up for it if not.
+// A job whose folder the notice named as left out, or that was awaited away from the outbox, is
+// listed again, its folder usable again or left with only its clean-up to do: no pass took it
+// up meanwhile, nor counted it for a wake-up. A pass takes it up if it is due, and sets the
+// wake-up for it if not.
 bool RecorderController::findsNamedJobsAgain(const JobList& jobs) const {
     const OutboxStore::NamedFolders& named = *reportedUnreadableEntries_;
-    if (named.paths.empty()) return false;
+    if (named.paths.empty() && named.awaited.empty()) return false;
     // Thousands may be named, beside a few jobs: each job's folder is looked up among them.
-    const std::filesystem::path root = named.paths.front().parent_path();
+    const std::filesystem::path root = (named.paths.empty() ? named.awaited : named.paths).front().parent_path();
+    const auto find = [](const std::vector<std::filesystem::path>& paths, const std::filesystem::path& folder) {
+        const auto at = std::lower_bound(paths.begin(), paths.end(), folder,
+                                         [](const std::filesystem::path& a, const std::filesystem::path& b) {
+                                             return a.native() < b.native();
+                                         });
+        return at != paths.end() && at->native() == folder.native() ? std::optional(at - paths.begin()) : std::nullopt;
+    };
     for (const OutboxJob& job : jobs) {
         const bool waitsForAPass = job.state == OutboxJob::State::waitingForNetwork ||
                                    job.state == OutboxJob::State::waitingForModel ||
                                    job.state == OutboxJob::State::retryScheduled;
         if (!waitsForAPass) continue;
         const std::filesystem::path folder = root / job.id.upperString();
-        const auto at = std::lower_bound(named.paths.begin(), named.paths.end(), folder,
-                                         [](const std::filesystem::path& a, const std::filesystem::path& b) {
-                                             return a.native() < b.native();
-                                         });
+        if (find(named.awaited, folder)) return true;
         // One named with what stands in the way had its job listed already.
-        if (at != named.paths.end() && at->native() == folder.native() &&
-            named.obstacles[static_cast<size_t>(at - named.paths.begin())].empty())
-            return true;
+        const auto at = find(named.paths, folder);
+        if (at && named.obstacles[static_cast<size_t>(*at)].empty()) return true;
     }
     return false;
 }

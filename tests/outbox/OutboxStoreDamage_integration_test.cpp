@@ -17,6 +17,7 @@
 namespace orvane::testing {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using State = OutboxJob::State;
 
@@ -381,6 +382,90 @@ TEST_F(OutboxStoreTest, AJobInAFolderWhoseCleanUpFailsIsListedAndTheCleanUpDoneO
         EXPECT_EQ(launch.runnableJobs(clock.now()).size(), 1u);
         store.removeJobDirectory(job.id);
     }
+}
+
+// What stands in the way of a clean-up is said as briefly as the card's other sentences,
+// wherever in the folder the file of another user lies: deep in nested folders, or under a
+// long name, it is named by its own name, shortened.
+TEST_F(OutboxStoreTest, WhatStandsInTheWayOfACleanUpIsSaidBriefly) {
+    const std::string longName(120, 'n');
+    const std::string accented = std::string(39, 'a') + "\u00e9\u00e9\u00e9.m4a";
+    const struct {
+        fs::path below;
+        std::string said;
+    } cases[] = {
+        {"audio.m4a", "audio.m4a in it belongs to another user and cannot be made private"},
+        {fs::path("chunks") / "a" / "b" / "c", "chunks/a/b/c in it belongs to another user and cannot be made private"},
+        {fs::path(std::string(60, 'x')) / std::string(60, 'y') / std::string(60, 'z') / "notes.txt",
+         "\u2026/notes.txt in it belongs to another user and cannot be made private"},
+        {fs::path("deep") / longName, "\u2026/" + std::string(40, 'n') + "\u2026 in it belongs to another user and cannot be made private"},
+        // Cut between characters, never inside one.
+        {fs::path(std::string(30, 'd')) / accented,
+         "\u2026/" + std::string(39, 'a') + "\u2026 in it belongs to another user and cannot be made private"},
+    };
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(temp.path())) << "a file of another user can be changed here: the test would prove nothing";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below.string());
+        const OutboxJob job = place(State::waitingForNetwork);
+        const fs::path file = store.jobDirectory(job.id) / c.below;
+        fs::create_directories(file.parent_path());
+        writeFileAtomically(file, "x");
+        fs::permissions(file, fs::perms(0644));
+        ASSERT_EQ(::chown(file.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+
+        OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+        ASSERT_NO_THROW(launch.recoverInterruptedJobs());
+        launch.unfinishedJobs();
+        EXPECT_EQ(launch.sharedUnreadableEntries()->obstacles, std::vector<std::string>{c.said});
+        ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+        store.removeJobDirectory(job.id);
+    }
+}
+
+// A waiting job whose folder reads but cannot be written (another user's, 0755): it is listed
+// and a pass takes it, but no try can write that it began. Each such try is a failed try all
+// the same: the job is held back for the back-off of retries, counted as its record would
+// count it, and taken again only when that has passed, until a record of it can be written.
+TEST_F(OutboxStoreTest, ATryThatCouldNotBeWrittenHoldsItsJobBackForTheBackOffOfRetries) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(temp.path())) << "a file of another user can be changed here: the test would prove nothing";
+    const OutboxJob job = place(State::waitingForNetwork);
+    const fs::path folder = store.jobDirectory(job.id);
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_EQ(::chown(folder.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+
+    OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+    ASSERT_NO_THROW(launch.recoverInterruptedJobs());
+    for (int64_t tries = 1; tries <= 3; ++tries) {
+        SCOPED_TRACE(tries);
+        const std::vector<OutboxJob> runnable = launch.runnableJobs(clock.now());
+        ASSERT_EQ(runnable.size(), 1u) << "taken by a pass";
+        EXPECT_ANY_THROW(launch.markUploading(job.id));
+        EXPECT_ANY_THROW(launch.scheduleRetry(job.id, std::nullopt, clock.now()));
+        launch.takeUpInterrupted(job.id, OutboxStore::Interruption::failedTry);
+
+        const auto backOff = std::chrono::duration_cast<std::chrono::seconds>(OutboxStore::retryDelay(tries - 1));
+        const std::vector<OutboxJob> unfinished = launch.unfinishedJobs();
+        ASSERT_EQ(unfinished.size(), 1u);
+        EXPECT_EQ(unfinished[0].state, State::retryScheduled);
+        EXPECT_EQ(unfinished[0].retryCount, tries);
+        EXPECT_EQ(unfinished[0].nextAttemptAt, clock.now() + backOff);
+        EXPECT_EQ(launch.earliestNextAttempt(), clock.now() + backOff);
+        EXPECT_TRUE(launch.runnableJobs(clock.now() + backOff - 1s).empty()) << "taken again before its back-off";
+        clock.advance(backOff);
+    }
+    EXPECT_EQ(launch.loadJob(job.id).state, State::waitingForNetwork) << "nothing could be written";
+
+    // The folder is the person's again: a record of it is written, and that is what counts.
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(launch.runnableJobs(clock.now()).size(), 1u);
+    launch.markUploading(job.id);
+    launch.scheduleRetry(job.id, std::nullopt, clock.now());
+    const std::vector<OutboxJob> unfinished = launch.unfinishedJobs();
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_EQ(unfinished[0].retryCount, 1);
+    EXPECT_EQ(unfinished[0].nextAttemptAt, clock.now() + 5s);
 }
 
 // A store whose tries meet another process of the same user: just as a try has opened a

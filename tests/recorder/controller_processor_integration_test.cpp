@@ -4,6 +4,7 @@
 #include "recorder/RecorderControllerFixture.h"
 
 #include <sys/mount.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,8 +162,10 @@ protected:
     }
 
     // Time passes a second at a time with nobody acting (no dictation, no panel, no network
-    // change) until `done`, for at most `limit`.
+    // change) until `done`, for at most `limit`. `done` is asked only while no work is in
+    // flight, so nothing it reads is written after it was asked and before the clock moves on.
     bool idleUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        settle();
         for (std::chrono::seconds idle{0}; idle < limit; idle += 1s) {
             if (done()) return true;
             advance(1s);
@@ -795,6 +798,90 @@ INSTANTIATE_TEST_SUITE_P(Refusals, AStopThatCannotBeWritten,
                              return name.str();
                          });
 
+// A waiting recording whose folder reads but cannot be written: another user's folder (0755)
+// holding the person's files, or a read-only disk holding a file not yet private. Its clean-up
+// cannot be done, its record reads, so it is listed and a pass takes it, and no try can write
+// that it began. Each is a failed try that waits its back-off, and costs nothing between tries:
+// with nobody acting, the program uses hardly more of the processor than over an empty outbox,
+// and no pass follows another while the clock stands still. Once the folder is the person's
+// again, the recording is sent once.
+enum class ReadOnlyFolder { ofAnotherUser, onAReadOnlyDisk };
+void PrintTo(ReadOnlyFolder kind, std::ostream* out) {
+    *out << (kind == ReadOnlyFolder::ofAnotherUser ? "OfAnotherUser" : "OnAReadOnlyDisk");
+}
+
+class AFolderThatReadsButCannotBeWritten : public ControllerWithProcessorTest,
+                                           public ::testing::WithParamInterface<ReadOnlyFolder> {
+protected:
+    // Processor time of this whole program (every thread), which load on the machine does not
+    // add to.
+    static std::chrono::nanoseconds processorTime() {
+        timespec used{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    }
+
+    // The processor time `idle` of the clock takes with nobody acting; it stops early once it
+    // took more than `most`.
+    std::chrono::nanoseconds idleFor(std::chrono::seconds idle, std::chrono::nanoseconds most) {
+        const std::chrono::nanoseconds before = processorTime();
+        idleUntil([&] { return processorTime() - before > most; }, idle);
+        return processorTime() - before;
+    }
+};
+
+TEST_P(AFolderThatReadsButCannotBeWritten, CostsNothingBetweenItsTriesAndIsSentOnceItCanBeWritten) {
+    const bool ofAnotherUser = GetParam() == ReadOnlyFolder::ofAnotherUser;
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    ASSERT_TRUE(FileModesHold::checkOwners(folder.path()))
+        << "a file of another user can be changed here: the test would prove nothing";
+    start();
+    // Far more than the program needs over an empty outbox, far less than a pass after pass.
+    const std::chrono::nanoseconds emptyOutbox = idleFor(30s, 60s);
+    const std::chrono::nanoseconds most = 2 * emptyOutbox + 2s;
+
+    const OutboxJob job = queued(clock.now() - 1min);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    RefusedWrites readOnlyDisk(Refusal::readOnlyDisk, jobFolder, folder / "scratch");
+    if (ofAnotherUser) {
+        std::filesystem::permissions(jobFolder, std::filesystem::perms(0755));
+        ASSERT_EQ(::chown(jobFolder.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+    } else {
+        std::filesystem::permissions(jobFolder / job.audioFilename, std::filesystem::perms(0644));
+        if (const std::string why = readOnlyDisk.refuse(); !why.empty()) GTEST_SKIP() << why;
+    }
+    const int passesBefore = *passesEnded;
+    restart();
+    EXPECT_TRUE(attentionNames(jobFolder));
+    const int passesAtLaunch = *passesEnded - passesBefore;
+    settle();
+    EXPECT_LE(*passesEnded - passesBefore, passesAtLaunch + 2) << "passes follow one another while the clock stands still";
+
+    const std::chrono::nanoseconds unwritable = idleFor(30s, most);
+    EXPECT_LE(unwritable, most) << "over an empty outbox: " << emptyOutbox.count() << " ns";
+    EXPECT_LE(*passesEnded - passesBefore, passesAtLaunch + 12) << "30 s of back-off from 5 s on";
+    EXPECT_EQ(uploadsOf(job.id), 0u);
+    EXPECT_TRUE(attentionNames(jobFolder));
+
+    if (ofAnotherUser) {
+        ASSERT_EQ(::chown(jobFolder.c_str(), ::geteuid(), ::getegid()), 0);
+    } else {
+        readOnlyDisk.allow();
+    }
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }, 400s))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AFolderThatReadsButCannotBeWritten,
+                         ::testing::Values(ReadOnlyFolder::ofAnotherUser, ReadOnlyFolder::onAReadOnlyDisk),
+                         [](const ::testing::TestParamInfo<ReadOnlyFolder>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
+
 // Delete all data while a recording is being uploaded, when the cloud step answers "still
 // finishing" or fails on the network: nothing on this computer is deleted, the upload was ended
 // with every request, and the recording is interrupted work: taken up again, not left shown
@@ -836,30 +923,71 @@ INSTANTIATE_TEST_SUITE_P(CloudSteps, DeletingAllDataThatDoesNotFinish, ::testing
                              return info.param ? "StillFinishing" : "NetworkFailure";
                          });
 
-// A job folder moved out of the outbox while its answer comes (a person tidying up, a sync
-// tool), then put back: nothing wrote what became of the job, and the listing that finds it
-// back has it wait as a failed try, not shown under way; the next pass (that of a dictation,
-// say) sets its wake-up and it is sent.
-TEST_F(ControllerWithProcessorTest, AJobFolderMovedOutWhileItsAnswerComesWaitsOnceItIsBackAndIsSent) {
+// A job folder moved out of the outbox while its answer comes, or at its Stop (a person tidying
+// up, a sync tool), then put back 13 s later: nothing wrote what became of the job. With nobody
+// acting (no dictation, no listing asked for), the program looks for the folder until it is
+// back, and then has the job wait as a failed try, not shown under way, and sends it; or ends
+// it stopped.
+class AJobFolderMovedOut : public ControllerWithProcessorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AJobFolderMovedOut, IsTakenUpOnceItIsBackWithNobodyActing) {
+    const bool stopped = GetParam();
     const OutboxJob job = beingSent();
     const std::filesystem::path jobFolder = store->jobDirectory(job.id);
     const std::filesystem::path away = folder / "away";
 
     std::filesystem::rename(jobFolder, away);
+    if (stopped) {
+        auto stop = launch(controller->stopProcessing(job.id));
+        ASSERT_TRUE(runUntil([&] { return *stop; }));
+    }
     processing.release();
     ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1; }));
-    finish(controller->refreshOutbox());
-    EXPECT_FALSE(isWaiting(job.id));
+    EXPECT_FALSE(idleUntil([&] { return isWaiting(job.id); }, 13s));
 
     std::filesystem::rename(away, jobFolder);
-    finish(controller->refreshOutbox());
-    EXPECT_TRUE(isWaiting(job.id));
-    EXPECT_FALSE(shownUnderWay(job.id)) << "shown under way with nothing working on it";
-
-    finish(controller->runProcessingPass());
+    if (stopped) {
+        EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::canceled; }, 30s))
+            << kOutboxJobStateRawValues.raw(stored(job.id).state);
+        EXPECT_FALSE(shownUnderWay(job.id)) << "shown under way with nothing working on it";
+        EXPECT_EQ(uploadsOf(job.id), 1u);
+        return;
+    }
+    EXPECT_TRUE(idleUntil([&] { return isWaiting(job.id) && !shownUnderWay(job.id); }, 30s))
+        << "not listed, or shown under way with nothing working on it";
     EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
         << kOutboxJobStateRawValues.raw(stored(job.id).state);
     EXPECT_EQ(stored(job.id).retryCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtItsAnswerAndAtItsStop, AJobFolderMovedOut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AtItsStop" : "WhileItsAnswerComes";
+                         });
+
+// "Delete recording" on a folder the program cannot empty (0500, for a process without the
+// capabilities that override modes): nothing of it goes, and it is still there as the person
+// is told, listed after the failure and after the next launch.
+TEST_F(ControllerWithProcessorTest, ARecordingWhoseFolderCannotBeEmptiedStaysAsThePersonIsTold) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = makeJob(JobState::actionRequired, clock.now() - 1min);
+    writeAudio(job.id, 4000);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    start();
+    ASSERT_TRUE(isWaiting(job.id));
+
+    std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    finish(controller->deleteRecordings({job}));
+    EXPECT_EQ(controller->state(),
+              RecorderState::failed("The recording could not be deleted. It remains safe on this computer."));
+    finish(controller->refreshOutbox());
+    EXPECT_TRUE(isWaiting(job.id)) << "told it remains, it left Activity";
+
+    std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_all);
+    restart();
+    EXPECT_TRUE(isWaiting(job.id)) << "told it remains, the next launch removed it";
+    EXPECT_EQ(stored(job.id).state, JobState::actionRequired);
 }
 
 // Deleting the recording being uploaded, whose removal fails: a pass that met the deletion's
@@ -907,8 +1035,9 @@ TEST_F(ControllerWithProcessorTest, AnAnswerThatCouldNotBeWrittenIsAFailedTryWit
         EXPECT_EQ(recovered.retryCount, tries);
         ASSERT_TRUE(recovered.nextAttemptAt);
         const auto backOff = std::chrono::duration_cast<std::chrono::seconds>(OutboxStore::retryDelay(tries - 1));
-        EXPECT_EQ(*recovered.nextAttemptAt - clock.now(), backOff);
-        advance(backOff - 1s);
+        // From the moment the recovery was written, which the clock may have passed since.
+        EXPECT_EQ(*recovered.nextAttemptAt - recovered.updatedAt, backOff);
+        advance(*recovered.nextAttemptAt - 1s - clock.now());
         EXPECT_EQ(uploadsOf(job.id), static_cast<size_t>(tries)) << "sent again before its back-off";
         scheduler.advance(1s);
     }
