@@ -467,7 +467,11 @@ void OutboxStore::holdBackLocked(const std::string& name) {
 
 void OutboxStore::showHeldBackLocked(OutboxJob& job) const {
     const auto held = heldBack_.find(job.id.upperString());
-    if (held == heldBack_.end()) return;
+    // Only a job a pass would take is held back: one stopped or set aside meanwhile by hand is
+    // shown as it is.
+    if (held == heldBack_.end() || !isOneOf(job.state, {State::waitingForNetwork, State::waitingForModel,
+                                                        State::retryScheduled}))
+        return;
     // As settleLocked writes a failed try, once for each.
     const int64_t before = job.retryCount;
     job.retryCount = before > std::numeric_limits<int64_t>::max() - held->second.tries
