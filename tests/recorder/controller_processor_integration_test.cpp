@@ -804,6 +804,11 @@ protected:
     // Answers the job, stopped while its folder refuses writes and given up by its pass; the
     // folder is left refusing writes.
     OutboxJob stopKept() {
+        [&] {
+            ASSERT_TRUE(FileModesHold::check(folder.path()))
+                << "a file of mode 0000 is readable here: the test would prove nothing";
+        }();
+        if (HasFatalFailure()) return {};
         const OutboxJob job = beingSent();
         jobFolder = store->jobDirectory(job.id);
         [&] { ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; })); }();
@@ -839,7 +844,6 @@ protected:
 // The card says what becomes of the recording, both when the stop is pressed and once the pass
 // has given the job up and the notice names its folder; Activity lists it as stopped meanwhile.
 TEST_P(AStopKeptUntilItCanBeWritten, IsToldAndTheRecordingStaysListedAsStopped) {
-    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
     const OutboxJob job = stopKept();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     if (HasFatalFailure()) return;
@@ -858,7 +862,6 @@ TEST_P(AStopKeptUntilItCanBeWritten, IsToldAndTheRecordingStaysListedAsStopped) 
 // The folder can be written again a moment before the person quits, before the retry came to
 // write the stop: the quit writes it, and the next launch does not send the recording.
 TEST_P(AStopKeptUntilItCanBeWritten, IsWrittenByAQuitThatComesBeforeTheRetry) {
-    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
     const OutboxJob job = stopKept();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     if (HasFatalFailure()) return;
@@ -875,7 +878,6 @@ TEST_P(AStopKeptUntilItCanBeWritten, IsWrittenByAQuitThatComesBeforeTheRetry) {
 // Retry, pressed once the folder can be written and before the stop is: the person's later
 // choice stands, and the recording is sent.
 TEST_P(AStopKeptUntilItCanBeWritten, GivesWayToARetryPressedOnceTheFolderCanBeWritten) {
-    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
     const OutboxJob job = stopKept();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     if (HasFatalFailure()) return;
