@@ -123,7 +123,8 @@ public:
     // record reads and writes but whose launch clean-up cannot be done (a file of another user
     // in it) is listed, its job taken by passes, and named only for its clean-up. Each is tried
     // again now and then: a few by each listing, all by retryUnreadableEntries; a job in a folder
-    // left out is listed, and taken by a pass, only once its folder can be used again.
+    // left out is listed, and taken by a pass, only once its folder can be used again (one whose
+    // stop is kept is listed stopped meanwhile, see cancel).
     std::vector<std::filesystem::path> unreadableEntries();
     // The same with what stands in the way, shared: the list is made again only when it
     // changes, as copying thousands of paths costs more than a listing.
