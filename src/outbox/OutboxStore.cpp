@@ -21,6 +21,13 @@ namespace orvane {
 namespace fs = std::filesystem;
 using State = OutboxJob::State;
 
+namespace {
+
+// Beside a folder whose job's stop is kept until its record can be written.
+constexpr const char* kStopKept = "its recording will be stopped once it can be written";
+
+}  // namespace
+
 int64_t OutboxStore::defaultCapacityProvider(const fs::path& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) outbox_files::fail("statvfs", path, errno);
@@ -179,8 +186,11 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
         named->obstacles.reserve(remembered_.size());
         for (const auto& [name, needs] : remembered_) {
             named->paths.push_back(rootURL_ / name);
-            // A folder left out is plain to see; one whose job goes on needs the reason.
-            named->obstacles.push_back(needs.listed ? needs.obstacle : std::string());
+            // A folder left out is plain to see; one whose job goes on, or will end stopped,
+            // needs the reason.
+            named->obstacles.push_back(needs.listed ? needs.obstacle
+                                       : needs.stop ? std::string(kStopKept)
+                                                    : std::string());
         }
         named->awaited.reserve(owed_.size());
         for (const auto& [name, needs] : owed_) named->awaited.push_back(rootURL_ / name);

@@ -87,7 +87,9 @@ public:
                          CapacityProvider capacityProvider = defaultCapacityProvider,
                          const Clock& clock = SystemClock::shared());
 
-    virtual ~OutboxStore() = default;
+    // Writes once each stop kept in memory (cancel) whose record can be written by now: a quit
+    // must not leave the next launch to send a recording the person stopped.
+    virtual ~OutboxStore();
     OutboxStore(const OutboxStore&) = delete;
     OutboxStore& operator=(const OutboxStore&) = delete;
 
@@ -121,14 +123,16 @@ public:
     // record reads and writes but whose launch clean-up cannot be done (a file of another user
     // in it) is listed, its job taken by passes, and named only for its clean-up. Each is tried
     // again now and then: a few by each listing, all by retryUnreadableEntries; a job in a folder
-    // left out is listed, and taken by a pass, only once its folder can be used again.
+    // left out is listed, and taken by a pass, only once its folder can be used again (one whose
+    // stop is kept is listed stopped meanwhile, see cancel).
     std::vector<std::filesystem::path> unreadableEntries();
     // The same with what stands in the way, shared: the list is made again only when it
     // changes, as copying thousands of paths costs more than a listing.
     struct NamedFolders {
         std::vector<std::filesystem::path> paths;
-        // Beside each path: what stands in the way of the clean-up of a folder whose job is
-        // listed all the same, in words; empty for the others.
+        // Beside each path, in words: what stands in the way of the clean-up of a folder whose
+        // job is listed all the same, or what becomes of a job whose stop is kept; empty for the
+        // others.
         std::vector<std::string> obstacles;
         // Folders away from the root (moved out) whose records are owed something, in path
         // order: not named, but looked for again (retryUnreadableEntries) until they are back.
@@ -191,9 +195,10 @@ public:
     void markEmptyCapture(const Uuid& id, double durationSeconds);
     void scheduleRetry(const Uuid& id, std::optional<OutboxJob::FailureStage> failureStage, Date now);
     void scheduleAuthorizationRetry(const Uuid& id, Date now);
-    // A stop whose record cannot be written is kept: the folder is left out and named, and the
-    // job ends canceled once its record can be written (unless it was delivered meanwhile).
-    // The failure is still thrown.
+    // A stop whose record cannot be written is kept: the folder is named, saying so, its job is
+    // listed as it will be (canceled) while its record reads, no pass takes it, and it ends
+    // canceled once its record can be written (unless it was delivered meanwhile, or queued
+    // again by markWaitingForNetwork with the reason queued). The failure is still thrown.
     void cancel(const Uuid& id);
 
     // Bulk moves over allJobs, oldest first; the first failing write stops the operation and
@@ -378,6 +383,8 @@ private:
     // record, or only with those that can still have work to do; what is left out is reported.
     // The pointers stay valid until the next listing.
     std::vector<ListedFolder*> listedJobsLocked(bool everyRecord);
+    // Adds to `jobs` each job whose stop is kept and whose record reads, as it will be.
+    void listKeptStopsLocked(std::vector<ListedFolder*>& jobs);
     // Reads the root's folder list again when it may have changed.
     void refreshRootLocked();
     // The listed jobs among `ids`, in that order, each record brought up to date.

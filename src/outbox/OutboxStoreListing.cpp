@@ -241,6 +241,8 @@ std::vector<OutboxStore::ListedFolder*> OutboxStore::listedJobsLocked(bool every
                      (rootURL_ / fs::path(folder->name)).c_str());
         rememberLocked(std::string(folder->name), {});
     }
+    // A job whose stop could not be written yet shows stopped meanwhile; no pass takes it.
+    listKeptStopsLocked(jobs);
     // Equal creation dates keep the folder names' order.
     std::sort(jobs.begin(), jobs.end(), [](const ListedFolder* a, const ListedFolder* b) {
         return std::tie(a->job->createdAt, a->name) < std::tie(b->job->createdAt, b->name);

@@ -101,6 +101,21 @@ constexpr std::initializer_list<State> kWaitingStates = {State::waitingForNetwor
 
 }  // namespace
 
+OutboxStore::~OutboxStore() {
+    // Nothing else holds the store any more. Only the stops: the rest of what a folder needs
+    // the next launch's recovery does as well.
+    try {
+        Lock lock(mutex_);
+        for (const auto& [name, needs] : remembered_) {
+            if (!needs.stop) continue;
+            Remembered stopOnly{.stop = true};
+            tryFolderLocked(name, stopOnly);
+        }
+    } catch (...) {
+        // out of memory: the stops not written yet are lost with the process
+    }
+}
+
 void OutboxStore::updateJob(const Uuid& id, const std::function<void(OutboxJob&)>& change) {
     OutboxJob job = readJob(id);
     change(job);
@@ -127,6 +142,13 @@ void OutboxStore::markWaitingForNetwork(const Uuid& id, std::optional<double> du
             job.durationSeconds = durationSeconds;
         job.updatedAt = clock_->now();
     });
+    // Queued by the person (a pass never waits for this reason): a stop of theirs not written
+    // yet gives way to their later choice.
+    const auto kept = remembered_.find(id.upperString());
+    if (processingReason == Reason::queued && kept != remembered_.end() && kept->second.stop) {
+        kept->second.stop = false;
+        if (kept->second.swept) forgetLocked(kept);
+    }
 }
 
 void OutboxStore::markWaitingForModel(const Uuid& id, std::optional<FailureStage> failureStage,
@@ -498,6 +520,21 @@ void OutboxStore::folderBackLocked(const std::string& name) {
     owed_.erase(owed);
     rememberedPaths_.reset();
     rememberLocked(name, needs);
+}
+
+void OutboxStore::listKeptStopsLocked(std::vector<ListedFolder*>& jobs) {
+    for (const auto& [name, needs] : remembered_) {
+        if (!needs.stop || !needs.swept) continue;
+        const auto known = listing_->folders.find(name);
+        if (known == listing_->folders.end()) continue;
+        ListedFolder& folder = known->second;
+        refreshFolderLocked(folder, true);
+        // What is held is not the record on disk: read again at the next listing.
+        folder.stamp.reset();
+        if (!folder.job || !outbox_files::holdsJob(folder.name, *folder.job)) continue;
+        if (stoppable(*folder.job)) stopJob(*folder.job, folder.job->updatedAt);
+        jobs.push_back(&folder);
+    }
 }
 
 OutboxStore::RememberedFolders::iterator OutboxStore::forgetLocked(RememberedFolders::iterator entry) {

@@ -20,6 +20,8 @@ const char* const kQueueOneFailed = "This recording could not be queued yet. Its
 const char* const kSwitchFailed =
     "This recording could not switch to Automatic yet. Its audio remains safe on this computer.";
 const char* const kStopFailed = "Processing could not be stopped. The recording remains safe on this computer.";
+const char* const kStopKept =
+    "The recording will be stopped once its folder can be written. It remains safe on this computer.";
 const char* const kPlayFailed = "This recording could not be played. Its audio remains safe on this computer.";
 const char* const kDeleteOneFailed = "The recording could not be deleted. It remains safe on this computer.";
 const char* const kDeleteSomeFailed =
@@ -171,17 +173,25 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
     auto mark = onWorker([processor, id] { processor->markCanceled(id); });
     auto cancel = onWorker([outbox, id] { outbox->cancel(id); });
     bool stopped = true;
+    bool kept = false;
     try {
         co_await mark;
         co_await cancel;
-    } catch (...) {
-        // The mark stays: the job is given up at its next reload all the same. The store keeps
-        // a stop it could not write and writes it once it can.
+    } catch (const OutboxStoreError&) {
+        // Refused (delivered or stopped already, or not this job): the mark stays all the same.
         stopped = false;
+    } catch (...) {
+        // Not written: the mark stays, so the job is given up at its next reload, and the store
+        // keeps the stop, lists the job stopped, and writes it once it can.
+        stopped = false;
+        kept = true;
     }
     if (!self) co_return;
     if (!stopped) {
-        setState(State::failed(kStopFailed));
+        setState(State::failed(kept ? kStopKept : kStopFailed));
+        // Activity shows the job stopped now, and the notice names its folder saying why.
+        if (kept) co_await refreshOutbox();
+        if (!self) co_return;
         co_await passAfterGivingUp(passesEnded);
         co_return;
     }

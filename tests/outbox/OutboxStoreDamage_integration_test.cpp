@@ -256,7 +256,8 @@ TEST_F(OutboxStoreTest, AJobLetGoUnderWayIsNamedUntilItsRecordCanBeWrittenThenTa
 }
 
 // The person stops a job whose record cannot be written (its folder 0500): the stop is kept.
-// The folder is named and its job listed nowhere; a pass's write that happens to succeed
+// The folder is named, saying what becomes of its job, and the job is listed as it will be:
+// stopped, which no pass takes; a pass's write that happens to succeed
 // meanwhile does not drop the stop, and once the pass lets the job go, or the folder is tried
 // again, the job ends canceled. A job delivered before the stop could be written stays so.
 TEST_F(OutboxStoreTest, AStopThatCannotBeWrittenIsKeptUntilItCanBe) {
@@ -272,7 +273,13 @@ TEST_F(OutboxStoreTest, AStopThatCannotBeWrittenIsKeptUntilItCanBe) {
     refuse(tried);
     EXPECT_THROW(store.cancel(tried.id), fs::filesystem_error);
     EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{store.jobDirectory(tried.id)});
-    EXPECT_TRUE(store.unfinishedJobs().empty()) << "not listed as under way";
+    const std::vector<std::string> reasons = store.sharedUnreadableEntries()->obstacles;
+    EXPECT_EQ(reasons, std::vector<std::string>{"its recording will be stopped once it can be written"});
+    const std::vector<OutboxJob> listed = store.unfinishedJobs();
+    EXPECT_EQ(listed.size(), 1u) << "left out of the listings";
+    for (const OutboxJob& job : listed) EXPECT_EQ(job.state, State::canceled) << "listed as under way";
+    EXPECT_TRUE(store.runnableJobs(clock.now()).empty());
+    EXPECT_EQ(store.loadJob(tried.id).state, State::uploading) << "listed so, not written";
     allow(tried);
     EXPECT_TRUE(store.retryUnreadableEntries());
     EXPECT_EQ(store.loadJob(tried.id).state, State::canceled);
@@ -298,6 +305,46 @@ TEST_F(OutboxStoreTest, AStopThatCannotBeWrittenIsKeptUntilItCanBe) {
                         std::nullopt, std::nullopt, delivered.id);
     EXPECT_TRUE(store.retryUnreadableEntries());
     EXPECT_EQ(store.loadJob(delivered.id).state, State::delivered);
+
+    // Put back to waiting before the stop could be written: by the person (queued), whose later
+    // choice stands, or by a pass that waits for the network, which does not drop the stop.
+    const struct {
+        OutboxJob::ProcessingReason reason;
+        State ends;
+    } waits[] = {{OutboxJob::ProcessingReason::queued, State::waitingForNetwork},
+                 {OutboxJob::ProcessingReason::connection, State::canceled}};
+    for (const auto& wait : waits) {
+        SCOPED_TRACE(wait.reason.storedString());
+        const OutboxJob waiting = place(State::uploading);
+        refuse(waiting);
+        EXPECT_THROW(store.cancel(waiting.id), fs::filesystem_error);
+        allow(waiting);
+        store.markWaitingForNetwork(waiting.id, std::nullopt, std::nullopt, wait.reason);
+        store.retryUnreadableEntries();
+        EXPECT_EQ(store.loadJob(waiting.id).state, wait.ends);
+        EXPECT_TRUE(store.unreadableEntries().empty());
+    }
+}
+
+// The store ends (the program quits) while it keeps stops: each whose record can be written by
+// then is written, so the next launch does not send a recording the person stopped; one whose
+// folder still refuses writes cannot be.
+TEST_F(OutboxStoreTest, AStoreThatEndsWritesTheKeptStopsItCan) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob mended = place(State::uploading);
+    const OutboxJob refusing = place(State::transcribing);
+    {
+        OutboxStore quitting(root, OutboxStore::defaultCapacityProvider, clock);
+        for (const OutboxJob& job : {mended, refusing}) {
+            fs::permissions(store.jobDirectory(job.id), fs::perms::owner_read | fs::perms::owner_exec);
+            EXPECT_THROW(quitting.cancel(job.id), fs::filesystem_error);
+        }
+        fs::permissions(store.jobDirectory(mended.id), fs::perms::owner_all);
+    }
+    EXPECT_EQ(store.loadJob(mended.id).state, State::canceled);
+    EXPECT_EQ(store.loadJob(refusing.id).state, State::transcribing);
+    fs::permissions(store.jobDirectory(refusing.id), fs::perms::owner_all);
 }
 
 // Thousands of folders that cannot be opened: each listing tries only a few of them again, in

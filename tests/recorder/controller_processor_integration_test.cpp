@@ -81,14 +81,25 @@ protected:
     }
 
     // The program quits and is started again over the same outbox: a new store, processor and
-    // controller, and the launch's recovery.
+    // controller, and the launch's recovery. As at the end of the program, the controller goes
+    // first, then the store with the last of what holds it, before anything of the next launch.
     void restart() {
         controller.reset();
         settle();
+        const std::weak_ptr<OutboxStore> ended = store;
+        realProcessor.reset();
+        outbox.reset();
+        saved.reset();
+        versions.reset();
+        store.reset();
+        const bool quit = ended.expired();
         store = std::make_shared<OutboxStore>(
             folder / "outbox", [this](const std::filesystem::path&) { return freeBytes; }, clock);
         outbox = std::make_shared<ScriptedRecorderOutbox>(std::make_shared<StoreRecorderOutbox>(store), log);
+        saved = std::make_shared<FakeRecorderSaved>(log, store);
+        versions = std::make_shared<FakeRecorderTextVersions>(log, store);
         realProcessor = makeRealProcessor();
+        ASSERT_TRUE(quit) << "the store of the run that quit is still held";
         start();
     }
 
@@ -789,6 +800,106 @@ TEST_P(AStopThatCannotBeWritten, LeavesNothingShownUnderWayAndEndsStoppedOnceItC
     EXPECT_EQ(stored(job.id).state, JobState::canceled);
     EXPECT_EQ(uploadsOf(job.id), 1u) << "sent against the stop";
 }
+
+// The same stop until the pass has given the job up, and what the person sees meanwhile.
+class AStopKeptUntilItCanBeWritten : public AStopThatCannotBeWritten {
+protected:
+    // Answers the job, stopped while its folder refuses writes and given up by its pass; the
+    // folder is left refusing writes.
+    OutboxJob stopKept() {
+        [&] {
+            ASSERT_TRUE(FileModesHold::check(folder.path()))
+                << "a file of mode 0000 is readable here: the test would prove nothing";
+        }();
+        if (HasFatalFailure()) return {};
+        const OutboxJob job = beingSent();
+        jobFolder = store->jobDirectory(job.id);
+        [&] { ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; })); }();
+        refused = std::make_unique<RefusedWrites>(GetParam(), jobFolder, folder / "scratch");
+        if (const std::string why = refused->refuse(); !why.empty()) {
+            skipped = why;
+            return job;
+        }
+        auto stop = launch(controller->stopProcessing(job.id));
+        [&] { ASSERT_TRUE(runUntil([&] { return *stop; })); }();
+        cardAfterStop = attentionCard();
+        processing.release();
+        [&] { ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1 && attentionNames(jobFolder); })); }();
+        // Nothing of the program is still at work when the test changes the folder.
+        settle();
+        return job;
+    }
+
+    // Activity lists the job as stopped.
+    bool shownStopped(const Uuid& id) const {
+        const auto& jobs = controller->waitingJobs();
+        return std::any_of(jobs.begin(), jobs.end(),
+                           [&](const OutboxJob& job) { return job.id == id && job.state == JobState::canceled; });
+    }
+
+    const FileModesHold hold;
+    std::filesystem::path jobFolder;
+    std::unique_ptr<RefusedWrites> refused;
+    std::string skipped;
+    std::optional<std::string> cardAfterStop;
+};
+
+// The card says what becomes of the recording, both when the stop is pressed and once the pass
+// has given the job up and the notice names its folder; Activity lists it as stopped meanwhile.
+TEST_P(AStopKeptUntilItCanBeWritten, IsToldAndTheRecordingStaysListedAsStopped) {
+    const OutboxJob job = stopKept();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (HasFatalFailure()) return;
+    const auto saysItWillBeStopped = ::testing::Optional(::testing::HasSubstr("will be stopped once"));
+    EXPECT_THAT(cardAfterStop, saysItWillBeStopped);
+    EXPECT_THAT(attentionCard(), saysItWillBeStopped);
+    EXPECT_THAT(attentionCard(), ::testing::Optional(::testing::HasSubstr(jobFolder.string())));
+    EXPECT_TRUE(shownStopped(job.id)) << "left out of Activity";
+    EXPECT_FALSE(shownUnderWay(job.id));
+
+    refused->allow();
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::canceled && !attentionNames(jobFolder); }));
+    EXPECT_TRUE(shownStopped(job.id));
+}
+
+// The folder can be written again a moment before the person quits, before the retry came to
+// write the stop: the quit writes it, and the next launch does not send the recording.
+TEST_P(AStopKeptUntilItCanBeWritten, IsWrittenByAQuitThatComesBeforeTheRetry) {
+    const OutboxJob job = stopKept();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (HasFatalFailure()) return;
+    refused->allow();
+    ASSERT_EQ(stored(job.id).state, JobState::uploading) << "the retry came before the quit";
+
+    restart();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(stored(job.id).state, JobState::canceled) << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    idleUntil([] { return false; }, 30s);
+    EXPECT_EQ(uploadsOf(job.id), 1u) << "sent against the stop";
+}
+
+// Retry, pressed once the folder can be written and before the stop is: the person's later
+// choice stands, and the recording is sent.
+TEST_P(AStopKeptUntilItCanBeWritten, GivesWayToARetryPressedOnceTheFolderCanBeWritten) {
+    const OutboxJob job = stopKept();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (HasFatalFailure()) return;
+    refused->allow();
+    ASSERT_EQ(stored(job.id).state, JobState::uploading) << "the retry came before the person";
+
+    finish(controller->queueRecording(job.id));
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, AStopKeptUntilItCanBeWritten,
+                         ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AStopThatCannotBeWritten,
                          ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk),
