@@ -326,10 +326,10 @@ std::vector<PressSpot> pressSpots() {
 
 class PanelPressAfterAnX11Click : public OnWaylandBedsWith<PressSpot> {};
 
-// XWayland stamped the press it gave the panel 1 ms later than the raw press about once in 14
-// presses: each spot is pressed often enough, as the panel first opens and after the coach hint
-// retired and the panel asked again for its place; each time right after a click into the X11
-// window.
+// XWayland was seen stamping the press it gave the panel 1 ms later than the raw press about
+// once in 14 presses: each spot is pressed again and again, each time right after a click into
+// the X11 window and as the panel opens; first with the coach hint on it, then once the coach
+// hint retired (the first time right after the panel asked again for its place).
 constexpr int kPressesEach = 12;
 
 TEST_P(PanelPressAfterAnX11Click, APressInsideThePanelLeavesItOpen) {
