@@ -58,7 +58,6 @@
 #include <X11/extensions/XI2.h>
 
 #include <array>
-#include <cstring>
 
 namespace orvane::app {
 namespace {
