@@ -30,9 +30,13 @@ constexpr int kMaximumHeight = 520;
 // to the panel: the toolkit reports it gone 0.4 s after the dialog left, later on a busy machine.
 constexpr std::chrono::seconds kOwnWindowHandOver{10};
 constexpr size_t kPressesKept = 8;
+// XWayland on sway was seen stamping the press it gave the panel 1 ms later than the raw press
+// of the same click. A second press of the one pointer, its release between, cannot come that
+// soon after the first.
+constexpr uint32_t kLaterStampOfTheSamePress = 50;
 
-// The head of an XInput 2 device event, as on the wire (the toolkit's connection hands it on
-// unchanged up to here).
+// The head of an XInput 2 device event as the toolkit's connection hands it on: as on the wire
+// but for the full sequence number it puts after the first 32 bytes.
 struct DeviceEventHead {
     uint8_t type;
     uint8_t extension;
@@ -45,8 +49,12 @@ struct DeviceEventHead {
     uint32_t root;
     uint32_t event;
     uint32_t child;
+    uint32_t fullSequence;
+    int32_t rootX, rootY, eventX, eventY;  // 16.16 fixed point
 };
-static_assert(sizeof(DeviceEventHead) == 32);
+static_assert(sizeof(DeviceEventHead) == 52);
+// A device event's length counts the 4-byte units on the wire after its first 32 bytes.
+constexpr uint32_t kDeviceEventHeadLength = (sizeof(DeviceEventHead) - 32 - 4) / 4;
 
 std::vector<ScreenArea> screenAreas(std::optional<size_t>& primary) {
     std::vector<ScreenArea> areas;
@@ -164,11 +172,17 @@ bool PanelWindow::closeUnlessAt(QPoint globalPosition, unsigned long pressTime) 
     // while its pointer query put the pointer over no window at the screen's top edge: the press
     // that reached the panel was on it. It was also seen giving the panel a press on another X11
     // window, which got the press too and which the pointer query rightly put the pointer over.
-    const bool reachedOurs = std::find(pressesOnOurWindows_.begin(), pressesOnOurWindows_.end(), pressTime) !=
-                             pressesOnOurWindows_.end();
-    if (reachedOurs && !pointerOverAnotherWindow()) return false;
+    if (reachedOneOfOurWindows(pressTime) && !pointerOverAnotherWindow()) return false;
     window_->hide();
     return true;
+}
+
+bool PanelWindow::reachedOneOfOurWindows(unsigned long pressTime) const {
+    // The server's times are 32-bit milliseconds and wrap.
+    return std::any_of(pressesOnOurWindows_.begin(), pressesOnOurWindows_.end(), [&](const PressOnOurWindow& press) {
+        const auto later = uint32_t(press.time - pressTime);
+        return later == 0 || (press.onIt && later <= kLaterStampOfTheSamePress);
+    });
 }
 
 bool PanelWindow::pointerOverAnotherWindow() const {
@@ -250,14 +264,18 @@ bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, 
         break;
     case XCB_BUTTON_PRESS: {
         const auto* press = static_cast<const xcb_button_press_event_t*>(message);
-        notePressOn(press->event, press->time);
+        notePressOn(press->event, press->time, QPoint(press->event_x, press->event_y));
         break;
     }
     case XCB_GE_GENERIC:
         if (display_ && static_cast<const xcb_ge_generic_event_t*>(message)->event_type == XI_ButtonPress) {
-            DeviceEventHead head;
-            std::memcpy(&head, message, sizeof head);
-            if (head.extension == inputExtension()) notePressOn(head.event, head.time);
+            DeviceEventHead head{};
+            const auto length = static_cast<const xcb_ge_generic_event_t*>(message)->length;
+            std::memcpy(&head, message, length >= kDeviceEventHeadLength ? sizeof head : 32);
+            if (head.extension != inputExtension()) break;
+            notePressOn(head.event, head.time,
+                        length >= kDeviceEventHeadLength ? std::optional(QPoint(head.eventX >> 16, head.eventY >> 16))
+                                                         : std::nullopt);
         }
         break;
     case XCB_CLIENT_MESSAGE: {
@@ -276,11 +294,12 @@ bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, 
     return false;
 }
 
-void PanelWindow::notePressOn(unsigned long window, unsigned long time) {
+void PanelWindow::notePressOn(unsigned long window, unsigned long time, std::optional<QPoint> place) {
     for (QWindow* ours : QGuiApplication::topLevelWindows())
         if (ours->handle() && Window(ours->winId()) == window && ours->isVisible() &&
             !ours->flags().testFlag(Qt::WindowTransparentForInput)) {
-            pressesOnOurWindows_.push_back(time);
+            const QRect inside(QPoint(), ours->size() * ours->devicePixelRatio());
+            pressesOnOurWindows_.push_back({time, place && inside.contains(*place)});
             if (pressesOnOurWindows_.size() > kPressesKept) pressesOnOurWindows_.pop_front();
             return;
         }

@@ -81,7 +81,9 @@ private:
     bool focusStaysWithThisProgram() const;
     bool handingFocusBackFromOwnWindow() const { return handOver_ != nullptr; }
     void handOverLapsed();
-    void notePressOn(unsigned long window, unsigned long time);
+    // `place` is the press's own, in the window's pixels.
+    void notePressOn(unsigned long window, unsigned long time, std::optional<QPoint> place);
+    bool reachedOneOfOurWindows(unsigned long pressTime) const;
     int inputExtension();
     std::optional<QRect> frameOnScreen(QWindow* window) const;
     bool pointerOverAnotherWindow() const;
@@ -101,8 +103,13 @@ private:
     // Armed when a focused window of ours other than the panel (a dialog) closed, until the X
     // server gives the panel the focus again or it lapses.
     std::unique_ptr<Scheduler::Timer> handOver_;
-    // The X server's times of the last presses that reached a window of ours.
-    std::deque<unsigned long> pressesOnOurWindows_;
+    // The last presses that reached a window of ours: the X server's time, and whether their
+    // own place was inside that window.
+    struct PressOnOurWindow {
+        unsigned long time;
+        bool onIt;
+    };
+    std::deque<PressOnOurWindow> pressesOnOurWindows_;
     // Presses waiting for their marker to come back on the toolkit's connection, by marker.
     std::map<uint32_t, std::function<void()>> pressesInFlight_;
     uint32_t nextPressMarker_ = 0;

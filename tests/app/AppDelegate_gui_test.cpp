@@ -7,6 +7,7 @@
 // g++ 12 reports copies of an engaged std::optional<std::string> as maybe-uninitialized here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
@@ -54,6 +55,9 @@
 #include "support/recorder/FakeRecorderTextVersions.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
+
+#include <array>
 
 namespace orvane::app {
 namespace {
@@ -278,6 +282,13 @@ public:
     }
     ~OtherProgramWindow() { XCloseDisplay(display_); }
     void focus() { xdotool({"windowactivate", "--sync", QString::number(window_)}); }
+    // Where the window manager put it.
+    QPoint centre() const {
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 100, 100, &x, &y, &child);
+        return {x, y};
+    }
 
 private:
     Display* display_;
@@ -720,6 +731,88 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     xdotool({"click", "1"});
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close after a click on the bare background"));
 }
+
+// How XWayland on sway reports a press while the panel is open: the press it gives the panel
+// (stamped how many ms after the raw press, its own place inside the panel or not), and whether
+// its pointer query puts the pointer over another program's window or over none.
+struct PressReport {
+    const char* name;
+    uint32_t stampedLater;
+    bool placeInside;
+    bool pointerOverAnother;
+    bool closes;
+};
+
+void PrintTo(const PressReport& report, std::ostream* out) { *out << report.name; }
+
+// An XInput 2 press on `window` as the toolkit's connection hands it to the native event filters.
+void deliverPressTo(unsigned long window, uint32_t time, QPoint place) {
+    int opcode = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(static_cast<Display*>(X11Display::shared()->handle()), "XInputExtension", &opcode,
+                                &event, &error));
+    struct {
+        uint8_t type = 35;  // GenericEvent
+        uint8_t extension;
+        uint16_t sequence = 0;
+        uint32_t length = 11;
+        uint16_t eventType = XI_ButtonPress;
+        uint16_t device = 2;
+        uint32_t time;
+        uint32_t detail = 1;
+        uint32_t root = 0;
+        uint32_t event;
+        uint32_t child = 0;
+        uint32_t fullSequence = 0;
+        int32_t rootX = 0, rootY = 0, eventX, eventY;
+        std::array<uint8_t, 28> rest{};
+    } press;
+    press.extension = uint8_t(opcode);
+    press.time = time;
+    press.event = uint32_t(window);
+    press.eventX = place.x() << 16;
+    press.eventY = place.y() << 16;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &press, &result);
+}
+
+class AppDelegatePressReports : public AppDelegateGui, public ::testing::WithParamInterface<PressReport> {};
+
+// The press the panel got decides it, with the raw press's time off by a few ms, as long as its
+// own place was on the panel; a pointer over another window (the press went there too) closes it.
+TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWentToAnotherWindow) {
+    const PressReport& report = GetParam();
+    defaults->values[settings_keys::processingDisclosure] = true;
+    OtherProgramWindow other;
+    launch();
+    app->showPopover();
+    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
+                         "the panel open and active"));
+    const QRect panel = app->panel().window()->geometry();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint pointer = report.pointerOverAnother ? other.centre()
+                           : panel.left() > screen.width() / 2 ? QPoint(40, screen.bottom() - 40)
+                                                               : QPoint(screen.right() - 40, screen.bottom() - 40);
+    ASSERT_FALSE(panel.contains(pointer));
+    xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+
+    const uint32_t rawPress = 0x835867;
+    deliverPressTo(app->panel().window()->winId(), rawPress + report.stampedLater,
+                   report.placeInside ? QPoint(panel.width() / 2, panel.height() - 30)
+                                      : QPoint(panel.width() + 210, 85));
+    EXPECT_EQ(app->panel().closeUnlessAt(pointer, rawPress), report.closes);
+    EXPECT_EQ(panelShown(), !report.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XWaylandOnSway, AppDelegatePressReports,
+    ::testing::Values(PressReport{"same_time_on_the_panel", 0, true, false, false},
+                      PressReport{"same_time_its_place_off_the_panel", 0, false, false, false},
+                      PressReport{"1_ms_later_on_the_panel", 1, true, false, false},
+                      PressReport{"1_ms_later_its_place_off_the_panel", 1, false, false, true},
+                      PressReport{"a_second_later_on_the_panel", 1000, true, false, true},
+                      PressReport{"same_time_the_pointer_over_another_window", 0, true, true, true},
+                      PressReport{"1_ms_later_the_pointer_over_another_window", 1, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Escape from the keyboard, as the person presses it: an open confirmation goes first and the
 // panel stays; the next Escape closes the panel.

@@ -326,25 +326,39 @@ std::vector<PressSpot> pressSpots() {
 
 class PanelPressAfterAnX11Click : public OnWaylandBedsWith<PressSpot> {};
 
-// Once as the panel first opens, once after the coach hint retired and the panel asked again for
-// its place; each time right after a click into the X11 window.
+// XWayland was seen stamping the press it gave the panel 1 ms later than the raw press about
+// once in 14 presses: each spot is pressed again and again, each time right after a click into
+// the X11 window and as the panel opens; first with the coach hint on it, then once the coach
+// hint retired (the first time right after the panel asked again for its place).
+constexpr int kPressesEach = 12;
+
 TEST_P(PanelPressAfterAnX11Click, APressInsideThePanelLeavesItOpen) {
     NestedSwayAfterAnX11Click bed;
     PanelSession& session = bed.session();
     WaylandDesktop& desktop = session.desktop();
     for (const bool askedAgain : {false, true}) {
-        SCOPED_TRACE(askedAgain ? "after the panel asked again for its place" : "as the panel first opened");
-        const unsigned long panel = bed.clickTheX11WindowAndOpenThePanel();
-        if (askedAgain) {
-            ASSERT_TRUE(session.waitUntilCoachRetired()) << "the coach hint never retired" << session.describe();
+        const char* const when = askedAgain ? "after the panel asked again for its place" : "as the panel first opened";
+        SCOPED_TRACE(when);
+        int closes = 0;
+        for (int press = 0; press < kPressesEach; ++press) {
+            const unsigned long panel = bed.clickTheX11WindowAndOpenThePanel();
+            if (askedAgain && press == 0) {
+                ASSERT_TRUE(session.waitUntilCoachRetired()) << "the coach hint never retired" << session.describe();
+            }
+            const auto place = desktop.placeOf(panel);
+            ASSERT_TRUE(place) << session.describe();
+            const auto [x, y] = GetParam().at(*place);
+            if (session.clickLeavesOpen(panel, x, y)) continue;
+            ++closes;
+            ADD_FAILURE() << "press " << press + 1 << " at " << x << "," << y << " inside the panel at " << place->x
+                          << "," << place->y << " " << place->width << "x" << place->height
+                          << " closed it; XWayland has the pointer at " << desktop.xPointer().first << ","
+                          << desktop.xPointer().second;
         }
-        const auto place = desktop.placeOf(panel);
-        ASSERT_TRUE(place) << session.describe();
-        const auto [x, y] = GetParam().at(*place);
-        EXPECT_TRUE(session.clickLeavesOpen(panel, x, y))
-            << "a press at " << x << "," << y << " inside the panel at " << place->x << "," << place->y << " "
-            << place->width << "x" << place->height << " closed it; XWayland has the pointer at "
-            << desktop.xPointer().first << "," << desktop.xPointer().second << session.describe();
+        RecordProperty(askedAgain ? "closes_later" : "closes_at_once", std::to_string(closes) + " of " +
+                                                                           std::to_string(kPressesEach));
+        if (closes > 0) ADD_FAILURE() << closes << " of " << kPressesEach << " presses closed the panel " << when
+                                      << session.describe();
     }
 }
 
