@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/AtomicFile.h"
@@ -98,8 +98,8 @@ protected:
             case Place::record: return folder / "job.json";
             case Place::audio: return folder / "audio.m4a";
             case Place::temporary: {
-                auto [name, added] = temporaries_.try_emplace(entry.folder, ".job.json." + Uuid::random().lowerString() + ".tmp");
-                return folder / name->second;
+                const std::string name = ".job.json." + Uuid::random().lowerString() + ".tmp";
+                return folder / temporaries_.try_emplace(entry.folder, name).first->second;
             }
             case Place::jobFolder: break;
         }
@@ -127,10 +127,13 @@ protected:
         } else {
             earlierRun.markEmptyCapture(made, 0);
         }
-        // Under the name asked for, its record saying so.
+        // Under the name asked for, its record saying so; made an hour ago, so a dictation of the
+        // test is the last one made (records keep whole seconds).
         const fs::path from = folder.parent_path() / made.upperString();
         OutboxJob job = OutboxJob::decodeJson(orvane::readFile(from / "job.json"));
         job.id = id;
+        job.createdAt -= std::chrono::hours(1);
+        job.updatedAt = job.createdAt;
         writeFileAtomically(from / "job.json", job.encodeJson());
         fs::rename(from, folder);
     }
@@ -258,7 +261,8 @@ TEST_P(OutboxEntries, NoneHoldsTheProgramUpOrChangesAFileOutside) {
     const size_t before = bed->jobs().size();
     try {
         const OutboxJob dictated = dictate("alt+space", before);
-        EXPECT_TRUE(waitForState(dictated.id, {State::delivered}, kProcessing)) << "a dictation beside them is delivered";
+        EXPECT_TRUE(waitForState(dictated.id, {State::delivered}, kProcessing))
+            << "a dictation beside them is delivered";
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
@@ -280,7 +284,8 @@ std::string roadName(const ::testing::TestParamInfo<Road>& road) {
     return names[static_cast<int>(road.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntries, ::testing::Values(Road::launch, Road::listing, Road::timedTry), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntries, ::testing::Values(Road::launch, Road::listing, Road::timedTry),
+                         roadName);
 
 }  // namespace
 }  // namespace orvane

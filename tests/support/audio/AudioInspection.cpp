@@ -165,7 +165,8 @@ std::string_view childBox(std::string_view bytes, const char* type, size_t skip 
 
 // A descriptor of the elementary stream description: its tag, then its length in 7-bit groups.
 std::string_view descriptor(std::string_view bytes, size_t at, unsigned char tag) {
-    if (at >= bytes.size() || static_cast<unsigned char>(bytes[at]) != tag) throw std::runtime_error("unexpected descriptor");
+    if (at >= bytes.size() || static_cast<unsigned char>(bytes[at]) != tag)
+        throw std::runtime_error("unexpected descriptor");
     size_t length = 0;
     for (++at; at < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[at++]);
