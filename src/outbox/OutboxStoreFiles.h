@@ -28,8 +28,8 @@ std::string readStoredFile(const std::filesystem::path& path);
 // nullopt when nothing is at `path`; otherwise as readStoredFile.
 std::optional<std::string> readStoredFileIfExists(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text (as readStoredFile); a missing or unreadable file, or bytes that are not UTF-8,
-// throw filesystem_error.
+// The whole file as UTF-8 text, read as readStoredFile reads; a missing or unreadable file, or
+// bytes that are not UTF-8, throw filesystem_error.
 std::string readText(const std::filesystem::path& path);
 // nullopt when the file does not exist; otherwise as readText.
 std::optional<std::string> readTextIfExists(const std::filesystem::path& path);
