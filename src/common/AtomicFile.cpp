@@ -171,8 +171,8 @@ void createPrivateDirectories(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", path, errno);
 }
 
-std::string readFile(const fs::path& path, size_t maximumBytes) {
-    auto contents = readFileIfExists(path, maximumBytes);
+std::string readFile(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {
+    auto contents = readFileIfExists(path, maximumBytes, finalLink);
     if (!contents) fail("open", path, ENOENT);
     return std::move(*contents);
 }

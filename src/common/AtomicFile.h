@@ -57,14 +57,15 @@ void createPrivateDirectories(const std::filesystem::path& path);
 // Far above any file the program stores; a larger one is damaged or not ours.
 inline constexpr size_t kMaximumStoredFileBytes = 256u * 1024 * 1024;
 
+// With FinalLink::refuse a link at `path` is not followed: it fails (ELOOP) like any other
+// entry that is not a regular file.
+enum class FinalLink { follow, refuse };
 // The whole file; throws std::filesystem::filesystem_error when it cannot be read. Only a
 // regular file is read (a FIFO, a device or a directory fails at once with EINVAL, without
 // waiting for a writer), and only up to `maximumBytes` (EFBIG beyond it).
-std::string readFile(const std::filesystem::path& path, size_t maximumBytes = kMaximumStoredFileBytes);
+std::string readFile(const std::filesystem::path& path, size_t maximumBytes = kMaximumStoredFileBytes,
+                     FinalLink finalLink = FinalLink::follow);
 // nullopt when the file does not exist; other failures throw.
-enum class FinalLink { follow, refuse };
-// With FinalLink::refuse a link at `path` is not followed: it fails (ELOOP) like any other
-// entry that is not a regular file.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path,
                                             size_t maximumBytes = kMaximumStoredFileBytes,
                                             FinalLink finalLink = FinalLink::follow);

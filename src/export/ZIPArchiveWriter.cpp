@@ -171,9 +171,12 @@ void ZIPArchiveWriter::write(const std::vector<Entry>& entries, const fs::path& 
     for (const Entry& entry : entries) {
         if (!validName(entry.path)) throw DataExportError(DataExportError::Case::invalidArchivePath);
 
-        Handle source(entry.sourceURL, O_RDONLY);
+        // A recording's file sits where other hands can put a FIFO, a device or a link: only the
+        // regular file itself is read, and nothing waits for a writer.
+        Handle source(entry.sourceURL, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
         struct stat info {};
         if (::fstat(source.fd(), &info) != 0) fail("stat", entry.sourceURL, errno);
+        if (!S_ISREG(info.st_mode)) fail("open (not a regular file)", entry.sourceURL, EINVAL);
         if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaximumSize) tooLarge();
         const uint64_t size = static_cast<uint64_t>(info.st_size);
         if (offset > kMaximumSize) tooLarge();

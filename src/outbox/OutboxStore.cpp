@@ -54,7 +54,7 @@ fs::path OutboxStore::jobDirectory(const Uuid& id) const { return rootURL_ / id.
 // Reading and writing records.
 
 OutboxJob OutboxStore::readJob(const Uuid& id) const {
-    OutboxJob job = OutboxJob::decodeJson(readFile(jobDirectory(id) / outbox_files::kJobFilename));
+    OutboxJob job = OutboxJob::decodeJson(outbox_files::readStoredFile(jobDirectory(id) / outbox_files::kJobFilename));
     // A record of another job in this folder (copied or edited by hand) is not this job, and
     // writing it back would put it in that job's folder.
     if (!outbox_files::holdsJob(id.upperString(), job)) throw OutboxStoreError(OutboxStoreError::Code::jobNotFound);

@@ -54,8 +54,10 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
     Lock lock(mutex_);
     OutboxJob job = readJob(id);
     fs::path audio = outbox_files::fileIn(jobDirectory(id), job.audioFilename);
+    // The entry itself: what a link put in its place points at is not its size.
     struct stat info {};
-    if (::stat(audio.c_str(), &info) != 0) outbox_files::fail("stat", audio, errno);
+    if (::lstat(audio.c_str(), &info) != 0) outbox_files::fail("stat", audio, errno);
+    if (!S_ISREG(info.st_mode)) outbox_files::fail("stat (not a regular file)", audio, EINVAL);
     if (info.st_size < 0) throw OutboxStoreError(Code::audioSizeUnavailable);
     return static_cast<int64_t>(info.st_size);
 }

@@ -21,14 +21,20 @@ fs::path fileIn(const fs::path& directory, const std::string& name) {
     return directory / name;
 }
 
+std::string readStoredFile(const fs::path& path) { return readFile(path, kMaximumStoredFileBytes, FinalLink::refuse); }
+
+std::optional<std::string> readStoredFileIfExists(const fs::path& path) {
+    return readFileIfExists(path, kMaximumStoredFileBytes, FinalLink::refuse);
+}
+
 std::string readText(const fs::path& path) {
-    std::string text = readFile(path);
+    std::string text = readStoredFile(path);
     if (!isValidUtf8(text)) fail("read UTF-8 text", path, EILSEQ);
     return text;
 }
 
 std::optional<std::string> readTextIfExists(const fs::path& path) {
-    auto text = readFileIfExists(path);
+    auto text = readStoredFileIfExists(path);
     if (text && !isValidUtf8(*text)) fail("read UTF-8 text", path, EILSEQ);
     return text;
 }

@@ -21,8 +21,15 @@ inline constexpr std::string_view kRemovalPrefix = ".removing-";
 // and throws filesystem_error instead.
 std::filesystem::path fileIn(const std::filesystem::path& directory, const std::string& name);
 
-// The whole file as UTF-8 text; a missing or unreadable file, or bytes that are not UTF-8,
-// throw filesystem_error.
+// The whole file at `path` in the outbox, where other hands can put anything: only a regular
+// file is read, never through a final link, and nothing waits for a FIFO's writer (see
+// readFile). A missing file throws as any failure does.
+std::string readStoredFile(const std::filesystem::path& path);
+// nullopt when nothing is at `path`; otherwise as readStoredFile.
+std::optional<std::string> readStoredFileIfExists(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text, read as readStoredFile reads; a missing or unreadable file, or
+// bytes that are not UTF-8, throw filesystem_error.
 std::string readText(const std::filesystem::path& path);
 // nullopt when the file does not exist; otherwise as readText.
 std::optional<std::string> readTextIfExists(const std::filesystem::path& path);

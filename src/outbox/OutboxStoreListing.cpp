@@ -92,7 +92,7 @@ void OutboxStore::refreshFolderLocked(ListedFolder& folder, bool needRecord) con
     folder.stamp.reset();
     folder.texts.reset();
     try {
-        folder.job = std::make_unique<OutboxJob>(OutboxJob::decodeJson(readFile(file)));
+        folder.job = std::make_unique<OutboxJob>(OutboxJob::decodeJson(outbox_files::readStoredFile(file)));
     } catch (const fs::filesystem_error&) {
         folder.job.reset();
     } catch (const JsonDecodeError&) {
@@ -180,7 +180,7 @@ void OutboxStore::readRecordsAhead() {
             try {
                 // Taken before reading, as a listing takes it.
                 std::optional<outbox_files::FileStamp> stamp = outbox_files::stampOf(file);
-                batch.push_back({unread[i], stamp, OutboxJob::decodeJson(readFile(file)), {}});
+                batch.push_back({unread[i], stamp, OutboxJob::decodeJson(outbox_files::readStoredFile(file)), {}});
             } catch (const std::exception&) {
                 // left to the listing, which reports it
             }

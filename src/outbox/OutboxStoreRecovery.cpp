@@ -103,6 +103,18 @@ void makeFolderPrivate(int fd, const fs::path& path) {
     if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) outbox_files::fail("chmod", path, errno);
 }
 
+// The entry `name` of the open folder `at` made 0600, or, with no failure, left alone when it
+// is gone or is no longer a regular file (a link put in its place since it was looked at is
+// never followed: glibc refuses a link with EOPNOTSUPP). False with errno on a failure.
+bool makeFilePrivate(int at, const char* name) {
+    if (::fchmodat(at, name, 0600, AT_SYMLINK_NOFOLLOW) == 0 || errno == ENOENT) return true;
+    if (errno != EOPNOTSUPP) return false;
+    struct stat info {};
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    errno = EOPNOTSUPP;
+    return !S_ISREG(info.st_mode);
+}
+
 enum class Sweep {
     root,         // removal and staging folders and temporaries; in the folders below as chosen
     temporaries,  // temporaries of interrupted atomic writes directly inside
@@ -175,8 +187,7 @@ void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep,
                 if (errno == ENOENT) return;
                 outbox_files::fail("status", path / name, errno);
             }
-            if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600 &&
-                ::fchmodat(at, entry.d_name, 0600, 0) != 0 && errno != ENOENT)
+            if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600 && !makeFilePrivate(at, entry.d_name))
                 outbox_files::fail("chmod", path / name, errno);
         }
     };

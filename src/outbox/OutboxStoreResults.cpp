@@ -96,7 +96,11 @@ std::vector<LocalExportItem> OutboxStore::localExportItems() {
         item.raw = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.rawTranscriptFilename));
         item.cleaned = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.cleanedTextFilename));
         fs::path audio = outbox_files::fileIn(directory, job.audioFilename);
-        if (outbox_files::exists(audio)) item.audioURL = audio;
+        // Only a recording's own file: nothing another hand put in its place is read.
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(audio, error);
+        if (error && error != std::errc::no_such_file_or_directory) outbox_files::fail("status", audio, error.value());
+        if (fs::is_regular_file(status)) item.audioURL = audio;
         item.job = std::move(job);
         items.push_back(std::move(item));
     }

@@ -1,6 +1,8 @@
 // Saved sync bookkeeping: write-once upload payloads, sync states, and the queue of Saved
 // deletions under the hidden folder ".deletions" of the root.
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
@@ -32,15 +34,22 @@ std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 Bytes asBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::optional<Bytes> readBytesIfExists(const fs::path& path) {
-    auto text = readFileIfExists(path);
+    auto text = outbox_files::readStoredFileIfExists(path);
     if (!text) return std::nullopt;
     return asBytes(*text);
+}
+
+// The folder itself, not a link put in its place: files are written into it and removed from
+// it by name, and none of that may reach a folder outside the outbox.
+bool isOwnFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(folder, error));
 }
 
 // The stored payload when there is one, else `payload`, written now. Files are never replaced.
 Bytes storeOnce(const fs::path& path, const Bytes& payload) {
     if (auto stored = readBytesIfExists(path)) return *stored;
-    if (!writeFileOnce(path, asText(payload))) return asBytes(readFile(path));
+    if (!writeFileOnce(path, asText(payload))) return asBytes(outbox_files::readStoredFile(path));
     return payload;
 }
 
@@ -157,6 +166,7 @@ void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {
 void OutboxStore::queueSavedDeletionLocked(const Uuid& id, Date queuedAt) {
     ensureRootDirectoryLocked();
     createPrivateDirectories(deletionsDirectory());
+    if (!isOwnFolder(deletionsDirectory())) outbox_files::fail("deletions folder", deletionsDirectory(), ENOTDIR);
     fs::path file = deletionFile(id);
     if (outbox_files::exists(file)) return;  // the first queuing, with its time, stays
     writeFileAtomically(file, PendingSavedDeletion{id, queuedAt}.encodeJson());
@@ -167,10 +177,11 @@ std::vector<PendingSavedDeletion> OutboxStore::pendingSavedDeletions() {
     ensureRootDirectoryLocked();
     std::vector<PendingSavedDeletion> deletions;
     if (!outbox_files::exists(deletionsDirectory())) return deletions;
+    if (!isOwnFolder(deletionsDirectory())) outbox_files::fail("deletions folder", deletionsDirectory(), ENOTDIR);
     for (const fs::directory_entry& entry : fs::directory_iterator(deletionsDirectory())) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || entry.path().extension() != ".json") continue;
-        deletions.push_back(PendingSavedDeletion::decodeJson(readFile(entry.path())));
+        deletions.push_back(PendingSavedDeletion::decodeJson(outbox_files::readStoredFile(entry.path())));
     }
     std::stable_sort(deletions.begin(), deletions.end(),
                      [](const PendingSavedDeletion& a, const PendingSavedDeletion& b) { return a.queuedAt < b.queuedAt; });
@@ -179,7 +190,7 @@ std::vector<PendingSavedDeletion> OutboxStore::pendingSavedDeletions() {
 
 void OutboxStore::removePendingSavedDeletion(const Uuid& id) {
     Lock lock(mutex_);
-    outbox_files::removeFileIfPresent(deletionFile(id));
+    if (isOwnFolder(deletionsDirectory())) outbox_files::removeFileIfPresent(deletionFile(id));
 }
 
 }  // namespace orvane

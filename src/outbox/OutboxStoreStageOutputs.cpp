@@ -31,7 +31,7 @@ std::optional<OutboxChunkCheckpoint> OutboxStore::loadChunkCheckpoint(const Uuid
     Lock lock(mutex_);
     readJob(id);
     requireChunk(index, count);
-    if (auto bytes = readFileIfExists(checkpointPath(id, index, count, true))) {
+    if (auto bytes = outbox_files::readStoredFileIfExists(checkpointPath(id, index, count, true))) {
         OutboxChunkCheckpoint checkpoint = OutboxChunkCheckpoint::decodeJson(*bytes);
         checkpoint.raw = trimWhitespaceAndNewlines(checkpoint.raw);
         return checkpoint;

@@ -1,5 +1,6 @@
 // The job state machine: moves between waiting, working and needing attention.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,14 +62,19 @@ bool isUnderWay(State state) { return state == State::uploading || state == Stat
 // A job left so by a process that ended: under way, or still recording.
 bool wasInterrupted(const OutboxJob& job) { return job.state == State::recording || isUnderWay(job.state); }
 
-// Whether what a try of a left-out folder needs first opens: the folder while the launch's
-// sweep of it is still to come, else its record. No failure to report: most such folders stay
-// unusable for a long time. Made as text, as thousands of paths cost more than the calls.
+// Whether what a try of a left-out folder needs first opens as what it must be: the folder
+// while the launch's sweep of it is still to come, else its record, a regular file. Whatever
+// another hand put there instead (a FIFO, a link, a device) costs one call: nothing waits for
+// a writer or follows a final link. No failure to report: most such folders stay unusable for
+// a long time. Made as text, as thousands of paths cost more than the calls.
 bool opensForTry(const std::filesystem::path& root, const std::string& name, bool swept) {
     std::string probe = root.native();
     probe.append("/").append(name);
     if (swept) probe.append("/").append(outbox_files::kJobFilename);
-    return UniqueFd(::open(probe.c_str(), O_RDONLY | O_CLOEXEC)).get() >= 0;
+    const int kind = swept ? 0 : O_DIRECTORY;
+    const UniqueFd fd(::open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | kind));
+    struct stat info {};
+    return fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && (swept ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode));
 }
 
 // Adds to what a left-out folder needed what it needs now.

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -260,6 +263,37 @@ TEST_F(ZIPArchiveWriterTest, ASourceLongerThanItsMeasuredSizeFailsTheWrite) {
     auto error = caught<fs::filesystem_error>([&] { ZIPArchiveWriter::write({{"status", "/proc/self/status"}}, archive); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), std::errc::io_error);
+}
+
+// A recording's file sits where other hands can put anything: what is not a regular file of its
+// own fails the write at once. Nothing waits for a FIFO's writer, nothing is read through a link.
+TEST_F(ZIPArchiveWriterTest, ASourceThatIsNoRegularFileOfItsOwnFailsAtOnce) {
+    const fs::path outside = source("outside", "not the recording");
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = directory / "audio.m4a";
+        fs::remove_all(path);
+        c.make(path);
+        auto written = std::async(std::launch::async, [&] {
+            return caught<fs::filesystem_error>([&] { ZIPArchiveWriter::write({{"audio.m4a", path}}, archive); });
+        });
+        if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the write waits";
+            // A writer lets an open held in the FIFO go.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_TRUE(written.get()) << "archived";
+    }
 }
 
 TEST_F(ZIPArchiveWriterTest, TheArchiveReplacesAnyFileAndIsPrivate) {

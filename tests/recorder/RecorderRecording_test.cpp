@@ -179,6 +179,12 @@ TEST_F(RecordingTest, AReducePressRecordsAReduceJob) {
     EXPECT_EQ(controller->activeRequestedOutput(), OutboxJob::RequestedOutput::reduce);
     EXPECT_EQ(store->allJobs()[0].requestedOutput, OutboxJob::RequestedOutput::reduce);
     EXPECT_EQ(recorders->last().settings, AudioRecorderSettings{});
+    // The recording format itself, not only whatever the defaults are.
+    const AudioRecorderSettings& settings = recorders->last().settings;
+    EXPECT_EQ(settings.formatId, AudioRecorderSettings::kFormatMpeg4Aac);
+    EXPECT_EQ(settings.sampleRate, 24000);
+    EXPECT_EQ(settings.channels, 1);
+    EXPECT_EQ(settings.bitRate, 64000);
     EXPECT_EQ(recorders->last().file, store->jobDirectory(store->allJobs()[0].id) / "audio.m4a");
 }
 

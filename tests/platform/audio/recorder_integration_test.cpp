@@ -108,6 +108,11 @@ TEST_F(RecorderIntegration, SpeechIsWrittenAsAacLcAt24kHzMonoIn64kbitFragmentedM
     // the band still tells 64 kbit/s from the 32 and 128 kbit/s settings around it.
     EXPECT_GT(probed.bitRate, 48000);
     EXPECT_LT(probed.bitRate, 96000);
+    // The rate the encoder was set to, as the file states it: the band above cannot tell it from
+    // the 48 and 56 kbit/s settings.
+    const auto declared = testing::declaredBitRates(file);
+    EXPECT_EQ(declared.average, 64000u);
+    EXPECT_EQ(declared.maximum, 64000u);
 
     // Index first, then a fragment about every second.
     const auto boxes = testing::topLevelBoxes(file);

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -139,6 +141,59 @@ std::vector<std::string> topLevelBoxes(const fs::path& path) {
         offset += size;
     }
     return boxes;
+}
+
+namespace {
+
+uint32_t bigEndian32(std::string_view bytes, size_t at) {
+    if (at + 4 > bytes.size()) throw std::runtime_error("box cut short");
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The contents of the first box of `type` among the boxes that fill `bytes` after `skip` bytes.
+std::string_view childBox(std::string_view bytes, const char* type, size_t skip = 0) {
+    for (size_t at = skip; at + 8 <= bytes.size();) {
+        const uint32_t size = bigEndian32(bytes, at);
+        if (size < 8 || at + size > bytes.size()) throw std::runtime_error("malformed box");
+        if (bytes.substr(at + 4, 4) == type) return bytes.substr(at + 8, size - 8);
+        at += size;
+    }
+    throw std::runtime_error(std::string("no box ") + type);
+}
+
+// A descriptor of the elementary stream description: its tag, then its length in 7-bit groups.
+std::string_view descriptor(std::string_view bytes, size_t at, unsigned char tag) {
+    if (at >= bytes.size() || static_cast<unsigned char>(bytes[at]) != tag)
+        throw std::runtime_error("unexpected descriptor");
+    size_t length = 0;
+    for (++at; at < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[at++]);
+        length = (length << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) break;
+    }
+    if (at + length > bytes.size()) throw std::runtime_error("descriptor cut short");
+    return bytes.substr(at, length);
+}
+
+}  // namespace
+
+DeclaredBitRates declaredBitRates(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot open " + path.string());
+    const std::string whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string_view box = childBox(whole, "moov");
+    for (const char* type : {"trak", "mdia", "minf", "stbl"}) box = childBox(box, type);
+    box = childBox(childBox(box, "stsd"), "mp4a", 8);  // past version, flags and the entry count
+    box = childBox(box, "esds", 28);                   // past the audio sample entry's fields
+    // Version and flags; the stream's descriptor: its id and flags (none set: nothing optional
+    // follows); then the decoder's.
+    const std::string_view stream = descriptor(box, 4, 0x03);
+    if (stream.size() < 3 || stream[2] != 0) throw std::runtime_error("unexpected stream descriptor");
+    const std::string_view decoder = descriptor(stream, 3, 0x04);
+    // Object type, stream type and buffer size come before the two rates.
+    return {bigEndian32(decoder, 5), bigEndian32(decoder, 9)};
 }
 
 }  // namespace orvane::testing

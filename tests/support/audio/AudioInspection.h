@@ -28,4 +28,13 @@ ProbedAudio probeWithFfprobe(const std::filesystem::path& path);
 // The four-letter types of the file's top-level boxes in order ("ftyp", "moov", "mdat"...).
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& path);
 
+// The bit rates the file's first track states in its decoder configuration (the "esds" box
+// of its "mp4a" entry), in bits per second. A file whose index comes before its media, as a
+// fragmented one's does, can only state the rate its encoder was set to.
+struct DeclaredBitRates {
+    uint32_t maximum = 0;
+    uint32_t average = 0;
+};
+DeclaredBitRates declaredBitRates(const std::filesystem::path& path);
+
 }  // namespace orvane::testing

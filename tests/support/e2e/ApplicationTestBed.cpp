@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
 #include "outbox/OutboxStore.h"
 #include "support/desktop/PrivateDisplay.h"
@@ -578,9 +579,11 @@ std::vector<OutboxJob> ApplicationTestBed::jobs() const {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(outboxFolder(), error)) {
         const auto file = entry.path() / "job.json";
-        if (entry.path().filename().string().starts_with(".") || !fs::exists(file)) continue;
+        if (entry.path().filename().string().starts_with(".")) continue;
         try {
-            jobs.push_back(OutboxJob::decodeJson(readAll(file)));
+            // As the program reads it: what other hands put there (a FIFO, a link) holds nothing up.
+            const auto record = readFileIfExists(file, kMaximumStoredFileBytes, FinalLink::refuse);
+            if (record) jobs.push_back(OutboxJob::decodeJson(*record));
         } catch (const std::exception&) {
             // Written atomically, so a read never sees half a file; skip anything else.
         }

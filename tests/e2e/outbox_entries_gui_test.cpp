@@ -1,0 +1,291 @@
+// What other processes of the same user can put in the outbox: a FIFO, a socket, a link to a
+// device, to a file or to a FIFO outside the outbox, a folder where a file belongs. Put in place
+// of a job's record, its audio, a temporary the launch clears away, or of a job folder itself,
+// and met on each road the program reads the outbox by (the launch's recovery and sweep, a
+// listing while it runs, the timed try of a folder left out), none of them holds the program
+// up or changes a file outside the outbox: a dictation made beside them is delivered, the
+// program ends on SIGTERM, and the files outside are as they were.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/AtomicFile.h"
+#include "e2e/ApplicationScenario.h"
+#include "outbox/OutboxStore.h"
+#include "support/audio/AudioFixture.h"
+
+namespace orvane {
+namespace {
+
+using namespace e2e;
+
+enum class Road {
+    launch,    // there before the program starts
+    listing,   // put there while it runs, before a dictation lists the outbox
+    timedTry,  // put in folders the program left out, before it tries them again
+};
+
+enum class Kind { fifo, socket, deviceLink, fileLink, fifoLink, folder };
+enum class Place { record, audio, temporary, jobFolder };
+
+struct Entry {
+    Kind kind;
+    Place place;
+    Uuid folder;  // the job folder it is in, or whose place it takes
+};
+
+std::string describe(const Entry& entry) {
+    static const char* const kinds[] = {"a FIFO", "a socket", "a link to /dev/zero", "a link to a file outside",
+                                        "a link to a FIFO outside", "a folder"};
+    static const char* const places[] = {"job.json", "audio.m4a", "a temporary of job.json", "the job folder"};
+    return std::string(kinds[static_cast<int>(entry.kind)]) + " as " + places[static_cast<int>(entry.place)] + " of " +
+           entry.folder.upperString();
+}
+
+// Every kind in every place, but a folder as a job folder; the folders are named in this order,
+// all before the recording the timed try is watched by.
+std::vector<Entry> table() {
+    std::vector<Entry> entries;
+    int n = 0;
+    for (Place place : {Place::record, Place::audio, Place::temporary, Place::jobFolder})
+        for (Kind kind : {Kind::fifo, Kind::socket, Kind::deviceLink, Kind::fileLink, Kind::fifoLink, Kind::folder}) {
+            if (place == Place::jobFolder && kind == Kind::folder) continue;
+            char name[37];
+            std::snprintf(name, sizeof name, "00000000-0000-4000-8000-%012d", ++n);
+            entries.push_back({kind, place, *Uuid::parse(name)});
+        }
+    return entries;
+}
+
+// What a file outside the outbox is: any change to it shows.
+struct Look {
+    mode_t mode = 0;
+    int64_t modifiedNs = 0;
+    std::string contents;
+    bool operator==(const Look&) const = default;
+};
+
+Look lookAt(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    Look look{info.st_mode, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, {}};
+    if (S_ISREG(info.st_mode)) look.contents = orvane::readFile(path);
+    return look;
+}
+
+void PrintTo(const Look& look, std::ostream* out) {
+    *out << "mode " << std::oct << look.mode << std::dec << ", modified " << look.modifiedNs << " ns, "
+         << look.contents.size() << " bytes";
+}
+
+class OutboxEntries : public Application, public ::testing::WithParamInterface<Road> {
+protected:
+    fs::path inOutbox(const Uuid& id) const { return bed->outboxFolder() / id.upperString(); }
+    // Beside the outbox, in the person's data folder.
+    fs::path beside(const std::string& name) const { return bed->outboxFolder().parent_path().parent_path() / name; }
+    fs::path outside(const Entry& entry, const char* suffix) const {
+        return beside("outside") / (entry.folder.upperString() + suffix);
+    }
+    // Where the entry goes when its job folder is at `folder`.
+    fs::path pathOf(const Entry& entry, const fs::path& folder) {
+        switch (entry.place) {
+            case Place::record: return folder / "job.json";
+            case Place::audio: return folder / "audio.m4a";
+            case Place::temporary: {
+                const std::string name = ".job.json." + Uuid::random().lowerString() + ".tmp";
+                return folder / temporaries_.try_emplace(entry.folder, name).first->second;
+            }
+            case Place::jobFolder: break;
+        }
+        return folder;
+    }
+    // The FIFO a thread of the program could wait on, for a FIFO or a link to one.
+    std::optional<fs::path> fifoOf(const Entry& entry) {
+        if (entry.kind == Kind::fifo) return pathOf(entry, inOutbox(entry.folder));
+        if (entry.kind == Kind::fifoLink) return outside(entry, ".fifo");
+        return std::nullopt;
+    }
+
+    // At `folder`, a job of `id` as an earlier run left it: waiting to be sent, its recording
+    // `seconds` long (speech when asked), or, without seconds, a capture that came out empty
+    // (no pass takes it up).
+    void leaveJob(const Uuid& id, const fs::path& folder, std::optional<double> seconds, bool speech = false) {
+        OutboxStore earlierRun(folder.parent_path());
+        const auto prepared = earlierRun.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                          ProcessingPrivacy::automatic, "en_US",
+                                                          PipelineRoutingPolicy::builtIn());
+        const Uuid made = prepared.job.id;
+        if (seconds) {
+            if (speech) testing::copyAudioFixture(testing::speechFixture(*seconds), prepared.audioURL);
+            earlierRun.markWaitingForNetwork(made, *seconds, std::nullopt, OutboxJob::ProcessingReason::queued);
+        } else {
+            earlierRun.markEmptyCapture(made, 0);
+        }
+        // Under the name asked for, its record saying so; made an hour ago, so a dictation of the
+        // test is the last one made (records keep whole seconds).
+        const fs::path from = folder.parent_path() / made.upperString();
+        OutboxJob job = OutboxJob::decodeJson(orvane::readFile(from / "job.json"));
+        job.id = id;
+        job.createdAt -= std::chrono::hours(1);
+        job.updatedAt = job.createdAt;
+        writeFileAtomically(from / "job.json", job.encodeJson());
+        fs::rename(from, folder);
+    }
+
+    // The entry's job folder at `folder` without the entry: a job for its audio or a temporary
+    // beside its record, an empty folder for its record.
+    void makeFolder(const Entry& entry, const fs::path& folder) {
+        if (entry.place == Place::audio || entry.place == Place::temporary)
+            leaveJob(entry.folder, folder, entry.place == Place::audio ? std::optional(6.0) : std::nullopt);
+        else
+            fs::create_directories(folder);
+    }
+
+    void put(const Entry& entry, const fs::path& folder) {
+        fs::create_directories(beside("outside"));
+        const fs::path at = pathOf(entry, folder);
+        if (entry.place == Place::jobFolder) fs::remove_all(at);
+        if (entry.place == Place::audio) fs::remove(at);
+        switch (entry.kind) {
+            case Kind::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; break;
+            case Kind::socket: {
+                // Bound under a short name (a socket's path is short), then moved in place.
+                const fs::path bound = beside("socket");
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(bound.native().size(), sizeof address.sun_path) << bound;
+                std::strcpy(address.sun_path, bound.c_str());
+                EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << bound;
+                ::close(fd);
+                fs::rename(bound, at);
+                break;
+            }
+            case Kind::deviceLink: fs::create_symlink("/dev/zero", at); break;
+            case Kind::fileLink: {
+                const fs::path file = outside(entry, ".txt");
+                writeFileAtomically(file, "A file of the person's, outside the outbox.\n");
+                fs::permissions(file, fs::perms(0644));
+                fs::create_symlink(file, at);
+                break;
+            }
+            case Kind::fifoLink: {
+                const fs::path fifo = outside(entry, ".fifo");
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo;
+                ASSERT_EQ(::chmod(fifo.c_str(), 0644), 0);
+                fs::create_symlink(fifo, at);
+                break;
+            }
+            case Kind::folder: fs::create_directory(at); break;
+        }
+        if (entry.kind == Kind::fileLink || entry.kind == Kind::fifoLink) {
+            // Long ago: a change of any kind moves the time on.
+            const fs::path target = outside(entry, entry.kind == Kind::fileLink ? ".txt" : ".fifo");
+            const timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            outsideBefore_[target] = lookAt(target);
+        }
+    }
+
+    // The entry with its job folder, made beside the outbox and moved in whole, so the program
+    // meets the folder with the entry in it.
+    void putWithItsFolder(const Entry& entry) {
+        if (entry.place == Place::jobFolder) return put(entry, inOutbox(entry.folder));
+        const fs::path staged = beside("staging") / entry.folder.upperString();
+        makeFolder(entry, staged);
+        put(entry, staged);
+        fs::rename(staged, inOutbox(entry.folder));
+    }
+
+    // Whether a thread of the program waits in the open of the FIFO for a writer: such an open
+    // counts as a reader, and only then does a writer's non-blocking open succeed (it also lets
+    // that open go on).
+    static bool someoneWaitsToRead(const fs::path& fifo) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+
+    std::map<Uuid, std::string> temporaries_;  // by job folder
+    std::map<fs::path, Look> outsideBefore_;
+};
+
+TEST_P(OutboxEntries, NoneHoldsTheProgramUpOrChangesAFileOutside) {
+    const Road road = GetParam();
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    start(options);
+    fs::create_directories(bed->outboxFolder());
+    fs::create_directories(beside("staging"));
+    const std::vector<Entry> entries = table();
+    // Last of all folders: once the timed try has sent it, it went past every other one.
+    const Uuid watched = *Uuid::parse("FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF");
+    if (road == Road::launch)
+        for (const Entry& entry : entries) putWithItsFolder(entry);
+    if (road == Road::timedTry) {
+        // Left out at launch: a folder without a record; the others the program cannot open.
+        for (const Entry& entry : entries) {
+            makeFolder(entry, inOutbox(entry.folder));
+            if (entry.place != Place::record) fs::permissions(inOutbox(entry.folder), fs::perms::none);
+        }
+        leaveJob(watched, inOutbox(watched), 7.0, true);
+        fs::permissions(inOutbox(watched), fs::perms::none);
+    }
+
+    bed->startApplication();
+    if (road == Road::listing)
+        for (const Entry& entry : entries) putWithItsFolder(entry);
+    if (road == Road::timedTry) {
+        const fs::path folder = inOutbox(watched);
+        ASSERT_TRUE(
+            bed->waitUntil([&] { return bed->applicationLog().find(folder.string()) != std::string::npos; }, kStart))
+            << "the folders are left out";
+        for (const Entry& entry : entries) {
+            put(entry, inOutbox(entry.folder));
+            if (entry.place != Place::jobFolder) fs::permissions(inOutbox(entry.folder), fs::perms::owner_all);
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_TRUE(waitForState(watched, {State::delivered}, kProcessing)) << "the timed try went past them all";
+    }
+
+    auto& field = bed->openTextWindow();
+    field.focus();
+    const size_t before = bed->jobs().size();
+    try {
+        const OutboxJob dictated = dictate("alt+space", before);
+        EXPECT_TRUE(waitForState(dictated.id, {State::delivered}, kProcessing))
+            << "a dictation beside them is delivered";
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+
+    bed->application().signal(SIGTERM);
+    const auto status = bed->application().waitForExit(kProcessing);
+    EXPECT_TRUE(status) << "the program ends on SIGTERM";
+    // Told apart entry by entry: once the program ended, nothing waits on any of them.
+    for (const Entry& entry : entries) {
+        if (const auto fifo = fifoOf(entry)) {
+            EXPECT_FALSE(someoneWaitsToRead(*fifo)) << "a thread waits on " << describe(entry);
+        }
+    }
+    for (const auto& [path, look] : outsideBefore_) EXPECT_EQ(lookAt(path), look) << path << " changed";
+}
+
+std::string roadName(const ::testing::TestParamInfo<Road>& road) {
+    static const char* const names[] = {"AtLaunch", "ByAListing", "ByTheTimedTry"};
+    return names[static_cast<int>(road.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntries, ::testing::Values(Road::launch, Road::listing, Road::timedTry),
+                         roadName);
+
+}  // namespace
+}  // namespace orvane
