@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "e2e/ApplicationScenario.h"
 #include "outbox/OutboxStore.h"
 #include "support/audio/AudioFixture.h"
+#include "support/common/FileModesHold.h"
 #include "support/common/WordRecall.h"
 
 namespace orvane {
@@ -240,6 +245,64 @@ TEST_F(Application, AFolderMendedWhileTheProgramRunsIsNoticedAndItsRecordingSent
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_TRUE(waitForState(waiting, {State::delivered}, kProcessing))
         << "state: " << kOutboxJobStateRawValues.raw(job(waiting)->state);
+}
+
+// The processor time the program has used so far, all its threads.
+std::chrono::milliseconds processorTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the command's name in parentheses: state, then ten fields, then utime and stime.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) fields >> skipped;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// What the running program uses of the processor over `idle` with nobody acting.
+std::chrono::milliseconds processorTimeIdle(ApplicationTestBed& bed, std::chrono::seconds idle) {
+    const pid_t pid = bed.application().pid();
+    const auto before = processorTimeOf(pid);
+    std::this_thread::sleep_for(idle);
+    return processorTimeOf(pid) - before;
+}
+
+// A waiting recording whose folder reads but cannot be written: another user's folder, open to
+// all, holding the person's files. No try can write that it began; each is a failed try that
+// waits its back-off, so with nobody acting the program uses hardly more of the processor than
+// over an empty outbox. Once the folder is the person's again, the recording is sent.
+TEST_F(Application, AFolderThatReadsButCannotBeWrittenCostsNothingBetweenTriesAndIsSentOnceMended) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    start(options);
+    bed->startApplication();
+    const auto emptyOutbox = processorTimeIdle(*bed, 30s);
+    bed->application().signal(SIGTERM);
+    ASSERT_TRUE(bed->application().waitForExit(kProcessing));
+
+    const Uuid waiting = recordingLeftWaiting(*bed).job.id;
+    const fs::path folder = bed->outboxFolder() / waiting.upperString();
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_EQ(::chown(folder.c_str(), testing::FileModesHold::kOtherUser, testing::FileModesHold::kOtherUser), 0);
+    bed->startApplication();
+    ASSERT_TRUE(bed->waitUntil([&] { return bed->applicationLog().find(folder.string()) != std::string::npos; }, kStart))
+        << "the folder is named";
+    // Far above what an idle program needs, far below one pass after another (most of a core).
+    const auto unwritable = processorTimeIdle(*bed, 30s);
+    RecordProperty("processor_ms_over_an_empty_outbox", std::to_string(emptyOutbox.count()));
+    RecordProperty("processor_ms_beside_the_folder", std::to_string(unwritable.count()));
+    EXPECT_LE(unwritable, 2 * emptyOutbox + 3s)
+        << "over an empty outbox: " << emptyOutbox.count() << " ms; beside the folder: " << unwritable.count() << " ms";
+    EXPECT_EQ(job(waiting)->state, State::waitingForNetwork) << "nothing of a try could be written";
+    EXPECT_TRUE(bed->processing().uploads().empty());
+
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(waitForState(waiting, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(waiting)->state);
+    EXPECT_EQ(bed->processing().uploads().size(), 1u);
 }
 
 // A recording put back from a backup by another user (its audio that user's file, readable by
