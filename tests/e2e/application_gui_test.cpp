@@ -270,15 +270,20 @@ std::chrono::milliseconds processorTimeIdle(ApplicationTestBed& bed, std::chrono
 }
 
 // A waiting recording whose folder reads but cannot be written: another user's folder, open to
-// all, holding the person's files. No try can write that it began; each is a failed try that
-// waits its back-off, so with nobody acting the program uses hardly more of the processor than
-// over an empty outbox. Once the folder is the person's again, the recording is sent.
+// all, holding the person's files. A dictation's listing finds it waiting and a pass takes it, yet
+// no try can write that it began; each is a failed try that waits its back-off, so with nobody
+// acting the program uses hardly more of the processor than after a dictation over an empty
+// outbox. Once the folder is the person's again, the recording is sent.
 TEST_F(Application, AFolderThatReadsButCannotBeWrittenCostsNothingBetweenTriesAndIsSentOnceMended) {
     ApplicationTestBedOptions options;
     options.startApplication = false;
     options.fileModesHold = true;
     start(options);
+    auto& field = bed->openTextWindow();
     bed->startApplication();
+    field.focus();
+    const OutboxJob first = dictate("alt+space", 0);
+    ASSERT_TRUE(waitForState(first.id, {State::delivered}, kProcessing));
     const auto emptyOutbox = processorTimeIdle(*bed, 30s);
     bed->application().signal(SIGTERM);
     ASSERT_TRUE(bed->application().waitForExit(kProcessing));
@@ -290,6 +295,9 @@ TEST_F(Application, AFolderThatReadsButCannotBeWrittenCostsNothingBetweenTriesAn
     bed->startApplication();
     ASSERT_TRUE(bed->waitUntil([&] { return bed->applicationLog().find(folder.string()) != std::string::npos; }, kStart))
         << "the folder is named";
+    field.focus();
+    const OutboxJob second = dictate("alt+space", 2);
+    ASSERT_TRUE(waitForState(second.id, {State::delivered}, kProcessing));
     // Far above what an idle program needs, far below one pass after another (most of a core).
     const auto unwritable = processorTimeIdle(*bed, 30s);
     RecordProperty("processor_ms_over_an_empty_outbox", std::to_string(emptyOutbox.count()));
@@ -297,12 +305,12 @@ TEST_F(Application, AFolderThatReadsButCannotBeWrittenCostsNothingBetweenTriesAn
     EXPECT_LE(unwritable, 2 * emptyOutbox + 3s)
         << "over an empty outbox: " << emptyOutbox.count() << " ms; beside the folder: " << unwritable.count() << " ms";
     EXPECT_EQ(job(waiting)->state, State::waitingForNetwork) << "nothing of a try could be written";
-    EXPECT_TRUE(bed->processing().uploads().empty());
+    EXPECT_EQ(bed->processing().uploads().size(), 2u) << "only the dictations";
 
     ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
     EXPECT_TRUE(waitForState(waiting, {State::delivered}, kProcessing))
         << "state: " << kOutboxJobStateRawValues.raw(job(waiting)->state);
-    EXPECT_EQ(bed->processing().uploads().size(), 1u);
+    EXPECT_EQ(bed->processing().uploads().size(), 3u);
 }
 
 // A recording put back from a backup by another user (its audio that user's file, readable by
