@@ -6,7 +6,9 @@
 // Xlib last: its macros (None, Bool, Status) collide with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -356,6 +359,23 @@ void failOnOwnQmlWarnings(QtMsgType type, const QMessageLogContext& context, con
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
+// The GL driver (Mesa's *_dri.so) keeps a few blocks for the life of the process (on some
+// CPUs the cache layout it detects once), pointed to only from its own globals. Closing the X
+// connection unloads it, and LeakSanitizer would then report those blocks. Kept mapped, they
+// stay reachable; a block of ours left behind is still reported. The walk holds the loader's
+// lock, so the drivers are pinned after it.
+void keepGlDriversLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string_view path = info->dlpi_name;
+            if (path.ends_with("_dri.so")) static_cast<std::vector<std::string>*>(found)->emplace_back(path);
+            return 0;
+        },
+        &drivers);
+    for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 int runWithPrivateDisplay(int argc, char** argv, PrivateDisplayOptions options) {
@@ -368,6 +388,7 @@ int runWithPrivateDisplay(int argc, char** argv, PrivateDisplayOptions options) 
         QApplication application(argc, argv);
         application.setQuitOnLastWindowClosed(false);
         result = RUN_ALL_TESTS();
+        keepGlDriversLoaded();
     }
     runningDisplay().reset();
     return result;
