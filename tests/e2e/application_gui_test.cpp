@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/AtomicFile.h"
 #include "e2e/ApplicationScenario.h"
 #include "outbox/OutboxStore.h"
 #include "support/audio/AudioFixture.h"
@@ -120,7 +121,7 @@ TEST_F(Application, OnDeviceOnlyTranscribesOnThisComputerAndWaitsAtCleanup) {
     const fs::path raw = bed->outboxFolder() / recording.id.upperString() / "raw.txt";
     ASSERT_TRUE(fs::exists(raw));
     // Speech played through a sound server on a loaded machine loses words; most remain.
-    EXPECT_GE(recall(ApplicationTestBed::kSpeech, readFile(raw)), 0.3) << readFile(raw);
+    EXPECT_GE(recall(ApplicationTestBed::kSpeech, e2e::readFile(raw)), 0.3) << e2e::readFile(raw);
     bed->screenshot("on-device-waiting");
 
     EXPECT_TRUE(bed->service().requests(ProcessingTestService::kTranscriptionsPath).empty());
@@ -290,6 +291,13 @@ TEST_F(Application, AFolderThatReadsButCannotBeWrittenCostsNothingBetweenTriesAn
 
     const Uuid waiting = recordingLeftWaiting(*bed).job.id;
     const fs::path folder = bed->outboxFolder() / waiting.upperString();
+    {
+        // Made an hour before, so the dictation is the last job made (records keep whole seconds).
+        OutboxJob left = OutboxJob::decodeJson(e2e::readFile(folder / "job.json"));
+        left.createdAt -= std::chrono::hours(1);
+        left.updatedAt = left.createdAt;
+        writeFileAtomically(folder / "job.json", left.encodeJson());
+    }
     fs::permissions(folder, fs::perms(0755));
     ASSERT_EQ(::chown(folder.c_str(), testing::FileModesHold::kOtherUser, testing::FileModesHold::kOtherUser), 0);
     bed->startApplication();
