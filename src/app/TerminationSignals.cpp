@@ -44,8 +44,9 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
 }
 
 TerminationSignals::~TerminationSignals() {
+    // Only the program's end outlives this: a late signal must not cut its last writes short.
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = SIG_IGN;
     for (int s : kSignals) ::sigaction(s, &action, nullptr);
 }
 

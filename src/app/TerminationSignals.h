@@ -16,6 +16,7 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     // Installs the handlers; `onSignal` runs on the main thread for each signal received.
+    // Destroyed, it leaves the three signals ignored.
     explicit TerminationSignals(std::function<void()> onSignal, QObject* parent = nullptr);
     ~TerminationSignals() override;
 

@@ -84,7 +84,11 @@ int run(int argc, char** argv) {
         delegate = owned.get();
         QObject::connect(delegate, &AppDelegate::terminationGranted, &application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        terminationSignals = std::make_unique<TerminationSignals>([delegate] { delegate->terminateWithoutDialog(); });
+        // Through `delegate`, not a copy of it: once the quit is under way it is null, and a
+        // session manager's next signal (SIGHUP after SIGTERM) changes nothing.
+        terminationSignals = std::make_unique<TerminationSignals>([&delegate] {
+            if (delegate) delegate->terminateWithoutDialog();
+        });
         QObject::connect(&application, &QGuiApplication::commitDataRequest, delegate,
                          [delegate](QSessionManager&) { delegate->terminateWithoutDialog(); });
 
@@ -101,14 +105,15 @@ int run(int argc, char** argv) {
                                   Qt::QueuedConnection);
     }
     const int status = QApplication::exec();
+    AppDelegate* const ending = delegate;
+    delegate = nullptr;
     // Every road out (Quit, SIGTERM, the session ending) passes here: put the user's clipboard
     // back before the program goes, so the desktop's clipboard manager keeps theirs, not ours.
     finishPendingClipboardRestores();
 
     // The controller's blocking calls come back through the event loop; give them a moment,
     // and leave without waiting for one that hangs (the pool would wait for it).
-    const std::shared_ptr<const int> workerCalls = delegate->recorder().workerCallsInFlight();
-    delegate = nullptr;
+    const std::shared_ptr<const int> workerCalls = ending->recorder().workerCallsInFlight();
     owned.reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerGraceMs);
     while (*workerCalls > 0 && std::chrono::steady_clock::now() < deadline)

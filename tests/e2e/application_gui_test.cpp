@@ -73,6 +73,39 @@ TEST_F(Application, TerminatedRightAfterAPasteLeavesThePersonsClipboard) {
     EXPECT_EQ(bed->clipboardText(), copied);
 }
 
+// At a logout the session manager sends SIGTERM and then SIGHUP; a person may press Ctrl+C
+// twice. While an upload is under way the quit waits a moment for it: signals that come then,
+// however many, end the program as the first one does, and the recording goes out next time.
+TEST_F(Application, FurtherSignalsDuringTheQuitEndItCleanlyAndTheRecordingIsSentNextTime) {
+    start();
+    auto& field = bed->openTextWindow();
+    field.focus();
+    bed->processing().hold();
+    const OutboxJob recording = dictate("alt+space", 0);
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing)) << "the upload never reached the service";
+
+    // The first signal starts the quit; the others keep coming until the program has ended, so
+    // some land in each of its steps, the wait for the upload's worker among them.
+    bed->application().signal(SIGTERM);
+    constexpr int kFurther[] = {SIGHUP, SIGINT, SIGTERM};
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + kStart;
+    for (size_t sent = 0; !status && std::chrono::steady_clock::now() < deadline; ++sent) {
+        bed->application().signal(kFurther[sent % std::size(kFurther)]);
+        status = bed->application().waitForExit(50ms);
+    }
+    ASSERT_TRUE(status) << "the program did not end under repeated termination signals";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "wait status " << *status
+        << (WIFSIGNALED(*status) ? " (killed by signal " + std::to_string(WTERMSIG(*status)) + ")" : std::string());
+
+    bed->processing().release();
+    bed->startApplication();
+    ASSERT_TRUE(waitForState(recording.id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(recording.id)->state);
+    EXPECT_EQ(bed->jobs().size(), 1u);
+}
+
 TEST_F(Application, ReduceShortcutDeliversTheShorterVersion) {
     start();
     ASSERT_TRUE(bed->keysGrabbed("space", kAlt | kShift)) << "the Reduce shortcut is Alt+Shift+Space";
