@@ -27,7 +27,7 @@ std::vector<Uuid> OutboxStore::purgeExpiredLocalData(Date now) {
         fs::path directory = jobDirectory(job.id);
         changed.push_back(job.id);
         if (job.retention != OutboxJob::Retention::saved) {
-            removeDirectoryCrashSafely(directory);
+            removeDirectoryCrashSafely(job);
             continue;
         }
         // A Saved job keeps its texts and record; only the audio goes.
@@ -64,27 +64,27 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
 
 void OutboxStore::removeJobDirectory(const Uuid& id) {
     Lock lock(mutex_);
-    const fs::path directory = jobDirectory(id);
+    if (!outbox_files::exists(jobDirectory(id))) return;
     // Only the folder that holds this job goes: one whose record cannot be read or names
     // another job is left as it is, as the listings leave it.
-    if (outbox_files::exists(directory) && !holdsItsJobLocked(id)) {
+    const std::optional<OutboxJob> job = heldJobLocked(id);
+    if (!job) {
         // Looked at again by the next listing of any kind, which names it, even when it was
         // finished and so out of sight of the listings of unfinished work.
         forgetRecordLocked(id);
         throw OutboxStoreError(Code::jobNotFound);
     }
-    removeDirectoryCrashSafely(directory, true);
+    removeDirectoryCrashSafely(*job, true);
 }
 
-bool OutboxStore::holdsItsJobLocked(const Uuid& id) const {
+std::optional<OutboxJob> OutboxStore::heldJobLocked(const Uuid& id) const {
     try {
-        readJob(id);
-        return true;
+        return readJob(id);
     } catch (const fs::filesystem_error&) {
     } catch (const JsonDecodeError&) {
     } catch (const OutboxStoreError&) {
     }
-    return false;
+    return std::nullopt;
 }
 
 void OutboxStore::removeAllData() {

@@ -452,6 +452,19 @@ bool OutboxStore::retryUnreadableEntries() {
     }
     std::erase_if(left, [&](const auto& folder) { return !opensForTry(rootURL_, folder.first, folder.second); });
     Lock lock(mutex_);
+    for (auto leftover = leftovers_.begin(); leftover != leftovers_.end();) {
+        std::optional<std::string> obstacle = removeLeftoverLocked(leftover->first);
+        if (obstacle && *obstacle == leftover->second) {
+            ++leftover;
+            continue;
+        }
+        if (obstacle)
+            (leftover++)->second = std::move(*obstacle);
+        else
+            leftover = leftovers_.erase(leftover);
+        rememberedPaths_.reset();
+        changed = true;
+    }
     for (const auto& [name, swept] : left) {
         const auto entry = remembered_.find(name);
         if (entry == remembered_.end()) continue;
