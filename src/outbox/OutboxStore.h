@@ -124,7 +124,7 @@ public:
     // finished, and those whose record could not be written (takeUpInterrupted). One whose
     // record reads and writes but whose launch clean-up cannot be done (a file of another user
     // in it) is listed, its job taken by passes, and named only for its clean-up. Each is tried
-    // again now and then: a few by each listing, all by retryUnreadableEntries; a job in a folder
+    // again now and then: a few left out by each listing, all by retryUnreadableEntries; a job in a folder
     // left out is listed, and taken by a pass, only once its folder can be used again (one whose
     // stop is kept is listed stopped meanwhile, see cancel).
     std::vector<std::filesystem::path> unreadableEntries();
@@ -355,7 +355,8 @@ private:
     void rememberLocked(const std::string& name, const Remembered& needs);
     // Lists the folder again; answers the entry after it.
     RememberedFolders::iterator forgetLocked(RememberedFolders::iterator entry);
-    // Tries at most `count` remembered folders, in turn after those tried last.
+    // Tries at most `count` remembered folders left out of the listings, in turn after those
+    // tried last.
     void tryRememberedLocked(size_t count);
     // What a try makes of a remembered folder: still left out (or nothing changed), listed with
     // only its clean-up left, or usable (or gone) and no longer named.

@@ -52,8 +52,16 @@ std::optional<Date> OutboxStore::nextAudioPurgeDates() {
 
 int64_t OutboxStore::audioFileSize(const Uuid& id) {
     Lock lock(mutex_);
-    OutboxJob job = readJob(id);
-    fs::path audio = outbox_files::fileIn(jobDirectory(id), job.audioFilename);
+    // The controller asks this of every waiting job after each event of a pass: the record a
+    // listing holds is taken while its stamp says it is the one on disk, so the question costs
+    // no read of every record again.
+    const fs::path record = jobDirectory(id) / outbox_files::kJobFilename;
+    const auto known = listing_->folders.find(id.upperString());
+    const bool held = known != listing_->folders.end() && !known->second.remembered && known->second.job &&
+                      known->second.stamp && outbox_files::holdsJob(known->second.name, *known->second.job) &&
+                      outbox_files::stampOf(record) == known->second.stamp;
+    const std::string audioFilename = held ? known->second.job->audioFilename : readJob(id).audioFilename;
+    fs::path audio = outbox_files::fileIn(jobDirectory(id), audioFilename);
     // The entry itself: what a link put in its place points at is not its size.
     struct stat info {};
     if (::lstat(audio.c_str(), &info) != 0) outbox_files::fail("stat", audio, errno);

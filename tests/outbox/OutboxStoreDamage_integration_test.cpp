@@ -491,6 +491,9 @@ TEST_F(OutboxStoreTest, ATryThatCouldNotBeWrittenHoldsItsJobBackForTheBackOffOfR
         EXPECT_ANY_THROW(launch.markUploading(job.id));
         EXPECT_ANY_THROW(launch.scheduleRetry(job.id, std::nullopt, clock.now()));
         launch.takeUpInterrupted(job.id, OutboxStore::Interruption::failedTry);
+        // Still listed, and named for its clean-up only: the card says the same between tries.
+        EXPECT_EQ(launch.sharedUnreadableEntries()->obstacles,
+                  std::vector<std::string>{"it belongs to another user and cannot be made private"});
 
         const auto backOff = std::chrono::duration_cast<std::chrono::seconds>(OutboxStore::retryDelay(tries - 1));
         const std::vector<OutboxJob> unfinished = launch.unfinishedJobs();
