@@ -182,9 +182,18 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     Lock lock(mutex_);
     if (!rememberedPaths_) {
         auto named = std::make_shared<NamedFolders>();
-        named->paths.reserve(remembered_.size());
-        named->obstacles.reserve(remembered_.size());
+        named->paths.reserve(remembered_.size() + leftovers_.size());
+        named->obstacles.reserve(remembered_.size() + leftovers_.size());
+        // Both in name order: merged, they stay in path order.
+        auto leftover = leftovers_.begin();
+        const auto nameLeftoversBefore = [&](const std::string* name) {
+            for (; leftover != leftovers_.end() && (!name || leftover->first < *name); ++leftover) {
+                named->paths.push_back(rootURL_ / leftover->first);
+                named->obstacles.push_back(leftover->second);
+            }
+        };
         for (const auto& [name, needs] : remembered_) {
+            nameLeftoversBefore(&name);
             named->paths.push_back(rootURL_ / name);
             // A folder left out is plain to see; one whose job goes on, or will end stopped,
             // needs the reason.
@@ -192,6 +201,7 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
                                        : needs.stop ? std::string(kStopKept)
                                                     : std::string());
         }
+        nameLeftoversBefore(nullptr);
         named->awaited.reserve(owed_.size());
         for (const auto& [name, needs] : owed_) named->awaited.push_back(rootURL_ / name);
         rememberedPaths_ = std::move(named);

@@ -117,12 +117,14 @@ public:
     // started meanwhile) go on; what it read is kept as a listing would keep it, with the texts
     // of each delivered record for the next listing of results to take.
     void readRecordsAhead();
-    // The folders named for the person to look at, in path order. Most are left out of the
+    // The folders named for the person to look at, in path order. What is left of a removal
+    // that could not finish (set aside under a hidden name, see removeJobDirectory) is named,
+    // with what stands in the way, until a try removes it. Most are left out of the
     // listings: those without a readable record of their own, those whose launch recovery is not
     // finished, and those whose record could not be written (takeUpInterrupted). One whose
     // record reads and writes but whose launch clean-up cannot be done (a file of another user
     // in it) is listed, its job taken by passes, and named only for its clean-up. Each is tried
-    // again now and then: a few by each listing, all by retryUnreadableEntries; a job in a folder
+    // again now and then: a few left out by each listing, all by retryUnreadableEntries; a job in a folder
     // left out is listed, and taken by a pass, only once its folder can be used again (one whose
     // stop is kept is listed stopped meanwhile, see cancel).
     std::vector<std::filesystem::path> unreadableEntries();
@@ -291,8 +293,10 @@ public:
     int64_t audioFileSize(const Uuid& id);
     // Removes the job's directory if present. A directory of that name that does not hold the
     // job (its record unreadable or naming another id) stays, jobNotFound is thrown, and the
-    // next listing names the directory (unreadableEntries). A directory that cannot be emptied
-    // at all stays whole, and the failure is thrown; once part of it went, the job is gone.
+    // next listing names the directory (unreadableEntries). Whatever cannot be removed (a file
+    // of another user, a folder made read-only) does not stop the rest: a directory whose
+    // record cannot go is put back under its name, and the failure is thrown; otherwise the job
+    // is gone, and what is left of it is named until it is removed (see unreadableEntries).
     void removeJobDirectory(const Uuid& id);
     // Removes the whole outbox, deletion queue included, and leaves an empty root; does
     // nothing when there is no root.
@@ -309,11 +313,15 @@ protected:
 private:
     using Lock = std::lock_guard<std::mutex>;
 
-    // Renames `directory` to a hidden name in the root in one step, then removes it. A
-    // missing directory is no failure. With `putBackUntouched`, a removal that fails before
-    // anything of the folder went puts it back under its name and throws; one that fails after
-    // part of it went leaves the rest set aside and does not throw: the folder is gone.
-    void removeDirectoryCrashSafely(const std::filesystem::path& directory, bool putBackUntouched = false);
+    // Renames the job's directory to a hidden name in the root in one step, then removes it. A
+    // missing directory is no failure. When something cannot go, everything else goes; what is
+    // left stays set aside, named and tried again (leftovers_), and the failure is thrown while
+    // the job's record, audio or texts are among it. With `putBackWhole`, a directory whose
+    // record is left is put back under its name instead.
+    void removeDirectoryCrashSafely(const OutboxJob& job, bool putBackWhole = false);
+    // Removes what it can of the folder `name` set aside for removal; answers what stands in the
+    // way of the rest, in words (empty when that cannot be said), or none when it is gone.
+    std::optional<std::string> removeLeftoverLocked(const std::string& name) noexcept;
     // The same for the whole root, set aside beside it; false when there was no root.
     bool removeRootCrashSafely();
     // Answers the names of the job folders it could not open or sweep; it goes on with the
@@ -347,7 +355,8 @@ private:
     void rememberLocked(const std::string& name, const Remembered& needs);
     // Lists the folder again; answers the entry after it.
     RememberedFolders::iterator forgetLocked(RememberedFolders::iterator entry);
-    // Tries at most `count` remembered folders, in turn after those tried last.
+    // Tries at most `count` remembered folders left out of the listings, in turn after those
+    // tried last.
     void tryRememberedLocked(size_t count);
     // What a try makes of a remembered folder: still left out (or nothing changed), listed with
     // only its clean-up left, or usable (or gone) and no longer named.
@@ -408,8 +417,8 @@ private:
                                                         size_t room = 0) const;
 
     OutboxJob readJob(const Uuid& id) const;
-    // Whether the job's folder holds a readable record of that job (readJob succeeds).
-    bool holdsItsJobLocked(const Uuid& id) const;
+    // The job's record when its folder holds a readable record of that job (readJob succeeds).
+    std::optional<OutboxJob> heldJobLocked(const Uuid& id) const;
     void writeJob(const OutboxJob& job) const;
     // The same through the job's open folder `folder`.
     void writeJobAt(int folder, const OutboxJob& job) const;
@@ -436,6 +445,9 @@ private:
     mutable std::mutex mutex_;
     // The folders left out of the listings, by name; guarded by mutex_.
     RememberedFolders remembered_;
+    // What is left of removals that could not finish, by hidden name, with what stands in the
+    // way; guarded by mutex_.
+    std::map<std::string, std::string> leftovers_;
     // The remembered folder tried last; guarded by mutex_.
     std::string triedLast_;
     // What the records of folders that were away when it was due are still owed, by folder

@@ -27,7 +27,7 @@ std::vector<Uuid> OutboxStore::purgeExpiredLocalData(Date now) {
         fs::path directory = jobDirectory(job.id);
         changed.push_back(job.id);
         if (job.retention != OutboxJob::Retention::saved) {
-            removeDirectoryCrashSafely(directory);
+            removeDirectoryCrashSafely(job);
             continue;
         }
         // A Saved job keeps its texts and record; only the audio goes.
@@ -52,8 +52,16 @@ std::optional<Date> OutboxStore::nextAudioPurgeDates() {
 
 int64_t OutboxStore::audioFileSize(const Uuid& id) {
     Lock lock(mutex_);
-    OutboxJob job = readJob(id);
-    fs::path audio = outbox_files::fileIn(jobDirectory(id), job.audioFilename);
+    // The controller asks this of every waiting job after each event of a pass: the record a
+    // listing holds is taken while its stamp says it is the one on disk, so the question costs
+    // no read of every record again.
+    const fs::path record = jobDirectory(id) / outbox_files::kJobFilename;
+    const auto known = listing_->folders.find(id.upperString());
+    const bool held = known != listing_->folders.end() && !known->second.remembered && known->second.job &&
+                      known->second.stamp && outbox_files::holdsJob(known->second.name, *known->second.job) &&
+                      outbox_files::stampOf(record) == known->second.stamp;
+    const std::string audioFilename = held ? known->second.job->audioFilename : readJob(id).audioFilename;
+    fs::path audio = outbox_files::fileIn(jobDirectory(id), audioFilename);
     // The entry itself: what a link put in its place points at is not its size.
     struct stat info {};
     if (::lstat(audio.c_str(), &info) != 0) outbox_files::fail("stat", audio, errno);
@@ -64,27 +72,27 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
 
 void OutboxStore::removeJobDirectory(const Uuid& id) {
     Lock lock(mutex_);
-    const fs::path directory = jobDirectory(id);
+    if (!outbox_files::exists(jobDirectory(id))) return;
     // Only the folder that holds this job goes: one whose record cannot be read or names
     // another job is left as it is, as the listings leave it.
-    if (outbox_files::exists(directory) && !holdsItsJobLocked(id)) {
+    const std::optional<OutboxJob> job = heldJobLocked(id);
+    if (!job) {
         // Looked at again by the next listing of any kind, which names it, even when it was
         // finished and so out of sight of the listings of unfinished work.
         forgetRecordLocked(id);
         throw OutboxStoreError(Code::jobNotFound);
     }
-    removeDirectoryCrashSafely(directory, true);
+    removeDirectoryCrashSafely(*job, true);
 }
 
-bool OutboxStore::holdsItsJobLocked(const Uuid& id) const {
+std::optional<OutboxJob> OutboxStore::heldJobLocked(const Uuid& id) const {
     try {
-        readJob(id);
-        return true;
+        return readJob(id);
     } catch (const fs::filesystem_error&) {
     } catch (const JsonDecodeError&) {
     } catch (const OutboxStoreError&) {
     }
-    return false;
+    return std::nullopt;
 }
 
 void OutboxStore::removeAllData() {

@@ -10,6 +10,8 @@ namespace orvane::outbox_files {
 
 inline constexpr const char* kJobFilename = "job.json";
 inline constexpr const char* kDeletionsFolder = ".deletions";
+// The chunker's folder in a job's folder, of audio cut from the recording (AudioChunker).
+inline constexpr const char* kChunkFolder = "upload-chunks";
 // Hidden names in the root, each followed by a lower-case UUID: a job directory being made
 // (given its record before it is renamed into place), and a folder set aside for removal.
 // The whole outbox is set aside beside the root as "." + root name + kRemovalPrefix + UUID.

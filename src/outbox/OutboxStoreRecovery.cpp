@@ -82,17 +82,6 @@ void forEachEntry(int fd, const fs::path& path, Visit&& visit) {
     }
 }
 
-// How many entries lie below `folder`, the folders that cannot be listed counted as empty; none
-// when it cannot be looked at. What a removal that failed took tells by it.
-std::optional<size_t> entriesBelow(const fs::path& folder) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    size_t count = 0;
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) ++count;
-    if (error) return std::nullopt;
-    return count;
-}
-
 // Whether an entry met in a listing is gone, or no longer the folder it was, when reached.
 bool vanished(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
 
@@ -222,14 +211,67 @@ std::string placeIn(const fs::path& path, const fs::path& folder) {
     return "\u2026/" + name;
 }
 
-// What stands in the way of the clean-up of `folder`, in words, from the failure that ended it.
-std::string obstacleTo(const fs::filesystem_error& error, const fs::path& folder) {
-    const fs::path& path = error.path1();
+// What stands in the way of the clean-up (or the removal) of `folder`, in words, from the failure
+// at `path`: what cannot be done to an entry of another user, else what failed and why.
+std::string obstacleTo(const fs::path& path, const std::error_code& error, const fs::path& folder,
+                       const char* ofAnotherUser = "made private", const char* failed = "cleaned up") {
     const std::string what = path == folder ? std::string("it") : placeIn(path, folder) + " in it";
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
-        return what + " belongs to another user and cannot be made private";
-    return what + " cannot be cleaned up: " + error.code().message();
+        return what + " belongs to another user and cannot be " + ofAnotherUser;
+    return what + " cannot be " + failed + ": " + error.message();
+}
+
+// Where a removal could not go on, and why.
+struct RemovalFailure {
+    fs::path path;
+    int error = 0;
+};
+
+// Removes everything below the open folder `fd` at `path` that can go, going on past what
+// cannot, so what is left does not depend on the order the entries are listed in; links are
+// removed, never followed. Answers the first failure, none when the folder is empty now.
+std::optional<RemovalFailure> emptyFolder(int fd, const fs::path& path) {
+    std::vector<std::pair<std::string, bool>> entries;
+    try {
+        forEachEntry(fd, path, [&](const dirent64& entry) {
+            bool isFolder = entry.d_type == DT_DIR;
+            struct stat info {};
+            if (entry.d_type == DT_UNKNOWN && ::fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                isFolder = S_ISDIR(info.st_mode);
+            entries.emplace_back(entry.d_name, isFolder);
+        });
+    } catch (const fs::filesystem_error& error) {
+        return RemovalFailure{path, error.code().value()};
+    }
+    std::optional<RemovalFailure> first;
+    const auto failed = [&](const std::string& name, int error) {
+        if (!first) first = RemovalFailure{path / name, error};
+    };
+    for (const auto& [name, isFolder] : entries) {
+        if (isFolder) {
+            const UniqueFd inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() < 0) {
+                if (errno == ENOENT) continue;
+                if (errno != ENOTDIR && errno != ELOOP) {
+                    failed(name, errno);
+                    continue;
+                }
+                // No longer a folder: removed as what it is now.
+            } else if (std::optional<RemovalFailure> below = emptyFolder(inner.get(), path / name)) {
+                if (!first) first = std::move(below);
+                continue;
+            }
+        }
+        const int flags = isFolder ? AT_REMOVEDIR : 0;
+        if (::unlinkat(fd, name.c_str(), flags) != 0 && errno != ENOENT) {
+            // Met as a folder but replaced by a file meanwhile, or the other way round.
+            if ((errno == ENOTDIR || errno == EISDIR) && ::unlinkat(fd, name.c_str(), flags ^ AT_REMOVEDIR) == 0)
+                continue;
+            failed(name, errno);
+        }
+    }
+    return first;
 }
 
 std::string rootName(const fs::path& root) {
@@ -245,6 +287,27 @@ std::string wholeOutboxRemovalPrefix(const fs::path& root) {
     return prefix;
 }
 
+// Beside what is left of a recording whose removal could not finish.
+constexpr const char* kLeftOfDeleted = "left of a deleted recording; ";
+
+// Whether `folder` still holds the job's record, or, unless `recordOnly`, any other file of its
+// own: its audio, the audio cut from it, its texts.
+bool holdsOwnFiles(const fs::path& folder, const OutboxJob& job, bool recordOnly) {
+    std::vector<std::string> names{outbox_files::kJobFilename};
+    if (!recordOnly) {
+        names.insert(names.end(), {job.audioFilename, outbox_files::kChunkFolder, job.rawTranscriptFilename,
+                                   job.cleanedTextFilename});
+        for (const OutboxTextVersion& version : job.textVersions) names.push_back(version.filename);
+    }
+    for (const std::string& name : names) {
+        // A name that is no entry of the folder names nothing there.
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        struct stat info {};
+        if (::lstat((folder / name).c_str(), &info) == 0 || errno != ENOENT) return true;
+    }
+    return false;
+}
+
 fs::path rootParent(const fs::path& root) {
     return root.filename().empty() ? root.parent_path().parent_path() : root.parent_path();
 }
@@ -253,9 +316,10 @@ fs::path rootParent(const fs::path& root) {
 
 void OutboxStore::removeHiddenDirectory(const fs::path& hidden) { outbox_files::removeDirectoryIfPresent(hidden); }
 
-void OutboxStore::removeDirectoryCrashSafely(const fs::path& directory, bool putBackUntouched) {
-    const std::optional<size_t> before = putBackUntouched ? entriesBelow(directory) : std::nullopt;
-    fs::path hidden = rootURL_ / (std::string(outbox_files::kRemovalPrefix) + Uuid::random().lowerString());
+void OutboxStore::removeDirectoryCrashSafely(const OutboxJob& job, bool putBackWhole) {
+    const fs::path directory = jobDirectory(job.id);
+    const std::string name = std::string(outbox_files::kRemovalPrefix) + Uuid::random().lowerString();
+    const fs::path hidden = rootURL_ / name;
     if (::rename(directory.c_str(), hidden.c_str()) != 0) {
         if (errno == ENOENT) return;
         outbox_files::fail("rename for removal", directory, errno);
@@ -264,13 +328,49 @@ void OutboxStore::removeDirectoryCrashSafely(const fs::path& directory, bool put
     try {
         removeHiddenDirectory(hidden);
     } catch (const fs::filesystem_error&) {
-        if (!putBackUntouched) throw;
-        // Part of it went: what is left is no longer what it was, and the launch's sweep removes
-        // it. Nothing went: it is put back whole, and the failure stands.
-        if (entriesBelow(hidden) != before) return;
-        if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) != 0) return;
-        syncDirectory(rootURL_);
-        throw;
+        // What can go goes now, whatever order the folder's entries came in.
+        std::optional<std::string> obstacle = removeLeftoverLocked(name);
+        if (!obstacle) return;
+        const bool recordLeft = holdsOwnFiles(hidden, job, true);
+        if (recordLeft && putBackWhole &&
+            ::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) == 0) {
+            syncDirectory(rootURL_);
+            throw;
+        }
+        // What is left is named, and goes as soon as it can.
+        leftovers_[name] = std::move(*obstacle);
+        rememberedPaths_.reset();
+        // The job went only once nothing of its own is left.
+        if (recordLeft || holdsOwnFiles(hidden, job, false)) throw;
+    }
+}
+
+std::optional<std::string> OutboxStore::removeLeftoverLocked(const std::string& name) noexcept {
+    const fs::path path = rootURL_ / name;
+    std::optional<RemovalFailure> failure;
+    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        failure = RemovalFailure{path, errno};
+    } else {
+        failure = emptyFolder(folder.get(), path);
+        if (!failure && ::rmdir(path.c_str()) != 0 && errno != ENOENT) failure = RemovalFailure{path, errno};
+    }
+    try {
+        if (!failure) {
+            syncDirectory(rootURL_);
+            return std::nullopt;
+        }
+        // An entry goes or stays by the folder that holds it: one of another user's is named.
+        const fs::path holder = failure->path == path ? path : failure->path.parent_path();
+        struct stat info {};
+        const bool othersFolder = ::lstat(holder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+        return kLeftOfDeleted + obstacleTo(othersFolder ? holder : failure->path,
+                                           std::error_code(failure->error, std::generic_category()), path, "removed",
+                                           "removed");
+    } catch (const std::exception&) {
+        // Out of memory, or the root's sync failed: gone or not, the next try tells.
+        return std::string();
     }
 }
 
@@ -301,11 +401,20 @@ std::vector<std::string> OutboxStore::sweepCrashLeftoversLocked() {
     // A hidden entry left unswept (a removal's leftover) is no job and is tried again at the
     // next launch.
     std::vector<std::string> unswept;
+    std::vector<std::string> leftovers;
     sweepAndMakePrivate(root, rootURL_, Sweep::root, [&](std::string_view name, const fs::filesystem_error& error) {
         std::fprintf(stderr, "orvane: outbox entry %s is left as it is at launch: %s\n", (rootURL_ / name).c_str(),
                      error.what());
         if (!name.starts_with('.')) unswept.emplace_back(name);
+        if (isPrefixedUuid(name, outbox_files::kRemovalPrefix)) leftovers.emplace_back(name);
     });
+    // What is left of a removal is named, and goes as soon as it can.
+    for (const std::string& name : leftovers) {
+        std::optional<std::string> obstacle = removeLeftoverLocked(name);
+        if (!obstacle) continue;
+        leftovers_[name] = std::move(*obstacle);
+        rememberedPaths_.reset();
+    }
     return unswept;
 }
 
@@ -319,7 +428,7 @@ std::optional<std::string> OutboxStore::sweepJobFolderLocked(int folder, const s
         sweepAndMakePrivate(entries, path, Sweep::temporaries);
         return std::nullopt;
     } catch (const fs::filesystem_error& error) {
-        return obstacleTo(error, path);
+        return obstacleTo(error.path1(), error.code(), path);
     }
 }
 

@@ -155,7 +155,7 @@ void OutboxStore::deleteDeliveredJob(const Uuid& id) {
     // before the local payload, the only trace of that upload, goes with the directory.
     bool mayBeOnService = job.baseSyncState == SyncState::synced || outbox_files::exists(baseMutationURL(id));
     if (job.retention == OutboxJob::Retention::saved && mayBeOnService) queueSavedDeletionLocked(id, clock_->now());
-    removeDirectoryCrashSafely(jobDirectory(id));
+    removeDirectoryCrashSafely(job);
 }
 
 void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {

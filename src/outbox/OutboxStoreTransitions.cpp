@@ -359,7 +359,11 @@ bool OutboxStore::takeUpInterrupted(const Uuid& id, Interruption how) noexcept {
     try {
         Lock lock(mutex_);
         const std::string name = id.upperString();
-        const auto remembered = remembered_.find(name);
+        auto remembered = remembered_.find(name);
+        // One listed with only its clean-up left is taken up as any listed job, and stays named
+        // for its clean-up: a failed try of it costs its own record, not a try of its folder
+        // that would leave it out of the listings until one lists it again.
+        if (remembered != remembered_.end() && remembered->second.listed) remembered = remembered_.end();
         if (remembered != remembered_.end()) {
             // A folder the launch has still to sweep is left to the try that sweeps it.
             if (!remembered->second.swept) {
@@ -452,6 +456,19 @@ bool OutboxStore::retryUnreadableEntries() {
     }
     std::erase_if(left, [&](const auto& folder) { return !opensForTry(rootURL_, folder.first, folder.second); });
     Lock lock(mutex_);
+    for (auto leftover = leftovers_.begin(); leftover != leftovers_.end();) {
+        std::optional<std::string> obstacle = removeLeftoverLocked(leftover->first);
+        if (obstacle && *obstacle == leftover->second) {
+            ++leftover;
+            continue;
+        }
+        if (obstacle)
+            (leftover++)->second = std::move(*obstacle);
+        else
+            leftover = leftovers_.erase(leftover);
+        rememberedPaths_.reset();
+        changed = true;
+    }
     for (const auto& [name, swept] : left) {
         const auto entry = remembered_.find(name);
         if (entry == remembered_.end()) continue;
@@ -554,18 +571,23 @@ OutboxStore::RememberedFolders::iterator OutboxStore::forgetLocked(RememberedFol
 }
 
 void OutboxStore::tryRememberedLocked(size_t count) {
-    if (remembered_.empty()) return;
-    count = std::min(count, remembered_.size());
+    // Only folders left out: one listed with only its clean-up left gains nothing from a
+    // listing's try, and is tried with the others by retryUnreadableEntries.
+    size_t looked = 0;
+    const size_t all = remembered_.size();
     auto entry = remembered_.upper_bound(triedLast_);
-    for (; count > 0; --count) {
+    for (; count > 0 && looked < all && !remembered_.empty(); ++looked) {
         if (entry == remembered_.end()) entry = remembered_.begin();
-        triedLast_ = entry->first;
-        if (tryFolderLocked(entry->first, entry->second) != Tried::usable) {
+        if (entry->second.listed) {
             ++entry;
             continue;
         }
-        entry = forgetLocked(entry);
-        if (remembered_.empty()) return;
+        --count;
+        triedLast_ = entry->first;
+        if (tryFolderLocked(entry->first, entry->second) != Tried::usable)
+            ++entry;
+        else
+            entry = forgetLocked(entry);
     }
 }
 

@@ -491,6 +491,9 @@ TEST_F(OutboxStoreTest, ATryThatCouldNotBeWrittenHoldsItsJobBackForTheBackOffOfR
         EXPECT_ANY_THROW(launch.markUploading(job.id));
         EXPECT_ANY_THROW(launch.scheduleRetry(job.id, std::nullopt, clock.now()));
         launch.takeUpInterrupted(job.id, OutboxStore::Interruption::failedTry);
+        // Still listed, and named for its clean-up only: the card says the same between tries.
+        EXPECT_EQ(launch.sharedUnreadableEntries()->obstacles,
+                  std::vector<std::string>{"it belongs to another user and cannot be made private"});
 
         const auto backOff = std::chrono::duration_cast<std::chrono::seconds>(OutboxStore::retryDelay(tries - 1));
         const std::vector<OutboxJob> unfinished = launch.unfinishedJobs();
@@ -559,6 +562,110 @@ TEST_F(OutboxStoreTest, ATryReadsAndWritesOnlyTheFolderItOpenedNotALinkSwappedIn
         << "the folder it opened is the one recovered";
     EXPECT_TRUE(launch.unfinishedJobs().empty()) << "nothing is listed through the link";
     EXPECT_EQ(contentsBelow(outside), before);
+}
+
+// A store whose removal of a folder set aside goes through its entries in the order given, as
+// the file system's order would come, and stops at the first that cannot go.
+class StoreRemovingInOrder : public OutboxStore {
+public:
+    using OutboxStore::OutboxStore;
+    std::vector<std::string> order;
+
+protected:
+    void removeHiddenDirectory(const fs::path& hidden) override {
+        for (const std::string& name : order) fs::remove_all(hidden / name);
+        fs::remove(hidden);
+    }
+};
+
+// Every folder below `folder` the person's own again and writable, so a test can clear it.
+void mendFoldersBelow(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory() || entry.is_symlink()) continue;
+        ASSERT_EQ(::chown(entry.path().c_str(), ::geteuid(), ::getegid()), 0);
+        fs::permissions(entry.path(), fs::perms::owner_all);
+    }
+}
+
+// "Delete recording" on a waiting recording whose folder holds a folder with a file the person
+// cannot remove: another user's folder (copied in with sudo), or their own made read-only.
+// Wherever it comes in the folder's order, its record, audio and transcript go and the job is
+// gone; what is left is named with what stands in the way, and goes at the first try after it
+// is mended. A recording whose own folder is read-only stays whole and listed.
+TEST_F(OutboxStoreTest, WhatIsLeftOfADeletedRecordingIsNamedAndRemovedOnceItCanBe) {
+    const struct {
+        const char* name;
+        std::vector<std::string> order;
+    } orders[] = {
+        {"in the folder's order first", {"extra", "job.json", "raw.txt", "audio.m4a"}},
+        {"in the middle", {"job.json", "raw.txt", "extra", "audio.m4a"}},
+        {"last", {"job.json", "raw.txt", "audio.m4a", "extra"}},
+    };
+    const struct {
+        const char* name;
+        fs::path blocked;  // below the job's folder
+        std::function<void(const fs::path&)> block;
+        std::string said;  // empty: the recording cannot go at all
+    } obstacles[] = {
+        {"another user's folder", "extra",
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms(0755));
+             for (const fs::path& path : {folder / "file", folder})
+                 ASSERT_EQ(::chown(path.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+         },
+         "left of a deleted recording; extra in it belongs to another user and cannot be removed"},
+        {"the person's own folder made read-only", "extra",
+         [](const fs::path& folder) { fs::permissions(folder, fs::perms(0500)); },
+         "left of a deleted recording; extra/file in it cannot be removed: Permission denied"},
+        {"the recording's folder made read-only", ".", [](const fs::path& folder) { fs::permissions(folder, fs::perms(0500)); },
+         ""},
+    };
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(temp.path())) << "a file of another user can be changed here: the test would prove nothing";
+    for (const auto& obstacle : obstacles) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(obstacle.name) + ", " + order.name);
+            const OutboxJob job = place(State::retryScheduled, [&](OutboxJob& record) {
+                record.retryCount = 1;
+                record.nextAttemptAt = clock.now() + 5s;
+            });
+            writeIn(job, "audio.m4a", "recorded");
+            writeIn(job, "raw.txt", "the transcript");
+            const fs::path folder = store.jobDirectory(job.id);
+            createPrivateDirectories(folder / "extra");
+            writeFileAtomically(folder / "extra" / "file", "not the person's to remove");
+            obstacle.block((folder / obstacle.blocked).lexically_normal());
+
+            StoreRemovingInOrder running(root, OutboxStore::defaultCapacityProvider, clock);
+            running.order = order.order;
+            ASSERT_EQ(running.unfinishedJobs().size(), 1u);
+            if (obstacle.said.empty()) {
+                EXPECT_ANY_THROW(running.removeJobDirectory(job.id));
+                EXPECT_EQ(running.unfinishedJobs().size(), 1u) << "still listed";
+                EXPECT_EQ(fileIn(job, "raw.txt"), "the transcript");
+                EXPECT_TRUE(running.unreadableEntries().empty());
+            } else {
+                EXPECT_NO_THROW(running.removeJobDirectory(job.id));
+                EXPECT_TRUE(running.unfinishedJobs().empty());
+                for (const auto& entry : fs::recursive_directory_iterator(root))
+                    for (const char* own : {"job.json", "raw.txt", "audio.m4a"})
+                        EXPECT_NE(entry.path().filename(), own) << "left behind: " << entry.path();
+                const OutboxStore::EntryList named = running.sharedUnreadableEntries();
+                ASSERT_EQ(named->paths.size(), 1u) << "what is left is named";
+                EXPECT_EQ(named->paths[0].parent_path(), root);
+                EXPECT_TRUE(fs::exists(named->paths[0] / "extra" / "file"));
+                EXPECT_EQ(named->obstacles, std::vector<std::string>{obstacle.said});
+                EXPECT_FALSE(running.retryUnreadableEntries()) << "nothing changed yet";
+
+                mendFoldersBelow(named->paths[0]);
+                EXPECT_TRUE(running.retryUnreadableEntries());
+                EXPECT_TRUE(running.unreadableEntries().empty());
+                EXPECT_TRUE(fs::is_empty(root)) << "removed while the program runs";
+            }
+            mendFoldersBelow(root);
+            for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+        }
+    }
 }
 
 TEST_F(OutboxStoreTest, LaunchRecoveryMakesWhatAnOlderRunLeftReadableToOthersPrivateWithoutFollowingLinks) {

@@ -491,6 +491,45 @@ TEST_F(ControllerWithProcessorTest, ARecordingInAFolderWhoseCleanUpFailsIsSentOn
     EXPECT_EQ(std::filesystem::status(audio).permissions(), std::filesystem::perms(0600));
 }
 
+// "Delete recording" on a recording waiting for a retry, its transcript kept, while its folder
+// holds a folder of another user with a file in it (copied in with sudo while the program
+// runs): the recording, its audio and its transcript go at once; the card names what is left
+// with what stands in the way, and goes with it, with nobody acting, once the person has taken
+// the folder back.
+TEST_F(ControllerWithProcessorTest, WhatIsLeftOfADeletedRecordingIsNamedOnTheCardUntilItGoes) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(folder.path()))
+        << "a file of another user can be changed here: the test would prove nothing";
+    const OutboxJob job = queued(clock.now() - 1min);
+    store->scheduleRetry(job.id, OutboxJob::FailureStage::cleanup, clock.now() + 1h);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    writeFileAtomically(jobFolder / job.rawTranscriptFilename, "we met at ten");
+    start();
+    ASSERT_TRUE(runUntil([&] { return isWaiting(job.id); }));
+
+    const std::filesystem::path extra = jobFolder / "extra";
+    std::filesystem::create_directory(extra);
+    writeFileAtomically(extra / "notes.txt", "not the person's to remove");
+    std::filesystem::permissions(extra, std::filesystem::perms(0755));
+    for (const std::filesystem::path& path : {extra / "notes.txt", extra})
+        ASSERT_EQ(::chown(path.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+    finish(controller->deleteRecordings({job}));
+
+    EXPECT_FALSE(isWaiting(job.id));
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store->rootURL())) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 3u) << "only the folder of another user is left, in the folder set aside";
+    const std::filesystem::path aside = left[0].parent_path() == store->rootURL() ? left[0] : left[0].parent_path();
+    EXPECT_EQ(attentionCard(), "The audio outbox needs attention. No audio was deleted. Look at the folder " +
+                                   aside.string() +
+                                   " (left of a deleted recording; extra in it belongs to another user and cannot be removed).");
+
+    for (const std::filesystem::path& path : {aside / "extra", aside / "extra" / "notes.txt"})
+        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+    EXPECT_TRUE(std::filesystem::is_empty(store->rootURL()));
+}
+
 // Many folders that cannot be read: the notice names the first few, in the order it lists them,
 // and counts the rest.
 struct ManyFolders {
