@@ -74,6 +74,7 @@ void OutboxStore::removeJobDirectory(const Uuid& id) {
         throw OutboxStoreError(Code::jobNotFound);
     }
     removeDirectoryCrashSafely(directory, true);
+    forgetRemovedLocked(id.upperString());
 }
 
 bool OutboxStore::holdsItsJobLocked(const Uuid& id) const {
@@ -89,7 +90,21 @@ bool OutboxStore::holdsItsJobLocked(const Uuid& id) const {
 
 void OutboxStore::removeAllData() {
     Lock lock(mutex_);
-    if (removeRootCrashSafely()) ensureRootDirectoryLocked();
+    // What went with the root is neither named nor awaited, nor kept.
+    const auto forgetEverything = [this] {
+        for (auto entry = remembered_.begin(); entry != remembered_.end();) entry = forgetLocked(entry);
+        owed_.clear();
+        heldBack_.clear();
+        keptStops_.clear();
+        rememberedPaths_.reset();
+    };
+    try {
+        if (removeRootCrashSafely()) ensureRootDirectoryLocked();
+    } catch (...) {
+        if (!outbox_files::exists(rootURL_)) forgetEverything();
+        throw;
+    }
+    forgetEverything();
 }
 
 }  // namespace orvane
