@@ -87,8 +87,8 @@ public:
                          CapacityProvider capacityProvider = defaultCapacityProvider,
                          const Clock& clock = SystemClock::shared());
 
-    // Writes once each stop kept in memory (cancel) whose record can be written by now: a quit
-    // must not leave the next launch to send a recording the person stopped.
+    // Writes once each kept stop (cancel) whose record can be written by now; the others stay
+    // kept in the root for the next launch.
     virtual ~OutboxStore();
     OutboxStore(const OutboxStore&) = delete;
     OutboxStore& operator=(const OutboxStore&) = delete;
@@ -200,7 +200,10 @@ public:
     // A stop whose record cannot be written is kept: the folder is named, saying so, its job is
     // listed as it will be (canceled) while its record reads, no pass takes it, and it ends
     // canceled once its record can be written (unless it was delivered meanwhile, or queued
-    // again by markWaitingForNetwork with the reason queued). The failure is still thrown.
+    // again by markWaitingForNetwork with the reason queued). It is kept in the root too, beside
+    // the deletion queue, so it holds across a quit and a launch whatever the folder's state:
+    // the next store honours it before any listing or launch recovery takes the job. The
+    // failure is still thrown.
     void cancel(const Uuid& id);
 
     // Bulk moves over allJobs, oldest first; the first failing write stops the operation and
@@ -229,7 +232,9 @@ public:
     // The stored raw transcript as read (untrimmed), the job back in cleaning.
     std::string resumeCleanup(const Uuid& id);
     // The version text, kind and provenance are given all three or none (incompleteTextVersion).
-    void markDelivered(const std::string& cleaned, const std::optional<std::string>& versionText,
+    // Answers the delivered result as written, without reading the record back: its raw
+    // transcript is read before anything is written (none stored: empty).
+    DeliveredResult markDelivered(const std::string& cleaned, const std::optional<std::string>& versionText,
                        std::optional<OutboxTextVersion::Kind> versionKind,
                        const std::optional<PipelineVersionProvenance>& versionProvenance,
                        OutboxTextVersion::SyncState baseSyncState,
@@ -296,10 +301,11 @@ public:
     // next listing names the directory (unreadableEntries). Whatever cannot be removed (a file
     // of another user, a folder made read-only) does not stop the rest: a directory whose
     // record cannot go is put back under its name, and the failure is thrown; otherwise the job
-    // is gone, and what is left of it is named until it is removed (see unreadableEntries).
+    // is gone, and what is left of it is named until it is removed (see unreadableEntries). A
+    // job gone is neither named nor awaited any more, and a stop kept for it is dropped.
     void removeJobDirectory(const Uuid& id);
-    // Removes the whole outbox, deletion queue included, and leaves an empty root; does
-    // nothing when there is no root.
+    // Removes the whole outbox, deletion queue and kept stops included, and leaves an empty
+    // root; does nothing when there is no root. Nothing of it is named or awaited afterwards.
     void removeAllData();
 
 protected:
@@ -309,6 +315,9 @@ protected:
     // Called when a try of a folder left out of the listings has opened it, before it reads or
     // writes anything there. Tests override it to change what the root holds under that name.
     virtual void openedForTry(const std::string& name) { (void)name; }
+    // Called when markDelivered has written the delivered record, with the store locked. Tests
+    // override it to change the folder before anything could read the record back.
+    virtual void wroteDelivered(const Uuid& id) { (void)id; }
 
 private:
     using Lock = std::lock_guard<std::mutex>;
@@ -380,6 +389,23 @@ private:
     // A folder appeared in the root: one that was away with something owed is left out until
     // a try gives its record what it is owed.
     void folderBackLocked(const std::string& name);
+    // The program removed the folder `name`: it is neither named nor awaited, nor held back,
+    // and a stop kept for it is dropped.
+    void forgetRemovedLocked(const std::string& name);
+
+    // Stops kept in the root's file of kept stops (cancel).
+    std::filesystem::path keptStopsFile() const;
+    // Once per store, after the root's folders are known: the stops kept by an earlier run are
+    // remembered (or owed, for a folder away), so no listing or recovery takes their jobs.
+    void readKeptStopsLocked();
+    // Keeps the stop of the job in folder `name` in the root's file too.
+    void keepStopLocked(const std::string& name);
+    // The stop of the job in folder `name` is written, moot, or given way: the file lets it go.
+    void dropKeptStopLocked(const std::string& name);
+    // The person's later choice (queued again, stopped again and written) ends a kept stop.
+    void endKeptStopLocked(const std::string& name);
+    // Writes the file of kept stops as they are now; a failure is reported on stderr only.
+    void writeKeptStopsLocked();
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
@@ -460,6 +486,10 @@ private:
         int64_t tries = 0;
     };
     mutable std::map<std::string, HeldBack> heldBack_;
+    // The folder names of the stops kept in the root's file; guarded by mutex_.
+    std::set<std::string> keptStops_;
+    // Whether the file was read (or found missing, or unusable); guarded by mutex_.
+    bool keptStopsRead_ = false;
     // The job as the passes are to see it while it is held back: a retry, counted and dated as
     // its record would say had its failed tries been written.
     void showHeldBackLocked(OutboxJob& job) const;

@@ -72,7 +72,11 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
 
 void OutboxStore::removeJobDirectory(const Uuid& id) {
     Lock lock(mutex_);
-    if (!outbox_files::exists(jobDirectory(id))) return;
+    if (!outbox_files::exists(jobDirectory(id))) {
+        // Already away or gone: nothing of it is awaited any more.
+        forgetRemovedLocked(id.upperString());
+        return;
+    }
     // Only the folder that holds this job goes: one whose record cannot be read or names
     // another job is left as it is, as the listings leave it.
     const std::optional<OutboxJob> job = heldJobLocked(id);
@@ -83,6 +87,7 @@ void OutboxStore::removeJobDirectory(const Uuid& id) {
         throw OutboxStoreError(Code::jobNotFound);
     }
     removeDirectoryCrashSafely(*job, true);
+    forgetRemovedLocked(id.upperString());
 }
 
 std::optional<OutboxJob> OutboxStore::heldJobLocked(const Uuid& id) const {
@@ -97,7 +102,22 @@ std::optional<OutboxJob> OutboxStore::heldJobLocked(const Uuid& id) const {
 
 void OutboxStore::removeAllData() {
     Lock lock(mutex_);
-    if (removeRootCrashSafely()) ensureRootDirectoryLocked();
+    // What went with the root is neither named nor awaited, nor kept.
+    const auto forgetEverything = [this] {
+        for (auto entry = remembered_.begin(); entry != remembered_.end();) entry = forgetLocked(entry);
+        owed_.clear();
+        heldBack_.clear();
+        keptStops_.clear();
+        leftovers_.clear();
+        rememberedPaths_.reset();
+    };
+    try {
+        if (removeRootCrashSafely()) ensureRootDirectoryLocked();
+    } catch (...) {
+        if (!outbox_files::exists(rootURL_)) forgetEverything();
+        throw;
+    }
+    forgetEverything();
 }
 
 }  // namespace orvane

@@ -153,6 +153,8 @@ void OutboxStore::refreshRootLocked() {
         }
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;
     }
+    // The folders known, a stop kept by an earlier run comes before anything takes its job.
+    readKeptStopsLocked();
 }
 
 void OutboxStore::readRecordsAhead() {

@@ -156,6 +156,7 @@ void OutboxStore::deleteDeliveredJob(const Uuid& id) {
     bool mayBeOnService = job.baseSyncState == SyncState::synced || outbox_files::exists(baseMutationURL(id));
     if (job.retention == OutboxJob::Retention::saved && mayBeOnService) queueSavedDeletionLocked(id, clock_->now());
     removeDirectoryCrashSafely(job);
+    forgetRemovedLocked(id.upperString());
 }
 
 void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {

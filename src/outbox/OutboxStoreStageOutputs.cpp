@@ -6,6 +6,7 @@
 #include "common/UnicodeText.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
+#include "outbox/OutboxStoreListing.h"
 
 namespace orvane {
 
@@ -86,19 +87,27 @@ std::string OutboxStore::resumeCleanup(const Uuid& id) {
     return raw;
 }
 
-void OutboxStore::markDelivered(const std::string& cleaned, const std::optional<std::string>& versionText,
-                                std::optional<OutboxTextVersion::Kind> versionKind,
-                                const std::optional<PipelineVersionProvenance>& versionProvenance,
-                                SyncState baseSyncState, const std::optional<OutboxStageMetadata>& cleanupMetadata,
-                                std::optional<PipelineCleanupFallback> cleanupFallback, const Uuid& id) {
+DeliveredResult OutboxStore::markDelivered(const std::string& cleaned, const std::optional<std::string>& versionText,
+                                           std::optional<OutboxTextVersion::Kind> versionKind,
+                                           const std::optional<PipelineVersionProvenance>& versionProvenance,
+                                           SyncState baseSyncState,
+                                           const std::optional<OutboxStageMetadata>& cleanupMetadata,
+                                           std::optional<PipelineCleanupFallback> cleanupFallback, const Uuid& id) {
     Lock lock(mutex_);
     OutboxJob job = readJob(id);
     if (job.state != State::cleaning) throw OutboxStoreError::invalidTransition(job.state, State::delivered);
     int given = versionText.has_value() + versionKind.has_value() + versionProvenance.has_value();
     if (given != 0 && given != 3) throw OutboxStoreError(OutboxStoreError::Code::incompleteTextVersion);
 
+    // The result is made of what is written here: once the record says delivered, its folder
+    // may already be unusable (moved, made unreadable), and the delivery must still be told.
     fs::path directory = jobDirectory(id);
+    DeliveredTexts texts;
+    texts.raw = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.rawTranscriptFilename)).value_or("");
+    for (const OutboxTextVersion& version : job.textVersions)
+        texts.versions.push_back(outbox_files::readText(outbox_files::fileIn(directory, version.filename)));
     writeFileAtomically(outbox_files::fileIn(directory, job.cleanedTextFilename), cleaned);
+    texts.cleaned = cleaned;
 
     bool saved = job.retention == OutboxJob::Retention::saved;
     if (given == 3) {
@@ -113,6 +122,7 @@ void OutboxStore::markDelivered(const std::string& cleaned, const std::optional<
         version.syncState = saved ? SyncState::pending : SyncState::notApplicable;
         writeFileAtomically(directory / version.filename, text);
         job.textVersions.push_back(std::move(version));
+        texts.versions.push_back(std::move(text));
     }
 
     Date now = clock_->now();
@@ -126,6 +136,8 @@ void OutboxStore::markDelivered(const std::string& cleaned, const std::optional<
     job.cleanupMetadata = cleanupMetadata;
     job.cleanupFallback = cleanupFallback;
     writeJob(job);
+    wroteDelivered(id);
+    return withTexts(std::move(job), std::move(texts));
 }
 
 }  // namespace orvane

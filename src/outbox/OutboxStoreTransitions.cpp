@@ -150,11 +150,7 @@ void OutboxStore::markWaitingForNetwork(const Uuid& id, std::optional<double> du
     });
     // Queued by the person (a pass never waits for this reason): a stop of theirs not written
     // yet gives way to their later choice.
-    const auto kept = remembered_.find(id.upperString());
-    if (processingReason == Reason::queued && kept != remembered_.end() && kept->second.stop) {
-        kept->second.stop = false;
-        if (kept->second.swept) forgetLocked(kept);
-    }
+    if (processingReason == Reason::queued) endKeptStopLocked(id.upperString());
 }
 
 void OutboxStore::markWaitingForModel(const Uuid& id, std::optional<FailureStage> failureStage,
@@ -289,10 +285,14 @@ void OutboxStore::cancel(const Uuid& id) {
     } catch (const OutboxStoreError&) {
         throw;  // refused: nothing to keep
     } catch (...) {
-        // Not written: the person's stop stands all the same, and is written once it can be.
+        // Not written: the person's stop stands all the same, and is written once it can be,
+        // by this run or a later one.
         keepLocked(id.upperString(), {.stop = true});
+        keepStopLocked(id.upperString());
         throw;
     }
+    // Written now: a stop kept from before is done.
+    endKeptStopLocked(id.upperString());
 }
 
 // Bulk operations.
@@ -381,6 +381,8 @@ bool OutboxStore::takeUpInterrupted(const Uuid& id, Interruption how) noexcept {
             // of it could be written since.
             else if (owed.failedTry) holdBackLocked(name);
             if (remembered != remembered_.end()) forgetLocked(remembered);
+            // Written canceled, or finished meanwhile: the stop is done.
+            if (owed.stop) dropKeptStopLocked(name);
             return write || remembered != remembered_.end();
         } catch (const OutboxStoreError&) {
             return false;  // its folder holds another job: not this one's to change
@@ -547,7 +549,8 @@ void OutboxStore::folderBackLocked(const std::string& name) {
 
 void OutboxStore::listKeptStopsLocked(std::vector<ListedFolder*>& jobs) {
     for (const auto& [name, needs] : remembered_) {
-        if (!needs.stop || !needs.swept) continue;
+        // Also while the launch could not sweep its folder: a record that reads is shown.
+        if (!needs.stop) continue;
         const auto known = listing_->folders.find(name);
         if (known == listing_->folders.end()) continue;
         ListedFolder& folder = known->second;
@@ -623,6 +626,8 @@ OutboxStore::Tried OutboxStore::tryFolderLocked(const std::string& name, Remembe
         // The record as it is now says what was interrupted: a job stopped or finished
         // meanwhile is left as it is.
         if (settleLocked(job, needs)) writeJobAt(folder.get(), job);
+        // Written canceled, or finished meanwhile: the stop is done.
+        if (needs.stop) dropKeptStopLocked(name);
         // The next listing reads it again, as it reads every changed record.
         listed.job = std::make_unique<OutboxJob>(std::move(job));
         listed.stamp.reset();

@@ -6,6 +6,7 @@
 
 #include "e2e/ApplicationScenario.h"
 
+#include <csignal>
 #include <fstream>
 
 #include "common/Clock.h"
@@ -189,6 +190,44 @@ TEST_F(ActivityActions, StopProcessingAndRetryWhileTheServiceIsBusyOrAway) {
         << "state: " << kOutboxJobStateRawValues.raw(job(second.id)->state);
     EXPECT_EQ(bed->processing().cleanedTexts(),
               (std::vector<std::string>{ApplicationTestBed::kRawTranscript, ApplicationTestBed::kRawTranscript}));
+}
+
+// "Stop processing recording" pressed while the recording's folder cannot be written (0500, the
+// person's own), the upload's answer comes, and the person quits with the folder still so. The
+// next launch makes the folder private again itself: it writes the stop instead of sending the
+// recording, and a dictation after it is the only other recording sent.
+TEST_F(ActivityActions, AStopKeptWhileTheFolderCannotBeWrittenHoldsThroughAQuitAndALaunch) {
+    ApplicationTestBedOptions options;
+    options.accessibility = true;
+    options.fileModesHold = true;
+    start(options);
+    auto& field = bed->openTextWindow();
+    field.focus();
+    bed->processing().hold();
+    const OutboxJob stopped = dictate("alt+space", 0);
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    const fs::path folder = bed->outboxFolder() / stopped.id.upperString();
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(openActivity());
+    ASSERT_TRUE(press("Stop processing recording"));
+    ASSERT_TRUE(shows("Processing stopped"));
+    bed->processing().release();
+    ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
+        << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
+    ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
+
+    bed->application().signal(SIGTERM);
+    ASSERT_TRUE(bed->application().waitForExit(kProcessing));
+    ASSERT_EQ(fs::status(folder).permissions() & fs::perms::owner_write, fs::perms::none);
+    bed->startApplication();
+    EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+    field.focus();
+    const OutboxJob next = dictate("alt+space", 1);
+    ASSERT_TRUE(waitForState(next.id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(next.id)->state);
+    EXPECT_EQ(job(stopped.id)->state, State::canceled) << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+    EXPECT_EQ(bed->processing().uploads().size(), 2u) << "the stopped recording was sent again";
 }
 
 // A recording transcribed on this computer waits at cleanup: its Play plays it on the sound

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -345,6 +346,115 @@ TEST_F(OutboxStoreTest, AStoreThatEndsWritesTheKeptStopsItCan) {
     EXPECT_EQ(store.loadJob(mended.id).state, State::canceled);
     EXPECT_EQ(store.loadJob(refusing.id).state, State::transcribing);
     fs::permissions(store.jobDirectory(refusing.id), fs::perms::owner_all);
+}
+
+// A stop kept at the quit, its folder still refusing writes, holds through the launch whatever
+// the folder's state then: the launch that makes the folder private again writes it instead of
+// sending the recording; a folder of another user is named and its recording listed stopped until
+// the person takes the folder back; a folder away is stopped once it is back. Once its record
+// says canceled, the root keeps nothing of it.
+TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverItsFoldersState) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(temp.path()))
+        << "a file of another user can be changed here: the test would prove nothing";
+    const fs::path away = temp / "away";
+    const fs::path kept = root / ".kept-stops.json";
+    enum class Launch { madePrivate, anotherUsers, away };
+    const struct {
+        const char* name;
+        Launch launch;
+    } cases[] = {
+        {"0500 at the quit, made private by the launch", Launch::madePrivate},
+        {"another user's at the quit and at the launch", Launch::anotherUsers},
+        {"moved away at the stop, back after the launch", Launch::away},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutboxJob job = place(State::uploading);
+        const fs::path folder = store.jobDirectory(job.id);
+        {
+            OutboxStore quitting(root, OutboxStore::defaultCapacityProvider, clock);
+            quitting.allJobs();
+            switch (c.launch) {
+                case Launch::madePrivate: fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); break;
+                case Launch::anotherUsers:
+                    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+                    ASSERT_EQ(::chown(folder.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+                    break;
+                case Launch::away: fs::rename(folder, away); break;
+            }
+            EXPECT_THROW(quitting.cancel(job.id), fs::filesystem_error);
+        }
+        EXPECT_TRUE(fs::exists(kept)) << "the stop is kept nowhere";
+
+        OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+        launch.recoverInterruptedJobs();
+        EXPECT_TRUE(launch.runnableJobs(clock.now()).empty());
+        switch (c.launch) {
+            case Launch::madePrivate: break;
+            case Launch::anotherUsers: {
+                EXPECT_EQ(launch.unreadableEntries(), std::vector<fs::path>{folder});
+                const std::vector<OutboxJob> listed = launch.unfinishedJobs();
+                ASSERT_EQ(listed.size(), 1u) << "left out of the listings";
+                EXPECT_EQ(listed[0].state, State::canceled) << "not listed stopped";
+                EXPECT_EQ(launch.loadJob(job.id).state, State::uploading);
+                ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+                EXPECT_TRUE(launch.retryUnreadableEntries());
+                break;
+            }
+            case Launch::away:
+                EXPECT_EQ(launch.sharedUnreadableEntries()->awaited, std::vector<fs::path>{folder});
+                fs::rename(away, folder);
+                EXPECT_TRUE(launch.retryUnreadableEntries());
+                break;
+        }
+        EXPECT_EQ(launch.loadJob(job.id).state, State::canceled) << kOutboxJobStateRawValues.raw(launch.loadJob(job.id).state);
+        EXPECT_TRUE(launch.runnableJobs(clock.now()).empty());
+        EXPECT_TRUE(launch.unreadableEntries().empty());
+        EXPECT_FALSE(fs::exists(kept)) << "kept after its record says canceled";
+        launch.removeJobDirectory(job.id);
+    }
+}
+
+// What the program removes itself, a recording deleted or all data, is neither named nor
+// awaited any more, nor is a stop kept for it; a later launch does not await it either.
+TEST_F(OutboxStoreTest, WhatTheProgramRemovesIsNeitherNamedNorAwaited) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const fs::path away = temp / "away";
+    for (const bool everything : {false, true}) {
+        SCOPED_TRACE(everything ? "Delete all data" : "Delete recording");
+        // A stop kept for a folder moved away, and a folder that cannot be read.
+        const OutboxJob moved = place(State::uploading);
+        const OutboxJob unreadable = place(State::waitingForNetwork);
+        fs::rename(store.jobDirectory(moved.id), away);
+        EXPECT_THROW(store.cancel(moved.id), fs::filesystem_error);
+        fs::permissions(store.jobDirectory(unreadable.id), fs::perms::none);
+        store.allJobs();
+        ASSERT_EQ(store.sharedUnreadableEntries()->awaited, std::vector<fs::path>{store.jobDirectory(moved.id)});
+        ASSERT_EQ(store.unreadableEntries(), std::vector<fs::path>{store.jobDirectory(unreadable.id)});
+
+        if (everything) {
+            fs::permissions(store.jobDirectory(unreadable.id), fs::perms::owner_all);
+            store.removeAllData();
+        } else {
+            store.removeJobDirectory(moved.id);
+        }
+        EXPECT_TRUE(store.sharedUnreadableEntries()->awaited.empty()) << "a removed folder is awaited";
+        EXPECT_EQ(store.unreadableEntries().size(), everything ? 0u : 1u);
+        EXPECT_FALSE(store.retryUnreadableEntries());
+        OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+        launch.recoverInterruptedJobs();
+        EXPECT_TRUE(launch.sharedUnreadableEntries()->awaited.empty()) << "awaited by the next launch";
+
+        fs::remove_all(away);
+        if (!everything) {
+            fs::permissions(store.jobDirectory(unreadable.id), fs::perms::owner_all);
+            store.removeJobDirectory(unreadable.id);
+        }
+        EXPECT_TRUE(store.unreadableEntries().empty());
+    }
 }
 
 // Thousands of folders that cannot be opened: each listing tries only a few of them again, in

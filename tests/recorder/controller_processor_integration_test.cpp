@@ -932,6 +932,33 @@ TEST_P(AStopKeptUntilItCanBeWritten, GivesWayToARetryPressedOnceTheFolderCanBeWr
     EXPECT_EQ(uploadsOf(job.id), 2u);
 }
 
+// The person quits while the folder still refuses writes: the stop is kept through the quit and
+// the launch. A launch that makes the folder private again (a 0500 folder) writes it at once; a
+// folder still refusing writes is named, its recording listed stopped, and it ends stopped once
+// it can be written. Either way the recording is not sent again.
+TEST_P(AStopKeptUntilItCanBeWritten, HoldsThroughAQuitAndALaunchWhileTheFolderStillRefusesWrites) {
+    const OutboxJob job = stopKept();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(stored(job.id).state, JobState::uploading) << "the stop was written before the quit";
+
+    restart();
+    if (HasFatalFailure()) return;
+    if (GetParam() != Refusal::mode) {
+        EXPECT_TRUE(idleUntil([&] { return shownStopped(job.id) && attentionNames(jobFolder); }))
+            << "not listed stopped, or its folder not named";
+        EXPECT_EQ(stored(job.id).state, JobState::uploading);
+        refused->allow();
+    }
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::canceled; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    idleUntil([] { return false; }, 30s);
+    EXPECT_EQ(stored(job.id).state, JobState::canceled) << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 1u) << "sent against the stop";
+    EXPECT_TRUE(shownStopped(job.id));
+    EXPECT_FALSE(attentionNames(jobFolder));
+}
+
 INSTANTIATE_TEST_SUITE_P(Refusals, AStopKeptUntilItCanBeWritten,
                          ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk),
                          [](const ::testing::TestParamInfo<Refusal>& info) {
@@ -1093,6 +1120,10 @@ TEST_P(AJobFolderMovedOut, IsTakenUpOnceItIsBackWithNobodyActing) {
     }
     processing.release();
     ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1; }));
+    // What is shown under way is what a pass works on: nothing, once the pass let the job go.
+    if (stopped) {
+        EXPECT_TRUE(runUntil([&] { return !headsUpWanted(); })) << describe(controller->state());
+    }
     EXPECT_FALSE(idleUntil([&] { return isWaiting(job.id); }, 13s));
 
     std::filesystem::rename(away, jobFolder);
@@ -1100,6 +1131,13 @@ TEST_P(AJobFolderMovedOut, IsTakenUpOnceItIsBackWithNobodyActing) {
         EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::canceled; }, 30s))
             << kOutboxJobStateRawValues.raw(stored(job.id).state);
         EXPECT_FALSE(shownUnderWay(job.id)) << "shown under way with nothing working on it";
+        EXPECT_FALSE(headsUpWanted()) << describe(controller->state());
+        // The stop written once the folder is back reaches Activity.
+        EXPECT_TRUE(idleUntil([&] {
+            const auto& jobs = controller->waitingJobs();
+            return std::any_of(jobs.begin(), jobs.end(),
+                               [&](const OutboxJob& each) { return each.id == job.id && each.state == JobState::canceled; });
+        }));
         EXPECT_EQ(uploadsOf(job.id), 1u);
         return;
     }

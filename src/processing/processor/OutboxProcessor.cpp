@@ -179,9 +179,11 @@ std::optional<Date> OutboxProcessor::processPendingJobs(bool isConnected, const 
                 }
                 // Given up, it is no longer worked on: a record this pass left under way (a stop
                 // or a deletion that could not be written, every job ended by a deletion of all
-                // data that then did not happen) is interrupted work, and shown as what it is now.
-                if (outbox_->takeUpInterrupted(job.id, OutboxStore::Interruption::givenUp))
-                    onEvent(Event::changed(job.id));
+                // data that then did not happen) is interrupted work. Whatever the store could do
+                // with it (its folder may be away), the job is told let go, so nothing shows it
+                // under way, and shown as what it is now.
+                outbox_->takeUpInterrupted(job.id, OutboxStore::Interruption::givenUp);
+                onEvent(Event::changed(job.id));
                 return nextWakeUp();
             }
             try {
@@ -374,9 +376,9 @@ void OutboxProcessor::processJob(const OutboxJob& job, bool isConnected, const E
     OutboxTextVersion::SyncState baseSyncState = job.retention == OutboxJob::Retention::saved
                                                      ? OutboxTextVersion::SyncState::pending
                                                      : OutboxTextVersion::SyncState::notApplicable;
-    outbox_->markDelivered(cleaned, versionText, versionKind, versionProvenance, baseSyncState, cleanupMetadata, fallback,
-                           id);
-    onEvent(Event::delivered(outbox_->deliveredResult(id)));
+    // Told from what was written: the folder may be unusable by the time anything reads it back.
+    onEvent(Event::delivered(outbox_->markDelivered(cleaned, versionText, versionKind, versionProvenance, baseSyncState,
+                                                    cleanupMetadata, fallback, id)));
 }
 
 LocalSpeechTranscription OutboxProcessor::transcribeRecordingOnDevice(const std::filesystem::path& audio,

@@ -523,11 +523,80 @@ TEST_F(ProcessorIntegrationTest, CancellingTheJobMidUploadStopsItAndEndsThePass)
     EXPECT_EQ(h.store->loadJob(job.id).state, State::canceled);
     EXPECT_FALSE(h.store->loadChunkCheckpoint(job.id, 0, 1));
     EXPECT_EQ(h.store->loadJob(older.id).state, State::waitingForNetwork);  // waits for the next pass
-    for (const auto& name : h.events.names(job.id)) EXPECT_NE(name, "changed");
+    // Told let go once, at the end of the pass, so nothing shows it under way any more.
+    const auto names = h.events.names(job.id);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "changed"), 1);
+    EXPECT_EQ(names.back(), "changed");
 
     // The id left the cancelled set: the next pass is free to run the other job.
     h.pass();
     EXPECT_EQ(h.store->loadJob(older.id).state, State::delivered);
+}
+
+// The person stops the job being uploaded while its folder is moved out of the outbox (a person
+// tidying up, a sync tool): the stop cannot be written, and nothing of the job's end can be when
+// the answer comes. The pass tells the job let go all the same, so nothing shows it under way;
+// once the folder is back the stop is written.
+TEST_F(ProcessorIntegrationTest, AJobStoppedWhileItsFolderIsAwayIsToldLetGo) {
+    ProcessorHarness h;
+    h.processing.hold();
+    const OutboxJob job = h.queue(shortSpeech());
+    const std::filesystem::path folder = h.store->jobDirectory(job.id);
+    const std::filesystem::path away = h.directory / "away";
+
+    auto pass = std::async(std::launch::async, [&] { return h.pass(); });
+    ASSERT_TRUE(h.processing.waitForHeld(1));
+    std::filesystem::rename(folder, away);
+    h.processor->cancelProcessing(job.id);
+    EXPECT_THROW(h.store->cancel(job.id), std::filesystem::filesystem_error);
+    h.processing.release();
+    pass.get();
+
+    const auto names = h.events.names(job.id);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "changed") << "the pass let the job go without telling";
+    std::filesystem::rename(away, folder);
+    EXPECT_TRUE(h.store->retryUnreadableEntries());
+    EXPECT_EQ(h.store->loadJob(job.id).state, State::canceled);
+    EXPECT_EQ(h.processing.uploads().size(), 1u);
+}
+
+// The delivered record is written, and at once the job's folder goes out of reach (moved by other
+// hands) before anything reads it back: the delivery is told all the same, with what was written.
+TEST_F(ProcessorIntegrationTest, ADeliveryIsToldFromWhatWasWrittenThoughTheFolderGoesAtOnce) {
+    class FolderGoesAtDelivery final : public OutboxStore {
+    public:
+        FolderGoesAtDelivery(const std::filesystem::path& root, std::filesystem::path away, const Clock& clock)
+            : OutboxStore(root, [](const std::filesystem::path&) { return int64_t{1} << 40; }, clock),
+              away_(std::move(away)) {}
+
+    protected:
+        void wroteDelivered(const Uuid& id) override { std::filesystem::rename(jobDirectory(id), away_); }
+
+    private:
+        std::filesystem::path away_;
+    };
+    ProcessorHarness h;
+    const std::filesystem::path away = h.directory / "away";
+    auto store = std::make_shared<FolderGoesAtDelivery>(h.store->rootURL(), away, h.clock);
+    OutboxProcessor processor(store, h.client, h.chunker, h.speech, h.text, h.model, h.clock);
+    const OutboxJob job = h.queue(shortSpeech());
+
+    EventLog events;
+    processor.processPendingJobs(true, [&](const OutboxProcessorEvent& event) { events(event); }, {});
+    ASSERT_FALSE(std::filesystem::exists(store->jobDirectory(job.id))) << "the folder did not go";
+    const auto all = events.events();
+    const auto delivered = std::find_if(all.begin(), all.end(), [](const OutboxProcessorEvent& event) {
+        return event.kind == OutboxProcessorEvent::Kind::delivered;
+    });
+    ASSERT_NE(delivered, all.end()) << "no delivery told; events: " << ::testing::PrintToString(events.names(job.id));
+    ASSERT_TRUE(delivered->result);
+    const DeliveredResult& result = *delivered->result;
+    EXPECT_EQ(result.job.id, job.id);
+    EXPECT_EQ(result.job, OutboxJob::decodeJson(ProcessorHarness::bytes(away / "job.json")));
+    EXPECT_EQ(result.cleaned, ProcessorHarness::bytes(away / result.job.cleanedTextFilename));
+    EXPECT_EQ(result.raw, ProcessorHarness::bytes(away / result.job.rawTranscriptFilename));
+    EXPECT_FALSE(result.raw.empty());
 }
 
 // A record that goes bad under a pass (changed by hand, a disk fault) holds up no other job.
