@@ -157,6 +157,8 @@ public:
 
     // Copy writes the clipboard itself; only a copy that took gets the receipt and the haptic.
     bool copyFinishedText(const DeliveredResult& result) {
+        // Without its texts there is nothing to copy.
+        if (result.textsUnreadable) return false;
         return copy(result.currentText(), result.job.id, CopyVariant::delivery);
     }
     bool copySavedText(const SavedItem& item) {

@@ -155,6 +155,9 @@ ActivityGlyph selectionCheck(bool selected);
 
 // --- Finished rows ---
 
+// The title of a finished row whose texts could not be read, as the result sheet says it.
+inline constexpr std::string_view kResultUnavailable = "Result unavailable";
+
 // "Text is client-encrypted in Saved. " for a saved result, then where the recovery audio is.
 std::string recoveryAudioText(const OutboxJob& job, const ActivityFormat& format);
 

@@ -71,7 +71,13 @@ public:
     const ResultSheetState& state() const { return *state_; }
     void onChanged(std::function<void()> changed) { state_->changed = std::move(changed); }
     const Uuid& resultID() const { return resultID_; }
-    std::optional<DeliveredResult> result() const { return resolve_(resultID_); }
+    // A result whose texts could not be read has nothing to show or act on: unavailable, as one
+    // that is gone.
+    std::optional<DeliveredResult> result() const {
+        std::optional<DeliveredResult> found = resolve_(resultID_);
+        if (found && found->textsUnreadable) return std::nullopt;
+        return found;
+    }
 
     std::vector<ResultDocumentVersion> availableVersions() const {
         const auto r = result();

@@ -1,5 +1,6 @@
 #include "export/DataExportService.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +20,16 @@ std::string audioLeftOutNote(int64_t count) {
                                     "not included.")
                       : "The audio of " + std::to_string(count) +
                             " recordings was removed from this computer during the export and is not included.";
+}
+
+// Names the documents of the recordings whose texts could not be read, so the person knows
+// which of them lack what.
+std::string textsLeftOutNote(const std::vector<std::string>& documents) {
+    std::string note = "Text of " + std::to_string(documents.size()) +
+                       (documents.size() == 1 ? " recording" : " recordings") +
+                       " could not be read on this computer and is not included: ";
+    for (size_t i = 0; i < documents.size(); ++i) note += (i == 0 ? "" : ", ") + documents[i];
+    return note + ".";
 }
 
 }  // namespace
@@ -53,8 +64,14 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
     // A job still being recorded has no finished audio yet: it is not part of the export.
     std::vector<LocalExportItem> finishedItems;
     finishedItems.reserve(localItems.size());
-    for (const LocalExportItem& item : localItems)
-        if (item.job.state != OutboxJob::State::recording) finishedItems.push_back(item);
+    // The texts the outbox could not read are left out of their documents, which say the rest.
+    std::vector<std::string> textsLeftOut;
+    for (const LocalExportItem& item : localItems) {
+        if (item.job.state == OutboxJob::State::recording) continue;
+        finishedItems.push_back(item);
+        if (!item.unreadableTexts.empty()) textsLeftOut.push_back(export_names::documentArchivePath(item.job.id));
+    }
+    std::sort(textsLeftOut.begin(), textsLeftOut.end());
 
     std::optional<fs::path> finished;
     try {
@@ -78,7 +95,11 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
         });
 
         manifest.exportedAt = clock_->now();
+        int64_t audioLeftOut = 0;
         const auto writeManifest = [&] {
+            manifest.notes.clear();
+            if (!textsLeftOut.empty()) manifest.notes.push_back(textsLeftOutNote(textsLeftOut));
+            if (audioLeftOut > 0) manifest.notes.push_back(audioLeftOutNote(audioLeftOut));
             fileManager_->writeFile(staging / export_names::kManifestName, encodeExportJson(manifest.toJson()));
         };
         writeManifest();
@@ -95,7 +116,6 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
         // Audio that the day-old purge or a delete removed after it was gathered is left out and
         // counted in the manifest's notes; any other failure ends the export. Each round drops at
         // least one entry, so this ends.
-        int64_t audioLeftOut = 0;
         for (;;) {
             try {
                 ZIPArchiveWriter::write(entries, partial);
@@ -120,7 +140,6 @@ fs::path DataExportService::exportArchive(const std::vector<LocalExportItem>& lo
                     fileManager_->writeFile(staging / export_names::documentFileName(document.id),
                                             encodeExportJson(document.toJson()));
                 });
-                manifest.notes = {audioLeftOutNote(audioLeftOut)};
                 writeManifest();
             }
         }

@@ -51,7 +51,8 @@ public:
                                 const std::vector<DecryptedExportItem>& savedItems,
                                 const std::function<void(ExportDocument&, int64_t position, int64_t count)>& body);
 
-    // Writes the archive and returns its path in the exports folder. Progress goes to `owner`:
+    // Writes the archive and returns its path in the exports folder; the manifest's notes name
+    // the documents whose texts the outbox could not read. Progress goes to `owner`:
     // gathering, preparing 1...n, addingAudio 1...m, finishing. Throws the first error met,
     // unchanged: a file error, a JSON encoding error, or a DataExportError of the ZIP writer.
     // After a failure no staging folder, partial archive or finished archive of this export

@@ -14,7 +14,7 @@ bool operator==(const DeliveredTextVersion& a, const DeliveredTextVersion& b) {
 
 bool operator==(const DeliveredResult& a, const DeliveredResult& b) {
     return a.job == b.job && canonicallyEqual(a.raw, b.raw) && canonicallyEqual(a.cleaned, b.cleaned) &&
-           a.versions == b.versions;
+           a.versions == b.versions && a.textsUnreadable == b.textsUnreadable;
 }
 
 std::optional<std::string> DeliveredResult::latestText(Kind kind) const {

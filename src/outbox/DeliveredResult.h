@@ -30,6 +30,10 @@ struct DeliveredResult {
     std::string raw;
     std::string cleaned;
     std::vector<DeliveredTextVersion> versions;  // as job.textVersions, newest last
+    // A listing of results could not read its texts (one missing, not UTF-8, or another kind of
+    // entry or a link in a file's place): raw, cleaned and versions are empty. It is listed all
+    // the same, so one such entry hides no other result, but it has no text to show or act on.
+    bool textsUnreadable = false;
 
     friend bool operator==(const DeliveredResult&, const DeliveredResult&);
 
@@ -68,6 +72,8 @@ struct LocalExportItem {
     std::optional<std::string> cleaned;
     std::vector<LocalExportVersion> versions;
     std::optional<std::filesystem::path> audioURL;
+    // The texts the record names that could not be read (their file names), left out above.
+    std::vector<std::string> unreadableTexts;
 };
 
 // A Saved item whose deletion on the service is still to be done.

@@ -262,6 +262,13 @@ DeliveredResult OutboxStore::deliveredResultOf(OutboxJob job) const {
     return withTexts(std::move(job), std::move(texts));
 }
 
+DeliveredResult OutboxStore::withoutTexts(OutboxJob job) {
+    DeliveredResult result;
+    result.job = std::move(job);
+    result.textsUnreadable = true;
+    return result;
+}
+
 DeliveredResult OutboxStore::withTexts(OutboxJob job, DeliveredTexts texts) {
     DeliveredResult result;
     result.raw = std::move(texts.raw);

@@ -251,12 +251,14 @@ public:
     DeliveredResult addTextVersion(const std::string& text, OutboxTextVersion::Kind kind,
                                    const std::optional<PipelineVersionProvenance>& provenance, const Uuid& id,
                                    Date now);
-    // Every delivered result, in the order of deliveredBefore.
+    // Every delivered result, in the order of deliveredBefore. One whose texts cannot be read is
+    // listed without them (textsUnreadable).
     std::vector<DeliveredResult> deliveredResults();
     // Those of `ids` that name a delivered result, as deliveredResults shows them and in its
     // order; the others are left out. Reads only the records of `ids`.
     std::vector<DeliveredResult> deliveredResults(const std::vector<Uuid>& ids);
-    // Every job with whatever texts and audio it has, in the order of allJobs.
+    // Every job with whatever texts and audio it has, in the order of allJobs; a text that
+    // cannot be read is left out and named in its item (unreadableTexts).
     std::vector<LocalExportItem> localExportItems();
 
     // Saved sync bookkeeping. Payloads are opaque bytes, written once and kept until the.
@@ -280,7 +282,8 @@ public:
     void deleteDeliveredJob(const Uuid& id);
     // Queues the deletion of a Saved item; the first queuing wins.
     void queueSavedDeletion(const Uuid& id, Date queuedAt);
-    // Queued deletions, oldest first.
+    // Queued deletions, oldest first. An entry of the queue that is not a regular file of its
+    // own (a FIFO, a link, a folder) is left alone.
     std::vector<PendingSavedDeletion> pendingSavedDeletions();
     void removePendingSavedDeletion(const Uuid& id);
 
@@ -454,6 +457,8 @@ private:
     // the job's folder: safe outside the lock.
     DeliveredTexts readDeliveredTexts(const OutboxJob& job) const;
     static DeliveredResult withTexts(OutboxJob job, DeliveredTexts texts);
+    // The result of a delivered job whose texts could not be read, as the listings show it.
+    static DeliveredResult withoutTexts(OutboxJob job);
     std::filesystem::path deletionsDirectory() const;
     std::filesystem::path deletionFile(const Uuid& id) const;
     std::filesystem::path baseMutationURL(const Uuid& id) const;

@@ -72,9 +72,17 @@ std::vector<DeliveredResult> OutboxStore::deliveredInOrderLocked(const std::vect
               [](const ListedFolder* a, const ListedFolder* b) { return deliveredBefore(*a->job, *b->job); });
     std::vector<DeliveredResult> results;
     results.reserve(jobs.size() + room);
-    // A text that cannot be read fails the listing; the records read so far are let go first.
+    // A result whose texts cannot be read (missing, not UTF-8, or another kind of entry or a
+    // link in a file's place) is listed without them: one such entry hides no other result.
+    // Any other failure fails the listing; the records read so far are let go first.
     try {
-        for (ListedFolder* folder : jobs) results.push_back(listedResultLocked(*folder));
+        for (ListedFolder* folder : jobs) {
+            try {
+                results.push_back(listedResultLocked(*folder));
+            } catch (const fs::filesystem_error&) {
+                results.push_back(withoutTexts(*folder->job));
+            }
+        }
     } catch (...) {
         releaseFinishedLocked(listed);
         throw;
@@ -89,12 +97,22 @@ std::vector<LocalExportItem> OutboxStore::localExportItems() {
     for (OutboxJob& job : allJobsLocked()) {
         fs::path directory = jobDirectory(job.id);
         LocalExportItem item;
+        // A text that cannot be read is left out and named in the item; the rest of the job, and
+        // every other job, is exported. A raw or clean text not written yet is no loss.
+        const auto readText = [&](const std::string& name, bool written) -> std::optional<std::string> {
+            try {
+                const fs::path file = outbox_files::fileIn(directory, name);
+                return written ? outbox_files::readText(file) : outbox_files::readTextIfExists(file);
+            } catch (const fs::filesystem_error&) {
+                item.unreadableTexts.push_back(name);
+                return std::nullopt;
+            }
+        };
         for (const OutboxTextVersion& version : job.textVersions)
-            item.versions.push_back({version.id, version.kind, version.createdAt,
-                                     outbox_files::readText(outbox_files::fileIn(directory, version.filename)),
-                                     version.provenance});
-        item.raw = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.rawTranscriptFilename));
-        item.cleaned = outbox_files::readTextIfExists(outbox_files::fileIn(directory, job.cleanedTextFilename));
+            if (std::optional<std::string> text = readText(version.filename, true))
+                item.versions.push_back({version.id, version.kind, version.createdAt, std::move(*text), version.provenance});
+        item.raw = readText(job.rawTranscriptFilename, false);
+        item.cleaned = readText(job.cleanedTextFilename, false);
         fs::path audio = outbox_files::fileIn(directory, job.audioFilename);
         // Only a recording's own file: nothing another hand put in its place is read.
         std::error_code error;

@@ -182,7 +182,15 @@ std::vector<PendingSavedDeletion> OutboxStore::pendingSavedDeletions() {
     for (const fs::directory_entry& entry : fs::directory_iterator(deletionsDirectory())) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || entry.path().extension() != ".json") continue;
-        deletions.push_back(PendingSavedDeletion::decodeJson(outbox_files::readStoredFile(entry.path())));
+        std::string stored;
+        try {
+            stored = outbox_files::readStoredFile(entry.path());
+        } catch (const fs::filesystem_error&) {
+            // Not a regular file of the queue's own (a FIFO, a link, a folder): left alone, and
+            // every deletion beside it is answered.
+            continue;
+        }
+        deletions.push_back(PendingSavedDeletion::decodeJson(stored));
     }
     std::stable_sort(deletions.begin(), deletions.end(),
                      [](const PendingSavedDeletion& a, const PendingSavedDeletion& b) { return a.queuedAt < b.queuedAt; });

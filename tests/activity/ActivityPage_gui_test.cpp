@@ -402,6 +402,44 @@ TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
     }
 }
 
+// A finished dictation whose texts could not be read, between two that could: its card says so
+// and offers Delete alone; the others keep Open, Copy and Delete.
+TEST_F(ActivityPageGui, AResultWhoseTextsCouldNotBeReadOffersDeleteAlone) {
+    auto& v = backend->values;
+    v.sources.hasRecoveredOutbox = true;
+    DeliveredResult unreadable = finished(11, 40, "");
+    unreadable.textsUnreadable = true;
+    v.sources.recentResults = {finished(10, 20, "Send the budget review to the team before Friday's call."), unreadable,
+                               finished(12, 60, "Draft notes for the customer meeting.")};
+    publish();
+    ASSERT_TRUE(waitUntil([&] { return shown("finished-" + QString::fromStdString(uuid(12).upperString())); },
+                          "the three finished rows"));
+    // The buttons of a card, by their titles, those shown.
+    const auto buttonsShown = [&](int id) {
+        QStringList titles;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+            for (QQuickItem* child : at->childItems()) {
+                if (!child->isVisible()) continue;
+                if (QLatin1String(child->metaObject()->className()).startsWith(QLatin1String("ActivityButton")))
+                    titles << child->property("text").toString();
+                else
+                    walk(child);
+            }
+        };
+        if (QQuickItem* card = item("finished-" + QString::fromStdString(uuid(id).upperString()))) walk(card);
+        return titles;
+    };
+    EXPECT_EQ(buttonsShown(10), (QStringList{"Open", "Copy", "Delete"}));
+    EXPECT_EQ(buttonsShown(11), QStringList{"Delete"});
+    EXPECT_EQ(buttonsShown(12), (QStringList{"Open", "Copy", "Delete"}));
+    for (const char* scheme : {"light", "dark"}) {
+        setScheme(scheme);
+        QCoreApplication::processEvents();
+        renderWindowToPng(*view, QStringLiteral("activity-result-unavailable-%1").arg(QLatin1String(scheme)));
+    }
+    setScheme("light");
+}
+
 // "Save and copy" is the sheets' default action: Return from the keyboard gives it wherever
 // the editor does not take Return for a new line; in the editor Ctrl+Return does. Keys go
 // through the X server, as the person presses them.

@@ -428,6 +428,40 @@ TEST_F(ActivityPageModelTest, ARecordingWithoutItsAudioIsNotCalledSafeAndOffersN
               "Audio is safe. Retry all continues these recordings now.");
 }
 
+// A finished dictation whose texts the outbox could not read is listed beside the others as a
+// result it cannot show: named so, with Delete alone; Copy copies nothing and its page says it
+// is unavailable.
+TEST_F(ActivityPageModelTest, AResultWhoseTextsCouldNotBeReadIsListedAsUnavailableWithDeleteAlone) {
+    backend.values.sources.hasRecoveredOutbox = true;
+    DeliveredResult unreadable = result(2, at("2026-12-14T10:00:00Z"), "");
+    unreadable.textsUnreadable = true;
+    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "readable"), unreadable,
+                                            result(3, at("2026-12-14T09:00:00Z"), "also readable")};
+    publish();
+    const auto values = [&](int id) {
+        for (const auto& row : model.rows()->rows())
+            if (row.key == "finished-" + QString::fromStdString(uuid(id).upperString())) return row.values;
+        return QVariantMap{};
+    };
+    EXPECT_EQ(values(1).value("title").toString(), QStringLiteral("readable"));
+    EXPECT_FALSE(values(1).value("unreadable").toBool());
+    EXPECT_EQ(values(2).value("title").toString(), QStringLiteral("Result unavailable"));
+    EXPECT_TRUE(values(2).value("unreadable").toBool()) << "the row offers neither Open nor Copy";
+    EXPECT_EQ(values(2).value("selectLabel").toString(), QStringLiteral("Select Result unavailable"));
+    EXPECT_EQ(values(3).value("title").toString(), QStringLiteral("also readable"));
+
+    const QString id = QString::fromStdString(uuid(2).upperString());
+    model.copyResult(id);
+    testing::QtMainThread::drain();
+    EXPECT_TRUE(backend.fakeClipboard.copies.empty());
+    EXPECT_EQ(values(2).value("copyTitle").toString(), QStringLiteral("Copy"));
+
+    model.openResult(id);
+    auto* sheet = qobject_cast<activity::ResultSheetBase*>(model.sheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->found());
+}
+
 TEST_F(ActivityPageModelTest, RowCopyWritesTheClipboardAndOnlyASuccessfulCopyShowsCopied) {
     backend.values.sources.hasRecoveredOutbox = true;
     backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "copy me")};

@@ -116,6 +116,20 @@ protected:
         return bed->waitForElement("orvane", "frame", kStart).has_value();
     }
 
+    // The showing element whose name starts with `prefix` (and has `role`), once there: the
+    // panel's frame shows before its pages have laid out every control.
+    std::optional<testing::AccessibleElement> waitForShowingStartingWith(const std::string& prefix,
+                                                                         const std::string& role) {
+        std::optional<testing::AccessibleElement> found;
+        bed->waitUntil(
+            [&] {
+                found = findShowingStartingWith(bed->accessibleElements(), prefix, role);
+                return found.has_value();
+            },
+            kStart);
+        return found;
+    }
+
     // The panel closes when another window takes the focus.
     bool focusAwayFromThePanel(testing::TextWindow& field) {
         field.focus();

@@ -546,14 +546,7 @@ TEST_F(Application, ActivityListsEveryRecordingWithWhatBecameOfIt) {
 
     ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
     bed->screenshot("panel-after-four-recordings");
-    // The panel's frame shows before its home page has laid out every control.
-    std::optional<testing::AccessibleElement> activity;
-    bed->waitUntil(
-        [&] {
-            activity = findShowingStartingWith(bed->accessibleElements(), "Open Activity", "push button");
-            return activity.has_value();
-        },
-        kStart);
+    const auto activity = waitForShowingStartingWith("Open Activity", "push button");
     ASSERT_TRUE(activity) << describe(bed->accessibleElements());
     bed->click(*activity);
     // In selection mode each row offers its check box, named after what the row says of it.

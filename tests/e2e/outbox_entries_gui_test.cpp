@@ -17,8 +17,11 @@
 
 #include "common/AtomicFile.h"
 #include "e2e/ApplicationScenario.h"
+#include "export/ArchiveCheck.h"
+#include "export/ExportDocument.h"
 #include "outbox/OutboxStore.h"
 #include "support/audio/AudioFixture.h"
+#include "support/common/OddEntries.h"
 
 namespace orvane {
 namespace {
@@ -286,6 +289,98 @@ std::string roadName(const ::testing::TestParamInfo<Road>& road) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntries, ::testing::Values(Road::launch, Road::listing, Road::timedTry),
                          roadName);
+
+// One text of one finished dictation that the program cannot use, there at launch: Activity
+// lists the other dictations and that one as a result it cannot show, nothing says the history
+// failed, and the export carries everything else and names what it left out.
+class OutboxEntriesOddText : public Application, public ::testing::WithParamInterface<testing::OddKind> {};
+
+TEST_P(OutboxEntriesOddText, HidesOnlyItsOwnDictationFromActivityAndTheExport) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.accessibility = true;
+    options.fileModesHold = true;
+    start(options);
+    const std::vector<Uuid> ids = bed->seedDeliveredResults({"First text.", "Second text.", "Third text."});
+    const fs::path data = bed->outboxFolder().parent_path().parent_path();
+    fs::create_directories(data / "outside");
+    putOddEntry(GetParam(), bed->outboxFolder() / ids[1].upperString() / "cleaned.txt", data / "outside");
+    bed->startApplication();
+
+    ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
+    const auto activity = waitForShowingStartingWith("Open Activity", "push button");
+    ASSERT_TRUE(activity) << describe(bed->accessibleElements());
+    bed->click(*activity);
+    const auto select = bed->waitForElement("Select Activity items", "push button", kStart);
+    ASSERT_TRUE(select) << describe(bed->accessibleElements());
+    if (GetParam() == testing::OddKind::fifo) bed->screenshot("activity-with-a-result-it-cannot-show");
+    bed->click(*select);
+    std::multiset<std::string> rows;
+    EXPECT_TRUE(bed->waitUntil(
+        [&] {
+            rows = activityRows();
+            return rows == std::multiset<std::string>{"Result unavailable", "finished dictation", "finished dictation"};
+        },
+        kProcessing))
+        << "rows: " << ::testing::PrintToString(rows) << "\n" << describe(bed->accessibleElements());
+
+    const auto done = bed->waitForElement("Done", "push button", kStart);
+    ASSERT_TRUE(done) << describe(bed->accessibleElements());
+    bed->click(*done);
+    const auto chip = waitForShowingStartingWith("Retention: ", "push button");
+    ASSERT_TRUE(chip) << describe(bed->accessibleElements());
+    EXPECT_FALSE(findShowingStartingWith(bed->accessibleElements(), "Recent clean text could not be loaded", ""))
+        << "the home page says nothing failed";
+    bed->click(*chip);
+    // The data section is at the end of the settings page: scrolled to in steps, as a screen
+    // reader would.
+    ASSERT_TRUE(bed->waitForElement("Done", "push button", kStart)) << describe(bed->accessibleElements());
+    for (int step = 0; step < 12; ++step)
+        for (const auto& element : bed->accessibleElements())
+            if (element.showing && element.role == "scroll bar") bed->doAction(element, "Increase");
+    const auto exportData = bed->waitForElement("Export data", "push button", kStart);
+    ASSERT_TRUE(exportData) << describe(bed->accessibleElements());
+    bed->click(*exportData);
+    if (GetParam() == testing::OddKind::fifo) bed->screenshot("settings-exporting-beside-a-result-it-cannot-show");
+    // Ready once the archive is moved into place under its final name.
+    const fs::path exports = data.parent_path() / "cache" / "orvane" / "tmp" / "orvane-exports";
+    std::vector<fs::path> archives;
+    const bool ready = bed->waitUntil(
+        [&] {
+            archives.clear();
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(exports, error))
+                if (entry.path().extension() == ".zip") archives.push_back(entry.path());
+            return !archives.empty();
+        },
+        kProcessing);
+    ASSERT_TRUE(ready) << "the export is ready; elements: " << [&] {
+        std::string names;
+        for (const auto& element : bed->accessibleElements()) names += element.role + " \"" + element.name + "\"\n";
+        return names;
+    }();
+    ASSERT_EQ(archives.size(), 1u) << exports;
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : testing::readArchive(archives[0])) entries[entry.name] = entry.data;
+    const auto cleaned = [&](const Uuid& id) -> std::optional<std::string> {
+        const auto document = entries.find("dictations/" + id.lowerString() + ".json");
+        if (document == entries.end()) return "(no document)";
+        for (const auto& version : ExportDocument::fromJson(Json::parse(document->second)).versions)
+            if (version.kind == "cleaned") return version.text;
+        return std::nullopt;
+    };
+    EXPECT_EQ(cleaned(ids[0]), "First text.");
+    EXPECT_EQ(cleaned(ids[1]), std::nullopt) << "left out";
+    EXPECT_EQ(cleaned(ids[2]), "Third text.");
+    const auto manifest = ExportArchiveManifest::fromJson(Json::parse(entries.at("manifest.json")));
+    EXPECT_EQ(manifest.notes, std::vector<std::string>{"Text of 1 recording could not be read on this computer and is "
+                                                       "not included: dictations/" + ids[1].lowerString() + ".json."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntriesOddText, ::testing::ValuesIn(testing::allOddKinds()),
+                         [](const ::testing::TestParamInfo<testing::OddKind>& kind) {
+                             return "AtLaunchAs" + testing::oddKindName(kind.param);
+                         });
 
 }  // namespace
 }  // namespace orvane

@@ -14,6 +14,7 @@
 
 #include "export/ArchiveCheck.h"
 #include "export/DataExportError.h"
+#include "outbox/OutboxStore.h"
 #include "support/common/CaughtError.h"
 #include "support/common/FakeClock.h"
 #include "support/common/TemporaryDirectory.h"
@@ -322,6 +323,70 @@ TEST_F(DataExportServiceTest, AudioRemovedDuringTheExportIsLeftOutAndCounted) {
                                                        "the export and is not included."});
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_FALSE(fs::exists(partial()));
+}
+
+// A text of one dictation that the outbox cannot use (a FIFO in its place) is left out of that
+// dictation's document, which keeps everything else, and the manifest says so beside what it
+// says of audio removed meanwhile; every other dictation is exported whole.
+TEST_F(DataExportServiceTest, ATextTheOutboxCannotReadIsLeftOutAndNamedAndTheRestIsExported) {
+    OutboxStore store(directory / "outbox");
+    std::vector<Uuid> ids;
+    for (const char* text : {"First text.", "Second text.", "Third text."}) {
+        const auto prepared = store.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                     ProcessingPrivacy::automatic, "en_US",
+                                                     PipelineRoutingPolicy::builtIn());
+        const Uuid id = prepared.job.id;
+        std::ofstream(prepared.audioURL, std::ios::binary) << "audio of " << text;
+        store.markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        store.markUploading(id);
+        store.markTranscribing(id);
+        store.saveRawTranscript(std::string("raw ") + text, OutboxStageMetadata{}, id);
+        store.markDelivered(text, std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
+                            std::nullopt, std::nullopt, id);
+        ids.push_back(id);
+    }
+    const Uuid odd = ids[1], removed = ids[2];
+    const fs::path oddText = store.jobDirectory(odd) / "cleaned.txt";
+    fs::remove(oddText);
+    ASSERT_EQ(::mkfifo(oddText.c_str(), 0600), 0);
+    sink.onSet = [&](const DataExportProgress& progress) {
+        if (progress == DataExportProgress::finishing()) fs::remove(store.jobDirectory(removed) / "audio.m4a");
+    };
+
+    std::vector<LocalExportItem> items;
+    try {
+        items = store.localExportItems();
+    } catch (const fs::filesystem_error& error) {
+        FAIL() << "the outbox's items: " << error.what();
+    }
+    const fs::path archive = service.exportArchive(items, {}, sink);
+
+    EXPECT_TRUE(testing::passesStandardTools(archive));
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : testing::readArchive(archive)) entries[entry.name] = entry.data;
+    const auto document = [&](const Uuid& id) {
+        return ExportDocument::fromJson(Json::parse(entries.at("dictations/" + id.lowerString() + ".json")));
+    };
+    const auto kinds = [](const ExportDocument& exported) {
+        std::map<std::string, std::string> texts;
+        for (const auto& version : exported.versions) texts[version.kind] = version.text;
+        return texts;
+    };
+    EXPECT_EQ(kinds(document(ids[0])), (std::map<std::string, std::string>{{"raw", "raw First text."},
+                                                                           {"cleaned", "First text."}}));
+    EXPECT_EQ(kinds(document(odd)), (std::map<std::string, std::string>{{"raw", "raw Second text."}}))
+        << "its other text stays";
+    EXPECT_EQ(document(odd).audioFilename, "audio/" + odd.lowerString() + ".m4a");
+    EXPECT_EQ(entries.at("audio/" + odd.lowerString() + ".m4a"), "audio of Second text.");
+    EXPECT_EQ(kinds(document(removed)), (std::map<std::string, std::string>{{"raw", "raw Third text."},
+                                                                            {"cleaned", "Third text."}}));
+    EXPECT_EQ(entries.count("audio/" + removed.lowerString() + ".m4a"), 0u);
+    const auto manifest = ExportArchiveManifest::fromJson(Json::parse(entries.at("manifest.json")));
+    EXPECT_EQ(manifest.notes,
+              (std::vector<std::string>{"Text of 1 recording could not be read on this computer and is not included: "
+                                        "dictations/" + odd.lowerString() + ".json.",
+                                        "The audio of 1 recording was removed from this computer during the export "
+                                        "and is not included."}));
 }
 
 TEST_F(DataExportServiceTest, FoldersAre0700AndFiles0600) {

@@ -178,8 +178,13 @@ TEST_F(OutboxResultsTest, DeliveredResultsComeLatestDeliveryFirst) {
     store.addTextVersion("Later fix.", Kind::correction, std::nullopt, undated.id, at("2027-01-15T09:00:00Z"));
     EXPECT_EQ(order(), (std::vector<Uuid>{undated.id, third.id, middle.id, first.id}));
 
+    // A text gone: that result keeps its place, listed without its texts.
     fs::remove(store.jobDirectory(middle.id) / "cleaned.txt");
-    EXPECT_THROW(store.deliveredResults(), fs::filesystem_error);
+    EXPECT_EQ(order(), (std::vector<Uuid>{undated.id, third.id, middle.id, first.id}));
+    const std::vector<DeliveredResult> results = store.deliveredResults();
+    EXPECT_TRUE(results[2].textsUnreadable);
+    EXPECT_EQ(results[2].raw, "");
+    EXPECT_FALSE(results[1].textsUnreadable);
 }
 
 // What a delivery shows of the jobs it changed, without the years of results beside them.
@@ -195,10 +200,12 @@ TEST_F(OutboxResultsTest, TheResultsOfChosenJobsAreReadAloneAndComeInTheListsOrd
         << "the whole list's entries, in its order; a job without a result and an unknown id are left out";
 
     fs::remove(store.jobDirectory(broken.id) / "cleaned.txt");
-    EXPECT_THROW(store.deliveredResults(), fs::filesystem_error);
     EXPECT_EQ(store.deliveredResults(std::vector<Uuid>{third.id}), std::vector<DeliveredResult>{all[0]})
         << "a result not asked for is not read";
-    EXPECT_THROW(store.deliveredResults(std::vector<Uuid>{broken.id}), fs::filesystem_error);
+    const std::vector<DeliveredResult> broke = store.deliveredResults(std::vector<Uuid>{broken.id});
+    ASSERT_EQ(broke.size(), 1u);
+    EXPECT_TRUE(broke[0].textsUnreadable) << "listed without its texts, as the whole list shows it";
+    EXPECT_EQ(store.deliveredResults()[1], broke[0]);
 }
 
 TEST_F(OutboxResultsTest, DeliveredResultReadsEveryText) {
@@ -240,8 +247,15 @@ TEST_F(OutboxResultsTest, ExportItemsTakeEveryJobWithWhatItHas) {
     EXPECT_EQ(second.versions[0].provenance, kProvenance);
     EXPECT_EQ(second.versions[0].createdAt, at("2027-01-15T08:00:00Z"));
 
-    fs::remove(store.jobDirectory(purged.id) / store.loadJob(purged.id).textVersions[0].filename);
-    EXPECT_THROW(store.localExportItems(), fs::filesystem_error);
+    // A version's text gone: left out and named, the rest of its job exported.
+    const std::string version = store.loadJob(purged.id).textVersions[0].filename;
+    fs::remove(store.jobDirectory(purged.id) / version);
+    items = store.localExportItems();
+    ASSERT_EQ(items.size(), 2u);
+    const LocalExportItem& lacking = items[0].job.id == purged.id ? items[0] : items[1];
+    EXPECT_TRUE(lacking.versions.empty());
+    EXPECT_EQ(lacking.raw, kRaw);
+    EXPECT_EQ(lacking.unreadableTexts, std::vector<std::string>{version});
 }
 
 TEST_F(OutboxResultsTest, ConcurrentChangesToOneRecordAreNeverLost) {

@@ -1,5 +1,7 @@
 // The published outbox list, the recent results and the local-expiry wake-up.
 
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 
@@ -126,6 +128,32 @@ TEST_F(ListsTest, AFailedRecentReloadShowsItsSentenceAndKeepsWhatItHas) {
     EXPECT_EQ(controller->recentResults().size(), 2u) << "the fresh list stays";
     EXPECT_EQ(scheduler.pendingCount(), 1u) << "the earlier wake-up is kept";
     (void)second;
+}
+
+// A FIFO left as the clean text of one finished dictation: the others are listed with their
+// texts, that one without; the export carries what it can; nothing fails.
+TEST_F(ListsTest, ATextTheOutboxCannotUseHidesOnlyItsOwnResult) {
+    const OutboxJob older = makeJob(OutboxJob::State::delivered, clock.now() - 3h, OutboxJob::Retention::notSaved, "Older.");
+    const OutboxJob odd = makeJob(OutboxJob::State::delivered, clock.now() - 2h, OutboxJob::Retention::notSaved, "Odd.");
+    const OutboxJob newer = makeJob(OutboxJob::State::delivered, clock.now() - 1h, OutboxJob::Retention::notSaved, "Newer.");
+    const std::filesystem::path text = store->jobDirectory(odd.id) / "cleaned.txt";
+    std::filesystem::remove(text);
+    ASSERT_EQ(::mkfifo(text.c_str(), 0600), 0);
+    controller->setState(State::idle());
+
+    finish(controller->refreshRecentResults());
+    EXPECT_EQ(controller->state(), State::idle());
+    std::vector<std::pair<Uuid, std::string>> listed;
+    for (const auto& result : controller->recentResults()) listed.emplace_back(result.job.id, result.currentText());
+    EXPECT_EQ(listed, (std::vector<std::pair<Uuid, std::string>>{{newer.id, "Newer."}, {odd.id, ""}, {older.id, "Older."}}));
+    ASSERT_EQ(controller->recentResults().size(), 3u);
+    EXPECT_TRUE(controller->recentResults()[1].textsUnreadable);
+    EXPECT_FALSE(controller->recentResults()[0].textsUnreadable);
+
+    finish(controller->exportData());
+    EXPECT_EQ(controller->dataLifecycleError(), std::nullopt);
+    EXPECT_TRUE(controller->exportURL());
+    EXPECT_EQ(exporter->exportedLocalCounts(), std::vector<size_t>{3});
 }
 
 TEST_F(ListsTest, TheLocalExpiryWakesAtItsDateAndTheLastScheduleWins) {

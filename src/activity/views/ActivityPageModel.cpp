@@ -438,8 +438,12 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
             if (item.isLocal()) {
                 const DeliveredResult& result = item.local();
                 const bool copied = pub.copyReceipt == CopyReceipt{result.job.id, CopyVariant::delivery};
+                // Without its texts it offers neither Open nor Copy, only Delete.
+                const bool unreadable = result.textsUnreadable;
                 QVariantMap v{
-                    {QStringLiteral("title"), QString::fromStdString(result.currentText())},
+                    {QStringLiteral("title"),
+                     unreadable ? qs(kResultUnavailable) : QString::fromStdString(result.currentText())},
+                    {QStringLiteral("unreadable"), unreadable},
                     {QStringLiteral("retention"), retentionName(result.job.retention)},
                     {QStringLiteral("pendingSync"), result.hasPendingSavedSync()},
                     {QStringLiteral("recovery"), QString::fromStdString(recoveryAudioText(result.job, format_))},
@@ -447,7 +451,7 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
                     {QStringLiteral("copyTitle"), copied ? QStringLiteral("Copied") : QStringLiteral("Copy")},
                     {QStringLiteral("copyLabel"), copied ? QStringLiteral("Clean text copied") : QStringLiteral("Copy clean text")},
                 };
-                selectionValues(v, result.job.id, "finished dictation");
+                selectionValues(v, result.job.id, unreadable ? kResultUnavailable : "finished dictation");
                 rows.push_back({QStringLiteral("finished"), QStringLiteral("finished-") + idText(result.job.id), std::move(v)});
             } else {
                 const SavedItem& saved = item.remote();

@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Orvane.Panel
 
 // A result delivered on this computer: its clean text, where text and audio are kept, Open,
-// Copy and Delete.
+// Copy and Delete; one whose texts could not be read says so and offers Delete alone.
 ActivityCard {
     id: row
     property var values: ({})
@@ -26,7 +26,13 @@ ActivityCard {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                Glyph { name: "checkmark.circle.fill"; size: 11; color: BrandTokens.success; Layout.alignment: Qt.AlignTop; Layout.topMargin: 3 }
+                Glyph {
+                    name: row.values.unreadable === true ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
+                    size: 11
+                    color: row.values.unreadable === true ? BrandTokens.caution : BrandTokens.success
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 3
+                }
                 Text {
                     Layout.fillWidth: true
                     text: row.values.title || ""
@@ -92,12 +98,14 @@ ActivityCard {
                 }
                 Item { Layout.fillWidth: true }
                 ActivityButton {
+                    visible: row.values.unreadable !== true
                     style: "plain"
                     text: "Open"
                     accessibleName: "Open finished clean text"
                     onClicked: row.page.openResult(row.values.id)
                 }
                 ActivityButton {
+                    visible: row.values.unreadable !== true
                     style: "plain"
                     text: row.values.copyTitle || "Copy"
                     accessibleName: row.values.copyLabel || ""

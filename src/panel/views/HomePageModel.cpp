@@ -257,8 +257,10 @@ void HomePageModel::refresh() {
     recentResults_.clear();
     const auto& results = r.recentResults();
     const int64_t visible = pages::visibleRecentCount(int64_t(results.size()));
-    for (int64_t i = 0; i < visible; ++i) {
-        const DeliveredResult& result = results[size_t(i)];
+    for (const DeliveredResult& result : results) {
+        if (recentResults_.size() >= visible) break;
+        // One whose texts could not be read has no text to show here; Activity lists it.
+        if (result.textsUnreadable) continue;
         recentResults_ << QVariantMap{{"id", q(result.job.id.upperString())}, {"text", q(result.currentText())}};
     }
 
