@@ -61,8 +61,9 @@ protected:
     // meanwhile joins the list, and records keep whole seconds, so a record made in the same
     // second sorts either side of it. A press while the program still finishes the previous
     // stop is ignored, as it is for a person, who then presses again; a press that was taken
-    // shows as a new job long before the next look, and is not pressed again (that would stop
-    // it). `jobsBefore`, the jobs the test expects, only goes into a failure's message.
+    // shows as a new job long before the next press, which a last look rules out (a second
+    // press would stop it). `jobsBefore`, the jobs the test expects, only goes into a failure's
+    // message.
     std::optional<OutboxJob> startRecording(const std::string& keys, size_t jobsBefore) {
         std::set<Uuid> before;
         for (const auto& each : bed->jobs()) before.insert(each.id);
@@ -73,10 +74,10 @@ protected:
             return fresh.has_value();
         };
         const auto deadline = std::chrono::steady_clock::now() + kStart;
-        while (!fresh && std::chrono::steady_clock::now() < deadline) {
+        do {
             bed->pressKeys(keys);
             bed->waitUntil(look, 10s);
-        }
+        } while (!look() && std::chrono::steady_clock::now() < deadline);
         if (fresh && fresh->state == State::recording) return fresh;
         std::cerr << "no new recording after " << keys << " beside " << before.size() << " jobs (the test expects "
                   << jobsBefore << "); the outbox holds:\n";
