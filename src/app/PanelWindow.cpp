@@ -164,15 +164,22 @@ void PanelWindow::afterPressArrived(std::function<void()> then) {
 
 bool PanelWindow::closeUnlessAt(QPoint globalPosition, unsigned long pressTime) {
     if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (!window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
-        if (frameOnScreen(window).value_or(window->frameGeometry()).contains(globalPosition)) return false;
-    }
     // XWayland on sway, after a click into another X11 window, was seen giving the panel a press
     // while its pointer query put the pointer over no window at the screen's top edge: the press
     // that reached the panel was on it. It was also seen giving the panel a press on another X11
     // window, which got the press too and which the pointer query rightly put the pointer over.
-    if (reachedOneOfOurWindows(pressTime) && !pointerOverAnotherWindow()) return false;
+    const bool reached = reachedOneOfOurWindows(pressTime);
+    const bool elsewhere = pointerOverAnotherWindow();
+    if (reached && !elsewhere) return false;
+    // A press that reached none of our windows went to the window the X server has the pointer
+    // over. Another program's, it closes the panel even inside the X server's frame of one of
+    // ours: weston draws the panel where it chooses, not where the X server has it.
+    if (reached || !elsewhere) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
+            if (frameOnScreen(window).value_or(window->frameGeometry()).contains(globalPosition)) return false;
+        }
+    }
     window_->hide();
     return true;
 }
@@ -187,12 +194,31 @@ bool PanelWindow::reachedOneOfOurWindows(unsigned long pressTime) const {
 
 bool PanelWindow::pointerOverAnotherWindow() const {
     if (!display_) return false;
+    Display* const display = display_->handle();
     Window root = None, child = None;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
-    // Called once the pointer is known to be on no window of ours: any top-level is another's.
-    return XQueryPointer(display_->handle(), display_->rootWindow(), &root, &child, &rootX, &rootY, &x, &y, &mask) &&
-           child != None;
+    if (!XQueryPointer(display, display_->rootWindow(), &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
+        return false;
+    // The root's child under the pointer is a window manager's frame or a window itself: ours
+    // when one of our windows is in it.
+    bool ours = false;
+    display_->trapErrors([&] {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (ours || !window->handle() || !window->isVisible()) continue;
+            Window held = Window(window->winId()), parent = None;
+            for (;;) {
+                Window* children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(display, held, &root, &parent, &children, &count)) break;
+                if (children) XFree(children);
+                if (parent == root || parent == None) break;
+                held = parent;
+            }
+            ours = held == child;
+        }
+    });
+    return !ours;
 }
 
 std::optional<QRect> PanelWindow::frameOnScreen(QWindow* window) const {

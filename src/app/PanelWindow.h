@@ -57,9 +57,10 @@ public:
     // program has reached it (at once without an X server).
     void afterPressArrived(std::function<void()> then);
     // A press somewhere on the screen, at the X server's time `pressTime`: hides the panel
-    // unless the press reached a window of this program, or (reaching none) was at
-    // `globalPosition` on one, or a page of the panel waits for a dialog of its own. True when
-    // it hid the panel. Call it from afterPressArrived.
+    // unless the press reached a window of this program, or (reaching none, and the X server
+    // having the pointer over no other program's window) was at `globalPosition` on one, or a
+    // page of the panel waits for a dialog of its own. True when it hid the panel. Call it from
+    // afterPressArrived.
     bool closeUnlessAt(QPoint globalPosition, unsigned long pressTime);
 
     QQuickWindow* window() const { return window_.get(); }
@@ -86,6 +87,7 @@ private:
     bool reachedOneOfOurWindows(unsigned long pressTime) const;
     int inputExtension();
     std::optional<QRect> frameOnScreen(QWindow* window) const;
+    // Whether the X server has the pointer over a top-level window that holds none of ours.
     bool pointerOverAnotherWindow() const;
 
     QQmlEngine& engine_;

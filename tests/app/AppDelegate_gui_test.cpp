@@ -58,6 +58,7 @@
 #include <X11/extensions/XI2.h>
 
 #include <array>
+#include <optional>
 
 namespace orvane::app {
 namespace {
@@ -275,23 +276,38 @@ protected:
 // A window of another program taking the focus, as a click into that program gives it.
 class OtherProgramWindow {
 public:
-    OtherProgramWindow() : display_(XOpenDisplay(nullptr)) {
+    OtherProgramWindow() : display_(XOpenDisplay(nullptr)), size_(200, 200) {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
+    // One over `area`, above every other window, where no window manager moves it: as weston's
+    // X server keeps another program's window above the panel, which weston draws elsewhere.
+    explicit OtherProgramWindow(QRect area) : display_(XOpenDisplay(nullptr)), size_(area.size()) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), area.x(), area.y(), unsigned(area.width()),
+                                unsigned(area.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect, &attributes);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
     ~OtherProgramWindow() { XCloseDisplay(display_); }
+    OtherProgramWindow(const OtherProgramWindow&) = delete;
+    OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
     void focus() { xdotool({"windowactivate", "--sync", QString::number(window_)}); }
     // Where the window manager put it.
     QPoint centre() const {
         int x = 0, y = 0;
         Window child = None;
-        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 100, 100, &x, &y, &child);
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), size_.width() / 2, size_.height() / 2, &x,
+                              &y, &child);
         return {x, y};
     }
 
 private:
     Display* display_;
+    QSize size_;
     Window window_;
 };
 
@@ -732,14 +748,23 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close after a click on the bare background"));
 }
 
-// How XWayland on sway reports a press while the panel is open: the press it gives the panel
-// (stamped how many ms after the raw press, its own place inside the panel or not), and whether
-// its pointer query puts the pointer over another program's window or over none.
+// How XWayland reports a press while the panel is open: the press it gives the panel, if any
+// (stamped how many ms after the raw press, its own place inside the panel or not), and where
+// its pointer query puts the pointer.
+enum class PointerAt {
+    theBareBackground,
+    anotherProgramsWindow,
+    thePanel,
+    // Inside the X server's frame of the panel, over another program's window that the X server
+    // keeps above it (weston draws the panel elsewhere).
+    anotherProgramsWindowOverThePanel,
+};
+
 struct PressReport {
     const char* name;
-    uint32_t stampedLater;
+    std::optional<uint32_t> stampedLater;  // none: no press reached the panel
     bool placeInside;
-    bool pointerOverAnother;
+    PointerAt pointer;
     bool closes;
 };
 
@@ -778,7 +803,8 @@ void deliverPressTo(unsigned long window, uint32_t time, QPoint place) {
 class AppDelegatePressReports : public AppDelegateGui, public ::testing::WithParamInterface<PressReport> {};
 
 // The press the panel got decides it, with the raw press's time off by a few ms, as long as its
-// own place was on the panel; a pointer over another window (the press went there too) closes it.
+// own place was on the panel; a pointer over another window (the press went there too) closes it,
+// also inside the X server's frame of the panel.
 TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWentToAnotherWindow) {
     const PressReport& report = GetParam();
     defaults->values[settings_keys::processingDisclosure] = true;
@@ -789,29 +815,59 @@ TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWent
                          "the panel open and active"));
     const QRect panel = app->panel().window()->geometry();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QPoint pointer = report.pointerOverAnother ? other.centre()
-                           : panel.left() > screen.width() / 2 ? QPoint(40, screen.bottom() - 40)
-                                                               : QPoint(screen.right() - 40, screen.bottom() - 40);
-    ASSERT_FALSE(panel.contains(pointer));
+    std::optional<OtherProgramWindow> above;
+    QPoint pointer;
+    switch (report.pointer) {
+    case PointerAt::theBareBackground:
+        pointer = panel.left() > screen.width() / 2 ? QPoint(40, screen.bottom() - 40)
+                                                    : QPoint(screen.right() - 40, screen.bottom() - 40);
+        break;
+    case PointerAt::anotherProgramsWindow:
+        pointer = other.centre();
+        break;
+    case PointerAt::thePanel:
+        pointer = panel.center();
+        break;
+    case PointerAt::anotherProgramsWindowOverThePanel:
+        above.emplace(QRect(panel.topLeft(), QSize(panel.width() / 2, panel.height())));
+        pointer = above->centre();
+        break;
+    }
+    const bool onThePanel = report.pointer == PointerAt::thePanel || report.pointer == PointerAt::anotherProgramsWindowOverThePanel;
+    ASSERT_EQ(panel.contains(pointer), onThePanel);
     xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
 
     const uint32_t rawPress = 0x835867;
-    deliverPressTo(app->panel().window()->winId(), rawPress + report.stampedLater,
-                   report.placeInside ? QPoint(panel.width() / 2, panel.height() - 30)
-                                      : QPoint(panel.width() + 210, 85));
+    if (report.stampedLater)
+        deliverPressTo(app->panel().window()->winId(), rawPress + *report.stampedLater,
+                       report.placeInside ? QPoint(panel.width() / 2, panel.height() - 30)
+                                          : QPoint(panel.width() + 210, 85));
     EXPECT_EQ(app->panel().closeUnlessAt(pointer, rawPress), report.closes);
     EXPECT_EQ(panelShown(), !report.closes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     XWaylandOnSway, AppDelegatePressReports,
-    ::testing::Values(PressReport{"same_time_on_the_panel", 0, true, false, false},
-                      PressReport{"same_time_its_place_off_the_panel", 0, false, false, false},
-                      PressReport{"1_ms_later_on_the_panel", 1, true, false, false},
-                      PressReport{"1_ms_later_its_place_off_the_panel", 1, false, false, true},
-                      PressReport{"a_second_later_on_the_panel", 1000, true, false, true},
-                      PressReport{"same_time_the_pointer_over_another_window", 0, true, true, true},
-                      PressReport{"1_ms_later_the_pointer_over_another_window", 1, true, true, true}),
+    ::testing::Values(PressReport{"same_time_on_the_panel", 0, true, PointerAt::theBareBackground, false},
+                      PressReport{"same_time_its_place_off_the_panel", 0, false, PointerAt::theBareBackground, false},
+                      PressReport{"1_ms_later_on_the_panel", 1, true, PointerAt::theBareBackground, false},
+                      PressReport{"1_ms_later_its_place_off_the_panel", 1, false, PointerAt::theBareBackground, true},
+                      PressReport{"a_second_later_on_the_panel", 1000, true, PointerAt::theBareBackground, true},
+                      PressReport{"same_time_the_pointer_over_another_window", 0, true, PointerAt::anotherProgramsWindow,
+                                  true},
+                      PressReport{"1_ms_later_the_pointer_over_another_window", 1, true,
+                                  PointerAt::anotherProgramsWindow, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// weston keeps the panel in the X server where it asked to be and draws it by the pointer: a
+// press into another program's window can lie in the X server's frame of the panel. No press
+// reaches the panel then; with nothing above the panel there, the press was on it.
+INSTANTIATE_TEST_SUITE_P(
+    XWaylandOnWeston, AppDelegatePressReports,
+    ::testing::Values(PressReport{"none_on_the_panel_the_pointer_in_its_frame_over_another_window", std::nullopt,
+                                  false, PointerAt::anotherProgramsWindowOverThePanel, true},
+                      PressReport{"none_on_the_panel_the_pointer_on_it", std::nullopt, false, PointerAt::thePanel,
+                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Escape from the keyboard, as the person presses it: an open confirmation goes first and the

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/Date.h"
 #include "platform/audio/MediaInfo.h"
 #include "support/e2e/ApplicationTestBed.h"
 #include "support/service/ProcessingTestService.h"
@@ -55,15 +56,34 @@ protected:
 
     void start(ApplicationTestBedOptions options = {}) { bed = std::make_unique<ApplicationTestBed>(std::move(options)); }
 
-    // Presses `keys` until a new recording runs. A press while the program still finishes the
-    // previous stop is ignored, as it is for a person, who then presses again; a press that was
-    // taken shows as a new job long before the next look.
+    // Presses `keys` until a new recording runs: a job whose id the outbox did not hold before
+    // the press, in state recording. The outbox's count and order tell nothing: a folder mended
+    // meanwhile joins the list, and records keep whole seconds, so a record made in the same
+    // second sorts either side of it. A press while the program still finishes the previous
+    // stop is ignored, as it is for a person, who then presses again; a press that was taken
+    // shows as a new job long before the next press, which a last look rules out (a second
+    // press would stop it). `jobsBefore`, the jobs the test expects, only goes into a failure's
+    // message.
     std::optional<OutboxJob> startRecording(const std::string& keys, size_t jobsBefore) {
+        std::set<Uuid> before;
+        for (const auto& each : bed->jobs()) before.insert(each.id);
+        std::optional<OutboxJob> fresh;
+        const auto look = [&] {
+            for (auto& each : bed->jobs())
+                if (!before.contains(each.id)) fresh = each;
+            return fresh.has_value();
+        };
         const auto deadline = std::chrono::steady_clock::now() + kStart;
         do {
             bed->pressKeys(keys);
-            if (auto recording = bed->waitForLastJob(jobsBefore + 1, State::recording, 10s)) return recording;
-        } while (bed->jobs().size() == jobsBefore && std::chrono::steady_clock::now() < deadline);
+            bed->waitUntil(look, 10s);
+        } while (!look() && std::chrono::steady_clock::now() < deadline);
+        if (fresh && fresh->state == State::recording) return fresh;
+        std::cerr << "no new recording after " << keys << " beside " << before.size() << " jobs (the test expects "
+                  << jobsBefore << "); the outbox holds:\n";
+        for (const auto& each : bed->jobs())
+            std::cerr << "  job " << each.id.upperString() << " " << kOutboxJobStateRawValues.raw(each.state) << " made "
+                      << formatIso8601(each.createdAt) << (before.contains(each.id) ? "" : " (new)") << "\n";
         return std::nullopt;
     }
 

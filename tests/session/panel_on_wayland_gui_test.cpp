@@ -125,8 +125,17 @@ public:
         return program_->running() && waitFor([&] { return desktop_.viewable(panel); });
     }
 
-    // A click at (x, y) with the panel open; true when the panel did not close. The program
-    // answers a second launch only after the press, which came first.
+    // A click at (x, y) with the panel open; true once the panel has closed. The close comes
+    // after the press (or the focus it moved) went through the compositor, XWayland and the
+    // program, which may answer a later launch first: wait for it.
+    bool clickCloses(unsigned long panel, int x, int y) {
+        desktop_.click(x, y);
+        return waitUntilClosed(panel);
+    }
+
+    // A click at (x, y) with the panel open; true when the panel did not close by the time the
+    // program answered a second launch made after the click. A close that comes later still is
+    // not seen here: a click that should close the panel is checked with clickCloses.
     bool clickLeavesOpen(unsigned long panel, int x, int y) {
         auto* display = static_cast<Display*>(desktop_.display());
         XSelectInput(display, panel, StructureNotifyMask);
@@ -376,8 +385,9 @@ TEST_F(PanelPressAfterAnX11ClickElsewhere, APressOnTheX11WindowOrTheEmptyWorkspa
     unsigned long panel = bed.clickTheX11WindowAndOpenThePanel();
     const auto client = desktop.placeOf(bed.x11Window().window());
     ASSERT_TRUE(client) << session.describe();
-    EXPECT_FALSE(session.clickLeavesOpen(panel, client->x + client->width / 4, client->y + client->height / 2))
-        << "a press on the X11 window left the panel open" << session.describe();
+    EXPECT_TRUE(session.clickCloses(panel, client->x + client->width / 4, client->y + client->height / 2))
+        << "a press on the X11 window left the panel open: still shown after " << kWaitBudget.count() << " ms"
+        << session.describe();
 
     const auto [clickX, clickY] = bed.clickTheX11Window();
     bed.x11Window().process().stop();
@@ -393,8 +403,9 @@ TEST_F(PanelPressAfterAnX11ClickElsewhere, APressOnTheX11WindowOrTheEmptyWorkspa
     })) << "the tiled windows did not go" << session.describe();
     panel = session.openPanelAt(clickX, clickY);
     const auto [x, y] = empty;
-    EXPECT_FALSE(session.clickLeavesOpen(panel, x, y))
-        << "a press on the empty workspace left the panel open" << session.describe();
+    EXPECT_TRUE(session.clickCloses(panel, x, y))
+        << "a press on the empty workspace left the panel open: still shown after " << kWaitBudget.count() << " ms"
+        << session.describe();
 }
 
 }  // namespace
