@@ -133,8 +133,14 @@ std::vector<DeliveredResult> OutboxStore::pendingSavedSyncResults() {
     for (ListedFolder* folder : listedJobsLocked(false)) {
         // Only a record with something to send makes a result with something to send.
         if (!outbox_files::hasPendingSavedSync(*folder->job)) continue;
-        DeliveredResult result = listedResultLocked(*folder);
-        if (result.hasPendingSavedSync()) results.push_back(std::move(result));
+        // One whose texts cannot be read cannot be sent; it holds back no other.
+        std::optional<DeliveredResult> result;
+        try {
+            result = listedResultLocked(*folder);
+        } catch (const fs::filesystem_error&) {
+            continue;
+        }
+        if (result->hasPendingSavedSync()) results.push_back(std::move(*result));
     }
     return results;
 }

@@ -34,11 +34,14 @@ class OddText : public OutboxStoreTest, public ::testing::WithParamInterface<std
 protected:
     OddText() { fs::create_directories(outside); }
 
-    // A delivered job with its raw and clean texts and one reduced version, delivered at `hour`.
+    // A delivered Saved job not sent yet, with its raw and clean texts and one reduced version,
+    // delivered at `hour`.
     OutboxJob delivered(int hour) {
         OutboxJob job = place(State::delivered, [&](OutboxJob& j) {
             j.deliveredAt = at("2027-01-15T00:00:00Z") + std::chrono::hours(hour);
             j.updatedAt = *j.deliveredAt;
+            j.retention = OutboxJob::Retention::saved;
+            j.baseSyncState = OutboxTextVersion::SyncState::pending;
         });
         writeIn(job, "raw.txt", kRaw);
         writeIn(job, "cleaned.txt", kClean);
@@ -105,6 +108,15 @@ TEST_P(OddText, HidesOnlyItsOwnDictation) {
         expectListed(relaunched.deliveredResults(), "every result after reading ahead");
     } catch (const fs::filesystem_error& error) {
         ADD_FAILURE() << "every result after reading ahead: " << error.what();
+    }
+
+    // What Saved still has to send: the others go, the one that cannot be read waits.
+    try {
+        std::vector<Uuid> pending;
+        for (const DeliveredResult& result : store.pendingSavedSyncResults()) pending.push_back(result.job.id);
+        EXPECT_EQ(pending, (std::vector<Uuid>{older.id, newer.id}));
+    } catch (const fs::filesystem_error& error) {
+        ADD_FAILURE() << "Saved results to send: " << error.what();
     }
 
     std::vector<LocalExportItem> items;
