@@ -19,6 +19,7 @@
 #include "e2e/ApplicationScenario.h"
 #include "outbox/OutboxStore.h"
 #include "support/audio/AudioFixture.h"
+#include "support/common/OddEntries.h"
 
 namespace orvane {
 namespace {
@@ -286,6 +287,90 @@ std::string roadName(const ::testing::TestParamInfo<Road>& road) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntries, ::testing::Values(Road::launch, Road::listing, Road::timedTry),
                          roadName);
+
+// A recording longer than 55 s is sent in chunks from its folder's upload-chunks/. What other
+// hands put at the chunks' names (or in the chunk folder's own place), most of it leading to
+// recordings outside the outbox: each recording is sent in chunks made again from its own
+// audio, nothing outside is uploaded or changed, and nothing waits on a FIFO.
+class OutboxChunkEntries : public OutboxEntries {};
+
+TEST_P(OutboxChunkEntries, ALongRecordingIsSentOnlyAsChunksOfItsOwnAudio) {
+    using testing::OddEntry;
+    const Road road = GetParam();
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    start(options);
+    fs::create_directories(bed->outboxFolder());
+    fs::create_directories(beside("staging"));
+    const std::string outsideRecordings[] = {orvane::readFile(testing::cachedAudioFixture(testing::speechFixture(3))),
+                                             orvane::readFile(testing::cachedAudioFixture(testing::speechFixture(4)))};
+
+    struct Row {
+        std::optional<OddEntry> entry;  // at both chunks' names; none: the chunk folder a link to a folder outside
+        Uuid job;
+        std::string what;
+    };
+    std::vector<Row> rows;
+    for (const OddEntry entry : testing::kOddEntries) rows.push_back({entry, {}, testing::describe(entry) + " as each chunk"});
+    rows.push_back({std::nullopt, {}, "the chunk folder a link to a folder outside holding a chunk set"});
+    std::vector<fs::path> fifos;
+    for (size_t n = 0; n < rows.size(); ++n) {
+        Row& row = rows[n];
+        char name[37];
+        std::snprintf(name, sizeof name, "00000000-0000-4000-8000-2000000000%02zu", n);
+        row.job = *Uuid::parse(name);
+        const fs::path staged = beside("staging") / row.job.upperString();
+        const fs::path outside = beside("outside") / row.job.upperString();
+        // Of different lengths, all past 55 s: the service takes the same audio under another key for a fault.
+        leaveJob(row.job, staged, 61.0 + static_cast<double>(n), true);
+        const fs::path chunks = staged / "upload-chunks";
+        if (row.entry) {
+            fs::create_directory(chunks);
+            for (size_t i = 0; i < 2; ++i) {
+                const fs::path at = chunks / ("chunk-00" + std::to_string(i) + ".m4a");
+                testing::putOddEntry(*row.entry, at, outside, outsideRecordings[i]);
+                if (const fs::path fifo = testing::fifoOf(*row.entry, at, outside); !fifo.empty()) fifos.push_back(fifo);
+            }
+        } else {
+            fs::create_directories(outside);
+            for (size_t i = 0; i < 2; ++i)
+                writeFileAtomically(outside / ("chunk-00" + std::to_string(i) + ".m4a"), outsideRecordings[i]);
+            fs::create_directory_symlink(outside, chunks);
+        }
+        for (const auto& each : fs::recursive_directory_iterator(outside)) outsideBefore_[each.path()] = lookAt(each.path());
+    }
+    const auto moveIn = [&] {
+        for (const Row& row : rows) fs::rename(beside("staging") / row.job.upperString(), inOutbox(row.job));
+    };
+
+    if (road == Road::launch) moveIn();
+    bed->startApplication();
+    if (road == Road::listing) moveIn();
+    auto& field = bed->openTextWindow();
+    field.focus();
+    try {
+        const OutboxJob dictated = dictate("alt+space", bed->jobs().size());
+        EXPECT_TRUE(waitForState(dictated.id, {State::delivered}, kProcessing)) << "a dictation beside them is delivered";
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    for (const Row& row : rows) {
+        EXPECT_TRUE(waitForState(row.job, {State::delivered}, kProcessing))
+            << "the recording with " << row.what << " is not delivered: "
+            << (job(row.job) ? kOutboxJobStateRawValues.raw(job(row.job)->state) : "gone");
+    }
+    for (const auto& upload : bed->service().requests(ProcessingTestService::kTranscriptionsPath))
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_NE(upload.body, outsideRecordings[i]) << "a recording outside was uploaded as chunk " << i;
+
+    bed->application().signal(SIGTERM);
+    EXPECT_TRUE(bed->application().waitForExit(kProcessing)) << "the program ends on SIGTERM";
+    for (const fs::path& fifo : fifos) EXPECT_FALSE(someoneWaitsToRead(fifo)) << "a thread waits on " << fifo;
+    for (const auto& [path, look] : outsideBefore_) EXPECT_EQ(lookAt(path), look) << path << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OutboxChunkEntries, ::testing::Values(Road::launch, Road::listing), roadName);
 
 }  // namespace
 }  // namespace orvane
