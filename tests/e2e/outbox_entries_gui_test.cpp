@@ -317,8 +317,8 @@ TEST_P(OutboxChunkEntries, ALongRecordingIsSentOnlyAsChunksOfItsOwnAudio) {
     std::vector<fs::path> fifos;
     for (size_t n = 0; n < rows.size(); ++n) {
         Row& row = rows[n];
-        char name[37];
-        std::snprintf(name, sizeof name, "00000000-0000-4000-8000-2000000000%02zu", n);
+        char name[48];
+        std::snprintf(name, sizeof name, "00000000-0000-4000-8000-2%011zu", n);
         row.job = *Uuid::parse(name);
         const fs::path staged = beside("staging") / row.job.upperString();
         const fs::path outside = beside("outside") / row.job.upperString();
