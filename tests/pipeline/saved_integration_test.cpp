@@ -176,8 +176,10 @@ TEST_F(SavedOverHttps, AnOddEntryAsTheHistoryCopyHoldsNoRefreshAndIsNeverRead) {
     const fs::path copy = second.client->historyCacheURL();
     // A copy whose one item the service does not have: read, it would be listed.
     std::string foreign = readFile(copy);
-    for (size_t at = foreign.find(id.lowerString()); at != std::string::npos; at = foreign.find(id.lowerString()))
-        foreign.replace(at, 36, Uuid::random().lowerString());
+    const std::string stored = id.upperString();
+    ASSERT_NE(foreign.find(stored), std::string::npos);
+    for (size_t at = foreign.find(stored); at != std::string::npos; at = foreign.find(stored))
+        foreign.replace(at, stored.size(), Uuid::random().upperString());
     const fs::path outside = second.home / "outside";
 
     for (const bool online : {true, false}) {
@@ -194,10 +196,14 @@ TEST_F(SavedOverHttps, AnOddEntryAsTheHistoryCopyHoldsNoRefreshAndIsNeverRead) {
                                                         fifoOf(entry, copy, outside), failure);
             EXPECT_TRUE(returned) << "the refresh waits in the open of the FIFO";
             if (online) {
-                ASSERT_TRUE(history) << failure;
+                if (!history) {
+                    ADD_FAILURE() << "no history: " << failure;
+                    continue;
+                }
                 EXPECT_FALSE(history->fromCache);
-                ASSERT_EQ(history->items.size(), 1u) << "what the entry leads to was read as the copy";
-                EXPECT_EQ(history->items[0].id, id);
+                std::vector<Uuid> listed;
+                for (const auto& each : history->items) listed.push_back(each.id);
+                EXPECT_EQ(listed, std::vector<Uuid>{id}) << "what the entry leads to was read as the copy";
                 struct stat info {};
                 EXPECT_TRUE(::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) << "no new copy in its place";
             } else {
