@@ -179,17 +179,26 @@ std::string readFile(const fs::path& path, size_t maximumBytes, FinalLink finalL
 
 namespace {
 
-// The whole of the opened file at `path`.
-std::string readOpened(const UniqueFd& fd, const fs::path& path, size_t maximumBytes) {
+// Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is checked
+// on the opened descriptor, so nothing can be swapped in between.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The descriptor `fd` of `path`, accepted only as a regular file.
+OpenedFile regularFile(UniqueFd fd, const fs::path& path) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) fail("stat", path, errno);
     if (!S_ISREG(info.st_mode)) fail("open (not a regular file)", path, EINVAL);
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > maximumBytes) fail("read", path, EFBIG);
+    return {std::move(fd), static_cast<uint64_t>(info.st_size < 0 ? 0 : info.st_size)};
+}
+
+// The whole of the opened file at `path`.
+std::string readOpened(const OpenedFile& file, const fs::path& path, size_t maximumBytes) {
+    if (file.size > maximumBytes) fail("read", path, EFBIG);
     std::string out;
-    out.reserve(static_cast<size_t>(info.st_size));
+    out.reserve(static_cast<size_t>(file.size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("read", path, errno);
@@ -200,31 +209,39 @@ std::string readOpened(const UniqueFd& fd, const fs::path& path, size_t maximumB
         out.append(buffer, static_cast<size_t>(n));
         // A regular file reads short only at its end: one that ends where its size said needs no
         // further read to find it.
-        if (static_cast<size_t>(n) < sizeof buffer && out.size() == static_cast<size_t>(info.st_size)) break;
+        if (static_cast<size_t>(n) < sizeof buffer && out.size() == file.size) break;
     }
     return out;
 }
 
-// Non-blocking, so a FIFO put in a file's place cannot hold the reader up; the type is checked
-// on the opened descriptor, so nothing can be swapped in between.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
 }  // namespace
 
-std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {
+std::optional<OpenedFile> openFileIfExists(const fs::path& path, FinalLink finalLink) {
     const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(path.c_str(), kReadFlags | noFollow));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail("open", path, errno);
     }
-    return readOpened(fd, path, maximumBytes);
+    return regularFile(std::move(fd), path);
+}
+
+OpenedFile openFile(const fs::path& path, FinalLink finalLink) {
+    auto file = openFileIfExists(path, finalLink);
+    if (!file) fail("open", path, ENOENT);
+    return std::move(*file);
+}
+
+std::optional<std::string> readFileIfExists(const fs::path& path, size_t maximumBytes, FinalLink finalLink) {
+    auto file = openFileIfExists(path, finalLink);
+    if (!file) return std::nullopt;
+    return readOpened(*file, path, maximumBytes);
 }
 
 std::string readFileAt(int directory, const std::string& name, const fs::path& shownAs, size_t maximumBytes) {
     UniqueFd fd(::openat(directory, name.c_str(), kReadFlags | O_NOFOLLOW));
     if (fd.get() < 0) fail("open", shownAs, errno);
-    return readOpened(fd, shownAs, maximumBytes);
+    return readOpened(regularFile(std::move(fd), shownAs), shownAs, maximumBytes);
 }
 
 void writeFileAtomicallyAt(int directory, const std::string& name, std::string_view contents, const fs::path& shownAs,

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/UniqueFd.h"
+
 namespace orvane {
 
 // Whether the new name is durable when a write returns. A file that only records which step is
@@ -69,6 +71,19 @@ std::string readFile(const std::filesystem::path& path, size_t maximumBytes = kM
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path,
                                             size_t maximumBytes = kMaximumStoredFileBytes,
                                             FinalLink finalLink = FinalLink::follow);
+
+// A file opened for reading and its size when it was opened.
+struct OpenedFile {
+    UniqueFd fd;
+    uint64_t size = 0;
+};
+// The file at `path` opened as readFile opens it (non-blocking, a regular file only, checked on
+// the descriptor), for a reader that reads the descriptor itself: whatever is put at `path`
+// after the open, the descriptor reads the file that was checked. nullopt when nothing is at
+// `path`; other failures throw std::filesystem::filesystem_error.
+std::optional<OpenedFile> openFileIfExists(const std::filesystem::path& path, FinalLink finalLink);
+// As openFileIfExists; a missing file throws as any failure does.
+OpenedFile openFile(const std::filesystem::path& path, FinalLink finalLink);
 
 // The same two through a directory already open (`directory`, a descriptor), for a caller that
 // must never reach another directory put in place of the one it opened: `name` is one entry in

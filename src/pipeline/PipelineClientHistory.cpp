@@ -1,14 +1,16 @@
 // Saved: the history pages, their merge with the local copy, its decryption, and the local
 // copy's own changes.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <unordered_set>
 #include <system_error>
 
 #include "common/ApiVersion.h"
 #include "common/AtomicFile.h"
+#include "common/OpenedFileStream.h"
 #include "pipeline/PipelineClient.h"
 #include "pipeline/PipelineClientDetail.h"
 #include "pipeline/PipelineIdentityErrorMapping.h"
@@ -148,7 +150,8 @@ PipelineHistoryResponse PipelineClient::mergeWithCacheLocked(HistoryFetch fetch)
     };
     std::optional<PipelineHistoryResponse> cached;
     try {
-        if (std::ifstream file(historyCacheURL_, std::ios::binary); file) {
+        if (auto opened = openFileIfExists(historyCacheURL_, FinalLink::refuse)) {
+            OpenedFileStream file(std::move(*opened));
             cached = PipelineHistoryResponse::decodeCompact(file, storedAsFetched, shareFetchedCopy);
             if (!cached) {
                 equalToFetched.clear();
@@ -158,8 +161,14 @@ PipelineHistoryResponse PipelineClient::mergeWithCacheLocked(HistoryFetch fetch)
             }
         }
     } catch (const std::exception&) {
-        // An unreadable or damaged copy counts as none; the refresh rebuilds it.
+        // An unreadable or damaged copy counts as none; the refresh rebuilds it. Anything but a
+        // file of its own in its place goes, as a damaged copy does, so the new copy can take
+        // its place (a folder with something in it stays, and the new copy fails to replace it).
         equalToFetched.clear();
+        struct stat info {};
+        std::error_code ignored;
+        if (::lstat(historyCacheURL_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            std::filesystem::remove(historyCacheURL_, ignored);
     }
     std::vector<EncryptedHistoryItem> items;
     items.reserve(fetch.state.itemsByID.size());
@@ -269,7 +278,7 @@ DecryptedHistory PipelineClient::refreshHistory() {
     std::lock_guard lock(savedFilesMutex_);
     std::optional<std::string> cached;
     try {
-        cached = readFileIfExists(historyCacheURL_);
+        cached = readFileIfExists(historyCacheURL_, kMaximumStoredFileBytes, FinalLink::refuse);
     } catch (const std::exception&) {
     }
     if (!cached) std::rethrow_exception(unreachable);
@@ -295,7 +304,7 @@ void PipelineClient::appendVersionToHistoryCache(const Uuid& dictationId, const 
 
 void PipelineClient::appendVersionToHistoryCacheLocked(const Uuid& dictationId,
                                                        const EncryptedHistoryTextVersion& version) {
-    PipelineHistoryResponse cache = PipelineHistoryResponse::decode(readFile(historyCacheURL_));
+    PipelineHistoryResponse cache = PipelineHistoryResponse::decode(readFile(historyCacheURL_, kMaximumStoredFileBytes, FinalLink::refuse));
     auto item = std::find_if(cache.items.begin(), cache.items.end(), [&](const auto& i) { return i.id == dictationId; });
     if (item == cache.items.end()) throw PipelineClientError::invalidResponse();
     for (const auto& existing : item->versions) {
@@ -313,7 +322,7 @@ void PipelineClient::removeCachedHistoryItems(const std::set<Uuid>& ids) {
     for (const Uuid& id : ids) removePendingSavedVersionsLocked(id);
     if (!std::filesystem::exists(historyCacheURL_)) return;
     try {
-        PipelineHistoryResponse cache = PipelineHistoryResponse::decode(readFile(historyCacheURL_));
+        PipelineHistoryResponse cache = PipelineHistoryResponse::decode(readFile(historyCacheURL_, kMaximumStoredFileBytes, FinalLink::refuse));
         const size_t before = cache.items.size();
         std::erase_if(cache.items, [&](const auto& item) { return ids.contains(item.id); });
         if (cache.items.size() == before) return;

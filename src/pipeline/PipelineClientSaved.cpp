@@ -157,7 +157,8 @@ std::filesystem::path PipelineClient::storePendingSavedVersionLocked(std::string
     createPrivateDirectories(pendingSavedVersionDirectoryURL_);
     const std::filesystem::path url = pendingVersionURL(versionId);
     // Write-once: what was stored is what is (or was) sent for this version.
-    if (!writeFileOnce(url, payload) && readFile(url) != payload) throw PipelineClientError::invalidResponse();
+    if (!writeFileOnce(url, payload) && readFile(url, kMaximumStoredFileBytes, FinalLink::refuse) != payload)
+        throw PipelineClientError::invalidResponse();
     return url;
 }
 
@@ -168,18 +169,27 @@ std::vector<PendingSavedVersion> PipelineClient::pendingSavedVersions() {
 
 std::vector<PendingSavedVersion> PipelineClient::pendingSavedVersionsLocked() {
     std::vector<PendingSavedVersion> entries;
-    if (!std::filesystem::exists(pendingSavedVersionDirectoryURL_)) return entries;
+    // The folder itself, never a link to a folder elsewhere.
+    std::error_code error;
+    const auto folder = std::filesystem::symlink_status(pendingSavedVersionDirectoryURL_, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw std::filesystem::filesystem_error("status", pendingSavedVersionDirectoryURL_, error);
+    if (!std::filesystem::is_directory(folder)) return entries;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(pendingSavedVersionDirectoryURL_)) {
         const std::filesystem::path& path = entry.path();
         if (isHidden(path) || path.extension() != ".json") continue;
+        // Only a file of the folder's own is a version kept here: what else other hands put
+        // among them (a link, a FIFO, a folder) is not ours to send, and hides no other.
+        std::error_code unknown;
+        if (entry.symlink_status(unknown).type() != std::filesystem::file_type::regular) continue;
         files.push_back(path);
     }
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
     entries.reserve(files.size());
     for (auto& path : files) {
-        std::string bytes = readFile(path);
+        std::string bytes = readFile(path, kMaximumStoredFileBytes, FinalLink::refuse);
         SavedVersionPayload payload = SavedVersionPayload::fromJson(parseJson(bytes));
         if (path.stem().string() != payload.versionId) throw PipelineClientError::invalidResponse();
         entries.push_back({std::move(path), std::move(payload), std::move(bytes)});

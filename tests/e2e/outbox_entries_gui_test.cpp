@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntries, ::testing::Values(Road::launch, R
 // One text of one finished dictation that the program cannot use, there at launch: Activity
 // lists the other dictations and that one as a result it cannot show, nothing says the history
 // failed, and the export carries everything else and names what it left out.
-class OutboxEntriesOddText : public Application, public ::testing::WithParamInterface<testing::OddKind> {};
+class OutboxEntriesOddText : public Application, public ::testing::WithParamInterface<testing::OddEntry> {};
 
 TEST_P(OutboxEntriesOddText, HidesOnlyItsOwnDictationFromActivityAndTheExport) {
     ApplicationTestBedOptions options;
@@ -304,7 +304,9 @@ TEST_P(OutboxEntriesOddText, HidesOnlyItsOwnDictationFromActivityAndTheExport) {
     const std::vector<Uuid> ids = bed->seedDeliveredResults({"First text.", "Second text.", "Third text."});
     const fs::path data = bed->outboxFolder().parent_path().parent_path();
     fs::create_directories(data / "outside");
-    putOddEntry(GetParam(), bed->outboxFolder() / ids[1].upperString() / "cleaned.txt", data / "outside");
+    const fs::path odd = bed->outboxFolder() / ids[1].upperString() / "cleaned.txt";
+    fs::remove(odd);
+    testing::putOddEntry(GetParam(), odd, data / "outside");
     bed->startApplication();
 
     ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
@@ -313,7 +315,7 @@ TEST_P(OutboxEntriesOddText, HidesOnlyItsOwnDictationFromActivityAndTheExport) {
     bed->click(*activity);
     const auto select = bed->waitForElement("Select Activity items", "push button", kStart);
     ASSERT_TRUE(select) << describe(bed->accessibleElements());
-    if (GetParam() == testing::OddKind::fifo) bed->screenshot("activity-with-a-result-it-cannot-show");
+    if (GetParam() == testing::OddEntry::fifo) bed->screenshot("activity-with-a-result-it-cannot-show");
     bed->click(*select);
     std::multiset<std::string> rows;
     EXPECT_TRUE(bed->waitUntil(
@@ -341,7 +343,7 @@ TEST_P(OutboxEntriesOddText, HidesOnlyItsOwnDictationFromActivityAndTheExport) {
     const auto exportData = bed->waitForElement("Export data", "push button", kStart);
     ASSERT_TRUE(exportData) << describe(bed->accessibleElements());
     bed->click(*exportData);
-    if (GetParam() == testing::OddKind::fifo) bed->screenshot("settings-exporting-beside-a-result-it-cannot-show");
+    if (GetParam() == testing::OddEntry::fifo) bed->screenshot("settings-exporting-beside-a-result-it-cannot-show");
     // Ready once the archive is moved into place under its final name.
     const fs::path exports = data.parent_path() / "cache" / "orvane" / "tmp" / "orvane-exports";
     std::vector<fs::path> archives;
@@ -377,10 +379,94 @@ TEST_P(OutboxEntriesOddText, HidesOnlyItsOwnDictationFromActivityAndTheExport) {
                                                        "not included: dictations/" + ids[1].lowerString() + ".json."});
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntriesOddText, ::testing::ValuesIn(testing::allOddKinds()),
-                         [](const ::testing::TestParamInfo<testing::OddKind>& kind) {
-                             return "AtLaunchAs" + testing::oddKindName(kind.param);
+INSTANTIATE_TEST_SUITE_P(Roads, OutboxEntriesOddText, ::testing::ValuesIn(testing::kOddKinds),
+                         [](const ::testing::TestParamInfo<testing::OddEntry>& kind) {
+                             return "AtLaunchAs" + testing::oddEntryName(kind.param);
                          });
+
+// A recording longer than 55 s is sent in chunks from its folder's upload-chunks/. What other
+// hands put at the chunks' names (or in the chunk folder's own place), most of it leading to
+// recordings outside the outbox: each recording is sent in chunks made again from its own
+// audio, nothing outside is uploaded or changed, and nothing waits on a FIFO.
+class OutboxChunkEntries : public OutboxEntries {};
+
+TEST_P(OutboxChunkEntries, ALongRecordingIsSentOnlyAsChunksOfItsOwnAudio) {
+    using testing::OddEntry;
+    const Road road = GetParam();
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.fileModesHold = true;
+    start(options);
+    fs::create_directories(bed->outboxFolder());
+    fs::create_directories(beside("staging"));
+    const std::string outsideRecordings[] = {orvane::readFile(testing::cachedAudioFixture(testing::speechFixture(3))),
+                                             orvane::readFile(testing::cachedAudioFixture(testing::speechFixture(4)))};
+
+    struct Row {
+        std::optional<OddEntry> entry;  // at both chunks' names; none: the chunk folder a link to a folder outside
+        Uuid job;
+        std::string what;
+    };
+    std::vector<Row> rows;
+    for (const OddEntry entry : testing::kOddEntries) rows.push_back({entry, {}, testing::describe(entry) + " as each chunk"});
+    rows.push_back({std::nullopt, {}, "the chunk folder a link to a folder outside holding a chunk set"});
+    std::vector<fs::path> fifos;
+    for (size_t n = 0; n < rows.size(); ++n) {
+        Row& row = rows[n];
+        char name[48];
+        std::snprintf(name, sizeof name, "00000000-0000-4000-8000-2%011zu", n);
+        row.job = *Uuid::parse(name);
+        const fs::path staged = beside("staging") / row.job.upperString();
+        const fs::path outside = beside("outside") / row.job.upperString();
+        // Of different lengths, all past 55 s: the service takes the same audio under another key for a fault.
+        leaveJob(row.job, staged, 61.0 + static_cast<double>(n), true);
+        const fs::path chunks = staged / "upload-chunks";
+        if (row.entry) {
+            fs::create_directory(chunks);
+            for (size_t i = 0; i < 2; ++i) {
+                const fs::path at = chunks / ("chunk-00" + std::to_string(i) + ".m4a");
+                testing::putOddEntry(*row.entry, at, outside, outsideRecordings[i]);
+                if (const fs::path fifo = testing::fifoOf(*row.entry, at, outside); !fifo.empty()) fifos.push_back(fifo);
+            }
+        } else {
+            fs::create_directories(outside);
+            for (size_t i = 0; i < 2; ++i)
+                writeFileAtomically(outside / ("chunk-00" + std::to_string(i) + ".m4a"), outsideRecordings[i]);
+            fs::create_directory_symlink(outside, chunks);
+        }
+        for (const auto& each : fs::recursive_directory_iterator(outside)) outsideBefore_[each.path()] = lookAt(each.path());
+    }
+    const auto moveIn = [&] {
+        for (const Row& row : rows) fs::rename(beside("staging") / row.job.upperString(), inOutbox(row.job));
+    };
+
+    if (road == Road::launch) moveIn();
+    bed->startApplication();
+    if (road == Road::listing) moveIn();
+    auto& field = bed->openTextWindow();
+    field.focus();
+    try {
+        const OutboxJob dictated = dictate("alt+space", bed->jobs().size());
+        EXPECT_TRUE(waitForState(dictated.id, {State::delivered}, kProcessing)) << "a dictation beside them is delivered";
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    for (const Row& row : rows) {
+        EXPECT_TRUE(waitForState(row.job, {State::delivered}, kProcessing))
+            << "the recording with " << row.what << " is not delivered: "
+            << (job(row.job) ? kOutboxJobStateRawValues.raw(job(row.job)->state) : "gone");
+    }
+    for (const auto& upload : bed->service().requests(ProcessingTestService::kTranscriptionsPath))
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_NE(upload.body, outsideRecordings[i]) << "a recording outside was uploaded as chunk " << i;
+
+    bed->application().signal(SIGTERM);
+    EXPECT_TRUE(bed->application().waitForExit(kProcessing)) << "the program ends on SIGTERM";
+    for (const fs::path& fifo : fifos) EXPECT_FALSE(someoneWaitsToRead(fifo)) << "a thread waits on " << fifo;
+    for (const auto& [path, look] : outsideBefore_) EXPECT_EQ(lookAt(path), look) << path << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OutboxChunkEntries, ::testing::Values(Road::launch, Road::listing), roadName);
 
 }  // namespace
 }  // namespace orvane

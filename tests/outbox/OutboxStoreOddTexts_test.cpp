@@ -30,7 +30,7 @@ constexpr const char* kRaw = "so um the reports are due friday";
 constexpr const char* kClean = "The reports are due Friday.";
 constexpr const char* kShort = "Reports due Friday.";
 
-class OddText : public OutboxStoreTest, public ::testing::WithParamInterface<std::tuple<OddKind, Text>> {
+class OddText : public OutboxStoreTest, public ::testing::WithParamInterface<std::tuple<OddEntry, Text>> {
 protected:
     OddText() { fs::create_directories(outside); }
 
@@ -72,6 +72,7 @@ TEST_P(OddText, HidesOnlyItsOwnDictation) {
     const OutboxJob older = delivered(6), odd = delivered(7), newer = delivered(8);
     const std::string file = oddFile(odd);
     const fs::path entry = store.jobDirectory(odd.id) / file;
+    fs::remove(entry);
     putOddEntry(std::get<0>(GetParam()), entry, outside);
     const fs::file_type kind = fs::symlink_status(entry).type();
     const auto outsideBefore = contentsBelow(outside);
@@ -139,16 +140,16 @@ TEST_P(OddText, HidesOnlyItsOwnDictation) {
     EXPECT_EQ(contentsBelow(outside), outsideBefore);
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<OddKind, Text>>& info) {
-    return oddKindName(std::get<0>(info.param)) + "As" + textName(std::get<1>(info.param));
+std::string caseName(const ::testing::TestParamInfo<std::tuple<OddEntry, Text>>& info) {
+    return oddEntryName(std::get<0>(info.param)) + "As" + textName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, OddText,
-                         ::testing::Combine(::testing::ValuesIn(allOddKinds()),
+                         ::testing::Combine(::testing::ValuesIn(allOddEntrys()),
                                             ::testing::Values(Text::cleaned, Text::raw, Text::version)),
                          caseName);
 
-class OddDeletion : public OutboxStoreTest, public ::testing::WithParamInterface<OddKind> {};
+class OddDeletion : public OutboxStoreTest, public ::testing::WithParamInterface<OddEntry> {};
 
 TEST_P(OddDeletion, LeavesEveryOtherQueuedDeletionAnswered) {
     const Uuid first = Uuid::random(), second = Uuid::random();
@@ -167,8 +168,8 @@ TEST_P(OddDeletion, LeavesEveryOtherQueuedDeletionAnswered) {
                                                          {second, at("2027-01-15T07:00:00Z")}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, OddDeletion, ::testing::ValuesIn(allOddKinds()),
-                         [](const ::testing::TestParamInfo<OddKind>& info) { return oddKindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Entries, OddDeletion, ::testing::ValuesIn(allOddEntrys()),
+                         [](const ::testing::TestParamInfo<OddEntry>& info) { return oddEntryName(info.param); });
 
 }  // namespace
 }  // namespace orvane::testing

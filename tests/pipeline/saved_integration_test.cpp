@@ -1,7 +1,10 @@
 // Saved end to end over HTTPS: what one installation commits, another installation of the same
 // account reads back, decrypted; deletions reach it as tombstones; the export returns it all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,13 +12,29 @@
 #include "common/AtomicFile.h"
 #include "pipeline/SavedHttpsFixture.h"
 #include "support/common/CaughtError.h"
+#include "support/common/OddEntries.h"
+#include "support/common/WaitBudget.h"
 
 using namespace orvane;
 using namespace orvane::testing;
+namespace fs = std::filesystem;
 
 namespace {
 
 const PipelineVersionProvenance kProvenance{"provider", "model", std::nullopt, "policy-1"};
+
+// As returnsOnItsOwn, with the message of what `call` threw, if anything, kept in `failure`.
+bool returnsWithItsFailure(const std::function<void()>& call, const fs::path& fifo, std::string& failure) {
+    return returnsOnItsOwn(
+        [&] {
+            try {
+                call();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        },
+        {fifo}, kWaitBudget);
+}
 
 class SavedOverHttps : public ::testing::Test, protected SavedServiceHarness {
 protected:
@@ -146,4 +165,97 @@ TEST_F(SavedOverHttps, AVersionSavedWhileTheServiceIsUnreachableIsSentByTheNextF
     EXPECT_EQ(history.items.at(0).id, id);
     EXPECT_EQ(history.items.at(0).latestText(OutboxTextVersionKind::correction), "Corrected offline.");
     EXPECT_EQ(history.items.at(0).versions.size(), 2u);
+}
+
+// Other hands can put anything in place of the local copy of the history: the refresh neither
+// waits for a FIFO's writer nor reads what a link points at, counts the entry as no copy, and
+// its new copy takes the entry's place. Offline, such an entry is no copy to show either.
+TEST_F(SavedOverHttps, AnOddEntryAsTheHistoryCopyHoldsNoRefreshAndIsNeverRead) {
+    const Uuid id = commit(1);
+    ASSERT_EQ(second.client->refreshHistory().items.size(), 1u);
+    const fs::path copy = second.client->historyCacheURL();
+    // A copy whose one item the service does not have: read, it would be listed.
+    std::string foreign = readFile(copy);
+    const std::string stored = id.upperString();
+    ASSERT_NE(foreign.find(stored), std::string::npos);
+    for (size_t at = foreign.find(stored); at != std::string::npos; at = foreign.find(stored))
+        foreign.replace(at, stored.size(), Uuid::random().upperString());
+    const fs::path outside = second.home / "outside";
+
+    for (const bool online : {true, false}) {
+        for (const OddEntry entry : kOddEntries) {
+            if (entry == OddEntry::hardLink) continue;  // a regular file of its own to every reader
+            SCOPED_TRACE(describe(entry) + (online ? " met by a refresh" : " met offline"));
+            fs::remove_all(copy);
+            fs::remove_all(outside);
+            const fs::path target = putOddEntry(entry, copy, outside, foreign);
+            if (!online) service.injectFault("GET", TestSavedService::kHistoryPath, Fault::dropConnection());
+            std::optional<DecryptedHistory> history;
+            std::string failure;
+            const bool returned = returnsWithItsFailure([&] { history = second.client->refreshHistory(); },
+                                                        fifoOf(entry, copy, outside), failure);
+            EXPECT_TRUE(returned) << "the refresh waits in the open of the FIFO";
+            if (online) {
+                if (!history) {
+                    ADD_FAILURE() << "no history: " << failure;
+                    continue;
+                }
+                EXPECT_FALSE(history->fromCache);
+                std::vector<Uuid> listed;
+                for (const auto& each : history->items) listed.push_back(each.id);
+                EXPECT_EQ(listed, std::vector<Uuid>{id}) << "what the entry leads to was read as the copy";
+                struct stat info {};
+                EXPECT_TRUE(::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) << "no new copy in its place";
+            } else {
+                EXPECT_FALSE(history) << "what the entry leads to was shown as the copy";
+            }
+            if (entry == OddEntry::fileLink) {
+                EXPECT_EQ(readFile(target), foreign) << "the file outside changed";
+            }
+        }
+    }
+}
+
+// A version kept here for a later send is one of the folder's own files: an entry of any other
+// kind among them is not sent, and the versions beside it still are.
+TEST_F(SavedOverHttps, AnOddEntryAmongPendingVersionsIsNeverSentAndHidesNoOther) {
+    commit(1);
+    PipelineHistoryItem item = first.client->refreshHistory().items.at(0);
+    const auto saveOffline = [&](const std::string& text) {
+        service.injectFault("POST", TestSavedService::kVersionPath, Fault::dropConnection());
+        std::set<Uuid> before = item.pendingVersionIDs;
+        item = first.client->saveTextVersion(item, text, OutboxTextVersionKind::correction, kProvenance);
+        for (const Uuid& version : item.pendingVersionIDs)
+            if (!before.contains(version)) return version;
+        ADD_FAILURE() << text << " was not kept for a later send";
+        return Uuid::random();
+    };
+    const fs::path folder = first.home / "orvane" / "saved-version-outbox-v1";
+    // A version's payload, moved out of the folder: sent, it would reach the service.
+    const Uuid away = saveOffline("Kept outside.");
+    const fs::path awayFile = folder / (away.lowerString() + ".json");
+    const std::string awayPayload = readFile(awayFile);
+    fs::remove(awayFile);
+    const fs::path outside = first.home / "outside";
+
+    std::set<std::string> kept;
+    for (const OddEntry entry : kOddEntries) {
+        if (entry == OddEntry::hardLink) continue;  // a regular file of its own to every reader
+        SCOPED_TRACE(describe(entry));
+        kept.insert(saveOffline("Kept here as " + describe(entry) + " stands beside it.").lowerString());
+        fs::remove_all(awayFile);
+        fs::remove_all(outside);
+        putOddEntry(entry, awayFile, outside, awayPayload);
+        bool flushed = false;
+        std::string failure;
+        const bool returned = returnsWithItsFailure([&] { flushed = first.client->flushPendingSavedVersions(); },
+                                                    fifoOf(entry, awayFile, outside), failure);
+        EXPECT_TRUE(returned) << "the flush waits in the open of the FIFO";
+        EXPECT_TRUE(flushed) << "the version beside it was not sent: " << failure;
+    }
+    std::set<std::string> received;
+    const auto items = saved.items(account.lowerString());
+    for (const auto& version : items.at(0).versions) received.insert(version.id);
+    EXPECT_EQ(received, kept);
+    EXPECT_FALSE(received.contains(away.lowerString())) << "the payload outside was sent";
 }

@@ -1,7 +1,5 @@
 #include "panel/pages/ExportCopy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,7 +7,6 @@
 #include <system_error>
 
 #include "common/AtomicFile.h"
-#include "common/UniqueFd.h"
 
 namespace orvane::panel::pages {
 
@@ -24,16 +21,14 @@ namespace {
 }  // namespace
 
 void copyExportFile(const fs::path& source, const fs::path& destination) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail("open", source, errno);
-    struct stat before {};
-    if (::fstat(in.get(), &before) != 0) fail("stat", source, errno);
+    // The archive made in the private temporary folder: only that regular file is copied.
+    const OpenedFile in = openFile(source, FinalLink::refuse);
 
     AtomicFileWriter out(destination);
     std::array<char, 1 << 16> buffer{};
     off_t copied = 0;
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("read", source, errno);
@@ -43,7 +38,7 @@ void copyExportFile(const fs::path& source, const fs::path& destination) {
         copied += n;
     }
     // The archive is complete when it is made; a size that moved means it is not the same file.
-    if (copied != before.st_size) fail("copy", source, EIO);
+    if (static_cast<uint64_t>(copied) != in.size) fail("copy", source, EIO);
     out.commit();
 }
 

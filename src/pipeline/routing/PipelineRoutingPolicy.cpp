@@ -79,7 +79,8 @@ PipelineRoutingPolicy PipelineRoutingPolicy::forNewJob(const std::filesystem::pa
     // Any problem with the cache (missing, unreadable, malformed, another API version, an
     // invalid policy) quietly yields the built-in policy: a recording must never fail here.
     try {
-        std::optional<std::string> contents = readFileIfExists(cacheURL(applicationSupportDirectory));
+        std::optional<std::string> contents =
+            readFileIfExists(cacheURL(applicationSupportDirectory), kMaximumStoredFileBytes, FinalLink::refuse);
         if (!contents) return builtIn();
         PipelineRoutingPolicyResponse response = PipelineRoutingPolicyResponse::fromJson(parseJson(*contents));
         if (isStorable(response)) return response.policy;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/UniqueFd.h"
 #include "platform/audio/AudioMediaError.h"
 #include "platform/audio/FfmpegHandles.h"
 #include "platform/audio/MediaInfo.h"
@@ -23,24 +24,13 @@ const AVOutputFormat* m4aFormat() { return av_guess_format("ipod", nullptr, null
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-// Creates the destination up front, private to the user and never over an existing file; the
-// muxer then opens it again and keeps the mode.
-void createPrivateFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) failErrno("create", path);
-    ::close(fd);
-}
-
-void syncFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) failErrno("open", path);
-    int status = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    if (status != 0) {
-        errno = error;
-        failErrno("fsync", path);
-    }
+// Creates the destination up front, private to the user and never over an existing file or
+// through a link; the muxer then writes that very file through its descriptor (see
+// descriptorUrl), whatever is put at the path meanwhile.
+UniqueFd createPrivateFile(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) failErrno("create", path);
+    return fd;
 }
 
 class FfmpegAudioExportSession final : public AudioExportSession {
@@ -51,10 +41,10 @@ public:
     void exportRange(const MediaTimeRange& range, const fs::path& destination,
                      const CancellationToken& cancellation) override {
         cancellation.throwIfCancelled();
-        createPrivateFile(destination);
+        const UniqueFd file = createPrivateFile(destination);
         try {
-            write(range, destination, cancellation);
-            syncFile(destination);
+            write(range, file.get(), destination, cancellation);
+            if (::fsync(file.get()) != 0) failErrno("fsync", destination);
         } catch (...) {
             std::error_code ignored;
             fs::remove(destination, ignored);
@@ -63,7 +53,7 @@ public:
     }
 
 private:
-    void write(const MediaTimeRange& range, const fs::path& destination, const CancellationToken& cancellation) {
+    void write(const MediaTimeRange& range, int file, const fs::path& destination, const CancellationToken& cancellation) {
         AVStream* in = input_->streams[streamIndex_];
         const AVRational timeBase = in->time_base;
         const int64_t start = av_rescale_q_rnd(range.start.value, AVRational{1, range.start.timescale}, timeBase,
@@ -89,7 +79,7 @@ private:
         ffmpeg::OutputFormat output;
         {
             AVFormatContext* raw = nullptr;
-            const std::string url = ffmpeg::fileUrl(destination);
+            const std::string url = ffmpeg::descriptorUrl(file);
             status = avformat_alloc_output_context2(&raw, m4aFormat(), nullptr, url.c_str());
             if (status < 0) throw AudioMediaError("create output", destination, status);
             output.reset(raw);

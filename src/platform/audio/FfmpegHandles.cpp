@@ -2,6 +2,9 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
+
+#include "common/AtomicFile.h"
 
 #include "platform/audio/AudioMediaError.h"
 
@@ -22,12 +25,22 @@ std::string fileUrl(const std::filesystem::path& path) {
     return "file:" + std::filesystem::absolute(path).string();
 }
 
+std::string descriptorUrl(int fd) { return "file:/proc/self/fd/" + std::to_string(fd); }
+
 InputFormat openInput(const std::filesystem::path& path) {
     silenceLibraryLogging();
+    // Recordings sit where other hands can put a link, a FIFO or a device: the file is opened as
+    // every file there is, and FFmpeg opens that very file again through its descriptor.
+    std::optional<OpenedFile> file;
+    try {
+        file = openFile(path, FinalLink::refuse);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw AudioMediaError("open", path, AVERROR(error.code().value()));
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
-    int status = avformat_open_input(&raw, fileUrl(path).c_str(), nullptr, &options);
+    int status = avformat_open_input(&raw, descriptorUrl(file->fd.get()).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (status < 0) throw AudioMediaError("open", path, status);
     InputFormat input(raw);

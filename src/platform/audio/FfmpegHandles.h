@@ -46,8 +46,13 @@ std::string fileUrl(const std::filesystem::path& path);
 // first file is opened or created through this layer.
 void silenceLibraryLogging();
 
-// Opens a local media file (file protocol only) and reads its stream information. Throws
-// AudioMediaError.
+// The file open at descriptor `fd` as an FFmpeg URL: opened through it, FFmpeg gets that very
+// file, whatever has been put at its path since.
+std::string descriptorUrl(int fd);
+
+// Opens a local media file (file protocol only) and reads its stream information. Only a
+// regular file is opened, never through a final link, without waiting for a FIFO's writer.
+// Throws AudioMediaError.
 InputFormat openInput(const std::filesystem::path& path);
 
 Packet allocatePacket();

@@ -9,7 +9,7 @@ namespace orvane {
 
 std::optional<int64_t> FilesystemFileSizeSource::fileSize(const std::filesystem::path& path) const {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
+    if (::lstat(path.c_str(), &status) != 0)
         throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
     if (!S_ISREG(status.st_mode)) return std::nullopt;
     return static_cast<int64_t>(status.st_size);

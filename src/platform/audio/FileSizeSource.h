@@ -13,12 +13,12 @@ public:
     virtual ~FileSizeSource() = default;
 
     // The size in bytes of the file at `path`; nullopt when the entry has no size of its own
-    // (a directory or other non-regular file). Throws std::filesystem::filesystem_error when
+    // (a link, a directory or other non-regular file). Throws std::filesystem::filesystem_error when
     // the entry's attributes cannot be read, a missing entry included.
     virtual std::optional<int64_t> fileSize(const std::filesystem::path& path) const = 0;
 };
 
-// Sizes from stat(2), following symbolic links.
+// Sizes from lstat(2): of the entry itself, never of what a link points at.
 class FilesystemFileSizeSource final : public FileSizeSource {
 public:
     std::optional<int64_t> fileSize(const std::filesystem::path& path) const override;

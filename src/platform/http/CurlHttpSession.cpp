@@ -1,14 +1,17 @@
 #include "platform/http/CurlHttpSession.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+
+#include "common/AtomicFile.h"
 
 namespace orvane {
 
@@ -31,9 +34,6 @@ struct CurlEasyDeleter {
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 // Whether the URL, read as libcurl reads it, is plain HTTP to a loopback host.
@@ -102,7 +102,7 @@ namespace {
 // What the callbacks of one request write to; used only on the sending thread.
 struct Exchange {
     HttpResponse response;
-    std::FILE* upload = nullptr;
+    int upload = -1;
     bool uploadFailed = false;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
@@ -138,12 +138,13 @@ size_t readHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t readUpload(char* buffer, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
-    size_t read = std::fread(buffer, 1, size * count, exchange->upload);
-    if (read == 0 && std::ferror(exchange->upload)) {
+    for (;;) {
+        const ssize_t read = ::read(exchange->upload, buffer, size * count);
+        if (read >= 0) return static_cast<size_t>(read);
+        if (errno == EINTR) continue;
         exchange->uploadFailed = true;
         return CURL_READFUNC_ABORT;
     }
-    return read;
 }
 
 int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -265,15 +266,18 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     CURL* handle = easy.get();
 
     Exchange exchange;
-    std::unique_ptr<std::FILE, FileCloser> uploadFile;
+    std::optional<OpenedFile> uploadFile;
     curl_off_t uploadSize = 0;
     if (request.bodyFile) {
-        std::error_code error;
-        auto size = std::filesystem::file_size(*request.bodyFile, error);
-        uploadFile.reset(error ? nullptr : std::fopen(request.bodyFile->c_str(), "rb"));
-        if (!uploadFile) throw HttpTransportError(Kind::other, "the upload file cannot be read");
-        uploadSize = static_cast<curl_off_t>(size);
-        exchange.upload = uploadFile.get();
+        // Uploads come from the data folder, where other hands can put a link or a FIFO: only the
+        // regular file itself is sent, read from the descriptor that was checked.
+        try {
+            uploadFile = openFile(*request.bodyFile, FinalLink::refuse);
+        } catch (const std::filesystem::filesystem_error&) {
+            throw HttpTransportError(Kind::other, "the upload file cannot be read");
+        }
+        uploadSize = static_cast<curl_off_t>(uploadFile->size);
+        exchange.upload = uploadFile->fd.get();
     }
 
     const bool hasBody = request.bodyFile || !request.body.empty() || request.method == "POST" ||

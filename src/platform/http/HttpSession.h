@@ -29,7 +29,8 @@ struct HttpRequest {
     std::string url;
     // Sent in this order. The layer adds no Content-Type of its own.
     HttpHeaders headers;
-    // The body, unless `bodyFile` names a file to upload instead.
+    // The body, unless `bodyFile` names a file to upload instead: a regular file, never reached
+    // through a final link (otherwise the request fails as `other`).
     std::string body;
     std::optional<std::filesystem::path> bodyFile;
     // The request fails as timedOut when no byte moves for this long, connecting included.

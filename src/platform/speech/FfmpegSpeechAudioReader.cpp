@@ -4,6 +4,8 @@
 #include <deque>
 #include <string>
 
+#include "platform/audio/AudioMediaError.h"
+#include "platform/audio/FfmpegHandles.h"
 #include "platform/speech/SpeechEngineError.h"
 
 extern "C" {
@@ -56,22 +58,19 @@ struct FfmpegSpeechAudioReader::Decoder {
     }
 
     void open(const std::filesystem::path& path) {
-        // Only ever a local file: the "file:" prefix keeps a name containing ":" from being
-        // read as another protocol, and the whitelist keeps the demuxer from opening any.
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const std::string url = "file:" + path.string();
-        int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
-        av_dict_free(&options);
-        if (status < 0) fail("Cannot open audio file", status);
-        status = avformat_find_stream_info(format, nullptr);
-        if (status < 0) fail("Cannot read audio file", status);
+        // Opened as every recording is: a local regular file only, never through a final link,
+        // without waiting for a FIFO's writer.
+        try {
+            format = ffmpeg::openInput(path).release();
+        } catch (const AudioMediaError& error) {
+            fail(error.operation() == "open" ? "Cannot open audio file" : "Cannot read audio file", error.code());
+        }
         const AVCodec* decoder = nullptr;
         streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (streamIndex < 0) fail("No audio stream", streamIndex);
         codec = avcodec_alloc_context3(decoder);
         if (!codec) throw SpeechEngineError("Cannot allocate audio decoder");
-        status = avcodec_parameters_to_context(codec, format->streams[streamIndex]->codecpar);
+        int status = avcodec_parameters_to_context(codec, format->streams[streamIndex]->codecpar);
         if (status < 0) fail("Cannot configure audio decoder", status);
         status = avcodec_open2(codec, decoder, nullptr);
         if (status < 0) fail("Cannot open audio decoder", status);

@@ -1,6 +1,7 @@
 #include "processing/chunker/AudioChunker.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,16 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A finished chunk: present, with a readable size from 1 byte to the chunk bound.
+// A finished chunk: a regular file of the job's own (no link, no second name elsewhere, made by
+// this user), with a readable size from 1 byte to the chunk bound. Anything else at its name is
+// made again from the recording, so nothing outside the job is ever uploaded as a chunk.
 bool isUsableChunk(const FileSizeSource& sizes, const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(path, error)) return false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return false;
     try {
         std::optional<int64_t> size = sizes.fileSize(path);
         return size && *size >= 1 && *size <= AudioChunker::kChunkByteBound;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The chunk folder itself, not a link to a folder elsewhere.
+bool isFolderOfItsOwn(const fs::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 // The index named by a chunk file or a partial chunk file; nullopt for any other name.
@@ -57,13 +67,15 @@ bool holdsChunksBeyond(const fs::path& folder, size_t count) {
 }
 
 bool canReuse(const FileSizeSource& sizes, const fs::path& folder, const std::vector<fs::path>& finals) {
+    if (!isFolderOfItsOwn(folder)) return false;
     for (const fs::path& path : finals)
         if (!isUsableChunk(sizes, path)) return false;
     return !holdsChunksBeyond(folder, finals.size());
 }
 
 void makeFreshFolder(const fs::path& folder) {
-    if (fs::exists(folder)) fs::remove_all(folder);
+    // Whatever is in the folder's place goes; a link goes itself, never what it points at.
+    if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
     // Private like the rest of the job's folder; missing parents are not created.
     if (::mkdir(folder.c_str(), 0700) != 0)
         throw fs::filesystem_error("create directory", folder, std::error_code(errno, std::generic_category()));

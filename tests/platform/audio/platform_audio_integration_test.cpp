@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "platform/audio/AacFragmentWriter.h"
 #include "platform/audio/AudioMediaError.h"
 #include "platform/audio/FragmentWriterThread.h"
@@ -18,7 +20,9 @@
 #include "support/audio/AudioFixture.h"
 #include "support/audio/AudioInspection.h"
 #include "support/audio/HeldPipe.h"
+#include "support/common/OddEntries.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/common/WaitBudget.h"
 
 namespace orvane {
 namespace {
@@ -122,6 +126,41 @@ TEST(MediaInfoIntegration, UnreadableFilesAreErrors) {
     CancellationSource cancelled;
     cancelled.cancel();
     EXPECT_THROW(mediaDurationSeconds(directory / "notes.m4a", cancelled.token()), CancellationError);
+}
+
+// A recording's place is where other hands can put a link, a FIFO or a socket: FFmpeg reads
+// only a regular file that is there itself, and never waits for a FIFO's writer.
+TEST(MediaInfoIntegration, OnlyARegularFileIsReadAsARecording) {
+    testing::TemporaryDirectory directory;
+    const fs::path recording = directory / "audio.m4a";
+    const fs::path outside = directory / "outside";
+    const std::string outsideRecording = readFile(testing::cachedAudioFixture(testing::speechFixture(3)));
+    FfmpegAudioExporter exporter;
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"its duration", [&] { (void)mediaDurationSeconds(recording); }},
+        {"an export session", [&] { (void)exporter.makeExportSession(recording); }},
+    };
+    for (const testing::OddEntry entry : testing::kOddEntries) {
+        if (entry == testing::OddEntry::hardLink) continue;  // a regular file of its own to the media layer
+        for (const auto& [what, read] : reads) {
+            SCOPED_TRACE(testing::describe(entry) + " read for " + what);
+            fs::remove_all(recording);
+            fs::remove_all(outside);
+            testing::putOddEntry(entry, recording, outside, outsideRecording);
+            bool refused = false;
+            const bool returned = testing::returnsOnItsOwn(
+                [&] {
+                    try {
+                        read();
+                    } catch (const AudioMediaError&) {
+                        refused = true;
+                    }
+                },
+                {testing::fifoOf(entry, recording, outside)}, testing::kWaitBudget);
+            EXPECT_TRUE(returned) << "the read waits for a writer of the FIFO";
+            EXPECT_TRUE(refused) << "it was read as a recording";
+        }
+    }
 }
 
 TEST(FfmpegAudioExporterIntegration, NoSessionForAudioThatM4aCannotCarry) {

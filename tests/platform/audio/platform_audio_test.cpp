@@ -11,17 +11,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FilesystemFileSizeSource, ReportsRegularFilesFollowsLinksAndHasNoSizeForFolders) {
+// The entry itself: a link in a chunk's place has no size of its own, whatever it points at.
+TEST(FilesystemFileSizeSource, ReportsRegularFilesAndHasNoSizeForLinksOrFolders) {
     testing::TemporaryDirectory directory;
     { std::ofstream(directory / "five.bin", std::ios::binary) << "12345"; }
     { std::ofstream(directory / "empty.bin", std::ios::binary); }
     fs::create_symlink(directory / "five.bin", directory / "link.bin");
+    fs::create_symlink(directory / "missing.m4a", directory / "dangling.m4a");
     fs::create_directory(directory / "folder");
 
     FilesystemFileSizeSource sizes;
     EXPECT_EQ(sizes.fileSize(directory / "five.bin"), 5);
     EXPECT_EQ(sizes.fileSize(directory / "empty.bin"), 0);
-    EXPECT_EQ(sizes.fileSize(directory / "link.bin"), 5);
+    EXPECT_EQ(sizes.fileSize(directory / "link.bin"), std::nullopt);
+    EXPECT_EQ(sizes.fileSize(directory / "dangling.m4a"), std::nullopt);
     EXPECT_EQ(sizes.fileSize(directory / "folder"), std::nullopt);
 }
 
@@ -29,8 +32,6 @@ TEST(FilesystemFileSizeSource, MissingEntryIsAnErrorNotAnAbsentSize) {
     testing::TemporaryDirectory directory;
     FilesystemFileSizeSource sizes;
     EXPECT_THROW(sizes.fileSize(directory / "missing.m4a"), fs::filesystem_error);
-    fs::create_symlink(directory / "missing.m4a", directory / "dangling.m4a");
-    EXPECT_THROW(sizes.fileSize(directory / "dangling.m4a"), fs::filesystem_error);
 }
 
 TEST(MediaTime, RoundsSecondsToTheNearestTickHalvesAwayFromZero) {

@@ -4,13 +4,16 @@
 #include <future>
 
 #include "platform/http/CurlHttpSession.h"
+#include "support/common/OddEntries.h"
 #include "support/common/ReservedPort.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/common/WaitBudget.h"
 #include "support/service/TestService.h"
 
 using namespace orvane;
 using namespace orvane::testing;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -109,6 +112,31 @@ TEST_F(CurlHttpSessionTest, UploadsABodyFromAFile) {
 
     upload.bodyFile = directory / "missing.m4a";
     EXPECT_EQ(transportErrorKind(*session, upload), HttpTransportError::Kind::other);
+}
+
+// An upload sends only a regular file, opened without following a final link and without
+// waiting for a FIFO's writer; what goes out is read from the descriptor that was checked.
+TEST_F(CurlHttpSessionTest, UploadsOnlyTheRegularFileItOpenedItself) {
+    TemporaryDirectory directory;
+    const fs::path chunk = directory / "chunk.m4a";
+    const fs::path outside = directory / "outside";
+    for (const OddEntry entry : kOddEntries) {
+        if (entry == OddEntry::hardLink) continue;  // a regular file like any other to the layer
+        SCOPED_TRACE(describe(entry));
+        fs::remove_all(chunk);
+        fs::remove_all(outside);
+        putOddEntry(entry, chunk, outside, expectedUpload());
+        HttpRequest upload = request("POST", "v1/upload");
+        upload.headers.emplace_back("Content-Type", "audio/mp4");
+        upload.bodyFile = chunk;
+        std::optional<HttpTransportError::Kind> kind;
+        const bool returned = returnsOnItsOwn([&] { kind = transportErrorKind(*session, upload); },
+                                              {fifoOf(entry, chunk, outside)}, kWaitBudget);
+        EXPECT_TRUE(returned) << "the upload waits for a writer of the FIFO";
+        EXPECT_EQ(kind, HttpTransportError::Kind::other);
+    }
+    EXPECT_TRUE(service.requests("/v1/upload").empty()) << "something was uploaded";
+
 }
 
 TEST_F(CurlHttpSessionTest, ReturnsErrorStatusesAndRedirectsWithoutFollowing) {

@@ -3,11 +3,14 @@
 #include <fstream>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "platform/speech/FfmpegSpeechAudioReader.h"
 #include "platform/speech/PocketsphinxSpeechEngine.h"
 #include "platform/speech/SpeechEngineError.h"
 #include "support/audio/ProgramRunner.h"
+#include "support/common/OddEntries.h"
 #include "support/common/TemporaryDirectory.h"
+#include "support/common/WaitBudget.h"
 #include "support/ondevice/RecorderAudioFixtures.h"
 
 using namespace orvane;
@@ -81,6 +84,36 @@ TEST(FfmpegSpeechAudioReader, UnreadableFilesFailToOpen) {
     std::ofstream(directory / "text.txt") << "";
     for (const auto& path : {directory / "missing.m4a", directory / "garbage.m4a", directory / "text.txt"})
         EXPECT_THROW(FfmpegSpeechAudioReader(path, 16000), SpeechEngineError) << path;
+}
+
+// The recording's place is where other hands can put a link, a FIFO or a socket: only a regular
+// file that is there itself is decoded, and nothing waits for a FIFO's writer.
+TEST(FfmpegSpeechAudioReader, OnlyARegularFileIsReadAsARecording) {
+    TemporaryDirectory directory;
+    const auto tone = directory / "tone.m4a";
+    orvane::testing::encodeRecorderM4a({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"}, tone);
+    const std::string outsideRecording = readFile(tone);
+    const auto recording = directory / "audio.m4a";
+    const auto outside = directory / "outside";
+    for (const orvane::testing::OddEntry entry : orvane::testing::kOddEntries) {
+        if (entry == orvane::testing::OddEntry::hardLink) continue;  // a regular file of its own to the reader
+        SCOPED_TRACE(orvane::testing::describe(entry));
+        std::filesystem::remove_all(recording);
+        std::filesystem::remove_all(outside);
+        orvane::testing::putOddEntry(entry, recording, outside, outsideRecording);
+        bool refused = false;
+        const bool returned = orvane::testing::returnsOnItsOwn(
+            [&] {
+                try {
+                    FfmpegSpeechAudioReader reader(recording, 16000);
+                } catch (const SpeechEngineError&) {
+                    refused = true;
+                }
+            },
+            {orvane::testing::fifoOf(entry, recording, outside)}, orvane::testing::kWaitBudget);
+        EXPECT_TRUE(returned) << "the reader waits for a writer of the FIFO";
+        EXPECT_TRUE(refused) << "it was read as a recording";
+    }
 }
 
 TEST(PocketsphinxSpeechEngine, EnglishLocalesMapToTheUsEnglishModel) {

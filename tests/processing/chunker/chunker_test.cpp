@@ -10,9 +10,11 @@
 #include <limits>
 #include <unordered_set>
 
+#include "common/AtomicFile.h"
 #include "processing/chunker/AudioChunker.h"
 #include "support/audio/FakeAudioExporter.h"
 #include "support/audio/FakeFileSizeSource.h"
+#include "support/common/OddEntries.h"
 #include "support/common/TemporaryDirectory.h"
 
 namespace orvane {
@@ -346,6 +348,51 @@ TEST_F(AudioChunkerChunks, RebuildsTheWholeFolderWhenAnyPlannedChunkIsUnusable) 
         EXPECT_FALSE(identityOf(folder / "chunk-000.m4a") == firstChunk);
         EXPECT_THAT(folderEntries(), ElementsAre("chunk-000.m4a", "chunk-001.m4a", "chunk-002.m4a"));
     }
+}
+
+// Only a regular file of the job's own is a chunk: whatever else stands at a chunk's name, or in
+// the chunk folder's place, is made again from the recording, and nothing outside is returned as
+// a chunk or changed.
+TEST_F(AudioChunkerChunks, AChunkThatIsNotARegularFileOfTheJobsOwnIsMadeAgain) {
+    exporter->duration = 100;
+    const fs::path outside = directory / "outside";
+    const std::string outsideBytes(100, 'o');
+    const auto expectMadeAgain = [&](size_t exportsBefore) {
+        EXPECT_EQ(chunk(), expectedFiles(3));
+        EXPECT_EQ(exporter->exports.size(), exportsBefore + 3) << "the chunks are not made again";
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << "the chunk folder is no folder of the job's own";
+        for (const fs::path& file : expectedFiles(3)) {
+            ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+            EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1) << file << " is not a file of the job's own";
+        }
+    };
+    for (const testing::OddEntry entry : testing::kOddEntries) {
+        SCOPED_TRACE(testing::describe(entry) + " as chunk-001.m4a");
+        fs::remove_all(folder);
+        fs::remove_all(outside);
+        putChunks(3);
+        const fs::path middle = folder / "chunk-001.m4a";
+        fs::remove(middle);
+        const fs::path target = testing::putOddEntry(entry, middle, outside, outsideBytes);
+        expectMadeAgain(exporter->exports.size());
+        if (entry == testing::OddEntry::fileLink || entry == testing::OddEntry::hardLink) {
+            EXPECT_EQ(readFile(target), outsideBytes) << "the file outside changed";
+        }
+        if (!target.empty()) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(target))) << "what was outside is gone";
+        }
+    }
+
+    SCOPED_TRACE("the chunk folder a link to a folder outside that holds a whole chunk set");
+    fs::remove_all(folder);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    for (size_t i = 0; i < 3; ++i) writeFileAtomically(outside / AudioChunker::chunkFileName(i), outsideBytes);
+    fs::create_directory_symlink(outside, folder);
+    expectMadeAgain(exporter->exports.size());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(readFile(outside / AudioChunker::chunkFileName(i)), outsideBytes) << i;
 }
 
 TEST_F(AudioChunkerChunks, PartialFilesAloneNeverCount) {

@@ -1,81 +1,45 @@
 #pragma once
-// What another process of the same user can leave where the program keeps a file: a FIFO, a
-// socket, a folder, or a link to a FIFO, a file or a folder outside. A reader that waits for a
-// FIFO's writer, follows a link or takes a folder for a file shows against them.
+// What other processes of the same user can put where the program keeps a file: a FIFO, a
+// socket, a folder, a link to a file, a FIFO or a folder elsewhere, a second name of a file
+// elsewhere. Shared by the tests of each road that reads files under the data folder.
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <chrono>
 #include <filesystem>
-#include <stdexcept>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "common/AtomicFile.h"
 
 namespace orvane::testing {
 
-enum class OddKind { fifo, socket, folder, fifoLink, fileLink, folderLink };
+enum class OddEntry { fifo, socket, folder, fileLink, fifoLink, folderLink, hardLink };
 
-inline std::vector<OddKind> allOddKinds() {
-    return {OddKind::fifo,     OddKind::socket,   OddKind::folder,
-            OddKind::fifoLink, OddKind::fileLink, OddKind::folderLink};
-}
+inline constexpr OddEntry kOddEntries[] = {OddEntry::fifo,     OddEntry::socket,     OddEntry::folder,  OddEntry::fileLink,
+                                           OddEntry::fifoLink, OddEntry::folderLink, OddEntry::hardLink};
 
-inline std::string oddKindName(OddKind kind) {
-    static const char* const names[] = {"Fifo", "Socket", "Folder", "LinkToAFifo", "LinkToAFile", "LinkToAFolder"};
-    return names[static_cast<int>(kind)];
-}
+// Those a reader refuses by their kind: all but a second name, which is a regular file.
+inline constexpr OddEntry kOddKinds[] = {OddEntry::fifo,     OddEntry::socket,   OddEntry::folder,
+                                         OddEntry::fileLink, OddEntry::fifoLink, OddEntry::folderLink};
 
-// Puts `kind` at `at` (whatever was there goes); a link's target is made in `outside`, a folder
-// that must exist. The target file holds text, so only a reader that follows the link gets any.
-inline void putOddEntry(OddKind kind, const std::filesystem::path& at, const std::filesystem::path& outside) {
-    namespace fs = std::filesystem;
-    fs::remove_all(at);
-    const auto fail = [&](const char* what) { throw std::runtime_error(std::string(what) + " " + at.string()); };
-    switch (kind) {
-        case OddKind::fifo:
-            if (::mkfifo(at.c_str(), 0600) != 0) fail("mkfifo");
-            break;
-        case OddKind::socket: {
-            // A socket's path is short: bound beside the link targets, then moved in place.
-            const fs::path bound = outside / "s";
-            fs::remove(bound);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            if (bound.native().size() >= sizeof address.sun_path) fail("socket path too long for");
-            std::strcpy(address.sun_path, bound.c_str());
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool bound_here = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            if (!bound_here) fail("bind");
-            fs::rename(bound, at);
-            break;
-        }
-        case OddKind::folder: fs::create_directory(at); break;
-        case OddKind::fifoLink: {
-            const fs::path fifo = outside / (at.filename().string() + ".fifo");
-            fs::remove(fifo);
-            if (::mkfifo(fifo.c_str(), 0600) != 0) fail("mkfifo outside for");
-            fs::create_symlink(fifo, at);
-            break;
-        }
-        case OddKind::fileLink: {
-            const fs::path file = outside / (at.filename().string() + ".outside");
-            writeFileAtomically(file, "A file of the person's, outside the outbox.\n");
-            fs::create_symlink(file, at);
-            break;
-        }
-        case OddKind::folderLink: {
-            const fs::path folder = outside / (at.filename().string() + ".folder");
-            fs::create_directories(folder);
-            fs::create_directory_symlink(folder, at);
-            break;
-        }
-    }
-}
+// "a FIFO", "a link to a file outside", ...
+std::string describe(OddEntry entry);
+// "Fifo", "LinkToAFile", ...: a test's name.
+std::string oddEntryName(OddEntry entry);
+
+// Puts `entry` at `at` (nothing may be there). What a link points at, or what a second name
+// is given to, is made in the folder `outside` under the name of `at`: a file holding
+// `contents`, a FIFO, or a folder. Answers that outside path (empty for the kinds that have
+// none).
+std::filesystem::path putOddEntry(OddEntry entry, const std::filesystem::path& at, const std::filesystem::path& outside,
+                                  std::string_view contents = "A file of the person's, outside the program's folder.\n");
+
+// The FIFO that a reader of `at` would wait on once `entry` is there, if any.
+std::filesystem::path fifoOf(OddEntry entry, const std::filesystem::path& at, const std::filesystem::path& outside);
+
+// Runs `call` on a thread of its own and waits for it up to `limit`. True when it returned by
+// then. Otherwise every FIFO of `fifos` is opened for writing and closed again, so a reader
+// waiting in its open goes on and reads its end, the call is waited for, and false comes back.
+bool returnsOnItsOwn(const std::function<void()>& call, const std::vector<std::filesystem::path>& fifos,
+                     std::chrono::milliseconds limit);
 
 }  // namespace orvane::testing
