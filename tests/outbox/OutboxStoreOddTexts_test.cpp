@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "OutboxStoreTestSupport.h"
@@ -113,9 +114,9 @@ TEST_P(OddText, HidesOnlyItsOwnDictation) {
 
     // What Saved still has to send: the others go, the one that cannot be read waits.
     try {
-        std::vector<Uuid> pending;
-        for (const DeliveredResult& result : store.pendingSavedSyncResults()) pending.push_back(result.job.id);
-        EXPECT_EQ(pending, (std::vector<Uuid>{older.id, newer.id}));
+        std::set<Uuid> pending;
+        for (const DeliveredResult& result : store.pendingSavedSyncResults()) pending.insert(result.job.id);
+        EXPECT_EQ(pending, (std::set<Uuid>{older.id, newer.id}));
     } catch (const fs::filesystem_error& error) {
         ADD_FAILURE() << "Saved results to send: " << error.what();
     }
@@ -145,7 +146,7 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<OddEntry, Text>>&
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, OddText,
-                         ::testing::Combine(::testing::ValuesIn(allOddEntrys()),
+                         ::testing::Combine(::testing::ValuesIn(kOddKinds),
                                             ::testing::Values(Text::cleaned, Text::raw, Text::version)),
                          caseName);
 
@@ -168,7 +169,7 @@ TEST_P(OddDeletion, LeavesEveryOtherQueuedDeletionAnswered) {
                                                          {second, at("2027-01-15T07:00:00Z")}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, OddDeletion, ::testing::ValuesIn(allOddEntrys()),
+INSTANTIATE_TEST_SUITE_P(Entries, OddDeletion, ::testing::ValuesIn(kOddKinds),
                          [](const ::testing::TestParamInfo<OddEntry>& info) { return oddEntryName(info.param); });
 
 }  // namespace

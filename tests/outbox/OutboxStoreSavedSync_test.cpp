@@ -145,8 +145,9 @@ TEST_F(OutboxSavedSyncTest, PendingResultsAreThoseWithSomethingToSend) {
     // Only results with something to send have their texts read; the count reads only records.
     fs::remove(store.jobDirectory(done.id) / "cleaned.txt");
     EXPECT_EQ(pendingIds(), (std::set<Uuid>{basePending.id}));
+    // One whose texts cannot be read cannot be sent, and holds back no other; it still counts.
     fs::remove(store.jobDirectory(basePending.id) / "cleaned.txt");
-    EXPECT_THROW(store.pendingSavedSyncResults(), fs::filesystem_error);
+    EXPECT_EQ(pendingIds(), (std::set<Uuid>{}));
     EXPECT_EQ(store.pendingSavedSyncCount(), 1);
 }
 
