@@ -88,7 +88,9 @@ pages::HomeInput homeInputOf(const RecorderController& r, const PanelInput& pane
     in.hotKeyConflict = r.hotKeyConflict();
     in.didShowMenuBarCoach = panel.didShowMenuBarCoach;
     in.showsReadyOnly = showsReadyOnly(panel);
-    in.recentResultCount = int64_t(r.recentResults().size());
+    // One whose texts could not be read has nothing to show on the home page; Activity lists it.
+    in.recentResultCount = std::count_if(r.recentResults().begin(), r.recentResults().end(),
+                                         [](const DeliveredResult& result) { return !result.textsUnreadable; });
     if (const auto& failed = r.failedPrivacySettingsDestination()) {
         in.failedPrivacySettingsDestination = *failed == PrivacySettingsDestination::microphone
                                                   ? pages::PrivacyDestination::microphone

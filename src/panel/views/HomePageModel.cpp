@@ -256,10 +256,9 @@ void HomePageModel::refresh() {
 
     recentResults_.clear();
     const auto& results = r.recentResults();
-    const int64_t visible = pages::visibleRecentCount(int64_t(results.size()));
+    const int64_t visible = pages::visibleRecentCount(home.recentResultCount);
     for (const DeliveredResult& result : results) {
         if (recentResults_.size() >= visible) break;
-        // One whose texts could not be read has no text to show here; Activity lists it.
         if (result.textsUnreadable) continue;
         recentResults_ << QVariantMap{{"id", q(result.job.id.upperString())}, {"text", q(result.currentText())}};
     }

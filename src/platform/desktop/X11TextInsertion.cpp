@@ -19,9 +19,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
+#include "common/AtomicFile.h"
 #include "platform/desktop/ClipboardSnapshot.h"
 #include "platform/desktop/X11Display.h"
 
@@ -34,6 +35,8 @@ constexpr std::chrono::milliseconds kRestoreAtTheLatest{2000};
 constexpr std::chrono::milliseconds kActivationWait{300};
 constexpr std::chrono::milliseconds kActivationPoll{10};
 constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
+// Far above a desktop file with every translation of its name.
+constexpr size_t kMaximumDesktopFileBytes = 4u * 1024 * 1024;
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -113,8 +116,16 @@ std::optional<std::string> desktopFileName(const std::vector<std::string>& folde
     if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) return std::nullopt;
     const std::string file = id.size() > 8 && id.ends_with(".desktop") ? id : id + ".desktop";
     for (const auto& folder : folders) {
-        std::ifstream in(folder + "/" + file);
-        if (!in) continue;
+        // Opened as the data folder's files are: a FIFO or a device there must not hold the
+        // paste up waiting for a writer, nor a huge file fill the memory.
+        std::optional<std::string> contents;
+        try {
+            contents = readFileIfExists(folder + "/" + file, kMaximumDesktopFileBytes);
+        } catch (const std::filesystem::filesystem_error&) {
+            continue;
+        }
+        if (!contents) continue;
+        std::istringstream in(*contents);
         bool inEntry = false;
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

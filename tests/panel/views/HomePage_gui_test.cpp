@@ -274,6 +274,32 @@ TEST_F(HomePageGui, RecentRowsShowTheFirstThreeAsPlainTextAndOpenTheirOwnResult)
     EXPECT_EQ(panel.page(), "detail");
 }
 
+TEST_F(HomePageGui, ResultsWhoseTextsCannotBeReadAreLeftOutAndAloneBringNoRecentHeading) {
+    const auto unreadable = [](const char* text) {
+        DeliveredResult result = HomeControllerBed::result(text);
+        result.textsUnreadable = true;
+        return result;
+    };
+    std::vector<DeliveredResult> results{unreadable("Lost one."), HomeControllerBed::result("First."),
+                                         unreadable("Lost two."), HomeControllerBed::result("Second."),
+                                         HomeControllerBed::result("Third."), HomeControllerBed::result("Fourth.")};
+    bed.controller().setRecentResults(results);
+    syncPanel();
+    QList<QQuickItem*> rows;
+    findAll(page, QStringLiteral("recentRow"), rows);
+    ASSERT_EQ(rows.size(), 3);
+    std::sort(rows.begin(), rows.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y(); });
+    QStringList texts;
+    for (QQuickItem* row : rows) texts << row->childItems().value(0)->property("text").toString();
+    EXPECT_EQ(texts, (QStringList{"First.", "Second.", "Third."}));
+
+    bed.controller().setRecentResults({unreadable("Lost one."), unreadable("Lost two.")});
+    syncPanel();
+    EXPECT_FALSE(shownEntries().contains("recentList")) << shownEntries().join(", ").toStdString();
+    EXPECT_FALSE(showsText(page, "Recent")) << "a heading over no rows";
+}
+
 TEST_F(HomePageGui, InstrumentPressAcceptsTheDisclosureStartsAndStops) {
     bed.defaults->values.erase(settings_keys::processingDisclosure);
     bed.controller().setState(RecorderState::permissionRequired());

@@ -10,7 +10,12 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "platform/desktop/GlobalHotKey.h"
@@ -381,6 +386,33 @@ TEST_F(PasteTarget, EmptyTextAndOurOwnProcessAreRefusedWithTheClipboardUntouched
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
     EXPECT_EQ(selection("clipboard", "text/html"), "<b>previous</b>");
     EXPECT_EQ(pendingClipboardRestores(), 0);
+}
+
+TEST_F(PasteTarget, AFifoAsTheTargetsDesktopFileNeitherHoldsThePasteUpNorNamesIt) {
+    TextWindow editor({"--title", "orvane paste target"});
+    activate(editor.window());
+    ASSERT_TRUE(activeTarget());
+    const auto desktopFile = privateDisplay().folder() / "data" / "applications" / "orvane_test_text_window.desktop";
+    std::filesystem::remove(desktopFile);
+    ASSERT_EQ(::mkfifo(desktopFile.c_str(), 0600), 0);
+
+    // Looked for off the test's thread: an open that waits for a writer would hold the test
+    // itself. The Xlib calls on the shared display are the only ones meanwhile.
+    auto lookup = std::async(std::launch::async, [&] { return provider_.currentTarget(); });
+    if (lookup.wait_for(kWaitBudget) != std::future_status::ready) {
+        // A writer that comes and goes lets each waiting open go on and find the end at once.
+        do {
+            const int writer = ::open(desktopFile.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        } while (lookup.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        FAIL() << "the target's lookup waited in the open of a FIFO at its desktop file";
+    }
+    const auto found = lookup.get();
+    ASSERT_TRUE(found);
+    EXPECT_NE(found->applicationName, "Test Editor");
+    auto* x11 = dynamic_cast<X11TextInsertionTarget*>(found->target.get());
+    ASSERT_NE(x11, nullptr);
+    EXPECT_EQ(x11->window(), editor.window());
 }
 
 TEST_F(PasteTarget, TerminalReceivesTheTextThroughShiftInsert) {
