@@ -5,7 +5,7 @@
 namespace orvane::app {
 
 panel::ConfirmationTexts quitAlertTexts(const QuitSnapshot& snapshot) {
-    return panel::quitConfirmation(snapshot.recording());
+    return panel::quitConfirmation(snapshot.recording(), snapshot.stopsLostByAQuit);
 }
 
 TerminateReply QuitGuard::applicationShouldTerminate() {

@@ -24,14 +24,18 @@ struct QuitSnapshot {
     int64_t pendingCount = 0;
     int64_t pendingSyncCount = 0;
     bool activeProcessingJob = false;
+    // The person's stops that nothing could keep past this run: the quit loses them.
+    int64_t stopsLostByAQuit = 0;
 
     bool recording() const { return state == panel::StateCase::recording || recorderLiveOrStarting; }
     bool requiresConfirmation() const {
-        return recording() || pendingCount >= 1 || pendingSyncCount >= 1 || activeProcessingJob;
+        return recording() || pendingCount >= 1 || pendingSyncCount >= 1 || activeProcessingJob ||
+               stopsLostByAQuit >= 1;
     }
 };
 
-// The alert's texts: the recording form or the waiting-work form.
+// The alert's texts: the recording form or the waiting-work form, saying what becomes of the
+// recordings whose stops the quit loses.
 panel::ConfirmationTexts quitAlertTexts(const QuitSnapshot& snapshot);
 
 enum class TerminateReply { now, later };

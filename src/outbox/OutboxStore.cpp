@@ -25,6 +25,10 @@ namespace {
 
 // Beside a folder whose job's stop is kept until its record can be written.
 constexpr const char* kStopKept = "its recording will be stopped once it can be written";
+// The same when nothing could be written that keeps the stop past this run.
+constexpr const char* kStopHeldUntilQuit =
+    "its recording will be stopped once it can be written; the stop could not be saved, so if orvane quits "
+    "first, the recording will be processed after it opens again";
 
 }  // namespace
 
@@ -182,12 +186,19 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     Lock lock(mutex_);
     if (!rememberedPaths_) {
         auto named = std::make_shared<NamedFolders>();
-        named->paths.reserve(remembered_.size() + leftovers_.size());
-        named->obstacles.reserve(remembered_.size() + leftovers_.size());
+        // The few entries named with what stands in the way of their removal, in name order.
+        std::map<std::string, std::string> withKeptStops;
+        if (!keptStops_.unremoved.empty()) {
+            withKeptStops = leftovers_;
+            withKeptStops.insert(keptStops_.unremoved.begin(), keptStops_.unremoved.end());
+        }
+        const std::map<std::string, std::string>& leftovers = keptStops_.unremoved.empty() ? leftovers_ : withKeptStops;
+        named->paths.reserve(remembered_.size() + leftovers.size());
+        named->obstacles.reserve(remembered_.size() + leftovers.size());
         // Both in name order: merged, they stay in path order.
-        auto leftover = leftovers_.begin();
+        auto leftover = leftovers.begin();
         const auto nameLeftoversBefore = [&](const std::string* name) {
-            for (; leftover != leftovers_.end() && (!name || leftover->first < *name); ++leftover) {
+            for (; leftover != leftovers.end() && (!name || leftover->first < *name); ++leftover) {
                 named->paths.push_back(rootURL_ / leftover->first);
                 named->obstacles.push_back(leftover->second);
             }
@@ -198,12 +209,14 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
             // A folder left out is plain to see; one whose job goes on, or will end stopped,
             // needs the reason.
             named->obstacles.push_back(needs.listed ? needs.obstacle
-                                       : needs.stop ? std::string(kStopKept)
-                                                    : std::string());
+                                       : !needs.stop ? std::string()
+                                       : keptStops_.unsaved.contains(name) ? std::string(kStopHeldUntilQuit)
+                                                                           : std::string(kStopKept));
         }
         nameLeftoversBefore(nullptr);
         named->awaited.reserve(owed_.size());
         for (const auto& [name, needs] : owed_) named->awaited.push_back(rootURL_ / name);
+        for (const std::string& name : keptStops_.unsaved) named->stopsLostByAQuit.push_back(rootURL_ / name);
         rememberedPaths_ = std::move(named);
     }
     return rememberedPaths_;

@@ -88,7 +88,8 @@ public:
                          const Clock& clock = SystemClock::shared());
 
     // Writes once each kept stop (cancel) whose record can be written by now; the others stay
-    // kept in the root for the next launch.
+    // kept in the root for the next launch (one only this run held is kept there now if it can
+    // be, else it is lost, which stderr says).
     virtual ~OutboxStore();
     OutboxStore(const OutboxStore&) = delete;
     OutboxStore& operator=(const OutboxStore&) = delete;
@@ -139,6 +140,11 @@ public:
         // Folders away from the root (moved out) whose records are owed something, in path
         // order: not named, but looked for again (retryUnreadableEntries) until they are back.
         std::vector<std::filesystem::path> awaited;
+        // The folders, in path order, whose job's stop only this run holds, as nothing could be
+        // written that keeps it (a read-only disk): a quit before their records can be written
+        // loses the stop, and the next launch takes the job as its record says. Each one in the
+        // root is named too, saying so.
+        std::vector<std::filesystem::path> stopsLostByAQuit;
     };
     using EntryList = std::shared_ptr<const NamedFolders>;
     EntryList sharedUnreadableEntries();
@@ -202,8 +208,10 @@ public:
     // canceled once its record can be written (unless it was delivered meanwhile, or queued
     // again by markWaitingForNetwork with the reason queued). It is kept in the root too, beside
     // the deletion queue, so it holds across a quit and a launch whatever the folder's state:
-    // the next store honours it before any listing or launch recovery takes the job. The
-    // failure is still thrown.
+    // the next store honours it before any listing or launch recovery takes the job. Keeping it
+    // there takes no room for data, so a full disk keeps it; where nothing can be written (a
+    // read-only disk) only this run holds it, which the named folders say (stopsLostByAQuit),
+    // and it is kept there as soon as that can be done. The failure is still thrown.
     void cancel(const Uuid& id);
 
     // Bulk moves over allJobs, oldest first; the first failing write stops the operation and
@@ -396,19 +404,33 @@ private:
     // and a stop kept for it is dropped.
     void forgetRemovedLocked(const std::string& name);
 
-    // Stops kept in the root's file of kept stops (cancel).
+    // Stops kept in the root (cancel), each an empty entry named for its job's folder
+    // (outbox_files::kKeptStopPrefix). keptStopsFile is where an older run kept them all in one
+    // file, taken over by the first listing.
     std::filesystem::path keptStopsFile() const;
-    // Once per store, after the root's folders are known: the stops kept by an earlier run are
-    // remembered (or owed, for a folder away), so no listing or recovery takes their jobs.
-    void readKeptStopsLocked();
-    // Keeps the stop of the job in folder `name` in the root's file too.
+    // Once per store, with the kept stops' entries the root's listing met: the stops kept by an
+    // earlier run are remembered (or owed, for a folder away), so no listing or recovery takes
+    // their jobs.
+    void readKeptStopsLocked(const std::vector<std::string>& entries);
+    // The stops of an older run's file are kept as entries, and the file goes; they are added to
+    // `read`. Whatever else stands at its name (a FIFO, a link, a folder) is neither read nor
+    // followed, and goes as well: what cannot be removed is named until it can be.
+    void takeOverOlderKeptStopsLocked(std::vector<std::string>& read);
+    // Keeps the stop of the job in folder `name` in the root too.
     void keepStopLocked(const std::string& name);
-    // The stop of the job in folder `name` is written, moot, or given way: the file lets it go.
+    // Makes the entry of the kept stop `name`; false, with the stop held by this run only
+    // (unsaved), when it cannot be made.
+    bool saveKeptStopLocked(const std::string& name);
+    // Removes the root's entry `name` (a kept stop's, or the older file); what cannot be removed
+    // is named, saying so, until a try removes it.
+    bool removeKeptStopEntryLocked(const std::string& name);
+    // Tries again to keep the stops held by this run only, and to remove what is named; answers
+    // whether anything changed.
+    bool retryKeptStopsLocked();
+    // The stop of the job in folder `name` is written, moot, or given way: its entry goes.
     void dropKeptStopLocked(const std::string& name);
     // The person's later choice (queued again, stopped again and written) ends a kept stop.
     void endKeptStopLocked(const std::string& name);
-    // Writes the file of kept stops as they are now; a failure is reported on stderr only.
-    void writeKeptStopsLocked();
 
     void ensureRootDirectoryLocked();
     std::vector<OutboxJob> allJobsLocked();
@@ -491,9 +513,23 @@ private:
         int64_t tries = 0;
     };
     mutable std::map<std::string, HeldBack> heldBack_;
-    // The folder names of the stops kept in the root's file; guarded by mutex_.
-    std::set<std::string> keptStops_;
-    // Whether the file was read (or found missing, or unusable); guarded by mutex_.
+    // The stops kept in the root; guarded by mutex_.
+    struct KeptStops {
+        // By folder name.
+        std::set<std::string> names;
+        // Those whose entry could not be made: only this run holds them.
+        std::set<std::string> unsaved;
+        // Entries of the root at a kept stop's name, or at the older file's, that are no longer
+        // needed and could not be removed, by name, with what stands in the way.
+        std::map<std::string, std::string> unremoved;
+        void clear() {
+            names.clear();
+            unsaved.clear();
+            unremoved.clear();
+        }
+    };
+    KeptStops keptStops_;
+    // Whether the root's kept stops were read; guarded by mutex_.
     bool keptStopsRead_ = false;
     // The job as the passes are to see it while it is held back: a retry, counted and dated as
     // its record would say had its failed tries been written.

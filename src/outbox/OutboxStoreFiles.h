@@ -12,8 +12,10 @@ inline constexpr const char* kJobFilename = "job.json";
 inline constexpr const char* kDeletionsFolder = ".deletions";
 // The chunker's folder in a job's folder, of audio cut from the recording (AudioChunker).
 inline constexpr const char* kChunkFolder = "upload-chunks";
-// The stops the person pressed whose records could not be written yet (a hidden name, so no
-// listing takes it for a job folder).
+// A stop the person pressed whose record could not be written yet: an empty entry in the root
+// named this and the job's folder name (a hidden name, so no listing takes it for a job folder).
+inline constexpr std::string_view kKeptStopPrefix = ".kept-stop-";
+// Where an older run kept all of them in one file.
 inline constexpr const char* kKeptStopsFile = ".kept-stops.json";
 // Hidden names in the root, each followed by a lower-case UUID: a job directory being made
 // (given its record before it is renamed into place), and a folder set aside for removal.

@@ -1,10 +1,22 @@
 // Stops the person pressed whose records could not be written yet, kept in the root beside the
-// deletion queue so that a quit and a launch keep them whatever their folders' state.
+// deletion queue so that a quit and a launch keep them whatever their folders' state. Each is an
+// empty file of its own named for its job's folder: making one takes a name and no room for
+// data, so a stop is kept on a disk filled to the last byte too, and it is made or removed in one
+// step, with nothing of another stop to read or write again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
+#include "common/UniqueFd.h"
 #include "common/Uuid.h"
 #include "outbox/OutboxStore.h"
 #include "outbox/OutboxStoreFiles.h"
@@ -14,27 +26,60 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Beside an entry at a kept stop's name, or at the file of an older run, that the program has no
+// use for and cannot remove.
+constexpr const char* kNotNeeded = "not needed by orvane; it cannot be removed: ";
+
+std::string entryName(const std::string& folder) { return std::string(outbox_files::kKeptStopPrefix) + folder; }
+
+// The folder name a kept stop's entry names, if it is one.
+std::optional<std::string> folderOfEntry(const std::string& name) {
+    if (!name.starts_with(outbox_files::kKeptStopPrefix)) return std::nullopt;
+    const std::string folder = name.substr(outbox_files::kKeptStopPrefix.size());
+    const std::optional<Uuid> id = Uuid::parse(folder);
+    if (!id || id->upperString() != folder) return std::nullopt;
+    return folder;
+}
+
+// Removes the entry `name` of the root as what it is: a link (never followed) or any other file by
+// its name, a folder with everything in it (links in it removed as themselves). Answers what stopped
+// it, none when it is gone.
+std::error_code removeEntry(const fs::path& root, const std::string& name) {
+    const fs::path path = root / name;
+    std::error_code error;
+    if (::unlink(path.c_str()) != 0) {
+        const int failed = errno;
+        struct stat info {};
+        // A read-only disk refuses to remove even what is not there.
+        if (failed == ENOENT || (::lstat(path.c_str(), &info) != 0 && errno == ENOENT)) return {};
+        if (failed != EISDIR) return {failed, std::generic_category()};
+        fs::remove_all(path, error);
+        if (error) return error;
+    }
+    try {
+        syncDirectory(root);
+    } catch (const fs::filesystem_error& failure) {
+        return failure.code();
+    }
+    return {};
+}
+
+}  // namespace
+
 fs::path OutboxStore::keptStopsFile() const { return rootURL_ / outbox_files::kKeptStopsFile; }
 
-void OutboxStore::readKeptStopsLocked() {
-    if (keptStopsRead_) return;
-    std::optional<std::string> text;
-    try {
-        text = outbox_files::readStoredFileIfExists(keptStopsFile());
-    } catch (const fs::filesystem_error&) {
-        return;  // read again by the next listing; nothing is written over it meanwhile
-    }
+void OutboxStore::readKeptStopsLocked(const std::vector<std::string>& entries) {
     keptStopsRead_ = true;
-    if (!text) return;
-    try {
-        const Json document = parseJson(*text);
-        for (const std::string& raw : json::requireStringArray(requireObject(document), "jobs"))
-            if (const std::optional<Uuid> id = Uuid::parse(raw)) keptStops_.insert(id->upperString());
-    } catch (const JsonDecodeError& error) {
-        std::fprintf(stderr, "orvane: the kept stops in %s cannot be read and are left out: %s\n",
-                     keptStopsFile().c_str(), error.what());
-    }
-    for (const std::string& name : keptStops_) {
+    std::vector<std::string> read;
+    for (const std::string& name : entries)
+        if (const std::optional<std::string> folder = folderOfEntry(name)) {
+            keptStops_.names.insert(*folder);
+            read.push_back(*folder);
+        }
+    takeOverOlderKeptStopsLocked(read);
+    for (const std::string& name : read) {
         if (listing_->folders.contains(name))
             rememberLocked(name, {.stop = true});
         else
@@ -42,31 +87,104 @@ void OutboxStore::readKeptStopsLocked() {
     }
 }
 
-void OutboxStore::writeKeptStopsLocked() {
-    try {
-        if (keptStops_.empty()) {
-            outbox_files::removeFileIfPresent(keptStopsFile());
-            return;
+void OutboxStore::takeOverOlderKeptStopsLocked(std::vector<std::string>& read) {
+    const fs::path file = keptStopsFile();
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return;
+    std::vector<std::string> older;
+    // Read only when it is a file of the outbox's own, never through a link; made private first,
+    // as the launch makes every file of the outbox (the person's own made unreadable is read then).
+    if (S_ISREG(info.st_mode)) {
+        if ((info.st_mode & 07777) != 0600) ::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+        try {
+            const Json document = parseJson(outbox_files::readStoredFile(file));
+            for (const std::string& raw : json::requireStringArray(requireObject(document), "jobs"))
+                if (const std::optional<Uuid> id = Uuid::parse(raw)) older.push_back(id->upperString());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "orvane: the kept stops in %s cannot be read and are left out: %s\n", file.c_str(),
+                         error.what());
         }
-        Json names = Json::array();
-        for (const std::string& name : keptStops_) names.push_back(name);
-        writeFileAtomically(keptStopsFile(), Json{{"jobs", std::move(names)}}.dump(2) + "\n");
-    } catch (const std::exception& error) {
-        // Still kept in memory; the next change of the kept stops writes them all again.
-        std::fprintf(stderr, "orvane: the kept stops cannot be written to %s: %s\n", keptStopsFile().c_str(),
-                     error.what());
     }
+    bool allKept = true;
+    for (const std::string& name : older) {
+        if (keptStops_.names.insert(name).second) read.push_back(name);
+        if (keptStops_.unsaved.contains(name) || !saveKeptStopLocked(name)) {
+            // Still kept by the older file, which the next launch reads again.
+            keptStops_.unsaved.erase(name);
+            allKept = false;
+        }
+    }
+    if (allKept) removeKeptStopEntryLocked(outbox_files::kKeptStopsFile);
+}
+
+bool OutboxStore::saveKeptStopLocked(const std::string& name) {
+    const fs::path entry = rootURL_ / entryName(name);
+    // Whatever stands at the name already (an entry of an earlier stop, or one put there by
+    // another hand) keeps the stop as well: it is never opened, and goes with the stop.
+    const UniqueFd fd(::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int error = fd.get() >= 0 || errno == EEXIST ? 0 : errno;
+    if (!error) {
+        try {
+            syncDirectory(rootURL_);
+        } catch (const fs::filesystem_error& failure) {
+            error = failure.code().value();
+        }
+    }
+    if (error) {
+        if (keptStops_.unsaved.insert(name).second) {
+            rememberedPaths_.reset();
+            std::fprintf(stderr,
+                         "orvane: the stop of %s cannot be kept in %s: %s; it is lost if orvane quits before its "
+                         "record can be written\n",
+                         name.c_str(), entry.c_str(), std::strerror(error));
+        }
+        return false;
+    }
+    if (keptStops_.unsaved.erase(name) > 0) rememberedPaths_.reset();
+    // Wanted again, no longer in the way.
+    if (keptStops_.unremoved.erase(entryName(name)) > 0) rememberedPaths_.reset();
+    return true;
+}
+
+bool OutboxStore::removeKeptStopEntryLocked(const std::string& name) {
+    const std::error_code error = removeEntry(rootURL_, name);
+    if (!error) {
+        if (keptStops_.unremoved.erase(name) > 0) rememberedPaths_.reset();
+        return true;
+    }
+    std::string obstacle = kNotNeeded + error.message();
+    auto& named = keptStops_.unremoved[name];
+    if (named != obstacle) {
+        std::fprintf(stderr, "orvane: %s is %s\n", (rootURL_ / name).c_str(), obstacle.c_str());
+        named = std::move(obstacle);
+        rememberedPaths_.reset();
+    }
+    return false;
+}
+
+bool OutboxStore::retryKeptStopsLocked() {
+    bool changed = false;
+    for (const std::string& name : std::vector<std::string>(keptStops_.unsaved.begin(), keptStops_.unsaved.end()))
+        changed = saveKeptStopLocked(name) || changed;
+    std::vector<std::string> unremoved;
+    for (const auto& [name, obstacle] : keptStops_.unremoved) unremoved.push_back(name);
+    for (const std::string& name : unremoved) changed = removeKeptStopEntryLocked(name) || changed;
+    return changed;
 }
 
 void OutboxStore::keepStopLocked(const std::string& name) {
-    // Never written over stops of an earlier run not read yet.
-    readKeptStopsLocked();
-    if (!keptStopsRead_ || !keptStops_.insert(name).second) return;
-    writeKeptStopsLocked();
+    if (keptStops_.names.insert(name).second || keptStops_.unsaved.contains(name)) saveKeptStopLocked(name);
 }
 
 void OutboxStore::dropKeptStopLocked(const std::string& name) {
-    if (keptStops_.erase(name) > 0) writeKeptStopsLocked();
+    const bool kept = keptStops_.names.erase(name) > 0;
+    const bool unsaved = keptStops_.unsaved.erase(name) > 0;
+    if (unsaved) {
+        rememberedPaths_.reset();
+        return;  // no entry was made
+    }
+    // One of an earlier run not read yet goes too.
+    if (kept || !keptStopsRead_) removeKeptStopEntryLocked(entryName(name));
 }
 
 void OutboxStore::endKeptStopLocked(const std::string& name) {

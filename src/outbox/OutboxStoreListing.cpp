@@ -111,8 +111,11 @@ void OutboxStore::refreshRootLocked() {
         if (!rootStamp) outbox_files::fail("stat", rootURL_, ENOENT);
     }
 
+    // The kept stops' entries, met by the first listing of the root.
+    std::optional<std::vector<std::string>> keptStops;
     if (!listing.rootStamp || *listing.rootStamp != *rootStamp) {
         listing.rootStamp.reset();
+        if (!keptStopsRead_) keptStops.emplace();
         // Read with readdir: a Saved user's root holds a folder per dictation, and this runs
         // after every new recording.
         const uint64_t generation = ++listing.generation;
@@ -121,7 +124,10 @@ void OutboxStore::refreshRootLocked() {
         std::string name;
         for (errno = 0; const dirent* entry = ::readdir(directory.get()); errno = 0) {
             name = entry->d_name;
-            if (name.empty() || name[0] == '.') continue;
+            if (name.empty() || name[0] == '.') {
+                if (keptStops && name.starts_with(outbox_files::kKeptStopPrefix)) keptStops->push_back(name);
+                continue;
+            }
             // The entry itself, not what a link points at, must be a directory.
             bool isDirectory = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
@@ -154,7 +160,7 @@ void OutboxStore::refreshRootLocked() {
         if (outbox_files::isSettled(*rootStamp)) listing.rootStamp = rootStamp;
     }
     // The folders known, a stop kept by an earlier run comes before anything takes its job.
-    readKeptStopsLocked();
+    if (keptStops) readKeptStopsLocked(*keptStops);
 }
 
 void OutboxStore::readRecordsAhead() {

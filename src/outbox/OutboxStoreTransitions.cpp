@@ -117,6 +117,11 @@ OutboxStore::~OutboxStore() {
             Remembered stopOnly{.stop = true};
             tryFolderLocked(name, stopOnly);
         }
+        // Those still to be written are kept in the root for the next launch, where they can be.
+        retryKeptStopsLocked();
+        for (const std::string& name : keptStops_.unsaved)
+            std::fprintf(stderr, "orvane: the stop of %s is lost: nothing could be written that keeps it\n",
+                         (rootURL_ / name).c_str());
     } catch (...) {
         // out of memory: the stops not written yet are lost with the process
     }
@@ -481,7 +486,8 @@ bool OutboxStore::retryUnreadableEntries() {
         }
         changed = true;
     }
-    return changed;
+    // After the folders: a stop written there needs keeping no more.
+    return retryKeptStopsLocked() || changed;
 }
 
 void OutboxStore::keepLocked(const std::string& name, Remembered needs) {

@@ -120,10 +120,17 @@ std::string surfaceIdentity(const PanelInput& in) {
     return id;
 }
 
-ConfirmationTexts quitConfirmation(bool recording) {
-    const std::string message =
+ConfirmationTexts quitConfirmation(bool recording, int64_t stopsLostByAQuit) {
+    std::string message =
         "Audio and text already on this computer stay safe. Unfinished work resumes automatically next time orvane "
         "opens.";
+    if (stopsLostByAQuit == 1)
+        message += " A recording you stopped could not be saved as stopped: if you quit now, it will be processed "
+                   "after orvane opens again.";
+    else if (stopsLostByAQuit > 1)
+        message += " " + std::to_string(stopsLostByAQuit) +
+                   " recordings you stopped could not be saved as stopped: if you quit now, they will be processed "
+                   "after orvane opens again.";
     if (recording)
         return {"Finish this recording before quitting?", message, "Finish recording and quit safely",
                 "Keep orvane running"};

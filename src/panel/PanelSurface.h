@@ -67,7 +67,9 @@ struct ConfirmationTexts {
     std::string firstButton;
     std::string secondButton;
 };
-ConfirmationTexts quitConfirmation(bool recording);
+// The quit's confirmation; `stopsLostByAQuit` stops of the person's that nothing could keep past
+// this run are lost by the quit, and the message says what becomes of their recordings.
+ConfirmationTexts quitConfirmation(bool recording, int64_t stopsLostByAQuit = 0);
 ConfirmationTexts discardConfirmation();
 
 }  // namespace orvane::panel

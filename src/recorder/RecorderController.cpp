@@ -118,7 +118,7 @@ RecorderController::OptionalRetention RecorderController::activeRetention() cons
 }
 
 QuitProtectionSnapshot RecorderController::quitProtectionSnapshot() const {
-    return QuitProtectionSnapshot{state_, pendingCount_, pendingSyncCount_, activeProcessingJobID_};
+    return QuitProtectionSnapshot{state_, pendingCount_, pendingSyncCount_, activeProcessingJobID_, stopsLostByAQuit()};
 }
 
 std::optional<Date> RecorderController::earliestDate(std::optional<Date> a, std::optional<Date> b) {

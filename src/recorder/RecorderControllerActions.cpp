@@ -5,6 +5,7 @@
 #include "recorder/RecorderController.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "outbox/presentation/OutboxActivityPresentation.h"
@@ -22,6 +23,9 @@ const char* const kSwitchFailed =
 const char* const kStopFailed = "Processing could not be stopped. The recording remains safe on this computer.";
 const char* const kStopKept =
     "The recording will be stopped once its folder can be written. It remains safe on this computer.";
+const char* const kStopHeldUntilQuit =
+    "The recording will be stopped once its folder can be written. The stop could not be saved, so if orvane quits "
+    "first, the recording will be processed after it opens again.";
 const char* const kPlayFailed = "This recording could not be played. Its audio remains safe on this computer.";
 const char* const kDeleteOneFailed = "The recording could not be deleted. It remains safe on this computer.";
 const char* const kDeleteSomeFailed =
@@ -186,9 +190,21 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
         stopped = false;
         kept = true;
     }
+    // Kept by this run only when nothing could be written that keeps it past a quit.
+    bool heldUntilQuit = false;
+    if (kept) {
+        try {
+            auto named = onWorker([outbox] { return outbox->unreadableEntries(); });
+            const OutboxStore::EntryList entries = co_await named;
+            heldUntilQuit = std::any_of(entries->stopsLostByAQuit.begin(), entries->stopsLostByAQuit.end(),
+                                        [&](const std::filesystem::path& folder) { return folder.filename() == id.upperString(); });
+        } catch (...) {
+            // told by the notice once the outbox is listed
+        }
+    }
     if (!self) co_return;
     if (!stopped) {
-        setState(State::failed(kept ? kStopKept : kStopFailed));
+        setState(State::failed(!kept ? kStopFailed : heldUntilQuit ? kStopHeldUntilQuit : kStopKept));
         // Activity shows the job stopped now, and the notice names its folder saying why.
         if (kept) co_await refreshOutbox();
         if (!self) co_return;

@@ -193,8 +193,10 @@ void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList en
 }
 
 void RecorderController::keepRetryingUnreadableEntries() {
-    // A folder away with something owed is looked for until it is back.
-    if (reportedUnreadableEntries_->paths.empty() && reportedUnreadableEntries_->awaited.empty()) {
+    // A folder away with something owed is looked for until it is back, and a stop only this run
+    // holds is kept as soon as it can be.
+    if (reportedUnreadableEntries_->paths.empty() && reportedUnreadableEntries_->awaited.empty() &&
+        reportedUnreadableEntries_->stopsLostByAQuit.empty()) {
         if (unreadableRetryTask_) unreadableRetryTask_->cancel();
         unreadableRetryTask_.reset();
         return;

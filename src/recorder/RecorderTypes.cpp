@@ -53,7 +53,7 @@ std::string describe(const RecorderState& state) {
 
 bool QuitProtectionSnapshot::requiresConfirmation() const {
     return state.is(RecorderState::Case::recording) || pendingCount > 0 || pendingSyncCount > 0 ||
-           activeProcessingJobID.has_value();
+           activeProcessingJobID.has_value() || stopsLostByAQuit > 0;
 }
 
 }  // namespace orvane

@@ -76,10 +76,13 @@ struct QuitProtectionSnapshot {
     int64_t pendingCount = 0;
     int64_t pendingSyncCount = 0;
     std::optional<Uuid> activeProcessingJobID;
+    // Stops a quit would lose (RecorderController::stopsLostByAQuit).
+    int64_t stopsLostByAQuit = 0;
 
     friend bool operator==(const QuitProtectionSnapshot&, const QuitProtectionSnapshot&) = default;
 
-    // A recording, a waiting job, a Saved result still to sync or a job being processed.
+    // A recording, a waiting job, a Saved result still to sync, a job being processed or a stop a
+    // quit would lose.
     bool requiresConfirmation() const;
 };
 

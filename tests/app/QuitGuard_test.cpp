@@ -31,6 +31,7 @@ TEST(QuitSnapshot, WhatNeedsConfirmation) {
              {"one waiting", {StateCase::idle, false, 1, 0, false}, true, false},
              {"one Saved sync", {StateCase::idle, false, 0, 1, false}, true, false},
              {"a job in processing", {StateCase::processing, false, 0, 0, true}, true, false},
+             {"only a stop the quit would lose", {StateCase::idle, false, 0, 0, false, 1}, true, false},
              {"negative counts", {StateCase::idle, false, -1, -4, false}, false, false},
          }) {
         EXPECT_EQ(c.snapshot.requiresConfirmation(), c.confirm) << c.name;
@@ -39,6 +40,30 @@ TEST(QuitSnapshot, WhatNeedsConfirmation) {
                   c.recordingTexts ? "Finish this recording before quitting?" : "Work is still finishing")
             << c.name;
     }
+}
+
+// A stop that nothing could keep past this run is lost by the quit: the question says so, with
+// what becomes of the recording, in both its forms; without one it says nothing of it.
+TEST(QuitSnapshot, TheQuestionSaysWhatBecomesOfRecordingsWhoseStopsTheQuitLoses) {
+    const std::string safe =
+        "Audio and text already on this computer stay safe. Unfinished work resumes automatically next time orvane "
+        "opens.";
+    const struct {
+        const char* name;
+        QuitSnapshot snapshot;
+        std::string message;
+    } cases[] = {
+        {"none lost", {StateCase::idle, false, 1, 0, false, 0}, safe},
+        {"one lost",
+         {StateCase::idle, false, 1, 0, false, 1},
+         safe + " A recording you stopped could not be saved as stopped: if you quit now, it will be processed after "
+                "orvane opens again."},
+        {"two lost while recording",
+         {StateCase::recording, true, 2, 0, false, 2},
+         safe + " 2 recordings you stopped could not be saved as stopped: if you quit now, they will be processed after "
+                "orvane opens again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quitAlertTexts(c.snapshot).message, c.message) << c.name;
 }
 
 class QuitGuardFlow : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "common/Clock.h"
 #include "outbox/OutboxStore.h"
 #include "support/common/FakeClock.h"
+#include "support/common/SmallDisk.h"
 
 namespace orvane {
 namespace {
@@ -219,6 +220,46 @@ TEST_F(ActivityActions, AStopKeptWhileTheFolderCannotBeWrittenHoldsThroughAQuitA
     bed->application().signal(SIGTERM);
     ASSERT_TRUE(bed->application().waitForExit(kProcessing));
     ASSERT_EQ(fs::status(folder).permissions() & fs::perms::owner_write, fs::perms::none);
+    bed->startApplication();
+    EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+    field.focus();
+    const OutboxJob next = dictate("alt+space", 1);
+    ASSERT_TRUE(waitForState(next.id, {State::delivered}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(next.id)->state);
+    EXPECT_EQ(job(stopped.id)->state, State::canceled) << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+    EXPECT_EQ(bed->processing().uploads().size(), 2u) << "the stopped recording was sent again";
+}
+
+// The program's whole data folder on a small disk of its own, filled to the last byte while a
+// dictation is being sent: "Stop processing recording", the answer comes, and the person quits
+// with the disk still full. Space is freed while the program is down; the next launch writes the
+// stop instead of sending the recording, and a dictation after it is the only other one sent.
+TEST_F(ActivityActions, AStopOnAFullDiskHoldsThroughAQuitAndALaunch) {
+    ApplicationTestBedOptions options;
+    options.accessibility = true;
+    options.startApplication = false;
+    start(options);
+    testing::SmallDisk disk(bed->outboxFolder().parent_path(), 24 << 20);
+    if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
+    bed->startApplication();
+    auto& field = bed->openTextWindow();
+    field.focus();
+    bed->processing().hold();
+    const OutboxJob stopped = dictate("alt+space", 0);
+    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    ASSERT_EQ(disk.fill(), 0);
+    ASSERT_TRUE(openActivity());
+    ASSERT_TRUE(press("Stop processing recording"));
+    ASSERT_TRUE(shows("Processing stopped"));
+    bed->processing().release();
+    ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
+        << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
+    ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
+
+    bed->application().signal(SIGTERM);
+    ASSERT_TRUE(bed->application().waitForExit(kProcessing));
+    disk.freeSpace();
     bed->startApplication();
     EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
         << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);

@@ -358,7 +358,6 @@ TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverItsFoldersSt
     ASSERT_TRUE(FileModesHold::checkOwners(temp.path()))
         << "a file of another user can be changed here: the test would prove nothing";
     const fs::path away = temp / "away";
-    const fs::path kept = root / ".kept-stops.json";
     enum class Launch { madePrivate, anotherUsers, away };
     const struct {
         const char* name;
@@ -372,6 +371,8 @@ TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverItsFoldersSt
         SCOPED_TRACE(c.name);
         const OutboxJob job = place(State::uploading);
         const fs::path folder = store.jobDirectory(job.id);
+        // Where the root keeps the stop.
+        const fs::path kept = root / (".kept-stop-" + job.id.upperString());
         {
             OutboxStore quitting(root, OutboxStore::defaultCapacityProvider, clock);
             quitting.allJobs();

@@ -56,18 +56,20 @@ TEST(QuitProtectionSnapshot, RequiresConfirmationForUnfinishedWork) {
         {"a waiting job", {RecorderState::idle(), 1, 0, std::nullopt}, true},
         {"only a Saved result to sync", {RecorderState::idle(), 0, 1, std::nullopt}, true},
         {"a job being processed", {RecorderState::idle(), 0, 0, job}, true},
+        {"only a stop the quit would lose", {RecorderState::idle(), 0, 0, std::nullopt, 1}, true},
         {"idle", {RecorderState::idle(), 0, 0, std::nullopt}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.snapshot.requiresConfirmation(), c.confirm) << c.name;
 }
 
-TEST(QuitProtectionSnapshot, EqualityComparesAllFourFields) {
+TEST(QuitProtectionSnapshot, EqualityComparesAllFields) {
     const Uuid job = Uuid::random();
     const QuitProtectionSnapshot base{RecorderState::idle(), 1, 2, job};
     EXPECT_EQ(base, (QuitProtectionSnapshot{RecorderState::idle(), 1, 2, job}));
     EXPECT_NE(base, (QuitProtectionSnapshot{RecorderState::idle(), 1, 2, std::nullopt}));
     EXPECT_NE(base, (QuitProtectionSnapshot{RecorderState::safeOnMac(), 1, 2, job}));
     EXPECT_NE(base, (QuitProtectionSnapshot{RecorderState::idle(), 1, 3, job}));
+    EXPECT_NE(base, (QuitProtectionSnapshot{RecorderState::idle(), 1, 2, job, 1}));
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ protected:
     // The program quits and is started again over the same outbox: a new store, processor and
     // controller, and the launch's recovery. As at the end of the program, the controller goes
     // first, then the store with the last of what holds it, before anything of the next launch.
-    void restart() {
+    // `whileDown` runs between the two, as a person's change to the disk while the program is down.
+    void restart(const std::function<void()>& whileDown = {}) {
         controller.reset();
         settle();
         const std::weak_ptr<OutboxStore> ended = store;
@@ -93,6 +94,7 @@ protected:
         versions.reset();
         store.reset();
         const bool quit = ended.expired();
+        if (whileDown) whileDown();
         store = std::make_shared<OutboxStore>(
             folder / "outbox", [this](const std::filesystem::path&) { return freeBytes; }, clock);
         outbox = std::make_shared<ScriptedRecorderOutbox>(std::make_shared<StoreRecorderOutbox>(store), log);
@@ -738,10 +740,16 @@ TEST_F(ControllerWithProcessorTest, ASpeechAssetDownloadReportsItsProgressWithou
 
 // A job folder that refuses writes as a person's disk can: its mode (0500, for a process
 // without the capabilities that override modes), a read-only mount over it, or a full file
-// system holding it. Reads go on. allow() takes the refusal away; the mounts go at the end.
-enum class Refusal { mode, readOnlyDisk, fullDisk };
+// system holding it; or the whole outbox on a full file system. Reads go on. allow() takes the
+// refusal away; the mounts go at the end.
+enum class Refusal { mode, readOnlyDisk, fullDisk, fullOutboxDisk };
 void PrintTo(Refusal refusal, std::ostream* out) {
-    *out << (refusal == Refusal::mode ? "mode" : refusal == Refusal::readOnlyDisk ? "readOnlyDisk" : "fullDisk");
+    switch (refusal) {
+        case Refusal::mode: *out << "mode"; return;
+        case Refusal::readOnlyDisk: *out << "readOnlyDisk"; return;
+        case Refusal::fullDisk: *out << "fullDisk"; return;
+        case Refusal::fullOutboxDisk: *out << "fullOutboxDisk"; return;
+    }
 }
 
 class RefusedWrites {
@@ -766,7 +774,8 @@ public:
                 if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
                     return std::string("no read-only remount here: ") + std::strerror(errno);
                 return {};
-            case Refusal::fullDisk: {
+            case Refusal::fullDisk:
+            case Refusal::fullOutboxDisk: {
                 // The folder's files move onto a small file system of their own, which is then filled.
                 const fs::path held = scratch_ / "held";
                 fs::create_directories(scratch_);
@@ -794,7 +803,8 @@ public:
                 ::umount2(folder_.c_str(), MNT_DETACH);
                 mounted_ = false;
                 break;
-            case Refusal::fullDisk: fs::remove(folder_ / "filler"); break;
+            case Refusal::fullDisk:
+            case Refusal::fullOutboxDisk: fs::remove(folder_ / "filler"); break;
         }
     }
 
@@ -854,7 +864,8 @@ protected:
         const OutboxJob job = beingSent();
         jobFolder = store->jobDirectory(job.id);
         [&] { ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; })); }();
-        refused = std::make_unique<RefusedWrites>(GetParam(), jobFolder, folder / "scratch");
+        refused = std::make_unique<RefusedWrites>(
+            GetParam(), GetParam() == Refusal::fullOutboxDisk ? store->rootURL() : jobFolder, folder / "scratch");
         if (const std::string why = refused->refuse(); !why.empty()) {
             skipped = why;
             return job;
@@ -960,12 +971,86 @@ TEST_P(AStopKeptUntilItCanBeWritten, HoldsThroughAQuitAndALaunchWhileTheFolderSt
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AStopKeptUntilItCanBeWritten,
-                         ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk),
+                         ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk,
+                                           Refusal::fullOutboxDisk),
                          [](const ::testing::TestParamInfo<Refusal>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);
                              return name.str();
                          });
+
+// The whole outbox on a disk made read-only while a recording is being sent, and the person stops
+// it: nothing can be written that keeps the stop past this run. The person is told so beside the
+// folder, with what a quit then means for the recording, and the quit's question counts it.
+class AStopNothingCanKeep : public ControllerWithProcessorTest {
+protected:
+    // Answers the job, stopped on the read-only outbox and given up by its pass.
+    OutboxJob stopped() {
+        const OutboxJob job = beingSent();
+        jobFolder = store->jobDirectory(job.id);
+        [&] { ASSERT_TRUE(runUntil([&] { return controller->activeProcessingJobID() == job.id; })); }();
+        refused = std::make_unique<RefusedWrites>(Refusal::readOnlyDisk, store->rootURL(), folder / "scratch");
+        if (const std::string why = refused->refuse(); !why.empty()) {
+            skipped = why;
+            return job;
+        }
+        auto stop = launch(controller->stopProcessing(job.id));
+        [&] { ASSERT_TRUE(runUntil([&] { return *stop; })); }();
+        cardAfterStop = attentionCard();
+        processing.release();
+        [&] { ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1 && attentionNames(jobFolder); })); }();
+        settle();
+        return job;
+    }
+
+    std::filesystem::path jobFolder;
+    std::unique_ptr<RefusedWrites> refused;
+    std::string skipped;
+    std::optional<std::string> cardAfterStop;
+};
+
+// The person quits all the same, and the disk can be written again before the next launch: the
+// recording is processed, as the card and the quit's question said.
+TEST_F(AStopNothingCanKeep, IsToldAndAQuitLetsTheRecordingBeProcessedAfterTheLaunch) {
+    const OutboxJob job = stopped();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (HasFatalFailure()) return;
+    const auto saysWhatAQuitDoes = ::testing::Optional(::testing::HasSubstr(
+        "the stop could not be saved, so if orvane quits first, the recording will be processed after it opens again"));
+    EXPECT_THAT(cardAfterStop, saysWhatAQuitDoes);
+    EXPECT_THAT(attentionCard(), saysWhatAQuitDoes);
+    EXPECT_THAT(controller->outboxAttention(), saysWhatAQuitDoes);
+    EXPECT_EQ(controller->stopsLostByAQuit(), 1);
+    EXPECT_EQ(controller->quitProtectionSnapshot().stopsLostByAQuit, 1);
+    ASSERT_EQ(stored(job.id).state, JobState::uploading);
+
+    restart([&] { refused->allow(); });
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::delivered; }))
+        << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 2u);
+}
+
+// The disk can be written again before the quit: the stop is written, nothing is lost any more,
+// and the next launch does not send the recording.
+TEST_F(AStopNothingCanKeep, IsWrittenOnceTheDiskCanBeWrittenAgainAndTheQuitLosesNothing) {
+    const OutboxJob job = stopped();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(controller->stopsLostByAQuit(), 1);
+    refused->allow();
+    EXPECT_TRUE(idleUntil([&] {
+        return stored(job.id).state == JobState::canceled && controller->stopsLostByAQuit() == 0 &&
+               !attentionNames(jobFolder);
+    })) << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(controller->quitProtectionSnapshot().stopsLostByAQuit, 0);
+
+    restart();
+    if (HasFatalFailure()) return;
+    idleUntil([] { return false; }, 30s);
+    EXPECT_EQ(stored(job.id).state, JobState::canceled) << kOutboxJobStateRawValues.raw(stored(job.id).state);
+    EXPECT_EQ(uploadsOf(job.id), 1u) << "sent against the stop";
+}
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AStopThatCannotBeWritten,
                          ::testing::Values(Refusal::mode, Refusal::readOnlyDisk, Refusal::fullDisk),
