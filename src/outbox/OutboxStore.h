@@ -271,9 +271,10 @@ public:
     std::optional<Bytes> pendingVersionMutation(const Uuid& versionID, const Uuid& id);
     Bytes storeVersionMutation(const Bytes& payload, const Uuid& versionID, const Uuid& id);
     DeliveredResult markTextVersionSynced(const Uuid& versionID, const Uuid& id);
-    // Delivered Saved results with something still to send, in the order of allJobs.
+    // Delivered Saved results with something still to send, in the order of allJobs. One whose
+    // texts cannot be read cannot be sent: it is left out and holds back no other.
     std::vector<DeliveredResult> pendingSavedSyncResults();
-    // Their number, from the records alone.
+    // Their number: only the results with something to send have their texts read.
     int64_t pendingSavedSyncCount();
 
     // Removes a delivered job. Its Saved copy is queued for deletion first whenever the copy
