@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <string_view>
 
 #include "common/AtomicFile.h"
 #include "common/Paths.h"
@@ -182,18 +184,25 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     Lock lock(mutex_);
     if (!rememberedPaths_) {
         auto named = std::make_shared<NamedFolders>();
-        named->paths.reserve(remembered_.size() + leftovers_.size());
-        named->obstacles.reserve(remembered_.size() + leftovers_.size());
+        // The few named beside the left-out folders: what is left of removals, and finished jobs
+        // the expiry could not remove (unless left out, which says more), by name.
+        std::map<std::string_view, const std::string*> others;
+        for (const auto& [name, obstacle] : leftovers_) others.emplace(name, &obstacle);
+        for (const auto& [name, overdue] : overdue_)
+            if (!remembered_.contains(name)) others.emplace(name, &overdue.obstacle);
+        named->paths.reserve(remembered_.size() + others.size());
+        named->obstacles.reserve(remembered_.size() + others.size());
+        named->leftovers = leftovers_.size();
         // Both in name order: merged, they stay in path order.
-        auto leftover = leftovers_.begin();
-        const auto nameLeftoversBefore = [&](const std::string* name) {
-            for (; leftover != leftovers_.end() && (!name || leftover->first < *name); ++leftover) {
-                named->paths.push_back(rootURL_ / leftover->first);
-                named->obstacles.push_back(leftover->second);
+        auto other = others.begin();
+        const auto nameOthersBefore = [&](const std::string* name) {
+            for (; other != others.end() && (!name || other->first < *name); ++other) {
+                named->paths.push_back(rootURL_ / other->first);
+                named->obstacles.push_back(*other->second);
             }
         };
         for (const auto& [name, needs] : remembered_) {
-            nameLeftoversBefore(&name);
+            nameOthersBefore(&name);
             named->paths.push_back(rootURL_ / name);
             // A folder left out is plain to see; one whose job goes on, or will end stopped,
             // needs the reason.
@@ -201,7 +210,7 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
                                        : needs.stop ? std::string(kStopKept)
                                                     : std::string());
         }
-        nameLeftoversBefore(nullptr);
+        nameOthersBefore(nullptr);
         named->awaited.reserve(owed_.size());
         for (const auto& [name, needs] : owed_) named->awaited.push_back(rootURL_ / name);
         rememberedPaths_ = std::move(named);

@@ -202,9 +202,22 @@ void OutboxStore::deleteDeliveredJob(const Uuid& id) {
     // Once the base upload may have started, the service may hold a copy: queue its deletion
     // before the local payload, the only trace of that upload, goes with the directory.
     bool mayBeOnService = job.baseSyncState == SyncState::synced || outbox_files::exists(baseMutationURL(id));
-    if (job.retention == OutboxJob::Retention::saved && mayBeOnService) queueSavedDeletionLocked(id, clock_->now());
-    removeDirectoryCrashSafely(job);
-    forgetRemovedLocked(id.upperString());
+    const bool queues = job.retention == OutboxJob::Retention::saved && mayBeOnService;
+    const bool queuedHere = queues && !outbox_files::exists(deletionFile(id));
+    if (queues) queueSavedDeletionLocked(id, clock_->now());
+    try {
+        removeDirectoryCrashSafely(job);
+    } catch (const fs::filesystem_error&) {
+        // Nothing of the result went: its Saved copy stays as well, unless queued before.
+        if (queuedHere) {
+            try {
+                outbox_files::removeFileIfPresent(deletionFile(id));
+            } catch (const fs::filesystem_error&) {
+                // Left queued: the copy goes with the next sync, as a later Delete would have it.
+            }
+        }
+        throw;
+    }
 }
 
 void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {
