@@ -31,7 +31,8 @@ std::string DeliveredResult::currentText() const {
 }
 
 bool DeliveredResult::hasPendingSavedSync() const {
-    if (job.retention != OutboxJob::Retention::saved) return false;
+    // Without its texts there is nothing that could be sent.
+    if (textsUnreadable || job.retention != OutboxJob::Retention::saved) return false;
     if (job.baseSyncState == SyncState::pending) return true;
     for (const auto& version : versions)
         if (version.metadata.syncState == SyncState::pending) return true;

@@ -42,7 +42,8 @@ struct DeliveredResult {
     // The text that stands for the result: the newest reduced version of a Reduce job, else
     // the newest correction, else the clean text. A more literal version never is.
     std::string currentText() const;
-    // A Saved result whose base or one of whose versions still waits to be synced.
+    // A Saved result whose base or one of whose versions still waits to be synced; never one
+    // whose texts could not be read, which cannot be sent.
     bool hasPendingSavedSync() const;
 };
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <string_view>
 
 #include "common/AtomicFile.h"
 #include "common/Paths.h"
@@ -186,25 +188,27 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
     Lock lock(mutex_);
     if (!rememberedPaths_) {
         auto named = std::make_shared<NamedFolders>();
-        // The few entries named with what stands in the way of their removal, in name order.
-        std::map<std::string, std::string> withKeptStops;
-        if (!keptStops_.unremoved.empty()) {
-            withKeptStops = leftovers_;
-            withKeptStops.insert(keptStops_.unremoved.begin(), keptStops_.unremoved.end());
-        }
-        const std::map<std::string, std::string>& leftovers = keptStops_.unremoved.empty() ? leftovers_ : withKeptStops;
-        named->paths.reserve(remembered_.size() + leftovers.size());
-        named->obstacles.reserve(remembered_.size() + leftovers.size());
+        // The few named beside the left-out folders: what is left of removals, an odd entry where
+        // stops are kept, and finished jobs the expiry could not remove (unless left out, which
+        // says more), by name.
+        std::map<std::string_view, const std::string*> others;
+        for (const auto& [name, obstacle] : leftovers_) others.emplace(name, &obstacle);
+        for (const auto& [name, obstacle] : keptStops_.unremoved) others.emplace(name, &obstacle);
+        for (const auto& [name, overdue] : overdue_)
+            if (!remembered_.contains(name)) others.emplace(name, &overdue.obstacle);
+        named->paths.reserve(remembered_.size() + others.size());
+        named->obstacles.reserve(remembered_.size() + others.size());
+        named->leftovers = leftovers_.size();
         // Both in name order: merged, they stay in path order.
-        auto leftover = leftovers.begin();
-        const auto nameLeftoversBefore = [&](const std::string* name) {
-            for (; leftover != leftovers.end() && (!name || leftover->first < *name); ++leftover) {
-                named->paths.push_back(rootURL_ / leftover->first);
-                named->obstacles.push_back(leftover->second);
+        auto other = others.begin();
+        const auto nameOthersBefore = [&](const std::string* name) {
+            for (; other != others.end() && (!name || other->first < *name); ++other) {
+                named->paths.push_back(rootURL_ / other->first);
+                named->obstacles.push_back(*other->second);
             }
         };
         for (const auto& [name, needs] : remembered_) {
-            nameLeftoversBefore(&name);
+            nameOthersBefore(&name);
             named->paths.push_back(rootURL_ / name);
             // A folder left out is plain to see; one whose job goes on, or will end stopped,
             // needs the reason.
@@ -213,7 +217,7 @@ OutboxStore::EntryList OutboxStore::sharedUnreadableEntries() {
                                        : keptStops_.unsaved.contains(name) ? std::string(kStopHeldUntilQuit)
                                                                            : std::string(kStopKept));
         }
-        nameLeftoversBefore(nullptr);
+        nameOthersBefore(nullptr);
         named->awaited.reserve(owed_.size());
         for (const auto& [name, needs] : owed_) named->awaited.push_back(rootURL_ / name);
         for (const std::string& name : keptStops_.unsaved) named->stopsLostByAQuit.push_back(rootURL_ / name);

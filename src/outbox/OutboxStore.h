@@ -120,7 +120,8 @@ public:
     void readRecordsAhead();
     // The folders named for the person to look at, in path order. What is left of a removal
     // that could not finish (set aside under a hidden name, see removeJobDirectory) is named,
-    // with what stands in the way, until a try removes it. Most are left out of the
+    // with what stands in the way, until a try removes it; so is a finished job the expiry
+    // could not remove, until it does (purgeExpiredLocalData). Most are left out of the
     // listings: those without a readable record of their own, those whose launch recovery is not
     // finished, and those whose record could not be written (takeUpInterrupted). One whose
     // record reads and writes but whose launch clean-up cannot be done (a file of another user
@@ -137,6 +138,9 @@ public:
         // job is listed all the same, or what becomes of a job whose stop is kept; empty for the
         // others.
         std::vector<std::string> obstacles;
+        // How many of the paths are what is left of removals (see removeJobDirectory): the
+        // others hold nothing the program removed.
+        size_t leftovers = 0;
         // Folders away from the root (moved out) whose records are owed something, in path
         // order: not named, but looked for again (retryUnreadableEntries) until they are back.
         std::vector<std::filesystem::path> awaited;
@@ -279,14 +283,16 @@ public:
     std::optional<Bytes> pendingVersionMutation(const Uuid& versionID, const Uuid& id);
     Bytes storeVersionMutation(const Bytes& payload, const Uuid& versionID, const Uuid& id);
     DeliveredResult markTextVersionSynced(const Uuid& versionID, const Uuid& id);
-    // Delivered Saved results with something still to send, in the order of allJobs.
+    // Delivered Saved results with something still to send, in the order of allJobs. One whose
+    // texts cannot be read cannot be sent: it is left out and holds back no other.
     std::vector<DeliveredResult> pendingSavedSyncResults();
-    // Their number, from the records alone.
+    // Their number: only the results with something to send have their texts read.
     int64_t pendingSavedSyncCount();
 
-    // Removes a delivered job. Its Saved copy is queued for deletion first whenever the copy
-    // may exist on the service: the base is synced, or its upload may have begun (the base
-    // payload file exists).
+    // Removes a delivered job, as removeJobDirectory does. Its Saved copy is queued for deletion
+    // first whenever the copy may exist on the service: the base is synced, or its upload may
+    // have begun (the base payload file exists); while the job stays whole, a queuing made here
+    // is taken back.
     void deleteDeliveredJob(const Uuid& id);
     // Queues the deletion of a Saved item; the first queuing wins.
     void queueSavedDeletion(const Uuid& id, Date queuedAt);
@@ -299,21 +305,31 @@ public:
 
     // Local copies live 24 hours after delivery.
     static constexpr std::chrono::seconds localRetention{86400};
+    // What the expiry could not remove when it was due is tried again this long after.
+    static constexpr std::chrono::seconds expiryRetryInterval{60};
 
     // Removes what is due at `now`: the whole directory of a job that was not saved, only the
-    // audio of a Saved job (which is then marked purged). Answers the jobs it changed.
+    // audio of a Saved job (which is then marked purged). Answers the jobs it changed, a job
+    // gone with something of it left (named, see removeJobDirectory) among them. A job it cannot
+    // remove (its record, or a Saved job's audio, cannot go) is left as it is and named with what
+    // stands in the way (unreadableEntries), and tried again once expiryRetryInterval has passed;
+    // the other jobs go on.
     std::vector<Uuid> purgeExpiredLocalData(Date now);
-    // When the next delivered job becomes due (possibly in the past), if any.
+    // When the next delivered job becomes due (possibly in the past), if any; for one the expiry
+    // could not remove, when it is to be tried again.
     std::optional<Date> nextAudioPurgeDates();
     // Size of the job's audio file in bytes.
     int64_t audioFileSize(const Uuid& id);
     // Removes the job's directory if present. A directory of that name that does not hold the
     // job (its record unreadable or naming another id) stays, jobNotFound is thrown, and the
-    // next listing names the directory (unreadableEntries). Whatever cannot be removed (a file
-    // of another user, a folder made read-only) does not stop the rest: a directory whose
-    // record cannot go is put back under its name, and the failure is thrown; otherwise the job
-    // is gone, and what is left of it is named until it is removed (see unreadableEntries). A
-    // job gone is neither named nor awaited any more, and a stop kept for it is dropped.
+    // next listing names the directory (unreadableEntries). While its record cannot go (a folder
+    // made read-only), nothing of it goes: the directory stays whole under its name and the
+    // failure is thrown as a filesystem_error. Otherwise the job is gone, and whatever else
+    // cannot be removed (a file of another user, a read-only folder in it) does not stop the
+    // rest: what is left of it is named until it is removed (see unreadableEntries), and while a
+    // file of the job's own (its audio, the audio cut from it, its texts) is among it,
+    // removalUnfinished is thrown. A job gone is neither named nor awaited any more, and a stop
+    // kept for it is dropped.
     void removeJobDirectory(const Uuid& id);
     // Removes the whole outbox, deletion queue and kept stops included, and leaves an empty
     // root; does nothing when there is no root. Nothing of it is named or awaited afterwards.
@@ -333,12 +349,15 @@ protected:
 private:
     using Lock = std::lock_guard<std::mutex>;
 
-    // Renames the job's directory to a hidden name in the root in one step, then removes it. A
-    // missing directory is no failure. When something cannot go, everything else goes; what is
-    // left stays set aside, named and tried again (leftovers_), and the failure is thrown while
-    // the job's record, audio or texts are among it. With `putBackWhole`, a directory whose
-    // record is left is put back under its name instead.
-    void removeDirectoryCrashSafely(const OutboxJob& job, bool putBackWhole = false);
+    // The one removal of a job, for every road (Delete, Delete recording, the expiry): renames
+    // the job's directory to a hidden name in the root in one step, then removes its record
+    // first and the rest after. A missing directory is no failure. While the record cannot go,
+    // nothing else goes: the directory is put back whole under its name and the failure is
+    // thrown as a filesystem_error. Once it went, the job is gone (neither named nor awaited, see
+    // forgetRemovedLocked); when something else cannot go, everything else goes, and what is
+    // left stays set aside, named and tried again (leftovers_), with removalUnfinished thrown
+    // while any file of the job's own (audio, cut audio, texts) is among it.
+    void removeDirectoryCrashSafely(const OutboxJob& job);
     // Removes what it can of the folder `name` set aside for removal; answers what stands in the
     // way of the rest, in words (empty when that cannot be said), or none when it is gone.
     std::optional<std::string> removeLeftoverLocked(const std::string& name) noexcept;
@@ -501,6 +520,13 @@ private:
     // What is left of removals that could not finish, by hidden name, with what stands in the
     // way; guarded by mutex_.
     std::map<std::string, std::string> leftovers_;
+    // Finished jobs the expiry could not remove (or a Saved job's audio), by folder name: what
+    // stands in the way, and when it was tried. Guarded by mutex_.
+    struct Overdue {
+        std::string obstacle;
+        Date triedAt;
+    };
+    std::map<std::string, Overdue> overdue_;
     // The remembered folder tried last; guarded by mutex_.
     std::string triedLast_;
     // What the records of folders that were away when it was due are still owed, by folder

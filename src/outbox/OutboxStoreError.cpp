@@ -25,6 +25,7 @@ std::string describe(OutboxStoreError::Code code, int64_t available, int64_t min
         case Code::textVersionAlreadyExists: return "textVersionAlreadyExists";
         case Code::textVersionNotFound: return "textVersionNotFound";
         case Code::storageCapacityUnavailable: return "storageCapacityUnavailable";
+        case Code::removalUnfinished: return "removalUnfinished";
     }
     return "unknown";
 }

@@ -24,6 +24,9 @@ public:
         textVersionAlreadyExists,
         textVersionNotFound,
         storageCapacityUnavailable,
+        // A job was removed (its record went), but some of its own files could not be: what is
+        // left is named for the person to look at (OutboxStore::unreadableEntries).
+        removalUnfinished,
     };
 
     // One of the cases without values.

@@ -1,7 +1,10 @@
 // Local data expiry 24 hours after delivery, and the removal operations.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxDates.h"
@@ -15,26 +18,63 @@ namespace fs = std::filesystem;
 using State = OutboxJob::State;
 using Code = OutboxStoreError::Code;
 
+namespace {
+
+// Beside a finished job's folder, or its audio, that the expiry could not remove when due.
+constexpr const char* kDue = "due for removal from this computer; ";
+constexpr const char* kAudioDue = "its audio is due for removal from this computer; ";
+
+}  // namespace
+
 std::vector<Uuid> OutboxStore::purgeExpiredLocalData(Date now) {
     Lock lock(mutex_);
     std::vector<Uuid> changed;
     std::vector<OutboxJob> due = openJobsWhere([](const OutboxJob& job) {
         return job.state == State::delivered && !job.localAudioPurgedAt;
     });
+    // What was named for a job no longer due (gone, or purged by now) is named no more.
+    std::set<std::string> stillDue;
+    for (const OutboxJob& job : due) stillDue.insert(job.id.upperString());
+    if (std::erase_if(overdue_, [&](const auto& entry) { return !stillDue.contains(entry.first); }) > 0)
+        rememberedPaths_.reset();
+
     for (OutboxJob& job : due) {
         if (!job.deliveredAt) throw OutboxStoreError(Code::resultNotDelivered);
         if (addingClamped(*job.deliveredAt, localRetention) > now) continue;
+        const std::string name = job.id.upperString();
+        const auto overdue = overdue_.find(name);
+        if (overdue != overdue_.end() && addingClamped(overdue->second.triedAt, expiryRetryInterval) > now) continue;
         fs::path directory = jobDirectory(job.id);
-        changed.push_back(job.id);
-        if (job.retention != OutboxJob::Retention::saved) {
-            removeDirectoryCrashSafely(job);
-            continue;
+        // What cannot be removed now stays as it is, named, and is tried again later; the
+        // other jobs go on.
+        bool removing = true;
+        try {
+            if (job.retention != OutboxJob::Retention::saved) {
+                try {
+                    removeDirectoryCrashSafely(job);
+                } catch (const OutboxStoreError& error) {
+                    // Gone all the same; what is left of it is named as the rest of a removal.
+                    if (error.code() != Code::removalUnfinished) throw;
+                }
+                changed.push_back(job.id);
+                continue;
+            }
+            // A Saved job keeps its texts and record; only the audio goes.
+            outbox_files::removeFileIfPresent(outbox_files::fileIn(directory, job.audioFilename));
+            removing = false;
+            job.localAudioPurgedAt = now;
+            job.updatedAt = now;
+            writeJob(job);
+            if (overdue_.erase(name) > 0) rememberedPaths_.reset();
+            changed.push_back(job.id);
+        } catch (const fs::filesystem_error& error) {
+            const std::string what = job.retention == OutboxJob::Retention::saved ? kAudioDue : kDue;
+            const std::string obstacle =
+                removing ? outbox_files::removalObstacle(error.path1(), error.code(), directory)
+                         : outbox_files::obstacleTo(error.path1(), error.code(), directory, "written", "written");
+            overdue_[name] = Overdue{what + obstacle, now};
+            rememberedPaths_.reset();
         }
-        // A Saved job keeps its texts and record; only the audio goes.
-        outbox_files::removeFileIfPresent(outbox_files::fileIn(directory, job.audioFilename));
-        job.localAudioPurgedAt = now;
-        job.updatedAt = now;
-        writeJob(job);
     }
     return changed;
 }
@@ -45,6 +85,9 @@ std::optional<Date> OutboxStore::nextAudioPurgeDates() {
     for (const OutboxJob& job : openJobsWhere([](const OutboxJob& job) { return job.state == State::delivered; })) {
         if (job.localAudioPurgedAt || !job.deliveredAt) continue;
         Date due = addingClamped(*job.deliveredAt, localRetention);
+        // One the expiry could not remove is tried again a while after.
+        const auto overdue = overdue_.find(job.id.upperString());
+        if (overdue != overdue_.end()) due = std::max(due, addingClamped(overdue->second.triedAt, expiryRetryInterval));
         if (!earliest || due < *earliest) earliest = due;
     }
     return earliest;
@@ -73,8 +116,9 @@ int64_t OutboxStore::audioFileSize(const Uuid& id) {
 void OutboxStore::removeJobDirectory(const Uuid& id) {
     Lock lock(mutex_);
     if (!outbox_files::exists(jobDirectory(id))) {
-        // Already away or gone: nothing of it is awaited any more.
+        // Already away or gone: nothing of it is awaited or named any more.
         forgetRemovedLocked(id.upperString());
+        if (overdue_.erase(id.upperString()) > 0) rememberedPaths_.reset();
         return;
     }
     // Only the folder that holds this job goes: one whose record cannot be read or names
@@ -86,8 +130,7 @@ void OutboxStore::removeJobDirectory(const Uuid& id) {
         forgetRecordLocked(id);
         throw OutboxStoreError(Code::jobNotFound);
     }
-    removeDirectoryCrashSafely(*job, true);
-    forgetRemovedLocked(id.upperString());
+    removeDirectoryCrashSafely(*job);
 }
 
 std::optional<OutboxJob> OutboxStore::heldJobLocked(const Uuid& id) const {
@@ -109,6 +152,7 @@ void OutboxStore::removeAllData() {
         heldBack_.clear();
         keptStops_.clear();
         leftovers_.clear();
+        overdue_.clear();
         rememberedPaths_.reset();
     };
     try {

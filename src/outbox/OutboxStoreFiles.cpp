@@ -1,7 +1,13 @@
 #include "outbox/OutboxStoreFiles.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "common/AtomicFile.h"
 #include "common/UnicodeText.h"
@@ -58,6 +64,46 @@ void removeDirectoryIfPresent(const fs::path& path) {
     auto removed = fs::remove_all(path, error);
     if (error) fail("remove directory", path, error.value());
     if (removed > 0) syncDirectory(path.parent_path());
+}
+
+namespace {
+
+// Where `path` lies in `folder`, as the card says it: the path below the folder while it is
+// short, else the entry's own name alone, itself shortened, so the card stays a sentence.
+std::string placeIn(const fs::path& path, const fs::path& folder) {
+    constexpr size_t kLongest = 40;
+    std::string place = path.lexically_relative(folder).string();
+    if (place.size() <= kLongest) return place;
+    std::string name = path.filename().string();
+    if (name.size() > kLongest) {
+        size_t cut = kLongest;
+        if (isValidUtf8(name)) {
+            // Never inside a character.
+            const std::vector<size_t> boundaries = graphemeBoundaries(name);
+            cut = *std::prev(std::upper_bound(boundaries.begin(), boundaries.end(), kLongest));
+        }
+        name = name.substr(0, cut) + "\u2026";
+    }
+    return "\u2026/" + name;
+}
+
+bool ownedByAnotherUser(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+}
+
+}  // namespace
+
+std::string obstacleTo(const fs::path& path, const std::error_code& error, const fs::path& folder,
+                       const char* ofAnotherUser, const char* failed) {
+    const std::string what = path == folder ? std::string("it") : placeIn(path, folder) + " in it";
+    if (ownedByAnotherUser(path)) return what + " belongs to another user and cannot be " + ofAnotherUser;
+    return what + " cannot be " + failed + ": " + error.message();
+}
+
+std::string removalObstacle(const fs::path& path, const std::error_code& error, const fs::path& folder) {
+    const fs::path holder = path == folder ? path : path.parent_path();
+    return obstacleTo(ownedByAnotherUser(holder) ? holder : path, error, folder, "removed", "removed");
 }
 
 }  // namespace orvane::outbox_files

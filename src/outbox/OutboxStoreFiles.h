@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvane::outbox_files {
 
@@ -48,5 +49,15 @@ void removeFileIfPresent(const std::filesystem::path& path);
 void removeDirectoryIfPresent(const std::filesystem::path& path);
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error);
+
+// What stands in the way of the clean-up (or the removal) of `folder`, in words, from the failure
+// at `path`: what cannot be done to an entry of another user, else what failed and why.
+std::string obstacleTo(const std::filesystem::path& path, const std::error_code& error,
+                       const std::filesystem::path& folder, const char* ofAnotherUser = "made private",
+                       const char* failed = "cleaned up");
+// The same for a removal in `folder` that failed at `path`: an entry goes or stays by the folder
+// that holds it, so one of another user's is named.
+std::string removalObstacle(const std::filesystem::path& path, const std::error_code& error,
+                            const std::filesystem::path& folder);
 
 }  // namespace orvane::outbox_files

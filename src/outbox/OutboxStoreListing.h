@@ -75,6 +75,10 @@ struct OutboxStore::ListedFolder {
     // The texts of a delivered record, read with it ahead of the launch's listing of the
     // results, which takes them; they go whenever the record is read again.
     std::unique_ptr<DeliveredTexts> texts;
+    // For a record with a Saved sync to send: the stamps of its texts when they last read
+    // whole, so the count of work waiting reads them again only once they changed; none: read
+    // them at the next count.
+    std::optional<std::vector<outbox_files::FileStamp>> readableTexts;
     // Left out of the listings until a try finds it usable (OutboxStore::remembered_).
     bool remembered = false;
 };

@@ -11,11 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +21,6 @@
 #include <vector>
 
 #include "common/AtomicFile.h"
-#include "common/UnicodeText.h"
 #include "common/UniqueFd.h"
 #include "common/Uuid.h"
 #include "outbox/OutboxStore.h"
@@ -192,36 +189,6 @@ void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep,
 
 void sweepAndMakePrivate(const UniqueFd& fd, const fs::path& path, Sweep sweep) { sweepAndMakePrivate(fd, path, sweep, {}); }
 
-// Where `path` lies in `folder`, as the card says it: the path below the folder while it is
-// short, else the entry's own name alone, itself shortened, so the card stays a sentence.
-std::string placeIn(const fs::path& path, const fs::path& folder) {
-    constexpr size_t kLongest = 40;
-    std::string place = path.lexically_relative(folder).string();
-    if (place.size() <= kLongest) return place;
-    std::string name = path.filename().string();
-    if (name.size() > kLongest) {
-        size_t cut = kLongest;
-        if (isValidUtf8(name)) {
-            // Never inside a character.
-            const std::vector<size_t> boundaries = graphemeBoundaries(name);
-            cut = *std::prev(std::upper_bound(boundaries.begin(), boundaries.end(), kLongest));
-        }
-        name = name.substr(0, cut) + "\u2026";
-    }
-    return "\u2026/" + name;
-}
-
-// What stands in the way of the clean-up (or the removal) of `folder`, in words, from the failure
-// at `path`: what cannot be done to an entry of another user, else what failed and why.
-std::string obstacleTo(const fs::path& path, const std::error_code& error, const fs::path& folder,
-                       const char* ofAnotherUser = "made private", const char* failed = "cleaned up") {
-    const std::string what = path == folder ? std::string("it") : placeIn(path, folder) + " in it";
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid())
-        return what + " belongs to another user and cannot be " + ofAnotherUser;
-    return what + " cannot be " + failed + ": " + error.message();
-}
-
 // Where a removal could not go on, and why.
 struct RemovalFailure {
     fs::path path;
@@ -290,15 +257,12 @@ std::string wholeOutboxRemovalPrefix(const fs::path& root) {
 // Beside what is left of a recording whose removal could not finish.
 constexpr const char* kLeftOfDeleted = "left of a deleted recording; ";
 
-// Whether `folder` still holds the job's record, or, unless `recordOnly`, any other file of its
-// own: its audio, the audio cut from it, its texts.
-bool holdsOwnFiles(const fs::path& folder, const OutboxJob& job, bool recordOnly) {
-    std::vector<std::string> names{outbox_files::kJobFilename};
-    if (!recordOnly) {
-        names.insert(names.end(), {job.audioFilename, outbox_files::kChunkFolder, job.rawTranscriptFilename,
-                                   job.cleanedTextFilename});
-        for (const OutboxTextVersion& version : job.textVersions) names.push_back(version.filename);
-    }
+// Whether `folder` still holds any file of the job's own: its record, its audio, the audio cut
+// from it, its texts.
+bool holdsOwnFiles(const fs::path& folder, const OutboxJob& job) {
+    std::vector<std::string> names{outbox_files::kJobFilename, job.audioFilename, outbox_files::kChunkFolder,
+                                   job.rawTranscriptFilename, job.cleanedTextFilename};
+    for (const OutboxTextVersion& version : job.textVersions) names.push_back(version.filename);
     for (const std::string& name : names) {
         // A name that is no entry of the folder names nothing there.
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
@@ -316,32 +280,43 @@ fs::path rootParent(const fs::path& root) {
 
 void OutboxStore::removeHiddenDirectory(const fs::path& hidden) { outbox_files::removeDirectoryIfPresent(hidden); }
 
-void OutboxStore::removeDirectoryCrashSafely(const OutboxJob& job, bool putBackWhole) {
+void OutboxStore::removeDirectoryCrashSafely(const OutboxJob& job) {
+    const std::string folderName = job.id.upperString();
     const fs::path directory = jobDirectory(job.id);
     const std::string name = std::string(outbox_files::kRemovalPrefix) + Uuid::random().lowerString();
     const fs::path hidden = rootURL_ / name;
     if (::rename(directory.c_str(), hidden.c_str()) != 0) {
-        if (errno == ENOENT) return;
-        outbox_files::fail("rename for removal", directory, errno);
+        if (errno != ENOENT) outbox_files::fail("rename for removal", directory, errno);
+        forgetRemovedLocked(folderName);
+        if (overdue_.erase(folderName) > 0) rememberedPaths_.reset();
+        return;
     }
     syncDirectory(rootURL_);
+    // The record goes first. While it cannot, nothing else goes either: the folder is put back
+    // whole under its name, the job as it was, and the failure is thrown.
+    const fs::path record = hidden / outbox_files::kJobFilename;
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) == 0) {
+            syncDirectory(rootURL_);
+            outbox_files::fail("remove", directory / outbox_files::kJobFilename, error);
+        }
+        // Its name was taken meanwhile: the job is no longer there, and what was set aside is
+        // named below as the rest of a removal.
+    }
+    forgetRemovedLocked(folderName);
+    if (overdue_.erase(folderName) > 0) rememberedPaths_.reset();
     try {
         removeHiddenDirectory(hidden);
     } catch (const fs::filesystem_error&) {
         // What can go goes now, whatever order the folder's entries came in.
         std::optional<std::string> obstacle = removeLeftoverLocked(name);
         if (!obstacle) return;
-        const bool recordLeft = holdsOwnFiles(hidden, job, true);
-        if (recordLeft && putBackWhole &&
-            ::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, directory.c_str(), RENAME_NOREPLACE) == 0) {
-            syncDirectory(rootURL_);
-            throw;
-        }
         // What is left is named, and goes as soon as it can.
         leftovers_[name] = std::move(*obstacle);
         rememberedPaths_.reset();
-        // The job went only once nothing of its own is left.
-        if (recordLeft || holdsOwnFiles(hidden, job, false)) throw;
+        // The job went all the same, but not whole while something of its own is left.
+        if (holdsOwnFiles(hidden, job)) throw OutboxStoreError(OutboxStoreError::Code::removalUnfinished);
     }
 }
 
@@ -361,13 +336,8 @@ std::optional<std::string> OutboxStore::removeLeftoverLocked(const std::string& 
             syncDirectory(rootURL_);
             return std::nullopt;
         }
-        // An entry goes or stays by the folder that holds it: one of another user's is named.
-        const fs::path holder = failure->path == path ? path : failure->path.parent_path();
-        struct stat info {};
-        const bool othersFolder = ::lstat(holder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
-        return kLeftOfDeleted + obstacleTo(othersFolder ? holder : failure->path,
-                                           std::error_code(failure->error, std::generic_category()), path, "removed",
-                                           "removed");
+        return kLeftOfDeleted + outbox_files::removalObstacle(
+                                    failure->path, std::error_code(failure->error, std::generic_category()), path);
     } catch (const std::exception&) {
         // Out of memory, or the root's sync failed: gone or not, the next try tells.
         return std::string();
@@ -428,7 +398,7 @@ std::optional<std::string> OutboxStore::sweepJobFolderLocked(int folder, const s
         sweepAndMakePrivate(entries, path, Sweep::temporaries);
         return std::nullopt;
     } catch (const fs::filesystem_error& error) {
-        return obstacleTo(error.path1(), error.code(), path);
+        return outbox_files::obstacleTo(error.path1(), error.code(), path);
     }
 }
 

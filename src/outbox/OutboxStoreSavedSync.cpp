@@ -2,7 +2,10 @@
 // deletions under the hidden folder ".deletions" of the root.
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/AtomicFile.h"
 #include "outbox/OutboxStore.h"
@@ -51,6 +54,26 @@ Bytes storeOnce(const fs::path& path, const Bytes& payload) {
     if (auto stored = readBytesIfExists(path)) return *stored;
     if (!writeFileOnce(path, asText(payload))) return asBytes(outbox_files::readStoredFile(path));
     return payload;
+}
+
+// The stamps of the texts the record names, in its order, taken before they are read; none
+// when one is missing, no regular file, too recent to be known by its stamp, or cannot be
+// looked at.
+std::optional<std::vector<outbox_files::FileStamp>> settledTextStamps(const fs::path& directory, const OutboxJob& job) {
+    std::vector<std::string> names{job.rawTranscriptFilename, job.cleanedTextFilename};
+    for (const OutboxTextVersion& version : job.textVersions) names.push_back(version.filename);
+    std::vector<outbox_files::FileStamp> stamps;
+    stamps.reserve(names.size());
+    try {
+        for (const std::string& name : names) {
+            const std::optional<outbox_files::FileStamp> stamp = outbox_files::stampOf(outbox_files::fileIn(directory, name));
+            if (!stamp || !stamp->regular || !outbox_files::isSettled(*stamp)) return std::nullopt;
+            stamps.push_back(*stamp);
+        }
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+    return stamps;
 }
 
 }  // namespace
@@ -147,8 +170,27 @@ std::vector<DeliveredResult> OutboxStore::pendingSavedSyncResults() {
 
 int64_t OutboxStore::pendingSavedSyncCount() {
     Lock lock(mutex_);
-    std::vector<OutboxJob> jobs = openJobsWhere(outbox_files::hasPendingSavedSync);
-    return static_cast<int64_t>(jobs.size());
+    int64_t count = 0;
+    for (ListedFolder* folder : listedJobsLocked(false)) {
+        if (!outbox_files::hasPendingSavedSync(*folder->job)) continue;
+        // As the list leaves it out, a result whose texts cannot be read is no work waiting.
+        // Texts read ahead stay for the listing of results that takes them; texts that read
+        // whole before are not read again while their stamps hold.
+        if (!folder->texts) {
+            const auto stamps = settledTextStamps(jobDirectory(folder->job->id), *folder->job);
+            if (!stamps || stamps != folder->readableTexts) {
+                folder->readableTexts.reset();
+                try {
+                    readDeliveredTexts(*folder->job);
+                } catch (const fs::filesystem_error&) {
+                    continue;
+                }
+                folder->readableTexts = stamps;
+            }
+        }
+        ++count;
+    }
+    return count;
 }
 
 // Deletion.
@@ -160,9 +202,22 @@ void OutboxStore::deleteDeliveredJob(const Uuid& id) {
     // Once the base upload may have started, the service may hold a copy: queue its deletion
     // before the local payload, the only trace of that upload, goes with the directory.
     bool mayBeOnService = job.baseSyncState == SyncState::synced || outbox_files::exists(baseMutationURL(id));
-    if (job.retention == OutboxJob::Retention::saved && mayBeOnService) queueSavedDeletionLocked(id, clock_->now());
-    removeDirectoryCrashSafely(job);
-    forgetRemovedLocked(id.upperString());
+    const bool queues = job.retention == OutboxJob::Retention::saved && mayBeOnService;
+    const bool queuedHere = queues && !outbox_files::exists(deletionFile(id));
+    if (queues) queueSavedDeletionLocked(id, clock_->now());
+    try {
+        removeDirectoryCrashSafely(job);
+    } catch (const fs::filesystem_error&) {
+        // Nothing of the result went: its Saved copy stays as well, unless queued before.
+        if (queuedHere) {
+            try {
+                outbox_files::removeFileIfPresent(deletionFile(id));
+            } catch (const fs::filesystem_error&) {
+                // Left queued: the copy goes with the next sync, as a later Delete would have it.
+            }
+        }
+        throw;
+    }
 }
 
 void OutboxStore::queueSavedDeletion(const Uuid& id, Date queuedAt) {

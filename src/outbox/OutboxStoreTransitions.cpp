@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -473,6 +474,18 @@ bool OutboxStore::retryUnreadableEntries() {
             (leftover++)->second = std::move(*obstacle);
         else
             leftover = leftovers_.erase(leftover);
+        rememberedPaths_.reset();
+        changed = true;
+    }
+    // A finished job the expiry could not remove, gone by other hands, is named no more.
+    for (auto overdue = overdue_.begin(); overdue != overdue_.end();) {
+        std::error_code error;
+        const std::filesystem::file_type type = std::filesystem::symlink_status(rootURL_ / overdue->first, error).type();
+        if (type != std::filesystem::file_type::not_found && (error || type == std::filesystem::file_type::directory)) {
+            ++overdue;
+            continue;
+        }
+        overdue = overdue_.erase(overdue);
         rememberedPaths_.reset();
         changed = true;
     }

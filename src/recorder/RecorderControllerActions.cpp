@@ -36,6 +36,17 @@ const char* const kResultDeletedSavedCopyKept =
 const char* const kQueueDeletionFailed = "The deletion could not be queued. Nothing was removed.";
 const char* const kActivityClean = "Activity is clean. A background sync will finish any saved deletion still waiting.";
 
+// Runs a removal of the store's. One that failed only in part is done all the same: the job is
+// gone, and what is left of it is named on the card, which says so.
+template <class Removal>
+void removeEvenInPart(Removal&& removal) {
+    try {
+        removal();
+    } catch (const OutboxStoreError& error) {
+        if (error.code() != OutboxStoreError::Code::removalUnfinished) throw;
+    }
+}
+
 // A retry of everything shows as running at least this long, so a quick pass does not flicker.
 constexpr std::chrono::seconds kRetryAllHold{2};
 
@@ -313,7 +324,7 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
     auto outbox = services_.outbox;
     for (const Uuid& id : kept) {
         auto mark = onWorker([processor, id] { processor->markCanceled(id); });
-        auto remove = onWorker([outbox, id] { outbox->removeJobDirectory(id); });
+        auto remove = onWorker([outbox, id] { removeEvenInPart([&] { outbox->removeJobDirectory(id); }); });
         bool removed = true;
         try {
             co_await mark;
@@ -362,7 +373,7 @@ QCoro::Task<> RecorderController::deleteResult(Uuid id) {
     setActivityCleanupNotice(std::nullopt);
     auto processor = services_.processor;
     auto outbox = services_.outbox;
-    auto remove = onWorker([outbox, id] { outbox->deleteDeliveredJob(id); });
+    auto remove = onWorker([outbox, id] { removeEvenInPart([&] { outbox->deleteDeliveredJob(id); }); });
     auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
     bool removed = true;
     try {
@@ -487,7 +498,7 @@ QCoro::Task<> RecorderController::clearActivity() {
     for (const OutboxJob& job : jobs) {
         const Uuid id = job.id;
         auto mark = onWorker([processor, id] { processor->markCanceled(id); });
-        auto remove = onWorker([outbox, id] { outbox->removeJobDirectory(id); });
+        auto remove = onWorker([outbox, id] { removeEvenInPart([&] { outbox->removeJobDirectory(id); }); });
         bool removed = true;
         try {
             co_await mark;
@@ -503,7 +514,7 @@ QCoro::Task<> RecorderController::clearActivity() {
     }
 
     for (const auto& [id, retention] : results) {
-        auto remove = onWorker([outbox, id] { outbox->deleteDeliveredJob(id); });
+        auto remove = onWorker([outbox, id] { removeEvenInPart([&] { outbox->deleteDeliveredJob(id); }); });
         auto uncache = onWorker([processor, id] { processor->removeCachedHistoryItems({id}); });
         bool failed = false;
         try {

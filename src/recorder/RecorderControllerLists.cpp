@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "common/ListStamps.h"
 
@@ -15,6 +17,7 @@ namespace orvane {
 namespace {
 
 const char* const kOutboxNeedsAttention = "The audio outbox needs attention. No audio was deleted.";
+const char* const kNeedsAttention = "The audio outbox needs attention.";
 const char* const kRecentResultsFailed = "Recent clean text could not be loaded. No recording was deleted.";
 
 // Folders named in the notice are tried again by themselves, soon at first and then at most
@@ -35,7 +38,15 @@ std::string groupedDigits(size_t count) {
 std::string outboxAttentionText(const OutboxStore::NamedFolders& folders) {
     constexpr size_t kNamed = 5;
     const std::vector<std::filesystem::path>& entries = folders.paths;
+    // What is left of a deleted recording is part of one that was deleted, and may be its
+    // audio: the card says so of it, and that nothing else was deleted only of the others.
     std::string text = kOutboxNeedsAttention;
+    if (folders.leftovers > 0) {
+        text = kNeedsAttention;
+        text += folders.leftovers == 1 ? " Part of a deleted recording could not be removed"
+                                       : " Parts of deleted recordings could not be removed";
+        text += folders.leftovers < entries.size() ? "; no other audio was deleted." : ".";
+    }
     text += entries.size() == 1 ? " Look at the folder " : " Look at the folders ";
     const size_t named = std::min(entries.size(), kNamed);
     for (size_t i = 0; i < named; ++i) {
@@ -308,15 +319,24 @@ QCoro::Task<> RecorderController::refreshRecentResults(std::optional<std::vector
     auto outbox = services_.outbox;
     const Date now = platform_.clock->now();
     std::optional<std::vector<Uuid>> purged;
+    bool named = false;
     try {
-        auto work4 = onWorker([outbox, now] { return outbox->purgeExpiredLocalData(now); });
-        purged = co_await work4;
+        auto work4 = onWorker([outbox, now, reported = reportedUnreadableEntries_] {
+            std::vector<Uuid> changed = outbox->purgeExpiredLocalData(now);
+            // What it could not remove, or left of what it removed, is named on the card.
+            return std::pair(std::move(changed), outbox->unreadableEntries() != reported);
+        });
+        std::tie(purged, named) = co_await work4;
     } catch (...) {
     }
     if (!self) co_return;
     if (!purged) {
         setState(State::failed(kRecentResultsFailed));
         co_return;
+    }
+    if (named && !isDeletingEverything_) {
+        co_await refreshOutbox();
+        if (!self) co_return;
     }
     if (changed) changed->insert(changed->end(), purged->begin(), purged->end());
     std::optional<ResultList> results;

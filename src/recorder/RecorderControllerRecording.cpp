@@ -365,7 +365,14 @@ QCoro::Task<> RecorderController::discardRecording() {
     auto outbox = services_.outbox;
     bool removed = true;
     try {
-        auto work6 = onWorker([outbox, id] { outbox->removeJobDirectory(id); });
+        auto work6 = onWorker([outbox, id] {
+            try {
+                outbox->removeJobDirectory(id);
+            } catch (const OutboxStoreError& error) {
+                // Gone all the same: what is left of it is named on the card.
+                if (error.code() != OutboxStoreError::Code::removalUnfinished) throw;
+            }
+        });
         co_await work6;
     } catch (...) {
         removed = false;

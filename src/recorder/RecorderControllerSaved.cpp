@@ -174,7 +174,10 @@ QCoro::Task<> RecorderController::loadHistory() {
             try {
                 outbox->removeJobDirectory(id);
             } catch (const OutboxStoreError& error) {
-                if (error.code() != OutboxStoreError::Code::jobNotFound) throw;
+                // Not this job's folder, or gone with what is left of it named: the others go on.
+                if (error.code() != OutboxStoreError::Code::jobNotFound &&
+                    error.code() != OutboxStoreError::Code::removalUnfinished)
+                    throw;
             }
         }
     });

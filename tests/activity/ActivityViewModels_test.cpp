@@ -429,14 +429,19 @@ TEST_F(ActivityPageModelTest, ARecordingWithoutItsAudioIsNotCalledSafeAndOffersN
 }
 
 // A finished dictation whose texts the outbox could not read is listed beside the others as a
-// result it cannot show: named so, with Delete alone; Copy copies nothing and its page says it
-// is unavailable.
+// result it cannot show: named so, with Delete alone, and, Saved, not as text ready to be saved;
+// Copy copies nothing and its page says it is unavailable.
 TEST_F(ActivityPageModelTest, AResultWhoseTextsCouldNotBeReadIsListedAsUnavailableWithDeleteAlone) {
     backend.values.sources.hasRecoveredOutbox = true;
+    // Both Saved, their texts not sent yet.
     DeliveredResult unreadable = result(2, at("2026-12-14T10:00:00Z"), "");
     unreadable.textsUnreadable = true;
-    backend.values.sources.recentResults = {result(1, at("2026-12-14T11:00:00Z"), "readable"), unreadable,
-                                            result(3, at("2026-12-14T09:00:00Z"), "also readable")};
+    DeliveredResult readable = result(1, at("2026-12-14T11:00:00Z"), "readable");
+    for (DeliveredResult* saved : {&unreadable, &readable}) {
+        saved->job.retention = OutboxJob::Retention::saved;
+        saved->job.baseSyncState = OutboxTextVersion::SyncState::pending;
+    }
+    backend.values.sources.recentResults = {readable, unreadable, result(3, at("2026-12-14T09:00:00Z"), "also readable")};
     publish();
     const auto values = [&](int id) {
         for (const auto& row : model.rows()->rows())
@@ -447,6 +452,8 @@ TEST_F(ActivityPageModelTest, AResultWhoseTextsCouldNotBeReadIsListedAsUnavailab
     EXPECT_FALSE(values(1).value("unreadable").toBool());
     EXPECT_EQ(values(2).value("title").toString(), QStringLiteral("Result unavailable"));
     EXPECT_TRUE(values(2).value("unreadable").toBool()) << "the row offers neither Open nor Copy";
+    EXPECT_TRUE(values(1).value("pendingSync").toBool());
+    EXPECT_FALSE(values(2).value("pendingSync").toBool()) << "no text of it is ready to be saved";
     EXPECT_EQ(values(2).value("selectLabel").toString(), QStringLiteral("Select Result unavailable"));
     EXPECT_EQ(values(3).value("title").toString(), QStringLiteral("also readable"));
 

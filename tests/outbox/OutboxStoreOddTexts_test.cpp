@@ -90,6 +90,7 @@ TEST_P(OddText, HidesOnlyItsOwnDictation) {
         EXPECT_TRUE(results[1].textsUnreadable);
         EXPECT_FALSE(results[0].textsUnreadable);
         EXPECT_FALSE(results[2].textsUnreadable);
+        EXPECT_FALSE(results[1].hasPendingSavedSync()) << "nothing of it can be sent";
         EXPECT_EQ(results[1].cleaned, "") << "shown without its text";
         EXPECT_TRUE(results[1].versions.empty());
     };
@@ -112,11 +113,13 @@ TEST_P(OddText, HidesOnlyItsOwnDictation) {
         ADD_FAILURE() << "every result after reading ahead: " << error.what();
     }
 
-    // What Saved still has to send: the others go, the one that cannot be read waits.
+    // What Saved still has to send: the others go, the one that cannot be read waits, and is no
+    // work waiting (the count the quit's question goes by).
     try {
         std::set<Uuid> pending;
         for (const DeliveredResult& result : store.pendingSavedSyncResults()) pending.insert(result.job.id);
         EXPECT_EQ(pending, (std::set<Uuid>{older.id, newer.id}));
+        EXPECT_EQ(store.pendingSavedSyncCount(), 2);
     } catch (const fs::filesystem_error& error) {
         ADD_FAILURE() << "Saved results to send: " << error.what();
     }

@@ -2,15 +2,20 @@
 // any point leaves the outbox listable; launch recovery sweeps exactly what crashes leave.
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "OutboxStoreTestSupport.h"
+#include "support/common/FileModesHold.h"
+#include "support/common/FolderContents.h"
 
 using namespace orvane;
 using namespace orvane::testing;
 using State = OutboxJob::State;
 using Retention = OutboxJob::Retention;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -192,4 +197,181 @@ TEST_F(OutboxRemovalTest, LaunchRecoverySweepsExactlyWhatCrashesLeave) {
     EXPECT_TRUE(fs::exists(outside / "inside"));
     EXPECT_EQ(store.deliveredResult(job.id).raw, "raw");
     EXPECT_EQ(store.pendingSavedDeletions().size(), 1u);
+}
+
+namespace {
+
+// One road that removes a job, over a job in the state it removes.
+struct RemovalRoad {
+    const char* name;
+    // The job, with its audio and texts.
+    std::function<OutboxJob()> make;
+    // Removes it as the road does; answers whether the road said the job is gone (the expiry
+    // says so by the jobs it answers, the others by not throwing).
+    std::function<bool(OutboxStore&, const OutboxJob&, Date now)> remove;
+    // The expiry, which the person does not ask for: it names what it cannot remove and tries
+    // again later instead of failing.
+    bool expiry = false;
+};
+
+bool expiredNow(OutboxStore& store, const OutboxJob& job, Date now) {
+    const std::vector<Uuid> changed = store.purgeExpiredLocalData(now);
+    return std::find(changed.begin(), changed.end(), job.id) != changed.end();
+}
+
+bool deleteResult(OutboxStore& store, const OutboxJob& job, Date) {
+    store.deleteDeliveredJob(job.id);
+    return true;
+}
+
+class OutboxRemovalRoadsTest : public OutboxRemovalTest {
+protected:
+    // The job as `road` makes it, with audio cut from its recording.
+    OutboxJob withChunks(const RemovalRoad& road) {
+        const OutboxJob job = road.make();
+        createPrivateDirectories(store.jobDirectory(job.id) / "upload-chunks");
+        writeIn(job, "upload-chunks/chunk-000.m4a", "cut audio");
+        return job;
+    }
+
+    std::vector<RemovalRoad> roads() {
+        return {
+            {"Delete of a finished result", [this] { return delivered(Retention::notSaved); }, deleteResult},
+            {"Delete of a Saved result whose copy is on the service",
+             [this] {
+                 OutboxJob job = delivered(Retention::saved);
+                 job.baseSyncState = OutboxTextVersion::SyncState::synced;
+                 return place(job);
+             },
+             deleteResult},
+            {"Delete recording of a waiting recording",
+             [this] {
+                 const OutboxJob job = place(State::waitingForNetwork);
+                 writeIn(job, "audio.m4a", "aac bytes");
+                 writeIn(job, "raw.txt", "raw");
+                 return job;
+             },
+             [](OutboxStore& s, const OutboxJob& job, Date) {
+                 s.removeJobDirectory(job.id);
+                 return true;
+             }},
+            {"the expiry of a result not saved", [this] { return delivered(Retention::notSaved); }, expiredNow, true},
+        };
+    }
+
+    // The job whole under its name, listed as it was.
+    void expectListedWhole(OutboxStore& from, const OutboxJob& job, const std::map<fs::path, std::string>& before) {
+        auto now = contentsBelow(root);
+        now.erase(root / ".deletions");  // the queue's folder, made for a Saved copy, empty
+        EXPECT_EQ(now, before) << "nothing removed, nothing set aside";
+        EXPECT_TRUE(listedIds(from).contains(job.id)) << "still listed";
+    }
+
+    // Every folder below the root writable again, and the root emptied for the next road.
+    void clearRoot() {
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all);
+        for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+    }
+
+    // What the road said: "gone", "kept" (the expiry answered the job as unchanged), or the
+    // failure it threw.
+    static std::string outcome(const RemovalRoad& road, OutboxStore& store, const OutboxJob& job, Date now) {
+        try {
+            return road.remove(store, job, now) ? "gone" : "kept";
+        } catch (const OutboxStoreError& error) {
+            return error.what();
+        } catch (const fs::filesystem_error&) {
+            return "a file-system failure";
+        }
+    }
+};
+
+}  // namespace
+
+// The folder of the job is read-only (0500, a careless chmod or a backup tool leaves it so), so
+// its record cannot go. Every road leaves the job whole under its name, listed as it was, and
+// says so: Delete fails, and no Saved copy is queued for deletion; the expiry names the folder
+// with what stands in the way and tries again a while later, removing it once the folder is
+// mended. Nothing is set aside for the next launch to find gone.
+TEST_F(OutboxRemovalRoadsTest, WhileTheRecordCannotGoEveryRoadLeavesTheJobWholeUnderItsNameAndSaysSo) {
+    std::vector<RemovalRoad> cases = roads();
+    cases.push_back(
+        {"the expiry of a Saved result's audio", [this] { return delivered(Retention::saved); }, expiredNow, true});
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    for (const RemovalRoad& road : cases) {
+        SCOPED_TRACE(road.name);
+        const OutboxJob job = withChunks(road);
+        const fs::path folder = store.jobDirectory(job.id);
+        const bool saved = job.retention == Retention::saved;
+        fs::permissions(folder, fs::perms(0500));
+        const auto before = contentsBelow(root);
+
+        if (road.expiry) {
+            EXPECT_EQ(outcome(road, store, job, now), "kept");
+            const std::string said = std::string(saved ? "its audio is due" : "due") +
+                                     " for removal from this computer; " + (saved ? "audio.m4a" : "job.json") +
+                                     " in it cannot be removed: Permission denied";
+            EXPECT_EQ(store.unreadableEntries(), std::vector<fs::path>{folder});
+            EXPECT_EQ(store.sharedUnreadableEntries()->obstacles, std::vector<std::string>{said});
+        } else {
+            EXPECT_EQ(outcome(road, store, job, now), "a file-system failure");
+            EXPECT_TRUE(store.unreadableEntries().empty()) << "the failure is the road's to say";
+            EXPECT_TRUE(store.pendingSavedDeletions().empty()) << "no Saved copy goes while the result stays";
+        }
+        expectListedWhole(store, job, before);
+        OutboxStore relaunched(root, [](const fs::path&) { return int64_t{1} << 40; }, clock);
+        ASSERT_NO_THROW(relaunched.recoverInterruptedJobs());
+        expectListedWhole(relaunched, job, before);
+
+        std::error_code absent;
+        fs::permissions(folder, fs::perms::owner_all, absent);
+        if (road.expiry) {
+            EXPECT_EQ(store.nextAudioPurgeDates(), now + OutboxStore::expiryRetryInterval) << "tried again later";
+            EXPECT_EQ(outcome(road, store, job, now + OutboxStore::expiryRetryInterval - 1s), "kept")
+                << "tried again at once";
+            EXPECT_EQ(outcome(road, store, job, now + OutboxStore::expiryRetryInterval), "gone");
+            EXPECT_TRUE(store.unreadableEntries().empty());
+        } else {
+            EXPECT_EQ(outcome(road, store, job, now), "gone");
+        }
+        EXPECT_EQ(fs::exists(folder), road.expiry && saved);
+        EXPECT_FALSE(fs::exists(folder / "audio.m4a"));
+        clearRoot();
+    }
+}
+
+// Only the audio cut from the recording cannot go: its folder is read-only, with a chunk in it.
+// The record, the audio and the texts go, so the job is gone from every listing, but no road
+// says all went: Delete fails as unfinished, and what is left is named, by the expiry too,
+// with what stands in the way, until it is mended and goes.
+TEST_F(OutboxRemovalRoadsTest, OnceTheRecordHasGoneWhatIsLeftOfTheJobIsNamedAndTheRoadDoesNotSayAllWent) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    for (const RemovalRoad& road : roads()) {
+        SCOPED_TRACE(road.name);
+        const OutboxJob job = withChunks(road);
+        const fs::path folder = store.jobDirectory(job.id);
+        fs::permissions(folder / "upload-chunks", fs::perms(0500));
+
+        EXPECT_EQ(outcome(road, store, job, now), road.expiry ? "gone" : "OutboxStoreError.removalUnfinished");
+        EXPECT_FALSE(listedIds(store).contains(job.id));
+        EXPECT_FALSE(fs::exists(folder));
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            for (const char* own : {"job.json", "audio.m4a", "raw.txt", "cleaned.txt"})
+                EXPECT_NE(entry.path().filename(), own) << "left behind: " << entry.path();
+        const OutboxStore::EntryList named = store.sharedUnreadableEntries();
+        EXPECT_EQ(named->paths.size(), 1u) << "what is left is named";
+        for (const fs::path& path : named->paths) EXPECT_EQ(path.parent_path(), root);
+        EXPECT_EQ(named->obstacles, std::vector<std::string>{"left of a deleted recording; upload-chunks/chunk-000.m4a "
+                                                             "in it cannot be removed: Permission denied"});
+        EXPECT_EQ(named->leftovers, 1u);
+
+        for (const fs::path& path : named->paths) fs::permissions(path / "upload-chunks", fs::perms::owner_all);
+        EXPECT_TRUE(store.retryUnreadableEntries());
+        EXPECT_TRUE(store.unreadableEntries().empty());
+        EXPECT_EQ(hiddenRemovalFolders(root), 0u);
+        clearRoot();
+    }
 }

@@ -142,13 +142,15 @@ TEST_F(OutboxSavedSyncTest, PendingResultsAreThoseWithSomethingToSend) {
     EXPECT_EQ(pendingIds(), (std::set<Uuid>{basePending.id}));
     EXPECT_EQ(store.pendingSavedSyncCount(), 1);
 
-    // Only results with something to send have their texts read; the count reads only records.
+    // Only results with something to send have their texts read.
     fs::remove(store.jobDirectory(done.id) / "cleaned.txt");
     EXPECT_EQ(pendingIds(), (std::set<Uuid>{basePending.id}));
-    // One whose texts cannot be read cannot be sent, and holds back no other; it still counts.
+    EXPECT_EQ(store.pendingSavedSyncCount(), 1);
+    // One whose texts cannot be read cannot be sent, and holds back no other; no work waits for
+    // it, so the count, like the list, leaves it out.
     fs::remove(store.jobDirectory(basePending.id) / "cleaned.txt");
     EXPECT_EQ(pendingIds(), (std::set<Uuid>{}));
-    EXPECT_EQ(store.pendingSavedSyncCount(), 1);
+    EXPECT_EQ(store.pendingSavedSyncCount(), 0);
 }
 
 TEST_F(OutboxSavedSyncTest, DeletingADeliveredJobQueuesItsSavedCopyWhenItMayExist) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "recorder/RecorderControllerFixture.h"
 
@@ -154,6 +155,28 @@ TEST_F(ListsTest, ATextTheOutboxCannotUseHidesOnlyItsOwnResult) {
     EXPECT_EQ(controller->dataLifecycleError(), std::nullopt);
     EXPECT_TRUE(controller->exportURL());
     EXPECT_EQ(exporter->exportedLocalCounts(), std::vector<size_t>{3});
+}
+
+// A Saved result whose clean text is a FIFO cannot be sent, so nothing waits for the Saved sync
+// on its account: the count leaves it out, its row says nothing is ready to sync, and Quit asks
+// nothing for it. One that can be read beside it still waits.
+TEST_F(ListsTest, ASavedResultWhoseTextsCannotBeReadIsNoWorkWaitingForTheSync) {
+    const OutboxJob odd = makeJob(OutboxJob::State::delivered, clock.now() - 2h, OutboxJob::Retention::saved, "Odd.");
+    const std::filesystem::path text = store->jobDirectory(odd.id) / "cleaned.txt";
+    std::filesystem::remove(text);
+    ASSERT_EQ(::mkfifo(text.c_str(), 0600), 0);
+    const auto waiting = [&] {
+        finish(controller->refreshOutbox());
+        finish(controller->refreshRecentResults());
+        std::map<Uuid, bool> rows;
+        for (const DeliveredResult& result : controller->recentResults()) rows[result.job.id] = result.hasPendingSavedSync();
+        return std::tuple(controller->pendingSyncCount(), rows, controller->quitProtectionSnapshot().requiresConfirmation());
+    };
+    EXPECT_EQ(waiting(), std::tuple(0, (std::map<Uuid, bool>{{odd.id, false}}), false));
+
+    const OutboxJob readable =
+        makeJob(OutboxJob::State::delivered, clock.now() - 1h, OutboxJob::Retention::saved, "Readable.");
+    EXPECT_EQ(waiting(), std::tuple(1, (std::map<Uuid, bool>{{odd.id, false}, {readable.id, true}}), true));
 }
 
 TEST_F(ListsTest, TheLocalExpiryWakesAtItsDateAndTheLastScheduleWins) {

@@ -493,43 +493,155 @@ TEST_F(ControllerWithProcessorTest, ARecordingInAFolderWhoseCleanUpFailsIsSentOn
     EXPECT_EQ(std::filesystem::status(audio).permissions(), std::filesystem::perms(0600));
 }
 
-// "Delete recording" on a recording waiting for a retry, its transcript kept, while its folder
-// holds a folder of another user with a file in it (copied in with sudo while the program
-// runs): the recording, its audio and its transcript go at once; the card names what is left
-// with what stands in the way, and goes with it, with nobody acting, once the person has taken
-// the folder back.
+// "Delete recording" on a recording waiting for a retry, its transcript kept, or "Delete" on a
+// finished dictation, while its folder holds a folder it cannot empty: one of another user with
+// a file in it (copied in with sudo while the program runs), or the audio cut from the recording
+// in a folder made read-only. The recording, its audio and its texts go at once, and its row;
+// the card says a deleted recording was not removed whole (not that no audio was deleted), names
+// what is left with what stands in the way, and goes with it, with nobody acting, once the
+// person has mended the folder.
 TEST_F(ControllerWithProcessorTest, WhatIsLeftOfADeletedRecordingIsNamedOnTheCardUntilItGoes) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* blocked;
+        std::function<void(const fs::path&)> block, mend;
+        const char* said;
+        bool finished = false;
+    } cases[] = {
+        {"another user's folder", "extra",
+         [](const fs::path& blocked) {
+             fs::permissions(blocked, fs::perms(0755));
+             for (const fs::path& path : {blocked / "file", blocked})
+                 ASSERT_EQ(::chown(path.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+         },
+         [](const fs::path& blocked) {
+             for (const fs::path& path : {blocked, blocked / "file"})
+                 ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+         },
+         "extra in it belongs to another user and cannot be removed"},
+        {"the cut audio's folder made read-only", "upload-chunks",
+         [](const fs::path& blocked) { fs::permissions(blocked, fs::perms(0500)); },
+         [](const fs::path& blocked) { fs::permissions(blocked, fs::perms::owner_all); },
+         "upload-chunks/file in it cannot be removed: Permission denied"},
+        {"a finished dictation's cut audio folder made read-only", "upload-chunks",
+         [](const fs::path& blocked) { fs::permissions(blocked, fs::perms(0500)); },
+         [](const fs::path& blocked) { fs::permissions(blocked, fs::perms::owner_all); },
+         "upload-chunks/file in it cannot be removed: Permission denied", true},
+    };
     const FileModesHold hold;
     ASSERT_TRUE(FileModesHold::checkOwners(folder.path()))
         << "a file of another user can be changed here: the test would prove nothing";
-    const OutboxJob job = queued(clock.now() - 1min);
-    store->scheduleRetry(job.id, OutboxJob::FailureStage::cleanup, clock.now() + 1h);
-    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
-    writeFileAtomically(jobFolder / job.rawTranscriptFilename, "we met at ten");
+    std::vector<OutboxJob> jobs;
+    for (const auto& c : cases) {
+        if (c.finished) {
+            jobs.push_back(makeJob(JobState::delivered, clock.now() - 1h));
+            continue;
+        }
+        jobs.push_back(queued(clock.now() - 1min));
+        store->scheduleRetry(jobs.back().id, OutboxJob::FailureStage::cleanup, clock.now() + 1h);
+        writeFileAtomically(store->jobDirectory(jobs.back().id) / jobs.back().rawTranscriptFilename, "we met at ten");
+    }
+    const auto shown = [&](const Uuid& id) {
+        const auto& results = controller->recentResults();
+        return isWaiting(id) || std::any_of(results.begin(), results.end(),
+                                            [&](const DeliveredResult& result) { return result.job.id == id; });
+    };
     start();
-    ASSERT_TRUE(runUntil([&] { return isWaiting(job.id); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const OutboxJob& job = jobs[i];
+        ASSERT_TRUE(runUntil([&] { return shown(job.id); }));
+        const fs::path blocked = store->jobDirectory(job.id) / c.blocked;
+        fs::create_directory(blocked);
+        writeFileAtomically(blocked / "file", "not the person's to remove");
+        c.block(blocked);
+        finish(c.finished ? controller->deleteResult(job.id) : controller->deleteRecordings({job}));
 
-    const std::filesystem::path extra = jobFolder / "extra";
-    std::filesystem::create_directory(extra);
-    writeFileAtomically(extra / "notes.txt", "not the person's to remove");
-    std::filesystem::permissions(extra, std::filesystem::perms(0755));
-    for (const std::filesystem::path& path : {extra / "notes.txt", extra})
-        ASSERT_EQ(::chown(path.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
-    finish(controller->deleteRecordings({job}));
+        EXPECT_FALSE(shown(job.id));
+        EXPECT_FALSE(fs::exists(store->jobDirectory(job.id)));
+        std::vector<fs::path> asides;
+        for (const auto& entry : fs::directory_iterator(store->rootURL()))
+            if (entry.path().filename().string().starts_with(".removing-")) asides.push_back(entry.path());
+        ASSERT_EQ(asides.size(), 1u) << "set aside";
+        const fs::path aside = asides[0];
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::recursive_directory_iterator(aside)) left.push_back(entry.path());
+        EXPECT_EQ(left, (std::vector<fs::path>{aside / c.blocked, aside / c.blocked / "file"}))
+            << "only the folder it cannot empty is left";
+        const std::string card = "The audio outbox needs attention. Part of a deleted recording could not be "
+                                 "removed. Look at the folder " +
+                                 aside.string() + " (left of a deleted recording; " + c.said + ").";
+        EXPECT_TRUE(runUntil([&] { return attentionCard() == card; })) << attentionCard().value_or("no card");
+        EXPECT_TRUE(controller->state().is(StateCase::failed)) << "said, not only noted";
 
-    EXPECT_FALSE(isWaiting(job.id));
-    std::vector<std::filesystem::path> left;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(store->rootURL())) left.push_back(entry.path());
-    ASSERT_EQ(left.size(), 3u) << "only the folder of another user is left, in the folder set aside";
-    const std::filesystem::path aside = left[0].parent_path() == store->rootURL() ? left[0] : left[0].parent_path();
-    EXPECT_EQ(attentionCard(), "The audio outbox needs attention. No audio was deleted. Look at the folder " +
-                                   aside.string() +
-                                   " (left of a deleted recording; extra in it belongs to another user and cannot be removed).");
-
-    for (const std::filesystem::path& path : {aside / "extra", aside / "extra" / "notes.txt"})
-        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
-    EXPECT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+        c.mend(aside / c.blocked);
+        EXPECT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+        EXPECT_FALSE(fs::exists(aside));
+    }
     EXPECT_TRUE(std::filesystem::is_empty(store->rootURL()));
+}
+
+// "Delete" on a finished dictation whose folder is read-only (0500): its record cannot go, so
+// nothing of it goes. The person reads that the result could not be deleted and nothing was
+// removed, and that is so: the row stays, the folder holds everything under its name, and the
+// next launch lists the result as it was, with no card.
+TEST_F(ControllerWithProcessorTest, DeletingAResultWhoseFolderIsReadOnlySaysSoAndRemovesNothing) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = makeJob(JobState::delivered, clock.now() - 1h);
+    const auto listed = [&] {
+        const auto& results = controller->recentResults();
+        return std::any_of(results.begin(), results.end(),
+                           [&](const DeliveredResult& result) { return result.job.id == job.id && result.cleaned == "Clean text."; });
+    };
+    start();
+    ASSERT_TRUE(runUntil(listed));
+    std::filesystem::permissions(store->jobDirectory(job.id), std::filesystem::perms(0500));
+    const auto before = contentsBelow(store->rootURL());
+
+    finish(controller->deleteResult(job.id));
+    EXPECT_EQ(attentionCard(), "This result could not be deleted. Nothing was removed.");
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(contentsBelow(store->rootURL()), before);
+
+    restart();
+    EXPECT_TRUE(runUntil(listed)) << "listed after a launch";
+    EXPECT_EQ(attentionCard(), std::nullopt);
+    EXPECT_EQ(contentsBelow(store->rootURL()), before);
+}
+
+// A finished dictation whose folder is read-only when its 24 hours are up: the expiry cannot
+// remove it, so the result stays listed as it is, and the card names its folder with what stands
+// in the way (no audio was deleted). The expiry tries again by itself: once the folder is mended,
+// the result goes, and the card with it, with nobody acting.
+TEST_F(ControllerWithProcessorTest, AResultTheExpiryCannotRemoveStaysListedIsNamedAndGoesOnceItCan) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const OutboxJob job = makeJob(JobState::delivered, clock.now() - 1h);
+    const std::filesystem::path jobFolder = store->jobDirectory(job.id);
+    const auto listed = [&] {
+        const auto& results = controller->recentResults();
+        return std::any_of(results.begin(), results.end(),
+                           [&](const DeliveredResult& result) { return result.job.id == job.id && result.cleaned == "Clean text."; });
+    };
+    start();
+    ASSERT_TRUE(runUntil(listed));
+    std::filesystem::permissions(jobFolder, std::filesystem::perms(0500));
+    const auto before = contentsBelow(store->rootURL());
+
+    const std::string named = "The audio outbox needs attention. No audio was deleted. Look at the folder " +
+                              jobFolder.string() +
+                              " (due for removal from this computer; job.json in it cannot be removed: Permission denied).";
+    advance(24h);
+    EXPECT_TRUE(idleUntil([&] { return attentionCard() == named; }, 30s)) << attentionCard().value_or("no card");
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(contentsBelow(store->rootURL()), before);
+
+    std::filesystem::permissions(jobFolder, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(idleUntil([&] { return !attentionCard() && !listed(); }, 120s)) << attentionCard().value_or("no card");
+    EXPECT_FALSE(std::filesystem::exists(jobFolder));
 }
 
 // Many folders that cannot be read: the notice names the first few, in the order it lists them,
