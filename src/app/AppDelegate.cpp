@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include <QApplication>
-#include <QCursor>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -170,11 +169,13 @@ void AppDelegate::applicationDidFinishLaunching() {
             clicks_->notePointerPress(false);
             return;
         }
-        panel_->afterPressArrived([this, time] {
-            const QPoint at = QCursor::pos();
+        // Where it was, asked now: by the time it is judged, its release may have closed a
+        // dialog or moved the panel.
+        const PanelWindow::PressPlace place = panel_->pressPlaceNow();
+        panel_->afterPressArrived([this, time, place] {
             const auto icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
-            if (icon && icon->contains(at)) return;
-            const bool closed = panel_->closeUnlessAt(at, time);
+            if (icon && icon->contains(place.position)) return;
+            const bool closed = panel_->closeUnlessAt(place, time);
             clicks_->notePointerPress(closed && !icon);
         });
     });

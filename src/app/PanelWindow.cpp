@@ -162,51 +162,67 @@ void PanelWindow::afterPressArrived(std::function<void()> then) {
     pressesInFlight_.emplace(marker, std::move(then));
 }
 
-bool PanelWindow::closeUnlessAt(QPoint globalPosition, unsigned long pressTime) {
+bool PanelWindow::closeUnlessAt(const PressPlace& place, unsigned long pressTime) {
     if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
+    // A press that reached one of our windows is judged by where the pointer was as it arrived
+    // there, before the toolkit acted on its release (which may close a dialog of ours or make
+    // sway centre the panel, shrunk, elsewhere); one that reached none, by where it was at the
+    // raw press.
     // XWayland on sway, after a click into another X11 window, was seen giving the panel a press
     // while its pointer query put the pointer over no window at the screen's top edge: the press
     // that reached the panel was on it. It was also seen giving the panel a press on another X11
     // window, which got the press too and which the pointer query rightly put the pointer over.
-    const bool reached = reachedOneOfOurWindows(pressTime);
-    const bool elsewhere = pointerOverAnotherWindow();
+    const PressOnOurWindow* reached = pressThatReachedUs(pressTime);
+    const PressPlace& at = reached ? reached->place : place;
+    // Such a window is there for the person's work in the panel.
+    if (at.over == PointerOver::aWindowTakingNoFocus) return false;
+    const bool elsewhere = at.over == PointerOver::anotherApplication;
     if (reached && !elsewhere) return false;
     // A press that reached none of our windows went to the window the X server has the pointer
-    // over. Another program's, it closes the panel even inside the X server's frame of one of
-    // ours: weston draws the panel where it chooses, not where the X server has it.
+    // over. Another application's, it closes the panel even inside the X server's frame of one
+    // of ours: weston draws the panel where it chooses, not where the X server has it.
     if (reached || !elsewhere) {
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
             if (!window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput)) continue;
-            if (frameOnScreen(window).value_or(window->frameGeometry()).contains(globalPosition)) return false;
+            if (frameOnScreen(window).value_or(window->frameGeometry()).contains(at.position)) return false;
         }
     }
     window_->hide();
     return true;
 }
 
-bool PanelWindow::reachedOneOfOurWindows(unsigned long pressTime) const {
+const PanelWindow::PressOnOurWindow* PanelWindow::pressThatReachedUs(unsigned long pressTime) const {
     // The server's times are 32-bit milliseconds and wrap.
-    return std::any_of(pressesOnOurWindows_.begin(), pressesOnOurWindows_.end(), [&](const PressOnOurWindow& press) {
-        const auto later = uint32_t(press.time - pressTime);
-        return later == 0 || (press.onIt && later <= kLaterStampOfTheSamePress);
-    });
+    const auto found =
+        std::find_if(pressesOnOurWindows_.begin(), pressesOnOurWindows_.end(), [&](const PressOnOurWindow& press) {
+            const auto later = uint32_t(press.time - pressTime);
+            return later == 0 || (press.onIt && later <= kLaterStampOfTheSamePress);
+        });
+    return found == pressesOnOurWindows_.end() ? nullptr : &*found;
 }
 
-bool PanelWindow::pointerOverAnotherWindow() const {
-    if (!display_) return false;
-    Display* const display = display_->handle();
+PanelWindow::PressPlace PanelWindow::pressPlaceNow() const {
+    if (!display_) return {QCursor::pos(), PointerOver::noWindow};
     Window root = None, child = None;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(display, display_->rootWindow(), &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
-        return false;
+    if (!XQueryPointer(display_->handle(), display_->rootWindow(), &root, &child, &rootX, &rootY, &x, &y, &mask))
+        return {QCursor::pos(), PointerOver::noWindow};
+    // The X server's pixels; the toolkit places windows in its own.
+    const qreal ratio = window_ ? window_->devicePixelRatio() : 1.0;
+    const QPoint position = (QPointF(rootX, rootY) / ratio).toPoint();
+    return {position, child == None ? PointerOver::noWindow : windowKind(child)};
+}
+
+PanelWindow::PointerOver PanelWindow::windowKind(unsigned long child) const {
+    Display* const display = display_->handle();
     // The root's child under the pointer is a window manager's frame or a window itself: ours
     // when one of our windows is in it.
     bool ours = false;
     display_->trapErrors([&] {
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
             if (ours || !window->handle() || !window->isVisible()) continue;
-            Window held = Window(window->winId()), parent = None;
+            Window held = Window(window->winId()), root = None, parent = None;
             for (;;) {
                 Window* children = nullptr;
                 unsigned count = 0;
@@ -218,7 +234,36 @@ bool PanelWindow::pointerOverAnotherWindow() const {
             ours = held == child;
         }
     });
-    return !ours;
+    if (ours) return PointerOver::oneOfOurs;
+    // A window the window manager passes by (override-redirect) and that holds no window it
+    // manages (its frames hold one, with WM_STATE) is never focused: an input method's list,
+    // an on-screen keyboard.
+    const Atom state = Atom(display_->atom("WM_STATE"));
+    bool bypassed = false, managed = false;
+    const std::function<void(Window, int)> holdsManaged = [&](Window window, int depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success &&
+            type != None)
+            managed = true;
+        if (data) XFree(data);
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned childCount = 0;
+        if (managed || depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &childCount)) return;
+        for (unsigned i = 0; i < childCount && !managed; ++i) holdsManaged(children[i], depth - 1);
+        if (children) XFree(children);
+    };
+    display_->trapErrors([&] {
+        XWindowAttributes attributes{};
+        bypassed = XGetWindowAttributes(display, Window(child), &attributes) && attributes.override_redirect;
+        // A frame holds its client a level or two down.
+        if (bypassed) holdsManaged(Window(child), 2);
+    });
+    return bypassed && !managed ? PointerOver::aWindowTakingNoFocus : PointerOver::anotherApplication;
 }
 
 std::optional<QRect> PanelWindow::frameOnScreen(QWindow* window) const {
@@ -325,7 +370,9 @@ void PanelWindow::notePressOn(unsigned long window, unsigned long time, std::opt
         if (ours->handle() && Window(ours->winId()) == window && ours->isVisible() &&
             !ours->flags().testFlag(Qt::WindowTransparentForInput)) {
             const QRect inside(QPoint(), ours->size() * ours->devicePixelRatio());
-            pressesOnOurWindows_.push_back({time, place && inside.contains(*place)});
+            // Where the pointer is now, before the toolkit acts on the press or on its release.
+            const PressPlace now = isVisible() ? pressPlaceNow() : PressPlace{};
+            pressesOnOurWindows_.push_back({time, place && inside.contains(*place), now});
             if (pressesOnOurWindows_.size() > kPressesKept) pressesOnOurWindows_.pop_front();
             return;
         }

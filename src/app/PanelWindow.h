@@ -53,15 +53,35 @@ public:
     // A dialog of this program that the panel stayed open under has closed: asks the focus back
     // for the panel.
     void takeFocusBack();
+    // What the X server has under the pointer.
+    enum class PointerOver {
+        noWindow,
+        oneOfOurs,
+        // Another program's window that is never managed and never takes the focus: an input
+        // method's candidate list, an on-screen keyboard.
+        aWindowTakingNoFocus,
+        anotherApplication,
+    };
+    // Where a press was: the pointer's place on the screen and what lay under it.
+    struct PressPlace {
+        QPoint position;
+        PointerOver over = PointerOver::noWindow;
+    };
+    // Where the pointer is now, as the X server has it (the toolkit's word without one). Asked
+    // as soon as a press is known: its release may close a dialog or make the window manager
+    // move the panel before the press is judged.
+    PressPlace pressPlaceNow() const;
+
     // Runs `then` once whatever a press the raw events just told of gave the windows of this
     // program has reached it (at once without an X server).
     void afterPressArrived(std::function<void()> then);
-    // A press somewhere on the screen, at the X server's time `pressTime`: hides the panel
-    // unless the press reached a window of this program, or (reaching none, and the X server
-    // having the pointer over no other program's window) was at `globalPosition` on one, or a
-    // page of the panel waits for a dialog of its own. True when it hid the panel. Call it from
-    // afterPressArrived.
-    bool closeUnlessAt(QPoint globalPosition, unsigned long pressTime);
+    // A press somewhere on the screen, at the X server's time `pressTime`, at `place` as asked
+    // when the raw press came: hides the panel unless the press reached a window of this
+    // program, went into another program's window that takes no focus, or (reaching none, and
+    // over no other application's window) was on one of ours, or a page of the panel waits for
+    // a dialog of its own. A press that reached one of our windows is judged by where it was
+    // when that window got it. True when it hid the panel. Call it from afterPressArrived.
+    bool closeUnlessAt(const PressPlace& place, unsigned long pressTime);
 
     QQuickWindow* window() const { return window_.get(); }
     QQuickItem* root() const { return root_; }
@@ -84,11 +104,12 @@ private:
     void handOverLapsed();
     // `place` is the press's own, in the window's pixels.
     void notePressOn(unsigned long window, unsigned long time, std::optional<QPoint> place);
-    bool reachedOneOfOurWindows(unsigned long pressTime) const;
+    struct PressOnOurWindow;
+    const PressOnOurWindow* pressThatReachedUs(unsigned long pressTime) const;
     int inputExtension();
     std::optional<QRect> frameOnScreen(QWindow* window) const;
-    // Whether the X server has the pointer over a top-level window that holds none of ours.
-    bool pointerOverAnotherWindow() const;
+    // What the root's child `child`, under the pointer, is.
+    PointerOver windowKind(unsigned long child) const;
 
     QQmlEngine& engine_;
     panel::PanelRootModel& model_;
@@ -105,11 +126,12 @@ private:
     // Armed when a focused window of ours other than the panel (a dialog) closed, until the X
     // server gives the panel the focus again or it lapses.
     std::unique_ptr<Scheduler::Timer> handOver_;
-    // The last presses that reached a window of ours: the X server's time, and whether their
-    // own place was inside that window.
+    // The last presses that reached a window of ours: the X server's time, whether their own
+    // place was inside that window, and where the pointer was as that window got it.
     struct PressOnOurWindow {
         unsigned long time;
         bool onIt;
+        PressPlace place;
     };
     std::deque<PressOnOurWindow> pressesOnOurWindows_;
     // Presses waiting for their marker to come back on the toolkit's connection, by marker.

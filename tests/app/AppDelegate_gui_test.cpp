@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -55,6 +56,7 @@
 #include "support/recorder/FakeRecorderTextVersions.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XI2.h>
 
 #include <array>
@@ -252,6 +254,17 @@ protected:
         return id;
     }
 
+    // Once every press the X server has sent so far has been judged: the program's connection has
+    // read the raw presses and sent their markers, and one more marker, sent after them, is back.
+    void waitUntilThePressesAreJudged() {
+        X11Display& display = *X11Display::shared();
+        XSync(static_cast<Display*>(display.handle()), False);
+        display.processPendingEvents();
+        bool judged = false;
+        app->panel().afterPressArrived([&] { judged = true; });
+        ASSERT_TRUE(runUntil([&] { return judged; }, "the presses to be judged"));
+    }
+
     TemporaryDirectory folder;
     FakeClock clock;
     ManualScheduler controllerScheduler{clock};
@@ -281,15 +294,22 @@ public:
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
-    // One over `area`, above every other window, where no window manager moves it: as weston's
-    // X server keeps another program's window above the panel, which weston draws elsewhere.
+    // One over `area`, above every other window, as weston's X server keeps another
+    // application's window above the panel, which weston draws elsewhere. The test plays that
+    // window manager: a frame it keeps where it is, holding the client it marks as managed.
     explicit OtherProgramWindow(QRect area) : display_(XOpenDisplay(nullptr)), size_(area.size()) {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), area.x(), area.y(), unsigned(area.width()),
-                                unsigned(area.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect, &attributes);
-        XMapRaised(display_, window_);
+        const Window frame = XCreateWindow(display_, DefaultRootWindow(display_), area.x(), area.y(),
+                                           unsigned(area.width()), unsigned(area.height()), 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        window_ = XCreateSimpleWindow(display_, frame, 0, 0, unsigned(area.width()), unsigned(area.height()), 0, 0, 0);
+        const Atom state = XInternAtom(display_, "WM_STATE", False);
+        const long normal[] = {NormalState, None};
+        XChangeProperty(display_, window_, state, state, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(normal), 2);
+        XMapWindow(display_, window_);
+        XMapRaised(display_, frame);
         XSync(display_, False);
     }
     ~OtherProgramWindow() { XCloseDisplay(display_); }
@@ -309,6 +329,52 @@ private:
     Display* display_;
     QSize size_;
     Window window_;
+};
+
+// A window of another process (the X11 probe), which says what reaches it.
+class ProbeProgram {
+public:
+    explicit ProbeProgram(const QStringList& arguments) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(ORVANE_X11_PROBE), arguments);
+        if (const auto line = waitForLine("window ", "the probe's window to map")) window_ = line->mid(7).toULong();
+    }
+    ~ProbeProgram() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    ProbeProgram(const ProbeProgram&) = delete;
+    ProbeProgram& operator=(const ProbeProgram&) = delete;
+
+    unsigned long window() const { return window_; }
+    // Its place on the screen as the X server has it.
+    QRect place() const {
+        auto* display = static_cast<Display*>(X11Display::shared()->handle());
+        XWindowAttributes attributes{};
+        int x = 0, y = 0;
+        Window child = None;
+        if (!window_ || !XGetWindowAttributes(display, window_, &attributes) ||
+            !XTranslateCoordinates(display, window_, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            return {};
+        return {x, y, attributes.width, attributes.height};
+    }
+    // Its next line that starts with `prefix`.
+    std::optional<QString> waitForLine(const QString& prefix, std::string_view what) {
+        std::optional<QString> found;
+        orvane::testing::waitUntil([&] {
+            while (!found && process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                if (line.startsWith(prefix)) found = line;
+            }
+            return found.has_value() || process_.state() == QProcess::NotRunning;
+        }, what);
+        EXPECT_TRUE(found) << "the probe never said " << what;
+        return found;
+    }
+
+private:
+    QProcess process_;
+    unsigned long window_ = 0;
 };
 
 TEST_F(AppDelegateGui, TheTrayIconShowsTheStateAndAClickOpensThePanelNextToItAfterTheDoubleClickWindow) {
@@ -748,6 +814,68 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close after a click on the bare background"));
 }
 
+// Another program's window that is never managed and never takes the focus (an input method's
+// candidate list under the caret, an on-screen keyboard) is there for the person's work in the
+// panel: a press into it keeps the panel open, over the panel or beside it. A press into another
+// application's window closes it (a click here moves no focus: the window manager binds none).
+struct PressIntoAnotherProgram {
+    const char* name;
+    bool overrideRedirect;
+    bool overThePanel;  // over its centre, or beside it
+    bool closes;
+};
+
+void PrintTo(const PressIntoAnotherProgram& press, std::ostream* out) { *out << press.name; }
+
+class AppDelegatePressesIntoAnotherProgram : public AppDelegateGui,
+                                             public ::testing::WithParamInterface<PressIntoAnotherProgram> {};
+
+TEST_P(AppDelegatePressesIntoAnotherProgram, APressIntoAWindowThatTakesNoFocusKeepsThePanelOpen) {
+    const PressIntoAnotherProgram& press = GetParam();
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    // Where the panel opens: next to the tray icon, or at the pointer when there is none yet.
+    const auto openThePanel = [&] {
+        app->showPopover();
+        ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
+                             "the panel open and active"));
+        ASSERT_TRUE(waitUntilExposed(*app->panel().window(), "the panel"));
+    };
+    ASSERT_NO_FATAL_FAILURE(openThePanel());
+    const QRect panel = app->panel().window()->geometry();
+    const QSize size(200, 60);
+    const QPoint at = press.overThePanel ? panel.center() - QPoint(size.width() / 2, size.height() / 2)
+                      : panel.left() > size.width() + 40 ? QPoint(panel.left() - size.width() - 40, panel.top())
+                                                          : QPoint(panel.right() + 40, panel.top());
+    QStringList arguments{"--title", "orvane-other", "--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                          "--at", QStringLiteral("%1,%2").arg(at.x()).arg(at.y())};
+    if (press.overrideRedirect) arguments << "--override-redirect";
+    // An application's window takes the focus when it maps, which closes the panel: it comes
+    // first, and the panel opens again over it.
+    if (!press.overrideRedirect) app->panel().hide();
+    ProbeProgram other(arguments);
+    ASSERT_NE(other.window(), 0u);
+    if (!press.overrideRedirect) {
+        ASSERT_NO_FATAL_FAILURE(openThePanel());
+    }
+    ASSERT_EQ(app->panel().window()->geometry(), panel);
+    const QRect place = other.place();
+    ASSERT_EQ(panel.intersects(place), press.overThePanel) << "the other window lies elsewhere";
+
+    xdotool({"mousemove", "--sync", QString::number(place.center().x()), QString::number(place.center().y()),
+             "click", "1"});
+    ASSERT_TRUE(other.waitForLine("press ", "the press into the other window"));
+    ASSERT_NO_FATAL_FAILURE(waitUntilThePressesAreJudged());
+    EXPECT_EQ(panelShown(), !press.closes) << (press.closes ? "the press left the panel open" : "the press closed the panel");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openbox, AppDelegatePressesIntoAnotherProgram,
+    ::testing::Values(PressIntoAnotherProgram{"a_candidate_list_over_the_panels_centre", true, true, false},
+                      PressIntoAnotherProgram{"an_on_screen_keyboard_beside_the_panel", true, false, false},
+                      PressIntoAnotherProgram{"an_applications_window_beside_the_panel", false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // How XWayland reports a press while the panel is open: the press it gives the panel, if any
 // (stamped how many ms after the raw press, its own place inside the panel or not), and where
 // its pointer query puts the pointer.
@@ -758,6 +886,9 @@ enum class PointerAt {
     // Inside the X server's frame of the panel, over another program's window that the X server
     // keeps above it (weston draws the panel elsewhere).
     anotherProgramsWindowOverThePanel,
+    // On the panel as the press reached it; over another program's window by the time the press
+    // is judged (the release changed the panel's page, and sway centred it, shrunk, elsewhere).
+    thePanelThenAnotherProgramsWindow,
 };
 
 struct PressReport {
@@ -804,7 +935,8 @@ class AppDelegatePressReports : public AppDelegateGui, public ::testing::WithPar
 
 // The press the panel got decides it, with the raw press's time off by a few ms, as long as its
 // own place was on the panel; a pointer over another window (the press went there too) closes it,
-// also inside the X server's frame of the panel.
+// also inside the X server's frame of the panel. Where the pointer was as the press reached the
+// panel counts, not where it is once the press is judged.
 TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWentToAnotherWindow) {
     const PressReport& report = GetParam();
     defaults->values[settings_keys::processingDisclosure] = true;
@@ -826,6 +958,7 @@ TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWent
         pointer = other.centre();
         break;
     case PointerAt::thePanel:
+    case PointerAt::thePanelThenAnotherProgramsWindow:
         pointer = panel.center();
         break;
     case PointerAt::anotherProgramsWindowOverThePanel:
@@ -833,7 +966,7 @@ TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWent
         pointer = above->centre();
         break;
     }
-    const bool onThePanel = report.pointer == PointerAt::thePanel || report.pointer == PointerAt::anotherProgramsWindowOverThePanel;
+    const bool onThePanel = report.pointer != PointerAt::theBareBackground && report.pointer != PointerAt::anotherProgramsWindow;
     ASSERT_EQ(panel.contains(pointer), onThePanel);
     xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
 
@@ -842,7 +975,9 @@ TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWent
         deliverPressTo(app->panel().window()->winId(), rawPress + *report.stampedLater,
                        report.placeInside ? QPoint(panel.width() / 2, panel.height() - 30)
                                           : QPoint(panel.width() + 210, 85));
-    EXPECT_EQ(app->panel().closeUnlessAt(pointer, rawPress), report.closes);
+    if (report.pointer == PointerAt::thePanelThenAnotherProgramsWindow)
+        xdotool({"mousemove", QString::number(other.centre().x()), QString::number(other.centre().y())});
+    EXPECT_EQ(app->panel().closeUnlessAt(app->panel().pressPlaceNow(), rawPress), report.closes);
     EXPECT_EQ(panelShown(), !report.closes);
 }
 
@@ -856,7 +991,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PressReport{"same_time_the_pointer_over_another_window", 0, true, PointerAt::anotherProgramsWindow,
                                   true},
                       PressReport{"1_ms_later_the_pointer_over_another_window", 1, true,
-                                  PointerAt::anotherProgramsWindow, true}),
+                                  PointerAt::anotherProgramsWindow, true},
+                      PressReport{"same_time_on_the_panel_which_then_moved_off_the_pointer", 0, true,
+                                  PointerAt::thePanelThenAnotherProgramsWindow, false},
+                      PressReport{"1_ms_later_on_the_panel_which_then_moved_off_the_pointer", 1, true,
+                                  PointerAt::thePanelThenAnotherProgramsWindow, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // weston keeps the panel in the X server where it asked to be and draws it by the pointer: a

@@ -8,6 +8,9 @@
 //   --title T          WM_NAME and _NET_WM_NAME; the class is "orvane-probe"
 //   --size WxH         400x300 unless told
 //   --floating         a dialog with fixed size hints: tiling window managers float it
+//   --at X,Y           where it asks to be (0,0 unless told)
+//   --override-redirect  never managed and never focused, above the other windows where it asks
+//                      to be: as an input method's candidate list or an on-screen keyboard
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,19 +34,28 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     std::string title = "orvane probe";
     unsigned width = 400, height = 300;
-    bool floating = false;
+    bool floating = false, overrideRedirect = false;
+    int x = 0, y = 0;
+    bool placed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--title" && i + 1 < argc) title = argv[++i];
         else if (argument == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%ux%u", &width, &height);
         else if (argument == "--floating") floating = true;
+        else if (argument == "--at" && i + 1 < argc) placed = std::sscanf(argv[++i], "%d,%d", &x, &y) == 2;
+        else if (argument == "--override-redirect") overrideRedirect = true;
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "cannot open the display\n");
         return 1;
     }
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0xffffff);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, 0xffffff);
+    if (overrideRedirect) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    }
     XStoreName(display, window, title.c_str());
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
@@ -58,20 +70,28 @@ int main(int argc, char** argv) {
     hints.flags = InputHint;
     hints.input = True;
     XSetWMHints(display, window, &hints);
+    XSizeHints size{};
+    if (placed) {
+        size.flags |= USPosition;
+        size.x = x;
+        size.y = y;
+    }
     if (floating) {
         const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
         XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
-        XSizeHints size{};
-        size.flags = PMinSize | PMaxSize;
+        size.flags |= PMinSize | PMaxSize;
         size.min_width = size.max_width = static_cast<int>(width);
         size.min_height = size.max_height = static_cast<int>(height);
-        XSetWMNormalHints(display, window, &size);
     }
+    if (size.flags) XSetWMNormalHints(display, window, &size);
     XSelectInput(display, window,
                  ButtonPressMask | ButtonReleaseMask | FocusChangeMask | StructureNotifyMask | KeyPressMask);
     const Atom sync = XInternAtom(display, "ORVANE_PROBE_SYNC", False);
-    XMapWindow(display, window);
+    if (overrideRedirect)
+        XMapRaised(display, window);
+    else
+        XMapWindow(display, window);
     bool announced = false;
     while (true) {
         XEvent event;
