@@ -147,7 +147,11 @@ void PanelWindow::raiseKeptFrame() {
             if (parent == root || parent == None) break;
             held = parent;
         }
-        if (held == Window(window_->winId())) return;
+        // A frame still shown is one the window manager has yet to let go of.
+        XWindowAttributes frame{};
+        if (held == Window(window_->winId()) || !XGetWindowAttributes(display, held, &frame) ||
+            frame.map_state != IsUnmapped)
+            return;
         // While it is override-redirect the server restacks the frame itself instead of asking
         // the window manager.
         XSetWindowAttributes attributes{};

@@ -1096,10 +1096,11 @@ std::optional<ScreenRect> WaylandDesktop::placeOf(unsigned long window) const {
 std::optional<ScreenRect> WaylandDesktop::shownPlace(unsigned long window) const {
     if (compositor() != Compositor::Weston) return placeOf(window);
     auto* display = static_cast<Display*>(xConnection_);
-    std::optional<ScreenRect> place;
+    std::optional<ScreenRect> place, before;
     // weston draws what the window shows a little after the X server has it, and only at the
-    // next input event.
-    waitUntil([&] {
+    // next input event; a window that changed its size may move a frame later: the place is
+    // taken once two looks in a row find it there.
+    const bool settled = waitUntil([&] {
         std::optional<Picture> picture;
         {
             XErrorsIgnored ignored(display);
@@ -1107,11 +1108,14 @@ std::optional<ScreenRect> WaylandDesktop::shownPlace(unsigned long window) const
         }
         if (!picture) return true;  // gone
         host_->nudgePointer();
+        before = place;
+        place.reset();
         if (const auto at = findPicture(host_->screen(), *picture))
             place = ScreenRect{at->first, at->second, picture->width, picture->height};
-        return place.has_value();
+        return place && before && place->x == before->x && place->y == before->y &&
+               place->width == before->width && place->height == before->height;
     });
-    return place;
+    return settled ? place : std::nullopt;
 }
 
 bool WaylandDesktop::viewable(unsigned long window) const {

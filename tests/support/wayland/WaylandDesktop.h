@@ -205,8 +205,8 @@ public:
     std::optional<ScreenRect> placeOf(unsigned long window) const;
     // Where the person sees the window. weston draws a window that it does not activate (a tool
     // window) where it chooses, not where the X server has it: there the window's picture is
-    // looked for on the screen, and once it shows, its place is returned (none when it does not
-    // show within the wait budget or is gone). Elsewhere placeOf.
+    // looked for on the screen, and once it shows in one place, that place is returned (none
+    // when it does not settle within the wait budget or is gone). Elsewhere placeOf.
     std::optional<ScreenRect> shownPlace(unsigned long window) const;
     bool viewable(unsigned long window) const;
     // Top-level windows (children of the root, and the client windows inside frames) whose
