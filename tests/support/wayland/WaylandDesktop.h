@@ -15,7 +15,7 @@
 //     (mutter: its remote-desktop D-Bus interface; sway: a virtual pointer and keyboard, with
 //     clicks through `swaymsg seat seat0 cursor`; nested: the host Xvfb's, through xdotool);
 //   - what the X server says: the input focus, a window's real place, its top-level windows;
-//   - on weston, where the person sees an X11 window (weston draws some elsewhere than the X
+//   - on weston, where the person sees an X11 window (weston draws them elsewhere than the X
 //     server has them).
 //
 // Unlike PrivateDisplay it leaves this process's environment alone: X11 calls of the process
@@ -173,8 +173,8 @@ public:
     // A left click (press and release) at (x, y) of the screen. Over an X11 window it presses
     // only once XWayland has the pointer there, and throws "XWayland never had the pointer at
     // x,y" when that does not come within the wait budget. `xPointer`: where XWayland has the
-    // pointer then when that is not (x, y), as over an X11 window weston draws elsewhere than
-    // the X server has it (see shownPlace).
+    // pointer then when that is not (x, y), as over an X11 window that weston draws elsewhere
+    // than the X server has it (see shownPlace).
     void click(int x, int y, std::optional<std::pair<int, int>> xPointer = std::nullopt);
     // A point of the screen that no window covers, for a click on the empty desktop, from the
     // lower left; throws when windows cover the whole screen (sway tiles: float them or use
@@ -203,10 +203,12 @@ public:
     // The window's place on the screen as the X server has it (XTranslateCoordinates to the
     // root); none when it is gone.
     std::optional<ScreenRect> placeOf(unsigned long window) const;
-    // Where the person sees the window. weston draws a window that it does not activate (a tool
-    // window) where it chooses, not where the X server has it: there the window's picture is
-    // looked for on the screen, and once it shows in one place, that place is returned (none
-    // when it does not settle within the wait budget or is gone). Elsewhere placeOf.
+    // Where the person sees the window. weston draws an X11 window where it chooses (a new one
+    // at random, a tool window where it asked to be), not where the X server has it (it leaves
+    // the frames there at the screen's origin): there the window's picture is looked for on the
+    // screen, and once it shows in one place, that place is returned (none when it does not
+    // settle within the wait budget, shows too plain a picture to be told apart, or is gone).
+    // Elsewhere placeOf.
     std::optional<ScreenRect> shownPlace(unsigned long window) const;
     bool viewable(unsigned long window) const;
     // Top-level windows (children of the root, and the client windows inside frames) whose
