@@ -112,9 +112,12 @@ public:
     }
 
     std::vector<AccessibleElement> accessibleElements() const {
-        return accessibility_ && program_ ? accessibility_->elements(program_->pid()) : std::vector<AccessibleElement>{};
+        if (!accessibility_ || !program_) return {};
+        return accessibility_->elements(program_->pid());
     }
-    std::optional<ScreenRect> extents(const AccessibleElement& element) const { return accessibility_->extents(element); }
+    std::optional<ScreenRect> extents(const AccessibleElement& element) const {
+        return accessibility_->extents(element);
+    }
 
     // Starts the program and waits until it listens for later launches. The panel shows its
     // coach hint unless `coachSeen`.
@@ -344,11 +347,13 @@ TEST_F(PanelOnWeston, AfterAClickIntoAnotherX11WindowThePanelShownAgainTakesItsP
     session.startAccessibility();
     session.startProgram();
     const auto [openX, openY] = std::pair{desktop.width() / 2, desktop.height() / 2};
-    // A point of the other window that the panel, opened at (openX, openY), does not cover.
+    // A click into the other window where the panel does not cover it; true once the panel has
+    // closed. As large as that window is, weston draws it where the X server has it.
     const auto clickTheOtherWindow = [&](unsigned long panel) {
         const auto shown = desktop.shownPlace(panel);
         const auto client = desktop.placeOf(other.window());
-        if (!shown || !client) throw std::runtime_error("the panel or the X11 window is not shown" + session.describe());
+        if (!shown || !client)
+            throw std::runtime_error("the panel or the X11 window is not shown" + session.describe());
         for (const auto& [x, y] : {std::pair{client->x + 40, client->y + 40},
                                    std::pair{client->x + client->width - 80, client->y + client->height - 80}})
             if (!contains(*shown, x, y)) return session.clickCloses(panel, x, y);
@@ -380,10 +385,13 @@ TEST_F(PanelOnWeston, AfterAClickIntoAnotherX11WindowThePanelShownAgainTakesItsP
     const size_t mark = desktop.lineMark(other);
     session.clickInPanel(panel, button->x - window->x + button->width / 2, button->y - window->y + button->height / 2);
 
-    const bool activityShown = waitFor([&] { return findShowing(session.accessibleElements(), "Activity", "panel").has_value(); });
+    const bool activityShown =
+        waitFor([&] { return findShowing(session.accessibleElements(), "Activity", "panel").has_value(); });
     std::string reachedTheOtherWindow;
-    for (size_t line = desktop.lineMark(other), i = mark; i < line; ++i)
-        if (other.lines()[i].rfind("press ", 0) == 0) reachedTheOtherWindow += " (" + other.lines()[i] + ")";
+    const size_t end = desktop.lineMark(other);
+    const auto lines = other.lines();
+    for (size_t i = mark; i < end; ++i)
+        if (lines[i].rfind("press ", 0) == 0) reachedTheOtherWindow += " (" + lines[i] + ")";
     EXPECT_TRUE(activityShown) << "the press on the Activity button did not show Activity"
                                << (reachedTheOtherWindow.empty() ? "" : "; it reached the X11 window beneath" +
                                                                             reachedTheOtherWindow)

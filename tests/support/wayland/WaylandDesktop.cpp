@@ -680,7 +680,7 @@ std::vector<std::string> WaylandDesktop::sessionEnvironment() const {
         "WAYLAND_DISPLAY=" + waylandDisplay_,
         "XDG_RUNTIME_DIR=" + runtime_.string(),
         "XDG_SESSION_TYPE=wayland",
-        "XDG_CURRENT_DESKTOP=" + std::string(compositor() == Compositor::Mutter ? "GNOME" : compositorName(compositor())),
+        "XDG_CURRENT_DESKTOP=" + (compositor() == Compositor::Mutter ? "GNOME" : compositorName(compositor())),
         "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
         "HOME=" + (user / "home").string(),
         "XDG_CONFIG_HOME=" + (user / "config").string(),
