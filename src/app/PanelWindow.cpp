@@ -119,6 +119,7 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     handOver_.reset();
     model_.reportSurfaceSize();
     place();
+    raiseKeptFrame();
     window_->show();
     place();
     window_->raise();
@@ -126,6 +127,40 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     // The keys the focused control leaves (Escape) reach the root's handlers; a control that
     // held the focus when the panel last closed may be gone with its page.
     root_->forceActiveFocus(Qt::PopupFocusReason);
+}
+
+void PanelWindow::raiseKeptFrame() {
+    // weston keeps a hidden window in the frame it made for it and maps that frame again where it
+    // lies, below every window raised meanwhile, and it ignores a request to restack it. The
+    // compositor draws the panel on top all the same, but the X server hands a press to the top
+    // window at its spot: the one the person sees behind the panel. Other window managers let a
+    // hidden window go from its frame and stack it anew when it is shown.
+    if (!display_ || !window_->handle() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    Display* const display = display_->handle();
+    display_->trapErrors([&] {
+        Window held = Window(window_->winId()), root = None, parent = None;
+        for (;;) {
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, held, &root, &parent, &children, &count)) return;
+            if (children) XFree(children);
+            if (parent == root || parent == None) break;
+            held = parent;
+        }
+        // A frame still shown is one the window manager has yet to let go of.
+        XWindowAttributes frame{};
+        if (held == Window(window_->winId()) || !XGetWindowAttributes(display, held, &frame) ||
+            frame.map_state != IsUnmapped)
+            return;
+        // While it is override-redirect the server restacks the frame itself instead of asking
+        // the window manager.
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(display, held, CWOverrideRedirect, &attributes);
+        XRaiseWindow(display, held);
+        attributes.override_redirect = False;
+        XChangeWindowAttributes(display, held, CWOverrideRedirect, &attributes);
+    });
 }
 
 void PanelWindow::hide() {

@@ -96,6 +96,9 @@ private:
     void create();
     void resize(double width, double height);
     void place();
+    // Puts the frame a window manager kept the hidden panel in at the top of the X server's
+    // stacking, where the panel is about to be shown.
+    void raiseKeptFrame();
     void activeChanged();
     void focusWindowChanged(QWindow* focused);
     void closeAfterFocusLeft();

@@ -1,7 +1,8 @@
-// The panel of the real program on Wayland desktops (GNOME's mutter and sway, the program on
-// XWayland as in a person's session): it closes when another application takes the focus,
-// native or not, as a popover does, and a press inside it where it really is leaves it open,
-// also on sway with a real pointer after a click into a tiled X11 window.
+// The panel of the real program on Wayland desktops (GNOME's mutter, sway and weston, the
+// program on XWayland as in a person's session): it closes when another application takes the
+// focus, native or not, as a popover does, and a press inside it where it really is leaves it
+// open, also on sway with a real pointer after a click into a tiled X11 window, and on weston
+// after a click into another X11 window.
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/common/WaitBudget.h"
+#include "support/e2e/AccessibilityBus.h"
 #include "support/wayland/WaylandDesktop.h"
 
 namespace orvane::testing {
@@ -49,6 +51,21 @@ protected:
 template <typename Param>
 class OnWaylandBedsWith : public OnWaylandBeds, public ::testing::WithParamInterface<Param> {};
 
+// Tests each on the desktop of its parameter, skipped where that one cannot run.
+class OnTheWaylandBedOf : public ::testing::TestWithParam<Compositor> {
+protected:
+    void SetUp() override {
+        if (const auto why = whyTheBedCannotRun(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+class OnWeston : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = whyTheBedCannotRun(Compositor::Weston); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
 // Looks again and again until `condition`, on the shared budget: for what no event tells.
 bool waitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
@@ -67,6 +84,7 @@ public:
     explicit PanelSession(WaylandDesktopOptions options) : desktop_(options) {}
     ~PanelSession() {
         if (program_) program_->stop();
+        accessibility_.reset();  // before the desktop's bus goes
     }
 
     WaylandDesktop& desktop() { return desktop_; }
@@ -79,6 +97,28 @@ public:
         return std::filesystem::path(environmentValue("XDG_CONFIG_HOME")) / "orvane" / "settings.json";
     }
 
+    // What a screen reader sees of the program: started before the program, which looks for it
+    // at start-up only.
+    void startAccessibility() {
+        // The bus launcher joins the session bus this process names.
+        const char* const before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop_.busAddress().c_str(), 1);
+        accessibility_ = std::make_unique<AccessibilityBus>(desktop_.folder() / "accessibility-bus.log");
+        if (saved)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    std::vector<AccessibleElement> accessibleElements() const {
+        if (!accessibility_ || !program_) return {};
+        return accessibility_->elements(program_->pid());
+    }
+    std::optional<ScreenRect> extents(const AccessibleElement& element) const {
+        return accessibility_->extents(element);
+    }
+
     // Starts the program and waits until it listens for later launches. The panel shows its
     // coach hint unless `coachSeen`.
     void startProgram(bool coachSeen = true) {
@@ -86,8 +126,9 @@ public:
         if (coachSeen) settings[kCoachSeenKey] = true;
         std::filesystem::create_directories(settingsFile().parent_path());
         std::ofstream(settingsFile()) << settings.dump();
-        program_ = desktop_.startInSession(desktop_.sessionCommand({ORVANE_PROGRAM}), "orvane",
-                                           {"ASAN_OPTIONS=detect_leaks=0"});
+        std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
+        if (accessibility_) environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        program_ = desktop_.startInSession(desktop_.sessionCommand({ORVANE_PROGRAM}), "orvane", environment);
         const auto socket = std::filesystem::path(environmentValue("XDG_RUNTIME_DIR")) / "orvane" / "instance";
         if (!waitFor([&] { return std::filesystem::exists(socket) || !program_->running(); }) ||
             !std::filesystem::exists(socket))
@@ -103,16 +144,31 @@ public:
             throw std::runtime_error("the second launch did not hand over" + describe());
     }
 
-    // Opens the panel at the pointer, moved to (x, y) first, and waits until it has the focus.
+    // Opens the panel at the pointer, moved to (x, y) first, and waits until it has the focus
+    // (on weston, whose window manager never gives a tool window the focus, until weston shows
+    // it).
     unsigned long openPanelAt(int x, int y) {
         desktop_.movePointer(x, y);
         launchAgain();
         std::optional<unsigned long> window;
         if (!waitFor([&] { return (window = panel()).has_value(); }))
             throw std::runtime_error("the panel did not open" + describe());
-        if (!desktop_.waitForInputFocus([&](unsigned long focus) { return desktop_.topLevelOf(focus) == *window; }))
+        if (desktop_.compositor() == Compositor::Weston) {
+            if (!desktop_.shownPlace(*window)) throw std::runtime_error("weston did not show the panel" + describe());
+        } else if (!desktop_.waitForInputFocus(
+                       [&](unsigned long focus) { return desktop_.topLevelOf(focus) == *window; })) {
             throw std::runtime_error("the panel did not get the focus" + describe());
+        }
         return *window;
+    }
+
+    // A click at (x, y) of the panel's own, where the person sees it.
+    void clickInPanel(unsigned long panel, int x, int y) {
+        const auto shown = desktop_.shownPlace(panel);
+        const auto place = desktop_.placeOf(panel);
+        if (!shown || !place) throw std::runtime_error("the panel is not shown" + describe());
+        // XWayland puts the pointer over the panel where the X server has it.
+        desktop_.click(shown->x + x, shown->y + y, std::pair{place->x + x, place->y + y});
     }
 
     bool waitUntilClosed(unsigned long panel) const {
@@ -183,6 +239,7 @@ private:
     }
 
     WaylandDesktop desktop_;
+    std::unique_ptr<AccessibilityBus> accessibility_;
     std::unique_ptr<ChildProcess> program_;
 };
 
@@ -244,11 +301,12 @@ TEST_P(PanelFocusTakers, ThePanelClosesWhenAnotherApplicationTakesTheFocus) {
 INSTANTIATE_TEST_SUITE_P(Desktops, PanelFocusTakers, ::testing::ValuesIn(focusTakers()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class PanelPress : public OnWaylandBedsWith<Compositor> {};
+class PanelPress : public OnTheWaylandBedOf {};
 
 // sway centres the floating panel wherever it asks to be and says nothing when it asks again for
-// the same place: a press in the panel's lower part, where the person sees it, must not close it.
-// The coach hint retiring makes the panel ask for its place again.
+// the same place, and weston draws it elsewhere than the X server has it: a press in the panel's
+// lower part, where the person sees it, must not close it. The coach hint retiring makes the
+// panel ask for its place again.
 TEST_P(PanelPress, APressInsideThePanelWhereItReallyIsLeavesItOpen) {
     PanelSession session(GetParam());
     WaylandDesktop& desktop = session.desktop();
@@ -262,7 +320,7 @@ TEST_P(PanelPress, APressInsideThePanelWhereItReallyIsLeavesItOpen) {
     for (const int above : {16, 30}) {
         const auto place = desktop.placeOf(panel);
         ASSERT_TRUE(place) << session.describe();
-        desktop.click(place->x + 4, place->y + place->height - above);
+        session.clickInPanel(panel, 4, place->height - above);
     }
     // The program answers a second launch only after the presses, which came first.
     session.launchAgain();
@@ -273,8 +331,84 @@ TEST_P(PanelPress, APressInsideThePanelWhereItReallyIsLeavesItOpen) {
     EXPECT_TRUE(desktop.viewable(panel));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, PanelPress, ::testing::Values(Compositor::Mutter, Compositor::Sway),
+INSTANTIATE_TEST_SUITE_P(Desktops, PanelPress,
+                         ::testing::Values(Compositor::Mutter, Compositor::Sway, Compositor::Weston),
                          [](const auto& info) { return compositorName(info.param); });
+
+// weston raises an X11 window that a click activates, and maps the hidden panel's frame again
+// where it lay in the X server's stacking, below that window, while it draws the panel on top: the
+// X server would hand presses on the panel to the window the person sees behind it.
+using PanelOnWeston = OnWeston;
+
+TEST_F(PanelOnWeston, AfterAClickIntoAnotherX11WindowThePanelShownAgainTakesItsPresses) {
+    PanelSession session(Compositor::Weston);
+    WaylandDesktop& desktop = session.desktop();
+    ProbeWindow& other = desktop.startX11Probe("orvane-x11", desktop.width() - 20, desktop.height() - 40);
+    session.startAccessibility();
+    session.startProgram();
+    const auto [openX, openY] = std::pair{desktop.width() / 2, desktop.height() / 2};
+    // A click into the other window where the panel does not cover it; true once the panel has
+    // closed. As large as that window is, weston draws it where the X server has it.
+    const auto clickTheOtherWindow = [&](unsigned long panel) {
+        const auto shown = desktop.shownPlace(panel);
+        const auto client = desktop.placeOf(other.window());
+        if (!shown || !client)
+            throw std::runtime_error("the panel or the X11 window is not shown" + session.describe());
+        for (const auto& [x, y] : {std::pair{client->x + 40, client->y + 40},
+                                   std::pair{client->x + client->width - 80, client->y + client->height - 80}})
+            if (!contains(*shown, x, y)) return session.clickCloses(panel, x, y);
+        throw std::runtime_error("the panel covers the X11 window's corners" + session.describe());
+    };
+
+    unsigned long panel = session.openPanelAt(openX, openY);
+    ASSERT_TRUE(clickTheOtherWindow(panel)) << "a click into the X11 window left the panel open" << session.describe();
+    panel = session.openPanelAt(openX, openY);
+
+    // The Activity button, in the panel's own coordinates: the program's word on both places.
+    std::optional<ScreenRect> button, window;
+    ASSERT_TRUE(waitFor([&] {
+        std::optional<ScreenRect> last;
+        for (const auto& element : session.accessibleElements()) {
+            if (element.depth == 0 && element.showing) last = session.extents(element);
+            if (element.showing && element.role == "push button" && element.name.starts_with("Open Activity")) {
+                button = session.extents(element);
+                window = last;
+                return button && window;
+            }
+        }
+        return false;
+    })) << "the panel shows no Activity button:\n"
+        << describe(session.accessibleElements()) << session.describe();
+    auto* display = static_cast<Display*>(desktop.display());
+    XSelectInput(display, panel, StructureNotifyMask);
+    XSync(display, False);
+    const size_t mark = desktop.lineMark(other);
+    session.clickInPanel(panel, button->x - window->x + button->width / 2, button->y - window->y + button->height / 2);
+
+    const bool activityShown =
+        waitFor([&] { return findShowing(session.accessibleElements(), "Activity", "panel").has_value(); });
+    std::string reachedTheOtherWindow;
+    const size_t end = desktop.lineMark(other);
+    const auto lines = other.lines();
+    for (size_t i = mark; i < end; ++i)
+        if (lines[i].rfind("press ", 0) == 0) reachedTheOtherWindow += " (" + lines[i] + ")";
+    EXPECT_TRUE(activityShown) << "the press on the Activity button did not show Activity"
+                               << (reachedTheOtherWindow.empty() ? "" : "; it reached the X11 window beneath" +
+                                                                            reachedTheOtherWindow)
+                               << session.describe();
+    // The program answers a second launch only after the press, which came first.
+    session.launchAgain();
+    XSync(display, False);
+    XEvent event;
+    const bool closed = XCheckTypedWindowEvent(display, panel, UnmapNotify, &event) || !desktop.viewable(panel);
+    EXPECT_FALSE(closed) << "the press on the Activity button closed the panel" << session.describe();
+
+    if (desktop.viewable(panel)) {
+        EXPECT_TRUE(clickTheOtherWindow(panel))
+            << "a click into the X11 window left the panel open: still shown after " << kWaitBudget.count() << " ms"
+            << session.describe();
+    }
+}
 
 // sway nested in an X server of its own, so that its pointer is a real one (xdotool on that
 // server), with foot and an X11 window tiled side by side. After a click into the X11 window,

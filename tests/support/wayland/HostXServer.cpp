@@ -6,6 +6,7 @@
 #include "support/e2e/ChildProcess.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace orvane::testing {
@@ -38,6 +39,16 @@ void HostXServer::xdotool(const std::vector<std::string>& arguments) {
 
 void HostXServer::moveTo(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
 
+void HostXServer::nudgePointer() {
+    auto* display = static_cast<Display*>(connection_);
+    Window root = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    moveTo(x > 0 ? x - 1 : x + 1, y);
+    moveTo(x, y);
+}
+
 void HostXServer::button(int number, bool pressed) {
     xdotool({pressed ? "mousedown" : "mouseup", std::to_string(number)});
 }
@@ -47,6 +58,22 @@ void HostXServer::key(unsigned code, bool pressed) {
     auto* display = static_cast<Display*>(connection_);
     XTestFakeKeyEvent(display, code + 8, pressed ? True : False, CurrentTime);
     XSync(display, False);
+}
+
+Picture HostXServer::screen() const {
+    auto* display = static_cast<Display*>(connection_);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, root, &attributes)) throw std::runtime_error("the host Xvfb has no screen");
+    XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+                              ZPixmap);
+    if (!image) throw std::runtime_error("cannot read the host Xvfb's screen");
+    Picture picture{attributes.width, attributes.height, {}};
+    picture.pixels.reserve(size_t(picture.width) * size_t(picture.height));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xffffffu);
+    XDestroyImage(image);
+    return picture;
 }
 
 }  // namespace orvane::testing

@@ -204,6 +204,56 @@ void collectWindows(Display* display, Window window, int depth, std::vector<Wind
     }
 }
 
+std::optional<Picture> pictureOf(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    XImage* image =
+        XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Picture picture{attributes.width, attributes.height, {}};
+    picture.pixels.reserve(size_t(picture.width) * size_t(picture.height));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xffffffu);
+    XDestroyImage(image);
+    return picture;
+}
+
+// Where `part` shows whole in `screen`: the top left corner. It is looked for by its marks,
+// pixels unlike the one left of them or the one above (a place one pixel off misses most of
+// them), and found where nearly all of them are (the pointer may lie over a few).
+std::optional<std::pair<int, int>> findPicture(const Picture& screen, const Picture& part) {
+    if (part.width > screen.width || part.height > screen.height) return std::nullopt;
+    std::vector<std::pair<int, int>> marks;
+    for (int y = 1; y < part.height; ++y)
+        for (int x = 1; x < part.width; ++x)
+            if (part.at(x, y) != part.at(x - 1, y) || part.at(x, y) != part.at(x, y - 1)) marks.emplace_back(x, y);
+    constexpr size_t kMarks = 256;
+    if (marks.size() < kMarks) return std::nullopt;  // too plain to tell where it is
+    std::vector<std::pair<int, int>> kept;
+    for (size_t i = 0; i < kMarks; ++i) kept.push_back(marks[i * marks.size() / kMarks]);
+    // A first look at every eighth mark rules out nearly every place at once.
+    std::vector<std::pair<int, int>> first;
+    for (size_t i = 0; i < kMarks; i += 8) first.push_back(kept[i]);
+    const auto misses = [&](int left, int top, const std::vector<std::pair<int, int>>& which, size_t allowed) {
+        size_t missed = 0;
+        for (const auto& [x, y] : which)
+            if (screen.at(left + x, top + y) != part.at(x, y) && ++missed > allowed) break;
+        return missed;
+    };
+    std::optional<std::pair<int, int>> best;
+    size_t fewest = kMarks / 8 + 1;
+    for (int top = 0; top + part.height <= screen.height; ++top)
+        for (int left = 0; left + part.width <= screen.width; ++left) {
+            if (misses(left, top, first, first.size() / 8) > first.size() / 8) continue;
+            const size_t missed = misses(left, top, kept, fewest - 1);
+            if (missed < fewest) {
+                fewest = missed;
+                best = std::pair{left, top};
+            }
+        }
+    return best;
+}
+
 pid_t lockOwner(int displayNumber) {
     const std::string text = readAll("/tmp/.X" + std::to_string(displayNumber) + "-lock");
     try {
@@ -267,9 +317,28 @@ focus_follows_mouse no
 focus_on_window_activation focus
 )";
 
+// No screen lock or blanking, no panel across the top.
+constexpr const char* kWestonConfiguration = R"([core]
+idle-time=0
+
+[shell]
+locking=false
+panel-position=none
+)";
+
 }  // namespace
 
-std::string compositorName(Compositor compositor) { return compositor == Compositor::Mutter ? "mutter" : "sway"; }
+std::string compositorName(Compositor compositor) {
+    switch (compositor) {
+    case Compositor::Mutter:
+        return "mutter";
+    case Compositor::Sway:
+        return "sway";
+    case Compositor::Weston:
+        return "weston";
+    }
+    return "?";
+}
 
 namespace {
 
@@ -291,6 +360,15 @@ std::string whyTheBedsCannotRun() {
         return "the Wayland beds need root: they hand folders to the user nobody and start sway through setpriv";
     for (const char* program : {"mutter", "sway", "Xwayland", "foot", "Xvfb", "xdotool", "setpriv", "dbus-daemon"})
         if (!onPath(program)) return std::string("the Wayland beds need ") + program + ", which is not installed";
+    return {};
+}
+
+std::string whyTheBedCannotRun(Compositor compositor) {
+    if (compositor != Compositor::Weston) return whyTheBedsCannotRun();
+    // Only root may take the X displays' lock files and sockets that weston's XWayland needs.
+    if (::geteuid() != 0) return "the weston bed needs root: its XWayland takes an X display of the machine";
+    for (const char* program : {"weston", "Xwayland", "Xvfb", "xdotool", "dbus-daemon"})
+        if (!onPath(program)) return std::string("the weston bed needs ") + program + ", which is not installed";
     return {};
 }
 
@@ -366,10 +444,17 @@ void WaylandDesktop::start() {
     busAddress_ = *address;
 
     ensureX11SocketFolder();
-    if (options_.compositor == Compositor::Mutter)
+    switch (options_.compositor) {
+    case Compositor::Mutter:
         startMutter();
-    else
+        break;
+    case Compositor::Sway:
         startSway();
+        break;
+    case Compositor::Weston:
+        startWeston();
+        break;
+    }
 }
 
 void WaylandDesktop::startMutter() {
@@ -484,6 +569,43 @@ void WaylandDesktop::startSway() {
     if (!options_.nested) virtualInput_ = std::make_unique<WlrVirtualInput>(waylandSocket, options_.width, options_.height);
 }
 
+void WaylandDesktop::startWeston() {
+    // Its x11 backend takes the host's pointer and keyboard for its own.
+    host_ = std::make_unique<HostXServer>(options_.width, options_.height, logPath("xvfb-host"));
+    const fs::path home = root_ / "compositor";
+    const fs::path configuration = home / "weston.ini";
+    std::ofstream(configuration) << kWestonConfiguration;
+    waylandDisplay_ = "wayland-weston";
+    compositor_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"env", "-u", "WAYLAND_DISPLAY", "-u", "SWAYSOCK", "-u", "XAUTHORITY",
+                                 "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                 "XDG_RUNTIME_DIR=" + runtime_.string(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+                                 "DISPLAY=" + host_->name(), "weston", "--backend=x11-backend.so", "--output-count=1",
+                                 "--use-pixman", "--width=" + std::to_string(options_.width),
+                                 "--height=" + std::to_string(options_.height), "--xwayland",
+                                 "--socket=" + waylandDisplay_, "--config=" + configuration.string(),
+                                 "--log=" + logPath("weston").string()},
+        ChildProcess::Options{{}, logPath("weston-output"), false});
+    // weston listens on its socket, then names XWayland's display in its log (XWayland itself
+    // starts at the first X client).
+    int display = -1;
+    const bool listening = waitUntil([&] {
+        if (!compositor_->running()) return true;
+        if (!fs::exists(runtime_ / waylandDisplay_)) return false;
+        const std::string log = readAll(logPath("weston"));
+        const auto at = log.find("xserver listening on display :");
+        return at != std::string::npos &&
+               std::sscanf(log.c_str() + at, "xserver listening on display :%d", &display) == 1;
+    });
+    if (!listening || !compositor_->running() || display < 0) throw std::runtime_error("weston did not start");
+    xDisplayNumbers_ = {display};
+    xDisplay_ = ":" + std::to_string(display);
+    openX();
+    // Absolute moves of the host's pointer land off in weston until the pointer has once been
+    // at the screen's origin.
+    host_->moveTo(0, 0);
+}
+
 void WaylandDesktop::openX() {
     Display* display = nullptr;
     // The sockets exist before XWayland answers (sway starts it at the first client).
@@ -558,7 +680,7 @@ std::vector<std::string> WaylandDesktop::sessionEnvironment() const {
         "WAYLAND_DISPLAY=" + waylandDisplay_,
         "XDG_RUNTIME_DIR=" + runtime_.string(),
         "XDG_SESSION_TYPE=wayland",
-        std::string("XDG_CURRENT_DESKTOP=") + (compositor() == Compositor::Mutter ? "GNOME" : "sway"),
+        "XDG_CURRENT_DESKTOP=" + (compositor() == Compositor::Mutter ? "GNOME" : compositorName(compositor())),
         "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
         "HOME=" + (user / "home").string(),
         "XDG_CONFIG_HOME=" + (user / "config").string(),
@@ -809,15 +931,16 @@ void WaylandDesktop::movePointer(int x, int y) {
         swaymsg({"seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)});
 }
 
-void WaylandDesktop::click(int x, int y) {
+void WaylandDesktop::click(int x, int y, std::optional<std::pair<int, int>> xPointerThere) {
     movePointer(x, y);
+    const std::pair<int, int> expected = xPointerThere.value_or(std::pair{x, y});
     // Over an X11 window, XWayland must have the pointer there before the press, as it would
     // after a person's hand moved it: a press that follows at once can miss the window. While
     // the compositor still grows the window into place XWayland learns of a point elsewhere in
     // it, and of nothing new until the pointer moves: the pointer goes there again meanwhile.
     auto again = Clock::now() + 500ms;
     const auto there = [&] {
-        if (xPointer() == std::pair<int, int>{x, y}) return true;
+        if (xPointer() == expected) return true;
         if (Clock::now() > again) {
             movePointer(x + 1, y);
             movePointer(x, y);
@@ -825,10 +948,11 @@ void WaylandDesktop::click(int x, int y) {
         }
         return false;
     };
-    if (overXWindow(x, y) && !waitUntil(there)) {
+    if ((xPointerThere || overXWindow(x, y)) && !waitUntil(there)) {
         const auto [atX, atY] = xPointer();
-        throw std::runtime_error("XWayland never had the pointer at " + std::to_string(x) + "," + std::to_string(y) +
-                                 " (it has it at " + std::to_string(atX) + "," + std::to_string(atY) + ")");
+        throw std::runtime_error("XWayland never had the pointer at " + std::to_string(expected.first) + "," +
+                                 std::to_string(expected.second) + " (it has it at " + std::to_string(atX) + "," +
+                                 std::to_string(atY) + ")");
     }
     if (compositor() == Compositor::Mutter) {
         remoteDesktop_->button(BTN_LEFT, true);
@@ -967,6 +1091,31 @@ std::optional<ScreenRect> WaylandDesktop::placeOf(unsigned long window) const {
     Window child = 0;
     if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return std::nullopt;
     return ScreenRect{x, y, attributes.width, attributes.height};
+}
+
+std::optional<ScreenRect> WaylandDesktop::shownPlace(unsigned long window) const {
+    if (compositor() != Compositor::Weston) return placeOf(window);
+    auto* display = static_cast<Display*>(xConnection_);
+    std::optional<ScreenRect> place, before;
+    // weston draws what the window shows a little after the X server has it, and only at the
+    // next input event; a window that changed its size may move a frame later: the place is
+    // taken once two looks in a row find it there.
+    const bool settled = waitUntil([&] {
+        std::optional<Picture> picture;
+        {
+            XErrorsIgnored ignored(display);
+            picture = pictureOf(display, window);
+        }
+        if (!picture) return true;  // gone
+        host_->nudgePointer();
+        before = place;
+        place.reset();
+        if (const auto at = findPicture(host_->screen(), *picture))
+            place = ScreenRect{at->first, at->second, picture->width, picture->height};
+        return place && before && place->x == before->x && place->y == before->y &&
+               place->width == before->width && place->height == before->height;
+    });
+    return settled ? place : std::nullopt;
 }
 
 bool WaylandDesktop::viewable(unsigned long window) const {

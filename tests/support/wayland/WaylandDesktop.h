@@ -1,7 +1,8 @@
 #pragma once
 // A Wayland desktop of the test's own, with XWayland, on a machine with no display: GNOME's
-// compositor (mutter, headless, run as root) or sway (headless, run as the unprivileged user
-// `nobody`, which root joins through `xhost +si:localuser:root`). Everything lives in the
+// compositor (mutter, headless, run as root), sway (headless, run as the unprivileged user
+// `nobody`, which root joins through `xhost +si:localuser:root`) or weston (nested in an Xvfb of
+// its own, run as root). Everything lives in the
 // test's own folder (runtime folders 0700, HOME, XDG folders) with a private session bus both
 // users may join; a guardian kills what a crashed test leaves behind.
 //
@@ -12,8 +13,10 @@
 //     windows of other processes;
 //   - real input: a pointer and a keyboard the compositor delivers as it does a device's
 //     (mutter: its remote-desktop D-Bus interface; sway: a virtual pointer and keyboard, with
-//     clicks through `swaymsg seat seat0 cursor`);
-//   - what the X server says: the input focus, a window's real place, its top-level windows.
+//     clicks through `swaymsg seat seat0 cursor`; nested: the host Xvfb's, through xdotool);
+//   - what the X server says: the input focus, a window's real place, its top-level windows;
+//   - on weston, where the person sees an X11 window (weston draws them elsewhere than the X
+//     server has them).
 //
 // Unlike PrivateDisplay it leaves this process's environment alone: X11 calls of the process
 // go through display(). Several desktops may run at once (each takes free X displays, its own
@@ -41,17 +44,21 @@ class WlrVirtualInput;
 class MutterRemoteDesktop;
 class HostXServer;
 
-enum class Compositor { Mutter, Sway };
-std::string compositorName(Compositor compositor);  // "mutter", "sway"
-// Why the beds cannot run on this machine (they need root and their programs); empty when they can.
+enum class Compositor { Mutter, Sway, Weston };
+std::string compositorName(Compositor compositor);  // "mutter", "sway", "weston"
+// Why the mutter and sway beds cannot run on this machine (they need root and their programs);
+// empty when they can.
 std::string whyTheBedsCannotRun();
+// The same for the bed of one compositor.
+std::string whyTheBedCannotRun(Compositor compositor);
 
 struct WaylandDesktopOptions {
     Compositor compositor = Compositor::Mutter;
     int width = 1920;
     int height = 1080;
     // sway only: sway nested in an Xvfb of its own (its x11 backend) instead of headless, with
-    // the Xvfb's real pointer and keyboard driven through xdotool and XTest.
+    // the Xvfb's real pointer and keyboard driven through xdotool and XTest. weston always runs
+    // so.
     bool nested = false;
 };
 
@@ -165,8 +172,10 @@ public:
     void movePointer(int x, int y);
     // A left click (press and release) at (x, y) of the screen. Over an X11 window it presses
     // only once XWayland has the pointer there, and throws "XWayland never had the pointer at
-    // x,y" when that does not come within the wait budget.
-    void click(int x, int y);
+    // x,y" when that does not come within the wait budget. `xPointer`: where XWayland has the
+    // pointer then when that is not (x, y), as over an X11 window that weston draws elsewhere
+    // than the X server has it (see shownPlace).
+    void click(int x, int y, std::optional<std::pair<int, int>> xPointer = std::nullopt);
     // A point of the screen that no window covers, for a click on the empty desktop, from the
     // lower left; throws when windows cover the whole screen (sway tiles: float them or use
     // none). On mutter only the X11 windows are known: keep native ones away from the lower
@@ -194,6 +203,13 @@ public:
     // The window's place on the screen as the X server has it (XTranslateCoordinates to the
     // root); none when it is gone.
     std::optional<ScreenRect> placeOf(unsigned long window) const;
+    // Where the person sees the window. weston draws an X11 window where it chooses (a new one
+    // at random, a tool window where it asked to be), not where the X server has it (it leaves
+    // the frames there at the screen's origin): there the window's picture is looked for on the
+    // screen, and once it shows in one place, that place is returned (none when it does not
+    // settle within the wait budget, shows too plain a picture to be told apart, or is gone).
+    // Elsewhere placeOf.
+    std::optional<ScreenRect> shownPlace(unsigned long window) const;
     bool viewable(unsigned long window) const;
     // Top-level windows (children of the root, and the client windows inside frames) whose
     // _NET_WM_PID is `pid`.
@@ -208,6 +224,7 @@ private:
     void start();
     void startMutter();
     void startSway();
+    void startWeston();
     void openX();
     void shutDown();
     void cleanXLocks();
@@ -230,7 +247,7 @@ private:
     std::unique_ptr<ChildProcess> compositor_;
     std::unique_ptr<MutterRemoteDesktop> remoteDesktop_;
     std::unique_ptr<WlrVirtualInput> virtualInput_;
-    std::unique_ptr<HostXServer> host_;  // nested sway's X server
+    std::unique_ptr<HostXServer> host_;  // a nested compositor's X server
     std::vector<std::unique_ptr<ChildProcess>> helpers_;
     std::vector<std::unique_ptr<ProbeWindow>> probes_;
     void* xConnection_ = nullptr;

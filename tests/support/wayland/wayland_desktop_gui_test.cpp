@@ -1,7 +1,8 @@
 // The Wayland desktops' own facts, on mutter and on sway: they come up with XWayland, a
 // native window with the focus leaves the X focus at None, a clicked X11 client gets it, a
 // click lands where it is asked to (the window at that place sees it there), keys reach the
-// focused window, and nothing outlives the desktop.
+// focused window, and nothing outlives the desktop. On weston, nested in an Xvfb: it comes up
+// with XWayland, a click lands where it is asked to, and nothing outlives it.
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -186,6 +187,56 @@ TEST_P(WaylandDesktopTest, NothingOutlivesTheDesktop) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandDesktopTest, ::testing::Values(Compositor::Mutter, Compositor::Sway),
                          [](const auto& info) { return compositorName(info.param); });
+
+class WestonDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = whyTheBedCannotRun(Compositor::Weston); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+// weston's pointer is the host Xvfb's, whose absolute moves land off until it has once been at
+// the screen's origin: the X11 window sees the press where the bed was asked to make it. weston
+// leaves the frames of X11 windows at the screen's origin in the X server and draws the windows
+// where it chooses; one nearly as large as the screen it can only draw there too.
+TEST_F(WestonDesktopTest, ComesUpAndAClickLandsWhereAskedOnAnX11Window) {
+    WaylandDesktop desktop(WaylandDesktopOptions{.compositor = Compositor::Weston});
+    ASSERT_NE(desktop.display(), nullptr) << desktop.logs();
+    bool current = false;
+    for (const auto& entry : desktop.sessionEnvironment()) current |= entry == "XDG_CURRENT_DESKTOP=weston";
+    EXPECT_TRUE(current);
+    auto& probe = desktop.startX11Probe("clicked", desktop.width() - 20, desktop.height() - 40);
+    const auto place = desktop.placeOf(probe.window());
+    ASSERT_TRUE(place) << desktop.logs();
+    for (const auto& [x, y] : {std::pair{place->x + place->width / 3, place->y + place->height / 3},
+                               std::pair{desktop.width() - 7, desktop.height() - 5}}) {
+        const size_t mark = desktop.lineMark(probe);
+        desktop.click(x, y);
+        const auto press = probe.waitForLineAfter(mark, "press ");
+        ASSERT_TRUE(press) << desktop.logs();
+        EXPECT_EQ(*press, "press " + std::to_string(x - place->x) + " " + std::to_string(y - place->y) + " " +
+                              std::to_string(x) + " " + std::to_string(y));
+    }
+}
+
+TEST_F(WestonDesktopTest, NothingOutlivesTheDesktop) {
+    std::filesystem::path folder;
+    std::string display;
+    {
+        WaylandDesktop desktop(WaylandDesktopOptions{.compositor = Compositor::Weston});
+        folder = desktop.folder();
+        display = desktop.xDisplay();
+        desktop.startX11Probe("short");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    const auto lock = "/tmp/.X" + display.substr(1) + "-lock";
+    if (std::filesystem::exists(lock)) {
+        std::ifstream in(lock);
+        pid_t owner = -1;
+        in >> owner;
+        EXPECT_EQ(::kill(owner, 0), 0) << lock << " is stale";
+    }
+}
 
 }  // namespace
 }  // namespace orvane::testing
