@@ -121,8 +121,9 @@ bool OutboxStore::saveKeptStopLocked(const std::string& name) {
     const fs::path entry = rootURL_ / entryName(name);
     // Whatever stands at the name already (an entry of an earlier stop, or one put there by
     // another hand) keeps the stop as well: it is never opened, and goes with the stop.
-    const UniqueFd fd(::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    int error = fd.get() >= 0 || errno == EEXIST ? 0 : errno;
+    const int made = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = made >= 0 || errno == EEXIST ? 0 : errno;
+    const UniqueFd fd(made);
     if (!error) {
         try {
             syncDirectory(rootURL_);

@@ -353,7 +353,9 @@ public:
     // The person's stops that only this run holds, as nothing could be written that keeps them
     // (the outbox's named folders, as last reported): a quit before their records can be written
     // loses them, and the next launch processes their recordings.
-    int64_t stopsLostByAQuit() const { return static_cast<int64_t>(reportedUnreadableEntries_->stopsLostByAQuit.size()); }
+    int64_t stopsLostByAQuit() const {
+        return static_cast<int64_t>(reportedUnreadableEntries_->stopsLostByAQuit.size());
+    }
     // The settings the controller was built with; the panel keeps its own few flags there.
     const std::shared_ptr<UserDefaults>& userDefaults() const { return platform_.defaults; }
 

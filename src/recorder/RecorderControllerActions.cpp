@@ -207,8 +207,10 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
         try {
             auto named = onWorker([outbox] { return outbox->unreadableEntries(); });
             const OutboxStore::EntryList entries = co_await named;
-            heldUntilQuit = std::any_of(entries->stopsLostByAQuit.begin(), entries->stopsLostByAQuit.end(),
-                                        [&](const std::filesystem::path& folder) { return folder.filename() == id.upperString(); });
+            const std::vector<std::filesystem::path>& lost = entries->stopsLostByAQuit;
+            heldUntilQuit = std::any_of(lost.begin(), lost.end(), [&](const std::filesystem::path& folder) {
+                return folder.filename() == id.upperString();
+            });
         } catch (...) {
             // told by the notice once the outbox is listed
         }

@@ -60,8 +60,8 @@ TEST(QuitSnapshot, TheQuestionSaysWhatBecomesOfRecordingsWhoseStopsTheQuitLoses)
                 "orvane opens again."},
         {"two lost while recording",
          {StateCase::recording, true, 2, 0, false, 2},
-         safe + " 2 recordings you stopped could not be saved as stopped: if you quit now, they will be processed after "
-                "orvane opens again."},
+         safe + " 2 recordings you stopped could not be saved as stopped: if you quit now, they will be processed "
+                "after orvane opens again."},
     };
     for (const auto& c : cases) EXPECT_EQ(quitAlertTexts(c.snapshot).message, c.message) << c.name;
 }

@@ -3,6 +3,7 @@
 // and on a disk filled to the last byte. Where nothing can be written at all (a read-only disk),
 // the store says that a quit loses the stop, and what the next launch then does.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,13 +44,14 @@ std::vector<std::string> hiddenEntries(const fs::path& root) {
 // Whatever stands at the kept stops' names, put there by an older run or by another hand before
 // the person stops a recording whose folder refuses writes (0500) and quits: the launch that makes
 // the folder private again writes the stop, and the recording is not sent. Whatever stands at the
-// stop's own name keeps it as its entry would. What stands there is
-// met as the outbox's other odd entries are: read only when it is a file of the outbox's own,
-// never through a link; removed as itself (a link never followed, what it points at left as it
-// is); named, saying why, while it cannot be removed. An older run's stops read from it are kept.
+// stop's own name keeps it as its entry would. What stands there is met as the outbox's other odd
+// entries are: read only when it is a file of the outbox's own, never through a link; removed as
+// itself (a link never followed, what it points at left as it is); named, saying why, while it
+// cannot be removed. An older run's stops read from it are kept.
 TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverStandsAtTheKeptStopsNames) {
     const FileModesHold hold;
-    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    ASSERT_TRUE(FileModesHold::check(temp.path()))
+        << "a file of mode 0000 is readable here: the test would prove nothing";
     ASSERT_TRUE(FileModesHold::checkOwners(temp.path()))
         << "a file of another user can be changed here: the test would prove nothing";
     const fs::path outside = temp / "outside";
@@ -58,53 +60,60 @@ TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverStandsAtTheK
     // Where the entry stands: the file of an older run's stops, or the stopped job's own name.
     enum class Where { olderFile, ownName };
     struct Made {
-        fs::path outside;          // what a link points at, left as it is
+        fs::path outside;            // what a link points at, left as it is
         bool olderStopRead = false;  // the older run's stop of `earlier` is read and kept
         bool removable = true;
     };
+    using Make = std::function<Made(const fs::path& at, const OutboxJob& earlier)>;
     struct Case {
         std::string name;
         Where where;
-        std::function<Made(const fs::path& at, const OutboxJob& earlier)> make;
+        Make make;
     };
     std::vector<Case> cases;
-    for (const OddEntry odd : kOddEntries)
-        for (const Where where : {Where::olderFile, Where::ownName})
-            cases.push_back({describe(odd) + (where == Where::olderFile ? " at the older file" : " at the stop's own name"),
-                             where, [odd, where, index = cases.size(), &outside, &stopsOf](const fs::path& at, const OutboxJob& earlier) {
-                                 // A second name of a file is a file of the outbox's own: the older
-                                 // file is read. A stop's own name is never read.
-                                 const fs::path own = outside / std::to_string(index);
-                                 return Made{putOddEntry(odd, at, own, stopsOf(earlier)),
-                                             odd == OddEntry::hardLink && where == Where::olderFile};
-                             }});
-    cases.push_back({"the older run's own file", Where::olderFile, [&](const fs::path& at, const OutboxJob& earlier) {
-                         writeFileAtomically(at, stopsOf(earlier));
-                         return Made{{}, true};
-                     }});
-    cases.push_back({"the person's own file made 0000", Where::olderFile, [&](const fs::path& at, const OutboxJob& earlier) {
-                         writeFileAtomically(at, stopsOf(earlier));
-                         fs::permissions(at, fs::perms::none);
-                         return Made{{}, true};
-                     }});
-    cases.push_back({"a file over 256 MiB", Where::olderFile, [](const fs::path& at, const OutboxJob&) {
-                         writeFileAtomically(at, "{}");
-                         fs::resize_file(at, kMaximumStoredFileBytes + 1);
-                         return Made{};
-                     }});
-    cases.push_back({"broken JSON", Where::olderFile, [](const fs::path& at, const OutboxJob&) {
-                         writeFileAtomically(at, R"({"jobs": [)");
-                         return Made{};
-                     }});
-    cases.push_back({"a folder of another user, holding a file", Where::olderFile, [](const fs::path& at, const OutboxJob&) {
-                         createPrivateDirectories(at);
-                         writeFileAtomically(at / "notes.txt", "kept by hand\n");
-                         fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
-                         if (::chown(at.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser) != 0)
-                             throw std::system_error(errno, std::generic_category(), "chown");
-                         return Made{{}, false, false};
-                     }});
+    for (const OddEntry odd : kOddEntries) {
+        for (const Where where : {Where::olderFile, Where::ownName}) {
+            const fs::path own = outside / std::to_string(cases.size());
+            // A second name of a file is a file of the outbox's own: the older file is read. A
+            // stop's own name is never read.
+            const bool read = odd == OddEntry::hardLink && where == Where::olderFile;
+            Make make = [=](const fs::path& at, const OutboxJob& earlier) {
+                return Made{putOddEntry(odd, at, own, stopsOf(earlier)), read};
+            };
+            const char* place = where == Where::olderFile ? " at the older file" : " at the stop's own name";
+            cases.push_back({describe(odd) + place, where, std::move(make)});
+        }
+    }
+    const auto olderFile = [&](std::string name, Make make) {
+        cases.push_back({std::move(name), Where::olderFile, std::move(make)});
+    };
+    olderFile("the older run's own file", [&](const fs::path& at, const OutboxJob& earlier) {
+        writeFileAtomically(at, stopsOf(earlier));
+        return Made{{}, true};
+    });
+    olderFile("the person's own file made 0000", [&](const fs::path& at, const OutboxJob& earlier) {
+        writeFileAtomically(at, stopsOf(earlier));
+        fs::permissions(at, fs::perms::none);
+        return Made{{}, true};
+    });
+    olderFile("a file over 256 MiB", [](const fs::path& at, const OutboxJob&) {
+        writeFileAtomically(at, "{}");
+        fs::resize_file(at, kMaximumStoredFileBytes + 1);
+        return Made{};
+    });
+    olderFile("broken JSON", [](const fs::path& at, const OutboxJob&) {
+        writeFileAtomically(at, R"({"jobs": [)");
+        return Made{};
+    });
+    olderFile("a folder of another user, holding a file", [](const fs::path& at, const OutboxJob&) {
+        createPrivateDirectories(at);
+        writeFileAtomically(at / "notes.txt", "kept by hand\n");
+        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+        if (::chown(at.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser) != 0)
+            throw std::system_error(errno, std::generic_category(), "chown");
+        return Made{{}, false, false};
+    });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +144,8 @@ TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverStandsAtTheK
         launch.recoverInterruptedJobs();
         const std::vector<OutboxJob> runnable = launch.runnableJobs(clock.now());
         EXPECT_EQ(runnable.size(), made.olderStopRead ? 0u : 1u) << "a stopped recording would be sent";
-        EXPECT_EQ(launch.loadJob(job.id).state, State::canceled) << kOutboxJobStateRawValues.raw(launch.loadJob(job.id).state);
+        EXPECT_EQ(launch.loadJob(job.id).state, State::canceled)
+            << kOutboxJobStateRawValues.raw(launch.loadJob(job.id).state);
         EXPECT_EQ(launch.loadJob(earlier.id).state, made.olderStopRead ? State::canceled : State::waitingForNetwork)
             << kOutboxJobStateRawValues.raw(launch.loadJob(earlier.id).state);
         if (!made.outside.empty()) {
@@ -213,7 +223,8 @@ TEST_F(OutboxStoreTest, AStopOnAFullDiskHoldsThroughAQuitAndALaunch) {
             disk.freeSpace();
             EXPECT_TRUE(launch.retryUnreadableEntries());
         }
-        EXPECT_EQ(launch.loadJob(job.id).state, State::canceled) << kOutboxJobStateRawValues.raw(launch.loadJob(job.id).state);
+        EXPECT_EQ(launch.loadJob(job.id).state, State::canceled)
+            << kOutboxJobStateRawValues.raw(launch.loadJob(job.id).state);
         EXPECT_TRUE(launch.unreadableEntries().empty());
         EXPECT_TRUE(hiddenEntries(root).empty()) << ::testing::PrintToString(hiddenEntries(root));
     }
@@ -238,10 +249,9 @@ TEST_F(OutboxStoreTest, AStopOnAReadOnlyDiskIsToldToBeLostByAQuitUnlessTheDiskCo
             const OutboxStore::EntryList named = quitting.sharedUnreadableEntries();
             EXPECT_EQ(named->paths, std::vector<fs::path>{folder});
             ASSERT_EQ(named->obstacles.size(), 1u);
-            EXPECT_NE(named->obstacles[0].find("the stop could not be saved"), std::string::npos) << named->obstacles[0];
-            EXPECT_NE(named->obstacles[0].find("if orvane quits first, the recording will be processed after it opens again"),
-                      std::string::npos)
-                << named->obstacles[0];
+            EXPECT_THAT(named->obstacles[0],
+                        ::testing::HasSubstr("the stop could not be saved, so if orvane quits first, the recording "
+                                             "will be processed after it opens again"));
             EXPECT_EQ(named->stopsLostByAQuit, std::vector<fs::path>{folder});
             EXPECT_TRUE(quitting.runnableJobs(clock.now()).empty());
             if (writableBeforeTheQuit) {
