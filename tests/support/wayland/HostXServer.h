@@ -26,6 +26,8 @@ public:
 
     void moveTo(int x, int y);
     void button(int number, bool pressed);
+    // A press and its release sent together (xdotool's click), as a touchpad's tap gives them.
+    void click(int number);
     // A key by its evdev code (linux/input-event-codes.h).
     void key(unsigned code, bool pressed);
 

@@ -165,8 +165,10 @@ public:
     void movePointer(int x, int y);
     // A left click (press and release) at (x, y) of the screen. Over an X11 window it presses
     // only once XWayland has the pointer there, and throws "XWayland never had the pointer at
-    // x,y" when that does not come within the wait budget.
-    void click(int x, int y);
+    // x,y" when that does not come within the wait budget. `releasedAtOnce`: on nested sway the
+    // release goes out together with the press (xdotool's click, as a touchpad's tap gives
+    // them) rather than from a second command; elsewhere the two are as near as ever.
+    void click(int x, int y, bool releasedAtOnce = false);
     // A point of the screen that no window covers, for a click on the empty desktop, from the
     // lower left; throws when windows cover the whole screen (sway tiles: float them or use
     // none). On mutter only the X11 windows are known: keep native ones away from the lower
