@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,78 @@ public:
 
     std::string describe() const {
         return "\n--- orvane ---\n" + read(desktop_.folder() / "orvane.log") + desktop_.logs();
+    }
+
+    // The accessibility bus on the desktop's session bus: a program started after it shows its
+    // elements there, and the test finds the panel's controls by the names a person hears.
+    void watchAccessibility() {
+        const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop_.busAddress().c_str(), 1);
+        try {
+            accessibility_ = std::make_unique<AccessibilityBus>(desktop_.folder() / "accessibility-bus.log");
+        } catch (...) {
+            saved ? ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            throw;
+        }
+        saved ? ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // The showing control `name` of role `role` in `window` (one of the program's), once it is
+    // there: its centre on the screen. The toolkit may believe its window is where it asked to
+    // be (sway centres it): the control's place in its window is added to where the X server
+    // has that window, once both hold still between two looks.
+    std::optional<std::pair<int, int>> controlCentre(unsigned long window, const std::string& name,
+                                                     const std::string& role) const {
+        std::optional<std::pair<int, int>> centre, before;
+        waitFor([&] {
+            before = centre;
+            centre.reset();
+            const auto elements = accessibility_->elements(program_->pid());
+            const auto control = findShowing(elements, name, role);
+            const auto place = desktop_.placeOf(window);
+            if (!control || !place) return false;
+            const auto extents = accessibility_->extents(*control);
+            if (!extents) return false;
+            // The toolkit's idea of the window: the window element as wide and high as it.
+            for (const auto& element : elements) {
+                if (element.depth != 0) continue;
+                const auto frame = accessibility_->extents(element);
+                if (!frame || frame->width != place->width || frame->height != place->height ||
+                    !contains(*frame, extents->x, extents->y))
+                    continue;
+                centre = {place->x + extents->x - frame->x + extents->width / 2,
+                          place->y + extents->y - frame->y + extents->height / 2};
+                break;
+            }
+            return centre && centre == before;
+        });
+        return centre;
+    }
+
+    // Scrolls every showing scroll bar of the program down by `steps`, as a screen reader does.
+    void scrollDown(int steps) const {
+        for (int step = 0; step < steps; ++step)
+            for (const auto& element : accessibility_->elements(program_->pid()))
+                if (element.showing && element.role == "scroll bar") accessibility_->doAction(element, "Increase");
+    }
+
+    // A viewable window of the program other than `panel`, at least `width` wide, once there.
+    std::optional<unsigned long> otherWindow(unsigned long panel, int width) const {
+        std::optional<unsigned long> found;
+        waitFor([&] {
+            for (const unsigned long window : desktop_.windowsOfProcess(program_->pid())) {
+                const auto place = desktop_.placeOf(window);
+                if (window != panel && place && place->width >= width && desktop_.viewable(window)) found = window;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    // The program's showing elements, for failure messages.
+    std::string showingElements() const {
+        return accessibility_ ? "\n--- showing elements ---\n" + testing::describe(accessibility_->elements(program_->pid())) : "";
     }
 
     std::filesystem::path settingsFile() const {
@@ -192,14 +265,14 @@ public:
     // A click at (x, y) with the panel open; true when the panel did not close by the time the
     // program answered a second launch made after the click. A close that comes later still is
     // not seen here: a click that should close the panel is checked with clickCloses.
-    bool clickLeavesOpen(unsigned long panel, int x, int y) {
+    bool clickLeavesOpen(unsigned long panel, int x, int y, bool releasedAtOnce = false) {
         auto* display = static_cast<Display*>(desktop_.display());
         XSelectInput(display, panel, StructureNotifyMask);
         XSync(display, False);
         XEvent event;
         while (XCheckTypedWindowEvent(display, panel, UnmapNotify, &event)) {
         }
-        desktop_.click(x, y);
+        desktop_.click(x, y, releasedAtOnce);
         launchAgain();
         XSync(display, False);
         return !XCheckTypedWindowEvent(display, panel, UnmapNotify, &event) && desktop_.viewable(panel);
@@ -416,11 +489,15 @@ TEST_F(PanelOnWeston, AfterAClickIntoAnotherX11WindowThePanelShownAgainTakesItsP
 // went to the panel all the same.
 class NestedSwayAfterAnX11Click {
 public:
-    NestedSwayAfterAnX11Click() : session_(WaylandDesktopOptions{.compositor = Compositor::Sway, .nested = true}) {
+    // `accessible`: the test finds the panel's controls over the accessibility bus; the panel
+    // then opens without its coach hint, which would change its height while the test clicks.
+    explicit NestedSwayAfterAnX11Click(bool accessible = false)
+        : session_(WaylandDesktopOptions{.compositor = Compositor::Sway, .nested = true}) {
         WaylandDesktop& desktop = session_.desktop();
         desktop.startFoot("orvane-foot");
         x11_ = &desktop.startX11Probe("orvane-x11");
-        session_.startProgram(/*coachSeen=*/false);
+        if (accessible) session_.watchAccessibility();
+        session_.startProgram(/*coachSeen=*/accessible);
     }
 
     PanelSession& session() { return session_; }
@@ -540,6 +617,114 @@ TEST_F(PanelPressAfterAnX11ClickElsewhere, APressOnTheX11WindowOrTheEmptyWorkspa
     EXPECT_TRUE(session.clickCloses(panel, x, y))
         << "a press on the empty workspace left the panel open: still shown after " << kWaitBudget.count() << " ms"
         << session.describe();
+}
+
+// Clicks whose release follows the press at once (xdotool's click, a touchpad's tap) on nested
+// sway, on controls whose release moves the panel or closes a window of the program: by the time
+// the program judges such a press, the pointer may lie over the X11 window beneath. The press
+// was inside the program's windows: the panel stays open, every time. The controls are found
+// over the accessibility bus.
+
+// Rounds of each: such clicks were seen closing the panel about every second time.
+constexpr int kQuickClicks = 15;
+
+class PanelQuickClick : public OnWaylandBeds {
+protected:
+    void start() { bed_.emplace(/*accessible=*/true); }
+    PanelSession& session() { return bed_->session(); }
+    WaylandDesktop& desktop() { return session().desktop(); }
+
+    // Opens the panel after a click into the X11 window. The first press after such a click was
+    // seen to reach no window (XWayland has the pointer leave the panel just before it): an
+    // ordinary click on `name` of `role`, a text of the page that does nothing, goes first.
+    // None, and a failure, when that text is not there or the click closed the panel.
+    std::optional<unsigned long> openThePanel(const std::string& name, const std::string& role) {
+        const unsigned long panel = bed_->clickTheX11WindowAndOpenThePanel();
+        if (!click(panel, panel, name, role)) return std::nullopt;
+        return panel;
+    }
+
+    // An ordinary click on the control `name` of `role` in `window` while `panel` is open; false,
+    // and a failure, when the control is not there or the click closed the panel.
+    bool click(unsigned long panel, unsigned long window, const std::string& name, const std::string& role) {
+        const auto at = session().controlCentre(window, name, role);
+        if (!at) {
+            ADD_FAILURE() << "no " << role << " \"" << name << "\" showing" << session().showingElements()
+                          << session().describe();
+            return false;
+        }
+        if (session().clickLeavesOpen(panel, at->first, at->second)) return true;
+        ADD_FAILURE() << "a click on the " << role << " \"" << name << "\" closed the panel" << session().describe();
+        return false;
+    }
+
+    // A quick click on the control `name` of `role` in `window` while `panel` is open; true when
+    // the panel stayed open, else a failure that says where the click was.
+    bool quickClickLeavesOpen(unsigned long panel, unsigned long window, const std::string& name,
+                              const std::string& role, int round) {
+        const auto at = session().controlCentre(window, name, role);
+        if (!at) {
+            ADD_FAILURE() << "no " << role << " \"" << name << "\" showing" << session().showingElements()
+                          << session().describe();
+            return false;
+        }
+        const auto panelPlace = desktop().placeOf(panel), windowPlace = desktop().placeOf(window);
+        const bool leftOpen = session().clickLeavesOpen(panel, at->first, at->second, /*releasedAtOnce=*/true);
+        if (leftOpen) return true;
+        const auto [x, y] = desktop().xPointer();
+        std::ostringstream message;
+        message << "quick click " << round << " of " << kQuickClicks << " at " << at->first << "," << at->second
+                << " on " << role << " \"" << name << "\"";
+        if (windowPlace)
+            message << " of the window at " << windowPlace->x << "," << windowPlace->y << " " << windowPlace->width
+                    << "x" << windowPlace->height;
+        if (panelPlace)
+            message << " (the panel at " << panelPlace->x << "," << panelPlace->y << " " << panelPlace->width << "x"
+                    << panelPlace->height << ")";
+        ADD_FAILURE() << message.str() << " closed the panel; XWayland has the pointer at " << x << "," << y;
+        return false;
+    }
+
+    std::optional<NestedSwayAfterAnX11Click> bed_;
+};
+
+// The Activity button of the panel's header: the page turns to Activity, the panel shrinks and
+// sway centres it again. Activity's Done (an ordinary click) brings the home page back for the
+// next round.
+TEST_F(PanelQuickClick, OnTheActivityButtonItTurnsThePageAndLeavesThePanelOpen) {
+    start();
+    const auto panel = openThePanel("orvane", "label");
+    ASSERT_TRUE(panel);
+    for (int round = 1; round <= kQuickClicks; ++round) {
+        ASSERT_TRUE(quickClickLeavesOpen(*panel, *panel, "Activity", "push button", round));
+        ASSERT_TRUE(click(*panel, *panel, "Done", "push button")) << "round " << round;
+    }
+}
+
+// Cancel in Qt's own save dialog (the desktop offers no file chooser here) of an export: the
+// release closes the dialog, and the pointer lies over the X11 window beneath it.
+TEST_F(PanelQuickClick, OnCancelInTheSaveDialogOfAnExportItLeavesThePanelOpen) {
+    start();
+    const auto panel = openThePanel("orvane", "label");
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(click(*panel, *panel, "Retention: Not saved", "push button"));
+    ASSERT_TRUE(session().controlCentre(*panel, "Settings", "heading")) << session().showingElements();
+    // The data section is at the foot of the settings page.
+    session().scrollDown(12);
+    ASSERT_TRUE(click(*panel, *panel, "Export data", "push button"));
+    for (int round = 1; round <= kQuickClicks; ++round) {
+        // The first press after the dialog closed was seen to reach no window, as after a click
+        // into the X11 window: a click on the page's heading goes first.
+        if (round > 1) {
+            ASSERT_TRUE(click(*panel, *panel, "Settings", "heading")) << "round " << round;
+        }
+        ASSERT_TRUE(click(*panel, *panel, "Save a copy of the export", "push button")) << "round " << round;
+        const auto dialog = session().otherWindow(*panel, 700);
+        ASSERT_TRUE(dialog) << "no save dialog in round " << round << session().describe();
+        ASSERT_TRUE(quickClickLeavesOpen(*panel, *dialog, "Cancel", "push button", round));
+        ASSERT_TRUE(waitFor([&] { return !desktop().viewable(*dialog); }))
+            << "the save dialog stayed after Cancel in round " << round << session().describe();
+    }
 }
 
 }  // namespace

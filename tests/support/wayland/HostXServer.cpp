@@ -53,6 +53,8 @@ void HostXServer::button(int number, bool pressed) {
     xdotool({pressed ? "mousedown" : "mouseup", std::to_string(number)});
 }
 
+void HostXServer::click(int number) { xdotool({"click", std::to_string(number)}); }
+
 void HostXServer::key(unsigned code, bool pressed) {
     // The X server's keycodes are the evdev codes moved by 8.
     auto* display = static_cast<Display*>(connection_);

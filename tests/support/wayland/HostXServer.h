@@ -38,6 +38,8 @@ public:
     // event, not when a window of XWayland's changes.
     void nudgePointer();
     void button(int number, bool pressed);
+    // A press and its release sent together (xdotool's click), as a touchpad's tap gives them.
+    void click(int number);
     // A key by its evdev code (linux/input-event-codes.h).
     void key(unsigned code, bool pressed);
     // What the screen shows now: the compositor's output.

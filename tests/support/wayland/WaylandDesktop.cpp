@@ -931,16 +931,21 @@ void WaylandDesktop::movePointer(int x, int y) {
         swaymsg({"seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)});
 }
 
-void WaylandDesktop::click(int x, int y, std::optional<std::pair<int, int>> xPointerThere) {
+void WaylandDesktop::click(int x, int y, bool releasedAtOnce) { click(x, y, std::nullopt, releasedAtOnce); }
+
+void WaylandDesktop::click(int x, int y, std::optional<std::pair<int, int>> xPointerThere, bool releasedAtOnce) {
     movePointer(x, y);
     const std::pair<int, int> expected = xPointerThere.value_or(std::pair{x, y});
     // Over an X11 window, XWayland must have the pointer there before the press, as it would
     // after a person's hand moved it: a press that follows at once can miss the window. While
     // the compositor still grows the window into place XWayland learns of a point elsewhere in
     // it, and of nothing new until the pointer moves: the pointer goes there again meanwhile.
+    // sway centres a window whose width differs from the screen's by an odd number on a half
+    // pixel: XWayland then has the pointer a pixel off, for as long as the window stays.
     auto again = Clock::now() + 500ms;
     const auto there = [&] {
-        if (xPointer() == expected) return true;
+        const auto [atX, atY] = xPointer();
+        if (std::abs(atX - expected.first) <= 1 && std::abs(atY - expected.second) <= 1) return true;
         if (Clock::now() > again) {
             movePointer(x + 1, y);
             movePointer(x, y);
@@ -957,6 +962,8 @@ void WaylandDesktop::click(int x, int y, std::optional<std::pair<int, int>> xPoi
     if (compositor() == Compositor::Mutter) {
         remoteDesktop_->button(BTN_LEFT, true);
         remoteDesktop_->button(BTN_LEFT, false);
+    } else if (host_ && releasedAtOnce) {
+        host_->click(1);
     } else if (host_) {
         host_->button(1, true);
         host_->button(1, false);

@@ -174,8 +174,11 @@ public:
     // only once XWayland has the pointer there, and throws "XWayland never had the pointer at
     // x,y" when that does not come within the wait budget. `xPointer`: where XWayland has the
     // pointer then when that is not (x, y), as over an X11 window that weston draws elsewhere
-    // than the X server has it (see shownPlace).
-    void click(int x, int y, std::optional<std::pair<int, int>> xPointer = std::nullopt);
+    // than the X server has it (see shownPlace). `releasedAtOnce`: on nested sway the release
+    // goes out together with the press (xdotool's click, as a touchpad's tap gives them) rather
+    // than from a second command; elsewhere the two are as near as ever.
+    void click(int x, int y, std::optional<std::pair<int, int>> xPointer = std::nullopt, bool releasedAtOnce = false);
+    void click(int x, int y, bool releasedAtOnce);
     // A point of the screen that no window covers, for a click on the empty desktop, from the
     // lower left; throws when windows cover the whole screen (sway tiles: float them or use
     // none). On mutter only the X11 windows are known: keep native ones away from the lower
