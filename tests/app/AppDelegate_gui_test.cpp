@@ -185,6 +185,15 @@ protected:
 
     bool panelShown() const { return app->panel().isVisible(); }
 
+    // Until the X server has the focus in `window`. The toolkit calls a window active as soon as
+    // its own request for the focus comes back to it, before the window manager has acted on it
+    // (later on a loaded machine): a test that then holds the window manager still or moves the
+    // focus itself waits for the X server's word.
+    static ::testing::AssertionResult waitForTheXFocusIn(QWindow& window, std::string_view what) {
+        const unsigned long id = window.winId();
+        return runUntil([&] { return window.isActive() && xFocus() == id; }, what);
+    }
+
     // Launched, the panel open, and the passkey consent dialog over it with the focus (turning
     // Saved on asks).
     void openThePasskeyConsentDialogOverThePanel() {
@@ -192,14 +201,12 @@ protected:
         savedSetup->consent = consent;
         launch();
         app->showPopover();
-        ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
-                             "the panel open and active"));
+        ASSERT_TRUE(panelShown());
+        ASSERT_TRUE(waitForTheXFocusIn(*app->panel().window(), "the panel open and focused"));
         QMetaObject::invokeMethod(app->panel().root()->property("model").value<QObject*>(), "openSettings");
         turningSavedOn.emplace(app->recorder().enableSaved(true));
-        ASSERT_TRUE(runUntil([&] {
-            auto* dialog = app->passkeyConsentDialog().window();
-            return dialog && dialog->isActive();
-        }, "the consent dialog to take the focus"));
+        ASSERT_TRUE(runUntil([&] { return app->passkeyConsentDialog().window() != nullptr; }, "the consent dialog"));
+        ASSERT_TRUE(waitForTheXFocusIn(*app->passkeyConsentDialog().window(), "the consent dialog to take the focus"));
     }
 
     // The dialog cancelled while the window manager is held still (a loaded machine): the
@@ -480,8 +487,8 @@ TEST_F(AppDelegateGui, ThePanelClosesWhenTheFocusGoesNowhereWithoutADialogOfItsO
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();
     app->showPopover();
-    ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
-                         "the panel open and active"));
+    ASSERT_TRUE(panelShown());
+    ASSERT_TRUE(waitForTheXFocusIn(*app->panel().window(), "the panel open and focused"));
     privateDisplay().freezeWindowManager();
     sendTheFocusNowhere();
     const bool closed = runUntil([&] { return !panelShown(); }, "the panel to close when the focus went nowhere");
@@ -837,8 +844,9 @@ TEST_P(AppDelegatePressesIntoAnotherProgram, APressIntoAWindowThatTakesNoFocusKe
     // Where the panel opens: next to the tray icon, or at the pointer when there is none yet.
     const auto openThePanel = [&] {
         app->showPopover();
-        ASSERT_TRUE(runUntil([&] { return panelShown() && app->panel().window()->isActive(); },
-                             "the panel open and active"));
+        ASSERT_TRUE(panelShown());
+        // The window manager is done with what was mapped before (it focuses a new window).
+        ASSERT_TRUE(waitForTheXFocusIn(*app->panel().window(), "the panel open and focused"));
         ASSERT_TRUE(waitUntilExposed(*app->panel().window(), "the panel"));
     };
     ASSERT_NO_FATAL_FAILURE(openThePanel());
