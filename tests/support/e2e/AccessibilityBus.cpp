@@ -10,6 +10,8 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -183,9 +185,18 @@ AccessibilityBus::AccessibilityBus(const fs::path& log) {
     ensureApplication();
     const char* sessionAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!sessionAddress || !*sessionAddress) throw std::runtime_error("no session bus for the accessibility bus");
-    launcher_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-        ChildProcess::Options{{}, log, false});
+    std::string runtime = (fs::temp_directory_path() / "orvane-a11y-XXXXXX").string();
+    if (!::mkdtemp(runtime.data())) throw std::runtime_error("cannot make a runtime folder for the accessibility bus");
+    runtime_ = runtime;
+    try {
+        launcher_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+            ChildProcess::Options{{"XDG_RUNTIME_DIR=" + runtime}, log, false});
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(runtime_, ignored);
+        throw;
+    }
 
     const QString sessionName = QStringLiteral("orvane-e2e-session");
     QString address;
@@ -207,6 +218,8 @@ AccessibilityBus::AccessibilityBus(const fs::path& log) {
     QDBusConnection::disconnectFromBus(sessionName);
     if (address.isEmpty()) {
         launcher_->stop();
+        std::error_code ignored;
+        fs::remove_all(runtime_, ignored);
         throw std::runtime_error("the accessibility bus did not come up");
     }
     connection_ = std::make_unique<Connection>(address);
@@ -216,6 +229,8 @@ AccessibilityBus::~AccessibilityBus() {
     connection_.reset();
     // The launcher ends the bus and the registry it started.
     if (launcher_) launcher_->stop(10s);
+    std::error_code ignored;
+    if (!runtime_.empty()) fs::remove_all(runtime_, ignored);
 }
 
 std::vector<AccessibleElement> AccessibilityBus::elements(pid_t pid) const {

@@ -56,6 +56,10 @@ public:
 
 private:
     struct Connection;
+    // The launcher's runtime folder, where it makes the bus's socket: its own, since the
+    // launcher names the socket alike for every session of a user, and a test beside this one
+    // would take it over.
+    std::filesystem::path runtime_;
     std::unique_ptr<ChildProcess> launcher_;
     std::unique_ptr<Connection> connection_;
 };
