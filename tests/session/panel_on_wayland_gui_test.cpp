@@ -30,6 +30,7 @@
 
 #include "support/common/WaitBudget.h"
 #include "support/e2e/AccessibilityBus.h"
+#include "support/keychain/PrivateSecretService.h"
 #include "support/wayland/WaylandDesktop.h"
 
 namespace orvane::testing {
@@ -146,6 +147,13 @@ public:
         for (int step = 0; step < steps; ++step)
             for (const auto& element : accessibility_->elements(program_->pid()))
                 if (element.showing && element.role == "scroll bar") accessibility_->doAction(element, "Increase");
+    }
+
+    // Presses the showing control `name` of role `role` as a screen reader does, without the
+    // pointer; false when it is not there.
+    bool pressWithoutThePointer(const std::string& name, const std::string& role) const {
+        const auto control = findShowing(accessibility_->elements(program_->pid()), name, role);
+        return control && accessibility_->doAction(*control, "Press");
     }
 
     // A viewable window of the program other than `panel`, at least `width` wide, once there.
@@ -496,7 +504,13 @@ public:
         WaylandDesktop& desktop = session_.desktop();
         desktop.startFoot("orvane-foot");
         x11_ = &desktop.startX11Probe("orvane-x11");
-        if (accessible) session_.watchAccessibility();
+        if (accessible) {
+            session_.watchAccessibility();
+            // A keyring on the session's bus, as a person's desktop has one: without it Activity
+            // says Saved history could not be checked, is never empty, and the panel keeps its
+            // height when Activity opens.
+            keyring_.emplace(desktop.busAddress());
+        }
         session_.startProgram(/*coachSeen=*/accessible);
     }
 
@@ -525,6 +539,7 @@ public:
 private:
     PanelSession session_;
     ProbeWindow* x11_ = nullptr;
+    std::optional<PrivateSecretService> keyring_;  // goes before the session's bus
 };
 
 // Where in the panel a press lands.
@@ -688,16 +703,20 @@ protected:
     std::optional<NestedSwayAfterAnX11Click> bed_;
 };
 
-// The Activity button of the panel's header: the page turns to Activity, the panel shrinks and
-// sway centres it again. Activity's Done (an ordinary click) brings the home page back for the
-// next round.
+// The Activity button of the panel's header: the page turns to Activity, which is empty, the
+// panel shrinks and sway centres it again. Activity's Done, pressed as a screen reader does,
+// brings the home page back for the next round.
 TEST_F(PanelQuickClick, OnTheActivityButtonItTurnsThePageAndLeavesThePanelOpen) {
     start();
     const auto panel = openThePanel("orvane", "label");
     ASSERT_TRUE(panel);
     for (int round = 1; round <= kQuickClicks; ++round) {
         ASSERT_TRUE(quickClickLeavesOpen(*panel, *panel, "Activity", "push button", round));
-        ASSERT_TRUE(click(*panel, *panel, "Done", "push button")) << "round " << round;
+        ASSERT_TRUE(session().controlCentre(*panel, "Done", "push button"))
+            << "Activity did not show in round " << round << session().showingElements();
+        ASSERT_TRUE(session().pressWithoutThePointer("Done", "push button")) << "round " << round;
+        ASSERT_TRUE(session().controlCentre(*panel, "Activity", "push button"))
+            << "the home page did not come back in round " << round << session().showingElements();
     }
 }
 

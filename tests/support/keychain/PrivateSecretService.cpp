@@ -167,14 +167,28 @@ std::string defaultCollection(GDBusConnection* connection) {
     return path;
 }
 
+// The keyring daemon's home and runtime folders under `root`, made here, and its environment.
+std::vector<std::string> keyringEnvironment(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "runtime");
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return {
+        "HOME=" + (root / "home").string(),
+        "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+        "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+        "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+        "XDG_CACHE_HOME=" + (root / "home/.cache").string(),
+        "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+        "LANG=C.UTF-8",
+    };
+}
+
 }  // namespace
 
 PrivateSecretService::PrivateSecretService(ProcessBus processBus)
     : root_(makePrivateRoot()), keyringPassword_(randomPassword()), processBus_(processBus) {
     try {
-        std::filesystem::create_directories(root_ / "home");
-        std::filesystem::create_directories(root_ / "runtime");
-        std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
         {
             std::ofstream config(root_ / "bus.conf");
             config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -188,17 +202,8 @@ PrivateSecretService::PrivateSecretService(ProcessBus processBus)
                       "    <allow own=\"*\"/>\n"
                       "  </policy>\n</busconfig>\n";
         }
-        const char* path = std::getenv("PATH");
         std::vector<std::string>& environment = environment_;
-        environment = {
-            "HOME=" + (root_ / "home").string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-            "XDG_DATA_HOME=" + (root_ / "home/.local/share").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "home/.config").string(),
-            "XDG_CACHE_HOME=" + (root_ / "home/.cache").string(),
-            "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-            "LANG=C.UTF-8",
-        };
+        environment = keyringEnvironment(root_);
 
         Spawned bus = spawn({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork",
                              "--nopidfile", "--print-address=1"},
@@ -223,6 +228,20 @@ PrivateSecretService::PrivateSecretService(ProcessBus processBus)
         if (shared == nullptr) throw std::runtime_error("cannot connect to the private session bus");
         g_dbus_connection_set_exit_on_close(shared, FALSE);
         g_object_unref(shared);
+    } catch (const std::exception& error) {
+        std::string output = logs();
+        stop();
+        throw std::runtime_error(std::string(error.what()) + "\n" + output);
+    }
+}
+
+PrivateSecretService::PrivateSecretService(const std::string& busAddress)
+    : root_(makePrivateRoot()), busAddress_(busAddress), keyringPassword_(randomPassword()),
+      processBus_(ProcessBus::AddressOnly) {
+    try {
+        environment_ = keyringEnvironment(root_);
+        environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+        startKeyringDaemon(true);
     } catch (const std::exception& error) {
         std::string output = logs();
         stop();

@@ -28,6 +28,9 @@ public:
     enum class ProcessBus { Joined, AddressOnly };
     // Throws std::runtime_error, with the daemons' output, when either daemon does not come up.
     explicit PrivateSecretService(ProcessBus bus = ProcessBus::Joined);
+    // The keyring alone, on the session bus at `busAddress` (a test desktop's, which the
+    // programs of that session use); this process's environment is left alone.
+    explicit PrivateSecretService(const std::string& busAddress);
     ~PrivateSecretService();
     PrivateSecretService(const PrivateSecretService&) = delete;
     PrivateSecretService& operator=(const PrivateSecretService&) = delete;
