@@ -873,6 +873,25 @@ TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
              c.setState(RecorderState::failed(
                  "The recording stopped, but could not be discarded. Its audio remains safe in Activity."));
          }},
+        {"stop-held-until-quit",
+         [](RecorderController& c) {
+             c.setState(RecorderState::failed(
+                 "The recording will be stopped once its folder can be written. The stop could not be saved, so if "
+                 "orvane quits first, the recording will be processed after it opens again."));
+         }},
+        {"deleted-leftover",
+         [&](RecorderController& c) {
+             c.setOutboxAttention("The audio outbox needs attention. Part of a deleted recording could not be "
+                                  "removed. Look at the folder " +
+                                  (bed.store->rootURL() / ".removing-5D0C7A34-0A4B-4F0E-9C1D-2B6F1E0A9C11").string() +
+                                  " (Permission denied).");
+         }},
+        {"only-unreadable-results",
+         [](RecorderController& c) {
+             DeliveredResult lost = HomeControllerBed::result("Lost.");
+             lost.textsUnreadable = true;
+             c.setRecentResults({lost});
+         }},
     };
     for (const char* scheme : {"light", "dark"}) {
         setScheme(scheme);
@@ -884,6 +903,7 @@ TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
             c.setProcessingProgress(std::nullopt);
             c.setPriorResultNotice(std::nullopt);
             c.setAcousticEnvelope(0.08);
+            c.setOutboxAttention(std::nullopt);
             shot.set(c);
             syncPanel();
             QTest::qWait(0);
