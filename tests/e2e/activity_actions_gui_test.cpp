@@ -26,6 +26,31 @@ constexpr const char* kCopiedBefore = "What the person had copied before";
 
 class ActivityActions : public Application {
 protected:
+    // "Stop processing recording" in Activity while the stop cannot be written; the held
+    // answer then comes, and the stop is still not on disk.
+    void stopWhileNothingCanBeWritten(const OutboxJob& stopped) {
+        ASSERT_TRUE(openActivity());
+        ASSERT_TRUE(press("Stop processing recording"));
+        ASSERT_TRUE(shows("Processing stopped"));
+        bed->processing().release();
+        ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
+            << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
+        ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
+    }
+
+    // Once launched again with the disk writable: the stopped recording ends stopped, never sent
+    // again, and the next dictation is delivered.
+    void expectStoppedAfterTheLaunch(const OutboxJob& stopped, testing::TextWindow& field) {
+        EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
+            << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+        field.focus();
+        const OutboxJob next = dictate("alt+space", 1);
+        ASSERT_TRUE(waitForState(next.id, {State::delivered}, kProcessing))
+            << "state: " << kOutboxJobStateRawValues.raw(job(next.id)->state);
+        EXPECT_EQ(job(stopped.id)->state, State::canceled) << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+        EXPECT_EQ(bed->processing().uploads().size(), 2u) << "the stopped recording was sent again";
+    }
+
     void startWithAccessibility(nlohmann::json settings = nlohmann::json::object(), bool startApplication = true) {
         ApplicationTestBedOptions options;
         options.accessibility = true;
@@ -209,26 +234,13 @@ TEST_F(ActivityActions, AStopKeptWhileTheFolderCannotBeWrittenHoldsThroughAQuitA
     ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
     const fs::path folder = bed->outboxFolder() / stopped.id.upperString();
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    ASSERT_TRUE(openActivity());
-    ASSERT_TRUE(press("Stop processing recording"));
-    ASSERT_TRUE(shows("Processing stopped"));
-    bed->processing().release();
-    ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
-        << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
-    ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
+    ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(stopped));
 
     bed->application().signal(SIGTERM);
     ASSERT_TRUE(bed->application().waitForExit(kProcessing));
     ASSERT_EQ(fs::status(folder).permissions() & fs::perms::owner_write, fs::perms::none);
     bed->startApplication();
-    EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
-        << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
-    field.focus();
-    const OutboxJob next = dictate("alt+space", 1);
-    ASSERT_TRUE(waitForState(next.id, {State::delivered}, kProcessing))
-        << "state: " << kOutboxJobStateRawValues.raw(job(next.id)->state);
-    EXPECT_EQ(job(stopped.id)->state, State::canceled) << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
-    EXPECT_EQ(bed->processing().uploads().size(), 2u) << "the stopped recording was sent again";
+    ASSERT_NO_FATAL_FAILURE(expectStoppedAfterTheLaunch(stopped, field));
 }
 
 // The program's whole data folder on a small disk of its own, filled to the last byte while a
@@ -249,26 +261,13 @@ TEST_F(ActivityActions, AStopOnAFullDiskHoldsThroughAQuitAndALaunch) {
     const OutboxJob stopped = dictate("alt+space", 0);
     ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
     ASSERT_EQ(disk.fill(), 0);
-    ASSERT_TRUE(openActivity());
-    ASSERT_TRUE(press("Stop processing recording"));
-    ASSERT_TRUE(shows("Processing stopped"));
-    bed->processing().release();
-    ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
-        << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
-    ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
+    ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(stopped));
 
     bed->application().signal(SIGTERM);
     ASSERT_TRUE(bed->application().waitForExit(kProcessing));
     disk.freeSpace();
     bed->startApplication();
-    EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
-        << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
-    field.focus();
-    const OutboxJob next = dictate("alt+space", 1);
-    ASSERT_TRUE(waitForState(next.id, {State::delivered}, kProcessing))
-        << "state: " << kOutboxJobStateRawValues.raw(job(next.id)->state);
-    EXPECT_EQ(job(stopped.id)->state, State::canceled) << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
-    EXPECT_EQ(bed->processing().uploads().size(), 2u) << "the stopped recording was sent again";
+    ASSERT_NO_FATAL_FAILURE(expectStoppedAfterTheLaunch(stopped, field));
 }
 
 // A recording transcribed on this computer waits at cleanup: its Play plays it on the sound

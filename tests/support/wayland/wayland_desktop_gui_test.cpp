@@ -162,6 +162,18 @@ TEST_P(WaylandDesktopTest, AClickOnTheEmptyDesktopTakesTheXFocusAwayOnSwayOnly) 
         << desktop.logs();
 }
 
+// Whatever holds the X display `display` now is not ours: its lock is gone or names a live
+// process.
+void expectNoStaleLock(const std::string& display) {
+    const auto lock = "/tmp/.X" + display.substr(1) + "-lock";
+    if (std::filesystem::exists(lock)) {
+        std::ifstream in(lock);
+        pid_t owner = -1;
+        in >> owner;
+        EXPECT_EQ(::kill(owner, 0), 0) << lock << " is stale";
+    }
+}
+
 TEST_P(WaylandDesktopTest, NothingOutlivesTheDesktop) {
     std::filesystem::path folder;
     std::string display;
@@ -175,14 +187,7 @@ TEST_P(WaylandDesktopTest, NothingOutlivesTheDesktop) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_NE(::kill(foot, 0), 0);
-    // Whatever holds the display now is not ours: the lock is gone or names a live process.
-    const auto lock = "/tmp/.X" + display.substr(1) + "-lock";
-    if (std::filesystem::exists(lock)) {
-        std::ifstream in(lock);
-        pid_t owner = -1;
-        in >> owner;
-        EXPECT_EQ(::kill(owner, 0), 0) << lock << " is stale";
-    }
+    expectNoStaleLock(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandDesktopTest, ::testing::Values(Compositor::Mutter, Compositor::Sway),
@@ -229,13 +234,7 @@ TEST_F(WestonDesktopTest, NothingOutlivesTheDesktop) {
         desktop.startX11Probe("short");
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
-    const auto lock = "/tmp/.X" + display.substr(1) + "-lock";
-    if (std::filesystem::exists(lock)) {
-        std::ifstream in(lock);
-        pid_t owner = -1;
-        in >> owner;
-        EXPECT_EQ(::kill(owner, 0), 0) << lock << " is stale";
-    }
+    expectNoStaleLock(display);
 }
 
 }  // namespace
