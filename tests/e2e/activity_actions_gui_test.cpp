@@ -8,11 +8,17 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "common/Clock.h"
 #include "outbox/OutboxStore.h"
 #include "support/common/FakeClock.h"
+#include "support/async/QtMainThread.h"
 #include "support/common/SmallDisk.h"
+#include "support/portal/StandInPortal.h"
 
 namespace orvane {
 namespace {
@@ -36,6 +42,25 @@ protected:
         ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
             << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
         ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
+    }
+
+    // The program's whole data folder on a small disk of its own, mounted before the program
+    // starts; the test skips where the machine cannot mount one.
+    std::unique_ptr<testing::SmallDisk> startOnASmallDisk() {
+        ApplicationTestBedOptions options;
+        options.accessibility = true;
+        options.startApplication = false;
+        start(options);
+        return std::make_unique<testing::SmallDisk>(bed->outboxFolder().parent_path(), 24 << 20);
+    }
+
+    // A dictation into `field` whose upload the service holds.
+    OutboxJob dictateHeldAtTheService(testing::TextWindow& field) {
+        field.focus();
+        bed->processing().hold();
+        const OutboxJob held = dictate("alt+space", 0);
+        if (!bed->processing().waitForHeld(1, kProcessing)) throw std::runtime_error("the upload never reached the service");
+        return held;
     }
 
     // Once launched again with the disk writable: the stopped recording ends stopped, never sent
@@ -90,6 +115,19 @@ protected:
         if (!found) return showsStartingWith(prefix, role);
         bed->click(*found);
         return ::testing::AssertionSuccess();
+    }
+
+    std::optional<AccessibleElement> findShowingContaining(const std::string& text) const {
+        for (const auto& element : bed->accessibleElements())
+            if (element.showing && element.role == "label" && element.name.find(text) != std::string::npos)
+                return element;
+        return std::nullopt;
+    }
+
+    ::testing::AssertionResult showsLabelContaining(const std::string& text) const {
+        if (bed->waitUntil([&] { return findShowingContaining(text).has_value(); }, kProcessing))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no label with \"" << text << "\"\n" << describe(bed->accessibleElements());
     }
 
     ::testing::AssertionResult shows(const std::string& name, const std::string& role = {}) {
@@ -228,10 +266,7 @@ TEST_F(ActivityActions, AStopKeptWhileTheFolderCannotBeWrittenHoldsThroughAQuitA
     options.fileModesHold = true;
     start(options);
     auto& field = bed->openTextWindow();
-    field.focus();
-    bed->processing().hold();
-    const OutboxJob stopped = dictate("alt+space", 0);
-    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
+    const OutboxJob stopped = dictateHeldAtTheService(field);
     const fs::path folder = bed->outboxFolder() / stopped.id.upperString();
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(stopped));
@@ -248,24 +283,82 @@ TEST_F(ActivityActions, AStopKeptWhileTheFolderCannotBeWrittenHoldsThroughAQuitA
 // with the disk still full. Space is freed while the program is down; the next launch writes the
 // stop instead of sending the recording, and a dictation after it is the only other one sent.
 TEST_F(ActivityActions, AStopOnAFullDiskHoldsThroughAQuitAndALaunch) {
-    ApplicationTestBedOptions options;
-    options.accessibility = true;
-    options.startApplication = false;
-    start(options);
-    testing::SmallDisk disk(bed->outboxFolder().parent_path(), 24 << 20);
-    if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
+    const auto disk = startOnASmallDisk();
+    if (!disk->whyNot().empty()) GTEST_SKIP() << disk->whyNot();
     bed->startApplication();
     auto& field = bed->openTextWindow();
-    field.focus();
-    bed->processing().hold();
-    const OutboxJob stopped = dictate("alt+space", 0);
-    ASSERT_TRUE(bed->processing().waitForHeld(1, kProcessing));
-    ASSERT_EQ(disk.fill(), 0);
+    const OutboxJob stopped = dictateHeldAtTheService(field);
+    ASSERT_EQ(disk->fill(), 0);
     ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(stopped));
 
     bed->application().signal(SIGTERM);
     ASSERT_TRUE(bed->application().waitForExit(kProcessing));
-    disk.freeSpace();
+    disk->freeSpace();
+    bed->startApplication();
+    ASSERT_NO_FATAL_FAILURE(expectStoppedAfterTheLaunch(stopped, field));
+}
+
+// The whole data folder on a disk that turns read-only while a dictation is being sent: no write
+// can keep its Stop. The home page says so, and so does the quit's question, with what a quit
+// would do to the recording; the person keeps the program running. Once the disk takes writes
+// again the stop is written with nobody acting, and a quit and a launch keep it.
+TEST_F(ActivityActions, AStopThatNoWriteCanKeepIsToldAtTheQuitAndWrittenOnceTheDiskAllows) {
+    const auto disk = startOnASmallDisk();
+    if (!disk->whyNot().empty()) GTEST_SKIP() << disk->whyNot();
+    // The desktop's colour scheme comes through its portal, so the question is seen in both.
+    const QString appearance = QStringLiteral("org.freedesktop.appearance");
+    testing::StandInPortalOptions desktop{.globalShortcuts = false, .remoteDesktop = false};
+    desktop.settings[appearance] = {{"color-scheme", 2u}};
+    testing::StandInPortal portal((static_cast<void>(testing::QtMainThread::application()), bed->sessionBusAddress()),
+                                  desktop);
+    bed->startApplication();
+    auto& field = bed->openTextWindow();
+    const OutboxJob stopped = dictateHeldAtTheService(field);
+    // A remount waits while a file on the disk is open for writing, as a person's would.
+    ASSERT_TRUE(bed->waitUntil(
+        [&] {
+            try {
+                disk->makeReadOnly();
+                return true;
+            } catch (const std::system_error&) {
+                return false;
+            }
+        },
+        kStart))
+        << "the disk never turned read-only";
+    ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(stopped));
+
+    const std::string lostAtAQuit = "the stop could not be saved, so if orvane quits first, the recording will be "
+                                    "processed after it opens again";
+    const std::string quitMessage = "Audio and text already on this computer stay safe. Unfinished work resumes "
+                                    "automatically next time orvane opens.";
+    const std::string quitLoses = " A recording you stopped could not be saved as stopped: if you quit now, it will "
+                                  "be processed after orvane opens again.";
+    ASSERT_TRUE(press("Done"));
+    EXPECT_TRUE(showsLabelContaining(stopped.id.upperString() + " (its recording will be stopped once it can be "
+                                     "written; " + lostAtAQuit + ")"));
+    ASSERT_TRUE(press("Quit"));
+    ASSERT_TRUE(shows(quitMessage + quitLoses, "label"));
+    bed->screenshot("quit-question-stop-not-kept-light");
+    portal.changeSetting(appearance, QStringLiteral("color-scheme"), 1u);
+    std::this_thread::sleep_for(1s);  // for the picture alone: nothing is judged from it
+    bed->screenshot("quit-question-stop-not-kept-dark");
+    portal.changeSetting(appearance, QStringLiteral("color-scheme"), 2u);
+    ASSERT_TRUE(press("Keep orvane running"));
+
+    ASSERT_NO_THROW(disk->makeWritable());
+    EXPECT_TRUE(waitForState(stopped.id, {State::canceled}, kProcessing))
+        << "state: " << kOutboxJobStateRawValues.raw(job(stopped.id)->state);
+    ASSERT_TRUE(bed->waitUntil([&] { return !findShowingContaining(lostAtAQuit); }, kProcessing))
+        << describe(bed->accessibleElements());
+    ASSERT_TRUE(press("Quit"));
+    // Asked again (the stopped recording is still listed) or not, the quit no longer warns.
+    const auto keep = bed->waitForElement("Keep orvane running", "push button", kStart);
+    if (keep) {
+        ASSERT_TRUE(shows(quitMessage, "label"));
+        ASSERT_TRUE(press("Quit with work safely waiting"));
+    }
+    ASSERT_TRUE(bed->application().waitForExit(kProcessing));
     bed->startApplication();
     ASSERT_NO_FATAL_FAILURE(expectStoppedAfterTheLaunch(stopped, field));
 }

@@ -5,7 +5,6 @@
 // after its dictation is copied; and the paste keystroke never goes out while the person still
 // holds the shortcut's keys, which would turn it into another shortcut that pastes nothing.
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "support/e2e/ApplicationTestBed.h"
+#include "support/async/QtMainThread.h"
 #include "support/portal/StandInPortal.h"
 
 namespace orvane {
@@ -91,15 +91,6 @@ TEST_F(PasteTarget, AResultThatWaitedIsCopiedNotPastedIntoTheProgramThatHasTheFo
         << "clipboard: " << bed.clipboardText();
 }
 
-// The stand-in portal runs on the test's own D-Bus connection, which needs a Qt application.
-QCoreApplication& qtApplication() {
-    static int argc = 1;
-    static char name[] = "paste-target-tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    return application;
-}
-
 // The program in a Wayland session: the desktop's portals (a stand-in on the session bus)
 // report the shortcuts' presses and releases and type the paste keystroke into the window that
 // has the focus, with the keys the person holds.
@@ -107,7 +98,8 @@ class PasteTargetOnWayland : public PasteTarget {
 protected:
     PasteTargetOnWayland()
         : PasteTarget({.startApplication = false, .wayland = true}),
-          portal((static_cast<void>(qtApplication()), bed.sessionBusAddress()), {.typeIntoDisplay = true}) {
+          portal((static_cast<void>(testing::QtMainThread::application()), bed.sessionBusAddress()),
+                 {.typeIntoDisplay = true}) {
         bed.startApplication();
     }
 
