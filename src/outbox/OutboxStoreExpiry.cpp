@@ -59,8 +59,10 @@ std::vector<Uuid> OutboxStore::purgeExpiredLocalData(Date now) {
                 changed.push_back(job.id);
                 continue;
             }
-            // A Saved job keeps its texts and record; only the audio goes.
+            // A Saved job keeps its texts and record; its audio goes, and with it the chunks cut
+            // from it for the upload, which are the same audio.
             outbox_files::removeFileIfPresent(outbox_files::fileIn(directory, job.audioFilename));
+            outbox_files::removeDirectoryIfPresent(directory / outbox_files::kChunkFolder);
             removing = false;
             job.localAudioPurgedAt = now;
             job.updatedAt = now;

@@ -21,6 +21,8 @@ protected:
         writeIn(job, "audio.m4a", "aac bytes");
         writeIn(job, "raw.txt", "raw");
         writeIn(job, "cleaned.txt", "clean");
+        fs::create_directory(store.jobDirectory(job.id) / "upload-chunks");
+        writeIn(job, "upload-chunks/chunk-000.m4a", "aac bytes of the first 45 s");
         return job;
     }
 };
@@ -43,6 +45,7 @@ TEST_F(OutboxExpiryTest, PurgeIsDueExactlyTwentyFourHoursAfterDelivery) {
         EXPECT_EQ(!fs::exists(store.jobDirectory(job.id)), c.directoryGone) << c.name;
         if (c.directoryGone) continue;
         EXPECT_EQ(!existsIn(job, "audio.m4a"), c.audioGone) << c.name;
+        EXPECT_EQ(!existsIn(job, "upload-chunks"), c.audioGone) << c.name << ": the chunks are its audio too";
         OutboxJob after = store.loadJob(job.id);
         if (c.audioGone) {
             EXPECT_EQ(after.localAudioPurgedAt, now) << c.name;
