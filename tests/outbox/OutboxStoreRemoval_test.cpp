@@ -375,3 +375,27 @@ TEST_F(OutboxRemovalRoadsTest, OnceTheRecordHasGoneWhatIsLeftOfTheJobIsNamedAndT
         clearRoot();
     }
 }
+
+// A Saved result's audio is due, but the audio cut from it cannot go yet: the job is not marked
+// purged while it stays, and the expiry names what stands in the way and tries again later.
+TEST_F(OutboxRemovalRoadsTest, TheExpiryOfASavedResultsAudioWaitsForTheAudioCutFromIt) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    const RemovalRoad road{"the expiry of a Saved result's audio", [this] { return delivered(Retention::saved); },
+                           expiredNow, true};
+    const OutboxJob job = withChunks(road);
+    const fs::path folder = store.jobDirectory(job.id);
+    fs::permissions(folder / "upload-chunks", fs::perms(0500));
+
+    EXPECT_EQ(outcome(road, store, job, now), "kept");
+    EXPECT_EQ(store.loadJob(job.id).localAudioPurgedAt, std::nullopt) << "marked purged with its chunks still here";
+    EXPECT_EQ(store.sharedUnreadableEntries()->obstacles,
+              std::vector<std::string>{"its audio is due for removal from this computer; upload-chunks in it cannot be "
+                                       "removed: Permission denied"});
+
+    fs::permissions(folder / "upload-chunks", fs::perms::owner_all);
+    EXPECT_EQ(outcome(road, store, job, now + OutboxStore::expiryRetryInterval), "gone");
+    EXPECT_FALSE(fs::exists(folder / "upload-chunks"));
+    EXPECT_EQ(store.loadJob(job.id).localAudioPurgedAt, now + OutboxStore::expiryRetryInterval);
+    EXPECT_TRUE(store.unreadableEntries().empty());
+}
