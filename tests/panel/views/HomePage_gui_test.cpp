@@ -884,7 +884,8 @@ TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
              c.setOutboxAttention("The audio outbox needs attention. Part of a deleted recording could not be "
                                   "removed. Look at the folder " +
                                   (bed.store->rootURL() / ".removing-5D0C7A34-0A4B-4F0E-9C1D-2B6F1E0A9C11").string() +
-                                  " (Permission denied).");
+                                  " (left of a deleted recording; upload-chunks/chunk-000.m4a in it cannot be "
+                                  "removed: Permission denied).");
          }},
         {"only-unreadable-results",
          [](RecorderController& c) {
