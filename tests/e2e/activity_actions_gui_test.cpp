@@ -15,8 +15,8 @@
 
 #include "common/Clock.h"
 #include "outbox/OutboxStore.h"
-#include "support/common/FakeClock.h"
 #include "support/async/QtMainThread.h"
+#include "support/common/FakeClock.h"
 #include "support/common/SmallDisk.h"
 #include "support/portal/StandInPortal.h"
 
@@ -353,8 +353,14 @@ TEST_F(ActivityActions, AStopThatNoWriteCanKeepIsToldAtTheQuitAndWrittenOnceTheD
         << describe(bed->accessibleElements());
     ASSERT_TRUE(press("Quit"));
     // Asked again (the stopped recording is still listed) or not, the quit no longer warns.
-    const auto keep = bed->waitForElement("Keep orvane running", "push button", kStart);
-    if (keep) {
+    ASSERT_TRUE(bed->waitUntil(
+        [&] {
+            return !bed->applicationRunning() ||
+                   findShowing(bed->accessibleElements(), "Keep orvane running", "push button").has_value();
+        },
+        kStart))
+        << describe(bed->accessibleElements());
+    if (bed->applicationRunning()) {
         ASSERT_TRUE(shows(quitMessage, "label"));
         ASSERT_TRUE(press("Quit with work safely waiting"));
     }

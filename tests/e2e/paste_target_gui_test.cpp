@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include "support/e2e/ApplicationTestBed.h"
 #include "support/async/QtMainThread.h"
+#include "support/e2e/ApplicationTestBed.h"
 #include "support/portal/StandInPortal.h"
 
 namespace orvane {
