@@ -29,14 +29,17 @@ QCoro::Task<> RecorderController::runProcessingPass() {
             },
             CancellationToken{});
     });
+    // The running pass listed its due jobs when it began; what asked for this one (a recording
+    // stopped meanwhile) is taken by a pass right after it, not left until some later trigger.
+    if (processorPassesInFlight_ > 0) passAgain_ = true;
     ++processorPassesInFlight_;
     std::optional<Date> processorDate = co_await work1;
     if (!self) co_return;
     --processorPassesInFlight_;
     ++processorPassesEnded_;
     forgetJobShownAfterDeletion(deletionsBegun);
-    // A job stopped or deleted during this pass ended it early, or a listing found a job it did
-    // not take: the due jobs get the next one.
+    // A job stopped or deleted during this pass ended it early, a listing found a job it did not
+    // take, or a pass was asked for while this one ran: the due jobs get the next one.
     const bool passAgain = passAgain_ && processorPassesInFlight_ == 0;
     if (passAgain) passAgain_ = false;
     if (isDeletingEverything_) co_return;

@@ -132,10 +132,11 @@ TEST_F(PassTest, ANewPassCancelsTheSleepingWakeUp) {
     EXPECT_EQ(processor->passesRun(), passes + 1);
 }
 
-TEST_F(PassTest, AnOverlappingPassRunsItsOwnStepsAndTheRunningPassSetsTheWakeUp) {
+TEST_F(PassTest, AnOverlappingPassRunsItsOwnStepsAndAPassFollowsTheRunningOne) {
     processor->gate.close();
     processor->queuePass({{OutboxProcessorEvent::changed(Uuid::random())}, in(30s)});
     processor->setBusyAnswer(in(-1s));  // the first pass's due job, still being worked on
+    processor->setIdleAnswer(in(30s));  // the outbox's earliest next attempt, as the real processor answers
     auto first = launch(controller->runProcessingPass());
     ASSERT_TRUE(runUntil([&] { return processor->gate.waiting() == 1; }));
     log.clear();
@@ -146,13 +147,19 @@ TEST_F(PassTest, AnOverlappingPassRunsItsOwnStepsAndTheRunningPassSetsTheWakeUp)
     EXPECT_EQ(scheduler.pendingCount(), 0u) << "a busy answer already past arms nothing";
     EXPECT_FALSE(*first);
 
+    // What the overlap was asked for (a recording stopped meanwhile) was not in the running
+    // pass's list: a pass follows it at once, and that one sets the wake-up.
+    const size_t passes = processor->passesRun();
     processor->gate.open();
     ASSERT_TRUE(runUntil([&] { return *first; }));
     settle();
-    EXPECT_EQ(scheduler.pendingCount(), 1u);
-    const size_t passes = processor->passesRun();
-    advance(30s);
     EXPECT_EQ(processor->passesRun(), passes + 1);
+    EXPECT_EQ(processor->busyAnswers(), 1u);
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+    advance(30s);
+    EXPECT_EQ(processor->passesRun(), passes + 2);
+    advance(0s);
+    EXPECT_EQ(processor->passesRun(), passes + 2) << "no pass follows a pass nothing overlapped";
 }
 
 TEST_F(PassTest, ACancelledJobsPastDateDoesNotMakeTheWakeUpSpin) {

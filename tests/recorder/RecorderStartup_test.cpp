@@ -342,7 +342,10 @@ TEST_F(RecorderControllerTest, AUsableNetworkFetchesThePolicyAndRunsAPass) {
     network->send(NetworkPathStatus::satisfied);
     settle();
     EXPECT_EQ(log.count("pipeline.fetchRoutingPolicy"), 2u);
-    EXPECT_EQ(log.count("processor.processPendingJobs") + log.count("processor.busy"), 2u);
+    // A pass each; when the second came while the first one's processor ran, one more follows it.
+    const size_t passes = log.count("processor.processPendingJobs") + log.count("processor.busy");
+    EXPECT_GE(passes, 2u);
+    EXPECT_LE(passes, 3u);
 }
 
 TEST_F(RecorderControllerTest, BecomingActiveReadsThePastePermissionAgain) {

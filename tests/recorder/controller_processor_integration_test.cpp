@@ -244,6 +244,22 @@ TEST_F(ControllerWithProcessorTest, StoppingTheJobBeingUploadedClearsItAndTheOld
     EXPECT_EQ(stored(newer.id).state, JobState::canceled);
 }
 
+// The pass a stop starts finds the processor busy with another recording; the recording just
+// made waits for no later trigger (none comes while the person only waits for the text).
+TEST_F(ControllerWithProcessorTest, ARecordingStoppedWhileAnotherIsBeingSentIsSentRightAfterIt) {
+    const OutboxJob older = beingSent();
+    const Uuid dictated = recordJob();
+    writeAudio(dictated, 4000);
+    ASSERT_TRUE(runUntil([&] { return *passesEnded >= 1; })) << "the stop's own pass found the processor busy";
+    ASSERT_EQ(stored(dictated).state, JobState::waitingForNetwork);
+
+    processing.release();
+    EXPECT_TRUE(runUntil([&] {
+        return stored(older.id).state == JobState::delivered && stored(dictated).state == JobState::delivered;
+    })) << "older: " << kOutboxJobStateRawValues.raw(stored(older.id).state)
+        << ", dictated: " << kOutboxJobStateRawValues.raw(stored(dictated).state);
+}
+
 // A row's Delete takes one recording, Delete selected several in one call; either way the pass
 // that gave the deleted job up is followed by one for the older jobs.
 class DeletingTheJobBeingUploaded : public ControllerWithProcessorTest, public ::testing::WithParamInterface<bool> {};
