@@ -491,8 +491,11 @@ TEST_F(SettingsViewGui, ProcessingExplanationAndIncognitoSwitchFollowTheControll
     ASSERT_TRUE(item("incognito-switch"));
     ASSERT_TRUE(item("login-approval"));
     ASSERT_TRUE(item("login-error"));
-    // The notice first, then the error.
-    EXPECT_LT(item("login-approval")->mapToScene({0, 0}).y(), item("login-error")->mapToScene({0, 0}).y());
+    // The notice first, then the error, once the layout has placed both (its polish waits for the
+    // window's next frame, later on a loaded machine).
+    const auto top = [&](const char* name) { return item(name)->mapToScene({0, 0}).y(); };
+    EXPECT_TRUE(waitUntil([&] { return top("login-approval") < top("login-error"); }, "the notice above the error"))
+        << top("login-approval") << " vs " << top("login-error");
 }
 
 TEST_F(SettingsViewGui, ExportAndDeleteDisableOnlyTheirOwnButton) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -43,8 +44,16 @@ TEST(E2eTestBed, GuardianKillsWhatIsLeftInItsFoldersAndNamesIt) {
     ChildProcess byArguments({"sh", "-c", "sleep 600", (folder / "x").string()}, {{}, {}, false});
     ChildProcess unrelated({"sleep", "600"}, {{}, {}, false});
 
+    // Each line names a killed process: "<pid> <name>". The shell may also have forked the child
+    // that runs sleep and, on a loaded machine, not yet started it: that one names the folder too.
     const auto killed = guardian.finish();
-    EXPECT_EQ(killed.size(), 2u);
+    const auto wasKilled = [&](const ChildProcess& process) {
+        const std::string pid = std::to_string(process.pid()) + " ";
+        return std::any_of(killed.begin(), killed.end(), [&](const std::string& line) { return line.starts_with(pid); });
+    };
+    EXPECT_TRUE(wasKilled(byEnvironment)) << ::testing::PrintToString(killed);
+    EXPECT_TRUE(wasKilled(byArguments)) << ::testing::PrintToString(killed);
+    EXPECT_FALSE(wasKilled(unrelated)) << ::testing::PrintToString(killed);
     EXPECT_FALSE(byEnvironment.running());
     EXPECT_FALSE(byArguments.running());
     EXPECT_TRUE(unrelated.running());
