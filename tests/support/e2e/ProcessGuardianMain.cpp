@@ -36,9 +36,8 @@ bool namesAny(const std::string& text, const std::vector<std::string>& roots) {
     return false;
 }
 
-// One pass over /proc: kills what names a root and was not signalled before; returns what it
-// killed. One killed in an earlier pass can still be there on a loaded machine, on its way out.
-std::vector<std::string> sweep(const std::vector<std::string>& roots, pid_t spare, std::set<pid_t>& signalled) {
+// One pass over /proc: kills what names a root; returns what it killed.
+std::vector<std::string> sweep(const std::vector<std::string>& roots, pid_t spare) {
     std::vector<std::string> killed;
     DIR* directory = opendir("/proc");
     if (!directory) return killed;
@@ -47,15 +46,12 @@ std::vector<std::string> sweep(const std::vector<std::string>& roots, pid_t spar
         const long value = std::strtol(entry->d_name, &end, 10);
         if (!end || *end != '\0' || value <= 1) continue;
         const auto pid = static_cast<pid_t>(value);
-        if (pid == getpid() || pid == spare || signalled.contains(pid)) continue;
+        if (pid == getpid() || pid == spare) continue;
         const std::string base = "/proc/" + std::to_string(pid);
         if (!namesAny(readFile(base + "/cmdline"), roots) && !namesAny(readFile(base + "/environ"), roots)) continue;
         std::string name = readFile(base + "/comm");
         while (!name.empty() && name.back() == '\n') name.pop_back();
-        if (kill(pid, SIGKILL) == 0) {
-            signalled.insert(pid);
-            killed.push_back(std::to_string(pid) + " " + name);
-        }
+        if (kill(pid, SIGKILL) == 0) killed.push_back(std::to_string(pid) + " " + name);
     }
     closedir(directory);
     return killed;
@@ -80,9 +76,8 @@ int main() {
     // the input at the end of a normal teardown).
     const pid_t spare = getppid() == parent ? parent : -1;
     std::vector<std::string> killed;
-    std::set<pid_t> signalled;
     for (int round = 0; round < 5; ++round) {
-        auto now = sweep(roots, spare, signalled);
+        auto now = sweep(roots, spare);
         if (now.empty()) break;
         killed.insert(killed.end(), now.begin(), now.end());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the killed go before looking again
