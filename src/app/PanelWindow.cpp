@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "app/PanelPlacement.h"
 #include "app/QmlEngineSetup.h"
@@ -18,6 +19,7 @@
 #include "platform/desktop/X11Display.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XI2.h>
 #include <xcb/xcb.h>
 
@@ -270,35 +272,60 @@ PanelWindow::PointerOver PanelWindow::windowKind(unsigned long child) const {
         }
     });
     if (ours) return PointerOver::oneOfOurs;
-    // A window the window manager passes by (override-redirect) and that holds no window it
-    // manages (its frames hold one, with WM_STATE) is never focused: an input method's list,
-    // an on-screen keyboard.
+    // The client under the pointer: the window itself, or the one a window manager's frame holds
+    // a level or two down (clients carry WM_STATE).
     const Atom state = Atom(display_->atom("WM_STATE"));
-    bool bypassed = false, managed = false;
-    const std::function<void(Window, int)> holdsManaged = [&](Window window, int depth) {
+    const auto isClient = [&](Window window) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
-                               &data) == Success &&
-            type != None)
-            managed = true;
+        const bool found = XGetWindowProperty(display, window, state, 0, 0, False, AnyPropertyType, &type, &format,
+                                              &count, &after, &data) == Success &&
+                           type != None;
         if (data) XFree(data);
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned childCount = 0;
-        if (managed || depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &childCount)) return;
-        for (unsigned i = 0; i < childCount && !managed; ++i) holdsManaged(children[i], depth - 1);
-        if (children) XFree(children);
+        return found;
     };
+    const auto clientIn = [&](Window top) -> std::optional<Window> {
+        std::vector<Window> level{top};
+        for (int depth = 0; depth <= 2 && !level.empty(); ++depth) {
+            std::vector<Window> below;
+            for (Window window : level) {
+                if (isClient(window)) return window;
+                Window root = None, parent = None;
+                Window* children = nullptr;
+                unsigned count = 0;
+                if (depth < 2 && XQueryTree(display, window, &root, &parent, &children, &count))
+                    below.insert(below.end(), children, children + count);
+                if (children) XFree(children);
+            }
+            level = std::move(below);
+        }
+        return std::nullopt;
+    };
+    // ICCCM: a client whose hints say it takes no input is never given the focus; an on-screen
+    // keyboard types through the server into the window that keeps it. One that also asks for
+    // WM_TAKE_FOCUS may take it itself after the press, which then closes the panel as focus.
+    const auto takesNoInput = [&](Window window) {
+        XWMHints* hints = XGetWMHints(display, window);
+        const bool none = hints && (hints->flags & InputHint) && !hints->input;
+        if (hints) XFree(hints);
+        return none;
+    };
+    bool takesNoFocus = false;
     display_->trapErrors([&] {
+        if (const auto client = clientIn(Window(child))) {
+            takesNoFocus = takesNoInput(*client);
+            return;
+        }
+        // Holding no client: a window the window manager passes by (override-redirect, as an
+        // input method's candidate list) is never focused; any other is judged by its own hints
+        // (no window manager manages it).
         XWindowAttributes attributes{};
-        bypassed = XGetWindowAttributes(display, Window(child), &attributes) && attributes.override_redirect;
-        // A frame holds its client a level or two down.
-        if (bypassed) holdsManaged(Window(child), 2);
+        if (!XGetWindowAttributes(display, Window(child), &attributes)) return;
+        takesNoFocus = attributes.override_redirect || takesNoInput(Window(child));
     });
-    return bypassed && !managed ? PointerOver::aWindowTakingNoFocus : PointerOver::anotherApplication;
+    return takesNoFocus ? PointerOver::aWindowTakingNoFocus : PointerOver::anotherApplication;
 }
 
 std::optional<QRect> PanelWindow::frameOnScreen(QWindow* window) const {

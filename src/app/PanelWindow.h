@@ -57,8 +57,9 @@ public:
     enum class PointerOver {
         noWindow,
         oneOfOurs,
-        // Another program's window that is never managed and never takes the focus: an input
-        // method's candidate list, an on-screen keyboard.
+        // Another program's window that the window manager never focuses: one whose hints say it
+        // takes no input (an on-screen keyboard), or an unmanaged one (an input method's
+        // candidate list).
         aWindowTakingNoFocus,
         anotherApplication,
     };

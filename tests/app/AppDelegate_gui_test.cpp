@@ -821,14 +821,17 @@ TEST_F(AppDelegateGui, AClickOnTheBareBackgroundClosesThePanelAndOneInsideDoesNo
     EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close after a click on the bare background"));
 }
 
-// Another program's window that is never managed and never takes the focus (an input method's
-// candidate list under the caret, an on-screen keyboard) is there for the person's work in the
-// panel: a press into it keeps the panel open, over the panel or beside it. A press into another
-// application's window closes it (a click here moves no focus: the window manager binds none).
+// A window the window manager never focuses is there for the person's work in the panel: an
+// on-screen keyboard (managed, its hints saying it takes no input, whether it lists
+// WM_TAKE_FOCUS or not) or an input method's candidate list (never managed). A press into it,
+// over the panel or beside it, keeps the panel open and its keyboard focus, where the keyboard's
+// keys land. Whatever takes the focus closes it: a press into another application's window (a
+// click here moves no focus: the window manager binds none), or a client that takes the focus
+// itself after the press.
 struct PressIntoAnotherProgram {
     const char* name;
-    bool overrideRedirect;
-    bool overThePanel;  // over its centre, or beside it
+    QStringList options;  // the probe's
+    bool overThePanel;    // over its centre, or beside it
     bool closes;
 };
 
@@ -839,6 +842,7 @@ class AppDelegatePressesIntoAnotherProgram : public AppDelegateGui,
 
 TEST_P(AppDelegatePressesIntoAnotherProgram, APressIntoAWindowThatTakesNoFocusKeepsThePanelOpen) {
     const PressIntoAnotherProgram& press = GetParam();
+    const bool managed = !press.options.contains("--override-redirect");
     defaults->values[settings_keys::processingDisclosure] = true;
     launch();
     // Where the panel opens: next to the tray icon, or at the pointer when there is none yet.
@@ -857,13 +861,13 @@ TEST_P(AppDelegatePressesIntoAnotherProgram, APressIntoAWindowThatTakesNoFocusKe
                                                           : QPoint(panel.right() + 40, panel.top());
     QStringList arguments{"--title", "orvane-other", "--size", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
                           "--at", QStringLiteral("%1,%2").arg(at.x()).arg(at.y())};
-    if (press.overrideRedirect) arguments << "--override-redirect";
-    // An application's window takes the focus when it maps, which closes the panel: it comes
-    // first, and the panel opens again over it.
-    if (!press.overrideRedirect) app->panel().hide();
+    arguments << press.options;
+    // A managed window may take the focus when it maps, which closes the panel: it comes first,
+    // and the panel opens again over it.
+    if (managed) app->panel().hide();
     ProbeProgram other(arguments);
     ASSERT_NE(other.window(), 0u);
-    if (!press.overrideRedirect) {
+    if (managed) {
         ASSERT_NO_FATAL_FAILURE(openThePanel());
     }
     ASSERT_EQ(app->panel().window()->geometry(), panel);
@@ -874,14 +878,30 @@ TEST_P(AppDelegatePressesIntoAnotherProgram, APressIntoAWindowThatTakesNoFocusKe
              "click", "1"});
     ASSERT_TRUE(other.waitForLine("press ", "the press into the other window"));
     ASSERT_NO_FATAL_FAILURE(waitUntilThePressesAreJudged());
-    EXPECT_EQ(panelShown(), !press.closes) << (press.closes ? "the press left the panel open" : "the press closed the panel");
+    if (press.closes) {
+        // A focus taken after the press closes it once the toolkit hears of it.
+        EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close")) << "the press left the panel open";
+        return;
+    }
+    EXPECT_TRUE(panelShown()) << "the press closed the panel";
+    auto* display = static_cast<Display*>(X11Display::shared()->handle());
+    Window focused = None;
+    int revertTo = 0;
+    XGetInputFocus(display, &focused, &revertTo);
+    EXPECT_EQ(focused, Window(app->panel().window()->winId())) << "the panel lost the keyboard focus";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Openbox, AppDelegatePressesIntoAnotherProgram,
-    ::testing::Values(PressIntoAnotherProgram{"a_candidate_list_over_the_panels_centre", true, true, false},
-                      PressIntoAnotherProgram{"an_on_screen_keyboard_beside_the_panel", true, false, false},
-                      PressIntoAnotherProgram{"an_applications_window_beside_the_panel", false, false, true}),
+    ::testing::Values(
+        PressIntoAnotherProgram{"a_candidate_list_over_the_panels_centre", {"--override-redirect"}, true, false},
+        PressIntoAnotherProgram{"an_unmanaged_window_beside_the_panel", {"--override-redirect"}, false, false},
+        PressIntoAnotherProgram{"an_on_screen_keyboard_beside_the_panel", {"--no-input"}, false, false},
+        PressIntoAnotherProgram{"an_on_screen_keyboard_listing_take_focus_that_never_takes_it",
+                                {"--no-input", "--take-focus", "ignore"}, false, false},
+        PressIntoAnotherProgram{"a_window_that_takes_the_focus_itself_after_the_press",
+                                {"--no-input", "--take-focus", "accept"}, false, true},
+        PressIntoAnotherProgram{"an_applications_window_beside_the_panel", {}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // How XWayland reports a press while the panel is open: the press it gives the panel, if any

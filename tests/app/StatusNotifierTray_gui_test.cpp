@@ -173,9 +173,10 @@ protected:
     std::unique_ptr<QSignalSpy> activations;
 };
 
-// The press on the host's panel comes first (a press outside the program, which closes an open
-// panel), then the host's Activate: it must not open the panel again. Several rounds, since one
-// right answer could be luck.
+// The press on the host's panel comes first, then the host's Activate. That panel takes no input,
+// so the press leaves an open panel to the Activate, which closes it (a host whose panel takes the
+// focus would close it with the press; the Activate then must not open it again). Several rounds,
+// since one right answer could be luck.
 TEST_F(StatusNotifierTrayGui, AClickOnTheIconOpensTheClosedPanelAndClosesTheOpenOne) {
     ASSERT_NO_FATAL_FAILURE(launch());
     EXPECT_FALSE(app->statusItem()->geometry()) << "a D-Bus tray tells no geometry";
@@ -194,7 +195,7 @@ TEST_F(StatusNotifierTrayGui, AClickOnTheIconOpensTheClosedPanelAndClosesTheOpen
         ASSERT_NO_FATAL_FAILURE(clickIcon());
         // What the activation did is done when it returns; let any late event come round too.
         QCoreApplication::processEvents();
-        EXPECT_FALSE(panelShown()) << "the click on the icon reopened the panel it had closed";
+        EXPECT_FALSE(panelShown()) << "the click on the icon left the panel open or opened it again";
         waitBetweenClicks();
     }
     EXPECT_FALSE(app->recorder().isRecording());

@@ -591,5 +591,63 @@ TEST_F(Application, ASecondLaunchOpensThePanelOfTheRunningOneAndEnds) {
     EXPECT_TRUE(bed->applicationRunning());
 }
 
+// A person who types with an on-screen keyboard: its window never takes the focus, so a click on
+// its keys keeps the panel open and the letters land in the panel's focused search field; a click
+// into another application's window still closes the panel, and nothing typed went there.
+TEST_F(Application, AnOnScreenKeyboardTypesIntoThePanelAndAClickIntoAnotherApplicationClosesIt) {
+    ApplicationTestBedOptions options;
+    options.startApplication = false;
+    options.accessibility = true;
+    start(options);
+    bed->seedDeliveredResults({"Hills beyond the river.", "A quiet morning."});
+    bed->startApplication();
+    testing::TextWindow& other = bed->openTextWindow();
+    ASSERT_EQ(testing::runProgram({"xdotool", "windowmove", "--sync", other.windowId(), "40", "200"}).exitCode, 0);
+    other.focus();
+    testing::OnScreenKeyboard& keyboard = bed->openOnScreenKeyboard(40, 700);
+
+    ASSERT_TRUE(openPanel()) << describe(bed->accessibleElements());
+    const auto activity = waitForShowingStartingWith("Open Activity", "push button");
+    ASSERT_TRUE(activity) << describe(bed->accessibleElements());
+    bed->click(*activity);
+    const auto search = bed->waitForElement("Search clean and raw text", "", kStart);
+    ASSERT_TRUE(search) << describe(bed->accessibleElements());
+    bed->click(*search);
+    const auto panel = bed->showingFromTheTop("orvane", "frame");
+    ASSERT_FALSE(panel.empty());
+    const auto [x, y, width, height] = keyboard.place();
+    const testing::ScreenRect frame = panel.front().second;
+    ASSERT_TRUE(x + width <= frame.x || frame.x + frame.width <= x || y + height <= frame.y ||
+                frame.y + frame.height <= y)
+        << "the keyboard lies over the panel";
+
+    const auto searchText = [&] { return bed->text(*search).value_or("(no text)"); };
+    std::string typed;
+    for (const char letter : std::string("hil")) {
+        keyboard.click(letter);
+        typed += letter;
+        EXPECT_TRUE(bed->waitUntil([&] { return searchText() == typed; }, kStart))
+            << "after the key \"" << letter << "\" the search field holds \"" << searchText() << "\"";
+        ASSERT_TRUE(findShowing(bed->accessibleElements(), "orvane", "frame"))
+            << "the key \"" << letter << "\" closed the panel";
+    }
+    EXPECT_EQ(other.text(), "") << "the keyboard typed into the other application";
+    bed->screenshot("panel-typed-with-an-on-screen-keyboard");
+
+    // A click into the other application's window closes the panel.
+    const auto place = testing::runProgram({"xdotool", "getwindowgeometry", "--shell", other.windowId()}).output;
+    const auto value = [&](const std::string& name) {
+        const auto at = place.find(name + "=");
+        return at == std::string::npos ? -1 : std::stoi(place.substr(at + name.size() + 1));
+    };
+    ASSERT_GE(value("X"), 0) << place;
+    ASSERT_EQ(testing::runProgram({"xdotool", "mousemove", "--sync", std::to_string(value("X") + value("WIDTH") / 2),
+                                   std::to_string(value("Y") + value("HEIGHT") / 2), "click", "1"})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(bed->waitUntil([&] { return !findShowing(bed->accessibleElements(), "orvane", "frame"); }, kStart))
+        << "a click into another application's window left the panel open";
+}
+
 }  // namespace
 }  // namespace orvane

@@ -261,6 +261,14 @@ std::optional<ScreenRect> AccessibilityBus::extents(const AccessibleElement& ele
     return rect;
 }
 
+std::optional<std::string> AccessibilityBus::text(const AccessibleElement& element) const {
+    const QDBusMessage reply = connection_->call(QString::fromStdString(element.service),
+                                                 QString::fromStdString(element.path), QStringLiteral("org.a11y.atspi.Text"),
+                                                 QStringLiteral("GetText"), {0, -1});
+    if (!Connection::ok(reply)) return std::nullopt;
+    return reply.arguments().at(0).toString().toStdString();
+}
+
 bool AccessibilityBus::doAction(const AccessibleElement& element, const std::string& action) const {
     const QString service = QString::fromStdString(element.service), path = QString::fromStdString(element.path);
     const QString actions = QStringLiteral("org.a11y.atspi.Action");

@@ -50,6 +50,8 @@ public:
     std::vector<AccessibleElement> elements(pid_t pid) const;
     // Where the element is on the screen; none when it does not say.
     std::optional<ScreenRect> extents(const AccessibleElement& element) const;
+    // The text the element holds (a field's), through AT-SPI's Text interface; none without it.
+    std::optional<std::string> text(const AccessibleElement& element) const;
     // Carries out the element's action named `action` (as AT-SPI names it, e.g. "Increase" of a
     // scroll bar); false when it has no such action.
     bool doAction(const AccessibleElement& element, const std::string& action) const;

@@ -173,6 +173,100 @@ bool TextWindow::waitForText(const std::string& expected, std::chrono::milliseco
         .has_value();
 }
 
+// ---------------------------------------------------------------- OnScreenKeyboard
+
+namespace {
+
+struct KeyWindow {
+    Window window;
+    int x, y, width, height;  // on the screen
+};
+
+// The mapped children of `parent` with their places on the screen.
+std::vector<KeyWindow> mappedChildren(Display* display, Window parent) {
+    std::vector<KeyWindow> found;
+    Window root = None, up = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        int x = 0, y = 0;
+        Window child = None;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child))
+            found.push_back({children[i], x, y, attributes.width, attributes.height});
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Where each letter sits on xvkbd's main block: its row from the top (the function keys are
+// row 0) and its key from the left (Tab, Control and Shift lead their rows).
+std::pair<size_t, size_t> xvkbdKey(char letter) {
+    const std::string rows[] = {"", "", "\tqwertyuiop", "\tasdfghjkl", "\tzxcvbnm"};
+    for (size_t row = 0; row < std::size(rows); ++row)
+        if (const auto at = rows[row].find(letter); !rows[row].empty() && at != std::string::npos && at > 0)
+            return {row, at};
+    throw std::runtime_error(std::string("no key for ") + letter);
+}
+
+}  // namespace
+
+OnScreenKeyboard::OnScreenKeyboard(const std::string& display, const fs::path& log, int x, int y) {
+    display_ = XOpenDisplay(display.c_str());
+    if (!display_) throw std::runtime_error("no display for the on-screen keyboard");
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"xvkbd", "-geometry", "900x300+" + std::to_string(x) + "+" + std::to_string(y)},
+        ChildProcess::Options{{}, log, false});
+    // Its window, once mapped with every key laid out.
+    for (int i = 0; i < 3000 && !window_; ++i) {
+        const std::string found = trimmed(runProgram({"xdotool", "search", "--onlyvisible", "--class", "XVkbd"}).output);
+        if (!found.empty() && found.find('\n') == std::string::npos) {
+            const unsigned long candidate = std::stoul(found);
+            const auto inner = mappedChildren(display_, candidate);
+            if (inner.size() == 1 && mappedChildren(display_, inner[0].window).size() >= 6) window_ = candidate;
+        }
+        if (!window_) std::this_thread::sleep_for(10ms);
+    }
+    if (!window_) throw std::runtime_error("xvkbd did not show");
+}
+
+OnScreenKeyboard::~OnScreenKeyboard() {
+    process_.reset();
+    if (display_) XCloseDisplay(display_);
+}
+
+std::array<int, 4> OnScreenKeyboard::place() const {
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = None;
+    XGetWindowAttributes(display_, window_, &attributes);
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+void OnScreenKeyboard::click(char letter) {
+    const auto [row, index] = xvkbdKey(letter);
+    // The main block's rows start at its left edge, and hold the keys; the keypad beside it does
+    // not start there, and the word list shown over the top row once typing began holds none.
+    const auto inner = mappedChildren(display_, window_);
+    if (inner.size() != 1) throw std::runtime_error("xvkbd's window changed");
+    std::vector<std::pair<KeyWindow, std::vector<KeyWindow>>> rows;
+    for (const KeyWindow& each : mappedChildren(display_, inner[0].window))
+        if (auto keys = mappedChildren(display_, each.window); each.x == inner[0].x && !keys.empty())
+            rows.emplace_back(each, std::move(keys));
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first.y < b.first.y; });
+    if (rows.size() <= row) throw std::runtime_error("xvkbd has fewer rows than expected");
+    auto keys = rows[row].second;
+    std::sort(keys.begin(), keys.end(), [](const KeyWindow& a, const KeyWindow& b) { return a.x < b.x; });
+    if (keys.size() <= index) throw std::runtime_error("xvkbd's row has fewer keys than expected");
+    const KeyWindow& key = keys[index];
+    if (runProgram({"xdotool", "mousemove", "--sync", std::to_string(key.x + key.width / 2),
+                    std::to_string(key.y + key.height / 2), "click", "1"})
+            .exitCode != 0)
+        throw std::runtime_error(std::string("xdotool could not click the key ") + letter);
+}
+
 // ---------------------------------------------------------------- ApplicationTestBed
 
 ApplicationTestBed::ApplicationTestBed(ApplicationTestBedOptions options) {
@@ -253,6 +347,7 @@ void ApplicationTestBed::tearDown() {
     application_.reset();
     accessibility_.reset();
     windows_.clear();
+    keyboards_.clear();
     helpers_.clear();
     relay_.reset();
     if (service_) service_->stop();
@@ -348,6 +443,12 @@ std::string ApplicationTestBed::applicationLog() const {
 TextWindow& ApplicationTestBed::openTextWindow() {
     windows_.push_back(std::make_unique<TextWindow>(root_ / ("text-window-" + std::to_string(windows_.size()) + ".log")));
     return *windows_.back();
+}
+
+OnScreenKeyboard& ApplicationTestBed::openOnScreenKeyboard(int x, int y) {
+    keyboards_.push_back(std::make_unique<OnScreenKeyboard>(
+        display_->name(), root_ / ("keyboard-" + std::to_string(keyboards_.size()) + ".log"), x, y));
+    return *keyboards_.back();
 }
 
 void ApplicationTestBed::pressKeys(const std::string& keys) {
@@ -529,6 +630,10 @@ void ApplicationTestBed::click(const AccessibleElement& element) {
     const std::string y = std::to_string(current->y + current->height / 2);
     if (runProgram({"xdotool", "mousemove", "--sync", x, y, "click", "1"}).exitCode != 0)
         throw std::runtime_error("xdotool could not click \"" + element.name + "\"");
+}
+
+std::optional<std::string> ApplicationTestBed::text(const AccessibleElement& element) const {
+    return accessibility_->text(element);
 }
 
 bool ApplicationTestBed::doAction(const AccessibleElement& element, const std::string& action) {

@@ -13,6 +13,7 @@
 //
 // Everything is torn down in reverse order; the guardian catches what a crash leaves.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@
 #include "outbox/OutboxJob.h"
 #include "support/e2e/AccessibilityBus.h"
 #include "support/e2e/ChildProcess.h"
+
+struct _XDisplay;
 
 namespace orvane::testing {
 
@@ -75,6 +78,27 @@ public:
 private:
     std::unique_ptr<ChildProcess> process_;
     std::string windowId_;
+};
+
+// xvkbd, an on-screen keyboard Debian ships: a window the window manager manages whose hints say
+// it takes no input; a click on a key types it through XTest into the window with the focus.
+class OnScreenKeyboard {
+public:
+    // Shows it at `x`,`y` of the screen, 900x300.
+    OnScreenKeyboard(const std::string& display, const std::filesystem::path& log, int x, int y);
+    ~OnScreenKeyboard();
+    OnScreenKeyboard(const OnScreenKeyboard&) = delete;
+    OnScreenKeyboard& operator=(const OnScreenKeyboard&) = delete;
+
+    // Where its frame is on the screen: x, y, width, height.
+    std::array<int, 4> place() const;
+    // Clicks the key of the lower-case letter `letter` as a person does.
+    void click(char letter);
+
+private:
+    _XDisplay* display_ = nullptr;
+    std::unique_ptr<ChildProcess> process_;
+    unsigned long window_ = 0;
 };
 
 struct ApplicationTestBedOptions {
@@ -141,6 +165,8 @@ public:
     // The session bus of the desktop, where the test may provide the desktop's portals.
     const std::string& sessionBusAddress() const;
     TextWindow& openTextWindow();
+    // An on-screen keyboard at `x`,`y`, until teardown.
+    OnScreenKeyboard& openOnScreenKeyboard(int x, int y);
     // xdotool key names joined by "+", e.g. "alt+space".
     void pressKeys(const std::string& keys);
     // Types `text` into the window that has the keyboard focus.
@@ -179,6 +205,8 @@ public:
     // first waits for the panel's coach hint to leave (it moves every control below it; once
     // seen to leave it stays away, and is no longer looked for).
     void click(const AccessibleElement& element);
+    // The text a field holds, as a screen reader reads it.
+    std::optional<std::string> text(const AccessibleElement& element) const;
     // Carries out an action of the element as a screen reader does (see AccessibilityBus).
     bool doAction(const AccessibleElement& element, const std::string& action);
 
@@ -229,6 +257,7 @@ private:
     std::unique_ptr<AccessibilityBus> accessibility_;
     std::vector<std::unique_ptr<ChildProcess>> helpers_;
     std::vector<std::unique_ptr<TextWindow>> windows_;
+    std::vector<std::unique_ptr<OnScreenKeyboard>> keyboards_;
     std::unique_ptr<ChildProcess> application_;
     std::vector<std::string> applicationEnvironment_;
     std::string program_;

@@ -10,7 +10,10 @@
 //   --floating         a dialog with fixed size hints: tiling window managers float it
 //   --at X,Y           where it asks to be (0,0 unless told)
 //   --override-redirect  never managed and never focused, above the other windows where it asks
-//                      to be: as an input method's candidate list or an on-screen keyboard
+//                      to be: as an input method's candidate list
+//   --no-input         managed, its hints saying it takes no input: as an on-screen keyboard
+//   --take-focus ignore|accept  lists WM_TAKE_FOCUS; "accept" sets the focus on itself when the
+//                      window manager asks or a press comes, as a client that takes it itself
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,7 +37,8 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     std::string title = "orvane probe";
     unsigned width = 400, height = 300;
-    bool floating = false, overrideRedirect = false;
+    bool floating = false, overrideRedirect = false, input = true;
+    std::string takeFocus;
     int x = 0, y = 0;
     bool placed = false;
     for (int i = 1; i < argc; ++i) {
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
         else if (argument == "--floating") floating = true;
         else if (argument == "--at" && i + 1 < argc) placed = std::sscanf(argv[++i], "%d,%d", &x, &y) == 2;
         else if (argument == "--override-redirect") overrideRedirect = true;
+        else if (argument == "--no-input") input = false;
+        else if (argument == "--take-focus" && i + 1 < argc) takeFocus = argv[++i];
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -68,8 +74,14 @@ int main(int argc, char** argv) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XWMHints hints{};
     hints.flags = InputHint;
-    hints.input = True;
+    hints.input = input ? True : False;
     XSetWMHints(display, window, &hints);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom takeFocusAtom = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    if (!takeFocus.empty()) {
+        Atom listed = takeFocusAtom;
+        XSetWMProtocols(display, window, &listed, 1);
+    }
     XSizeHints size{};
     if (placed) {
         size.flags |= USPosition;
@@ -102,6 +114,11 @@ int main(int argc, char** argv) {
             announced = true;
             break;
         case ButtonPress:
+            // Taken before the press is told, so a test that reads the line knows it was asked.
+            if (takeFocus == "accept") {
+                XSetInputFocus(display, window, RevertToParent, event.xbutton.time);
+                XSync(display, False);
+            }
             say("press " + std::to_string(event.xbutton.x) + " " + std::to_string(event.xbutton.y) + " " +
                 std::to_string(event.xbutton.x_root) + " " + std::to_string(event.xbutton.y_root));
             break;
@@ -119,6 +136,9 @@ int main(int argc, char** argv) {
             break;
         case ClientMessage:
             if (event.xclient.message_type == sync) say("sync " + std::to_string(event.xclient.data.l[0]));
+            if (event.xclient.message_type == protocols && Atom(event.xclient.data.l[0]) == takeFocusAtom &&
+                takeFocus == "accept")
+                XSetInputFocus(display, window, RevertToParent, Time(event.xclient.data.l[1]));
             break;
         default:
             break;
