@@ -1,5 +1,7 @@
 #include "support/desktop/PrivateDisplay.h"
 
+#include "support/common/WaitBudget.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -224,7 +226,52 @@ pid_t PrivateDisplay::spawn(const std::vector<std::string>& arguments, const std
 void PrivateDisplay::stop(pid_t& pid) { stopChild(pid); }
 
 void PrivateDisplay::freezeWindowManager() {
-    if (windowManagerPid_ > 0) ::kill(windowManagerPid_, SIGSTOP);
+    if (windowManagerPid_ <= 0) return;
+    // openbox grabs the X server while it handles some events (it draws a window's new icon in
+    // the frame under a grab): stopped then, it would hold the server for good, and every client
+    // would hang at its next round trip. Once it has answered a request sent now, it has handled
+    // everything sent to it before and waits for more.
+    if (!windowManagerAnswers())
+        throw std::runtime_error("openbox did not answer a request for frame extents:\n" + logs());
+    ::kill(windowManagerPid_, SIGSTOP);
+    // Stopped before the test goes on, so it handles nothing the test does next.
+    int status = 0;
+    ::waitpid(windowManagerPid_, &status, WUNTRACED);
+}
+
+bool PrivateDisplay::windowManagerAnswers() const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (!display) return false;
+    // _NET_REQUEST_FRAME_EXTENTS for a window of no interest: the window manager answers by
+    // setting _NET_FRAME_EXTENTS on it.
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &request);
+    XFlush(display);
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBudget;
+    while (!answered) {
+        while (!answered && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            answered = event.type == PropertyNotify && event.xproperty.atom == extents &&
+                       event.xproperty.state == PropertyNewValue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd entry{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&entry, 1, static_cast<int>(left.count()));
+    }
+    XCloseDisplay(display);
+    return answered;
 }
 
 void PrivateDisplay::thawWindowManager() {

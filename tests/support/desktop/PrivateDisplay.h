@@ -66,6 +66,8 @@ private:
     void shutDown();
     pid_t spawn(const std::vector<std::string>& arguments, const std::string& logName);
     void stop(pid_t& pid);
+    // Whether the window manager answered a request sent to it (within the wait budget).
+    bool windowManagerAnswers() const;
     void startServer(const PrivateDisplayOptions& options);
     void startWindowManager();
 
