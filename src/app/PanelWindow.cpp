@@ -201,15 +201,15 @@ void PanelWindow::afterPressArrived(std::function<void()> then) {
 
 bool PanelWindow::closeUnlessAt(const PressPlace& place, unsigned long pressTime) {
     if (!isVisible() || root_->property("holdsOpen").toBool()) return false;
-    // A press that reached one of our windows is judged by where the pointer was as it arrived
-    // there, before the toolkit acted on its release (which may close a dialog of ours or make
-    // sway centre the panel, shrunk, elsewhere); one that reached none, by where it was at the
-    // raw press.
-    // XWayland on sway, after a click into another X11 window, was seen giving the panel a press
-    // while its pointer query put the pointer over no window at the screen's top edge: the press
-    // that reached the panel was on it. It was also seen giving the panel a press on another X11
-    // window, which got the press too and which the pointer query rightly put the pointer over.
+    // A press that reached one of our windows at a place inside it was there: XWayland on sway,
+    // after a click into another X11 window, keeps putting the pointer, for its pointer query,
+    // where it last had it over that window (or over no window at the screen's top edge) while it
+    // gives the panel presses on it. Another press that reached one of ours is judged by where the
+    // pointer was as it arrived there, before the toolkit acted on its release (which may close a
+    // dialog of ours or make sway centre the panel, shrunk, elsewhere); one that reached none, by
+    // where it was at the raw press.
     const PressOnOurWindow* reached = pressThatReachedUs(pressTime);
+    if (reached && reached->onIt) return false;
     const PressPlace& at = reached ? reached->place : place;
     // Such a window is there for the person's work in the panel.
     if (at.over == PointerOver::aWindowTakingNoFocus) return false;

@@ -80,8 +80,9 @@ public:
     // when the raw press came: hides the panel unless the press reached a window of this
     // program, went into another program's window that takes no focus, or (reaching none, and
     // over no other application's window) was on one of ours, or a page of the panel waits for
-    // a dialog of its own. A press that reached one of our windows is judged by where it was
-    // when that window got it. True when it hid the panel. Call it from afterPressArrived.
+    // a dialog of its own. A press that reached one of our windows off the place it gave is
+    // judged by where the pointer was when that window got it. True when it hid the panel. Call
+    // it from afterPressArrived.
     bool closeUnlessAt(const PressPlace& place, unsigned long pressTime);
 
     QQuickWindow* window() const { return window_.get(); }

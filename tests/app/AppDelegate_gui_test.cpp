@@ -962,9 +962,9 @@ void deliverPressTo(unsigned long window, uint32_t time, QPoint place) {
 class AppDelegatePressReports : public AppDelegateGui, public ::testing::WithParamInterface<PressReport> {};
 
 // The press the panel got decides it, with the raw press's time off by a few ms, as long as its
-// own place was on the panel; a pointer over another window (the press went there too) closes it,
-// also inside the X server's frame of the panel. Where the pointer was as the press reached the
-// panel counts, not where it is once the press is judged.
+// own place was on the panel, wherever the X server's pointer query puts the pointer (XWayland on
+// sway keeps it over another window after a click there). Off its place, where the pointer was as
+// the press reached the panel counts, not where it is once the press is judged.
 TEST_P(AppDelegatePressReports, APressThatReachedThePanelKeepsItOpenUnlessItWentToAnotherWindow) {
     const PressReport& report = GetParam();
     defaults->values[settings_keys::processingDisclosure] = true;
@@ -1016,9 +1016,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PressReport{"1_ms_later_on_the_panel", 1, true, PointerAt::theBareBackground, false},
                       PressReport{"1_ms_later_its_place_off_the_panel", 1, false, PointerAt::theBareBackground, true},
                       PressReport{"a_second_later_on_the_panel", 1000, true, PointerAt::theBareBackground, true},
-                      PressReport{"same_time_the_pointer_over_another_window", 0, true, PointerAt::anotherProgramsWindow,
-                                  true},
-                      PressReport{"1_ms_later_the_pointer_over_another_window", 1, true,
+                      PressReport{"same_time_on_the_panel_the_pointer_over_another_window", 0, true,
+                                  PointerAt::anotherProgramsWindow, false},
+                      PressReport{"1_ms_later_on_the_panel_the_pointer_over_another_window", 1, true,
+                                  PointerAt::anotherProgramsWindow, false},
+                      PressReport{"same_time_its_place_off_the_panel_the_pointer_over_another_window", 0, false,
                                   PointerAt::anotherProgramsWindow, true},
                       PressReport{"same_time_on_the_panel_which_then_moved_off_the_pointer", 0, true,
                                   PointerAt::thePanelThenAnotherProgramsWindow, false},

@@ -556,6 +556,9 @@ std::vector<PressSpot> pressSpots() {
         {"centre", [](const ScreenRect& r) { return centreOf(r); }},
         {"30_above_the_lower_edge", [](const ScreenRect& r) { return std::pair{r.x + r.width / 2, r.y + r.height - 30}; }},
         {"16_above_the_lower_edge", [](const ScreenRect& r) { return std::pair{r.x + r.width / 2, r.y + r.height - 16}; }},
+        // Where the panel covers the X11 window (the others lie where the tiled windows meet).
+        {"over_the_x11_window",
+         [](const ScreenRect& r) { return std::pair{r.x + r.width * 3 / 4, r.y + r.height / 2}; }},
     };
 }
 
@@ -610,8 +613,17 @@ TEST_F(PanelPressAfterAnX11ClickElsewhere, APressOnTheX11WindowOrTheEmptyWorkspa
     WaylandDesktop& desktop = session.desktop();
     unsigned long panel = bed.clickTheX11WindowAndOpenThePanel();
     const auto client = desktop.placeOf(bed.x11Window().window());
-    ASSERT_TRUE(client) << session.describe();
-    EXPECT_TRUE(session.clickCloses(panel, client->x + client->width / 4, client->y + client->height / 2))
+    const auto shown = desktop.placeOf(panel);
+    ASSERT_TRUE(client && shown) << session.describe();
+    // Where the floating panel does not cover the X11 window: a press where it does is on the panel.
+    std::optional<std::pair<int, int>> spot;
+    for (const auto& [x, y] : {std::pair{client->x + client->width / 4, client->y + client->height / 2},
+                               std::pair{client->x + client->width * 3 / 4, client->y + client->height / 2},
+                               std::pair{client->x + client->width / 2, client->y + 40},
+                               std::pair{client->x + client->width / 2, client->y + client->height - 40}})
+        if (!spot && !contains(*shown, x, y)) spot = {x, y};
+    ASSERT_TRUE(spot) << "the panel covers the X11 window" << session.describe();
+    EXPECT_TRUE(session.clickCloses(panel, spot->first, spot->second))
         << "a press on the X11 window left the panel open: still shown after " << kWaitBudget.count() << " ms"
         << session.describe();
 
