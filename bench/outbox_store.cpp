@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -386,5 +389,96 @@ BENCHMARK(BM_InterleavedDurableWrites)
     ->UseRealTime();
 
 }  // namespace
+
+// An older run's file of kept stops, taken over at launch: `range(0)` stops, the first 2,000 of
+// them for waiting recordings in the outbox, the rest for folders long gone. The launch's reading
+// ahead (launch_s: the takeover and the reading of the records) runs while the person presses the
+// shortcut again and again, every 20 ms from the moment the launch begins: how long the first
+// press waits for its recording's folder (first_press_s), and the longest wait of any press
+// (longest_press_s). Then the store ends, as at a quit, writing the stops it can (quit_s, left
+// out of the time). Real time, averaged over the iterations.
+struct OlderStopsOutbox {
+    static constexpr int kFolders = 2000;
+    orvane::testing::TemporaryDirectory temp;
+    fs::path root = temp / "outbox";
+    std::set<std::string> folders;
+    std::string file;
+
+    explicit OlderStopsOutbox(int stops) {
+        fs::create_directories(root);
+        const Date start = *parseIso8601("2027-01-01T00:00:00Z");
+        file = "{\"jobs\": [";
+        for (int i = 0; i < stops; ++i) {
+            std::string name = Uuid::random().upperString();
+            if (i < kFolders) {
+                OutboxJob job = benchRecordCreatedAt(start + std::chrono::seconds(i));
+                job.state = OutboxJob::State::waitingForNetwork;
+                name = job.id.upperString();
+                folders.insert(name);
+                writeRecord(root, job);
+            }
+            file += (i == 0 ? "\"" : ", \"") + name + "\"";
+        }
+        file += "]}\n";
+    }
+
+    // As before the first launch: the file, none of its entries, none of the recordings started.
+    void reset() {
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::directory_iterator(root)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".kept-stop-") || (!name.starts_with('.') && !folders.contains(name)))
+                made.push_back(entry.path());
+        }
+        for (const fs::path& path : made) fs::remove_all(path);
+        std::ofstream(root / ".kept-stops.json") << file;
+    }
+};
+
+void BM_OlderKeptStopsTakeOver(benchmark::State& state) {
+    OlderStopsOutbox outbox(static_cast<int>(state.range(0)));
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    double launch = 0, firstPress = 0, longestPress = 0, quit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        outbox.reset();
+        ::sync();
+        state.ResumeTiming();
+        auto ending = std::make_unique<OutboxStore>(outbox.root);
+        OutboxStore& store = *ending;
+        std::atomic<bool> launched{false};
+        std::vector<double> waits;
+        const Clock::time_point start = Clock::now();
+        std::thread presses([&] {
+            for (Clock::time_point press = start; !launched.load() || waits.empty();
+                 press += std::chrono::milliseconds(20)) {
+                std::this_thread::sleep_until(press);
+                const Clock::time_point pressed = Clock::now();
+                store.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                       ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn());
+                waits.push_back(since(pressed));
+            }
+        });
+        store.readRecordsAhead();
+        launch += since(start);
+        launched = true;
+        presses.join();
+        firstPress += waits.front();
+        longestPress += *std::max_element(waits.begin(), waits.end());
+        if (fs::exists(outbox.root / ".kept-stops.json")) state.SkipWithError("the older file stayed");
+        state.PauseTiming();
+        const Clock::time_point quitting = Clock::now();
+        ending.reset();
+        quit += since(quitting);
+        state.ResumeTiming();
+    }
+    const auto average = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
+    state.counters["launch_s"] = average(launch);
+    state.counters["first_press_s"] = average(firstPress);
+    state.counters["longest_press_s"] = average(longestPress);
+    state.counters["quit_s"] = average(quit);
+}
+BENCHMARK(BM_OlderKeptStopsTakeOver)->Arg(20000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

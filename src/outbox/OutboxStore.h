@@ -116,7 +116,10 @@ public:
     // read yet (at launch: every one). The reading and decoding happen outside the store's lock,
     // which is taken only briefly for each few records read, so other operations (a recording
     // started meanwhile) go on; what it read is kept as a listing would keep it, with the texts
-    // of each delivered record for the next listing of results to take.
+    // of each delivered record for the next listing of results to take. It also takes over an
+    // older run's file of kept stops (see cancel), read and made into entries off the lock: its
+    // stops hold from the first listing on, and the file goes once each is kept by an entry of
+    // its own; a launch cut off meanwhile keeps the entries made, and the next makes the rest.
     void readRecordsAhead();
     // The folders named for the person to look at, in path order. What is left of a removal
     // that could not finish (set aside under a hidden name, see removeJobDirectory) is named,
@@ -345,6 +348,9 @@ protected:
     // Called when markDelivered has written the delivered record, with the store locked. Tests
     // override it to change the folder before anything could read the record back.
     virtual void wroteDelivered(const Uuid& id) { (void)id; }
+    // Called by readRecordsAhead off the store's lock after each share of an older run's kept
+    // stops it made into entries, with how many. Tests override it to act while the rest waits.
+    virtual void tookOverKeptStops(size_t made) { (void)made; }
 
 private:
     using Lock = std::lock_guard<std::mutex>;
@@ -425,16 +431,28 @@ private:
 
     // Stops kept in the root (cancel), each an empty entry named for its job's folder
     // (outbox_files::kKeptStopPrefix). keptStopsFile is where an older run kept them all in one
-    // file, taken over by the first listing.
+    // file, read by the first listing and taken over by readRecordsAhead.
     std::filesystem::path keptStopsFile() const;
+    // The stops an older run kept in that file, none when nothing stands at its name. Read only
+    // when it is a file of the outbox's own, never through a link; made private first, as the
+    // launch makes every file of the outbox (the person's own made unreadable is read then). One
+    // that cannot be read holds no stops. Touches nothing the lock guards.
+    std::optional<std::vector<std::string>> readOlderKeptStops() const;
     // Once per store, with the kept stops' entries the root's listing met: the stops kept by an
     // earlier run are remembered (or owed, for a folder away), so no listing or recovery takes
     // their jobs.
     void readKeptStopsLocked(const std::vector<std::string>& entries);
-    // The stops of an older run's file are kept as entries, and the file goes; they are added to
-    // `read`. Whatever else stands at its name (a FIFO, a link, a folder) is neither read nor
-    // followed, and goes as well: what cannot be removed is named until it can be.
+    // The stops of an older run's file whose folders are in the root are added to `read`, and
+    // those without an entry are left for takeOverOlderKeptStops to make; a stop of a folder gone
+    // has nothing left to stop. Whatever else stands at the file's name (a FIFO, a link, a
+    // folder) is neither read nor followed, and goes as well: what cannot be removed is named
+    // until it can be.
     void takeOverOlderKeptStopsLocked(std::vector<std::string>& read);
+    // Makes the entries left to make a share at a time outside the lock, then finishes.
+    void takeOverOlderKeptStops();
+    // Once every entry left to make is made: one sync of the root keeps them all, and the older
+    // file goes. While one could not be made, the file stays for the next launch to read again.
+    void finishOlderKeptStopsLocked();
     // Keeps the stop of the job in folder `name` in the root too.
     void keepStopLocked(const std::string& name);
     // Makes the entry of the kept stop `name`; false, with the stop held by this run only
@@ -555,6 +573,19 @@ private:
         }
     };
     KeptStops keptStops_;
+    // An older run's file of kept stops being taken over: the stops whose entries are left to
+    // make, in its order, the first `next` of them handed out, `out` shares of them being made
+    // now. Guarded by mutex_.
+    struct OlderKeptStops {
+        std::vector<std::string> unmade;
+        size_t next = 0;
+        size_t out = 0;
+        bool allKept = true;
+    };
+    std::optional<OlderKeptStops> olderKeptStops_;
+    // What readRecordsAhead read at the older file's name before taking the lock, for the first
+    // listing to take: the stops, or none when nothing stood there. Guarded by mutex_.
+    std::optional<std::optional<std::vector<std::string>>> olderReadAhead_;
     // Whether the root's kept stops were read; guarded by mutex_.
     bool keptStopsRead_ = false;
     // The job as the passes are to see it while it is held back: a retry, counted and dated as

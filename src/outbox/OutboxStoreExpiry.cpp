@@ -153,6 +153,7 @@ void OutboxStore::removeAllData() {
         owed_.clear();
         heldBack_.clear();
         keptStops_.clear();
+        olderKeptStops_.reset();
         leftovers_.clear();
         overdue_.clear();
         rememberedPaths_.reset();

@@ -66,9 +66,37 @@ std::error_code removeEntry(const fs::path& root, const std::string& name) {
     return {};
 }
 
+// Makes the empty entry at `path` (below `directory`, a descriptor or AT_FDCWD); answers the errno
+// that stopped it, 0 when it is there. Whatever stands at the name already (an entry of an
+// earlier stop, or one put there by another hand) keeps the stop as well: it is never opened, and
+// goes with the stop.
+int makeEntryAt(int directory, const fs::path& path) {
+    const UniqueFd made(::openat(directory, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return made.get() >= 0 || errno == EEXIST ? 0 : errno;
+}
+
 }  // namespace
 
 fs::path OutboxStore::keptStopsFile() const { return rootURL_ / outbox_files::kKeptStopsFile; }
+
+std::optional<std::vector<std::string>> OutboxStore::readOlderKeptStops() const {
+    const fs::path file = keptStopsFile();
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    std::vector<std::string> older;
+    if (!S_ISREG(info.st_mode)) return older;
+    if ((info.st_mode & 07777) != 0600) ::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+    try {
+        const Json document = parseJson(outbox_files::readStoredFile(file));
+        for (const std::string& raw : json::requireStringArray(requireObject(document), "jobs"))
+            if (const std::optional<Uuid> id = Uuid::parse(raw)) older.push_back(id->upperString());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvane: the kept stops in %s cannot be read and are left out: %s\n", file.c_str(),
+                     error.what());
+        older.clear();
+    }
+    return older;
+}
 
 void OutboxStore::readKeptStopsLocked(const std::vector<std::string>& entries) {
     keptStopsRead_ = true;
@@ -88,42 +116,102 @@ void OutboxStore::readKeptStopsLocked(const std::vector<std::string>& entries) {
 }
 
 void OutboxStore::takeOverOlderKeptStopsLocked(std::vector<std::string>& read) {
-    const fs::path file = keptStopsFile();
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return;
-    std::vector<std::string> older;
-    // Read only when it is a file of the outbox's own, never through a link; made private first,
-    // as the launch makes every file of the outbox (the person's own made unreadable is read then).
-    if (S_ISREG(info.st_mode)) {
-        if ((info.st_mode & 07777) != 0600) ::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-        try {
-            const Json document = parseJson(outbox_files::readStoredFile(file));
-            for (const std::string& raw : json::requireStringArray(requireObject(document), "jobs"))
-                if (const std::optional<Uuid> id = Uuid::parse(raw)) older.push_back(id->upperString());
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "orvane: the kept stops in %s cannot be read and are left out: %s\n", file.c_str(),
-                         error.what());
-        }
+    std::optional<std::vector<std::string>> older =
+        olderReadAhead_ ? std::move(*olderReadAhead_) : readOlderKeptStops();
+    olderReadAhead_.reset();
+    if (!older) return;
+    OlderKeptStops takeOver;
+    for (std::string& name : *older) {
+        // A stop of a job whose folder is gone has nothing left to stop.
+        if (!listing_->folders.contains(name)) continue;
+        const bool added = keptStops_.names.insert(name).second;
+        if (added) read.push_back(name);
+        // One whose entry stands already (made by a launch cut off while taking over) needs none.
+        if (added || keptStops_.unsaved.contains(name)) takeOver.unmade.push_back(std::move(name));
     }
-    bool allKept = true;
-    for (const std::string& name : older) {
-        if (keptStops_.names.insert(name).second) read.push_back(name);
-        if (keptStops_.unsaved.contains(name) || !saveKeptStopLocked(name)) {
-            // Still kept by the older file, which the next launch reads again.
-            keptStops_.unsaved.erase(name);
-            allKept = false;
+    olderKeptStops_ = std::move(takeOver);
+    if (olderKeptStops_->unmade.empty()) finishOlderKeptStopsLocked();
+}
+
+void OutboxStore::takeOverOlderKeptStops() {
+    // A share's entries are made outside the lock: a start of recording or a quit waits for one
+    // short look at the kept stops, never for thousands of entries.
+    constexpr size_t kShare = 512;
+    std::vector<std::string> share;
+    std::vector<int> failures;
+    for (;;) {
+        share.clear();
+        {
+            Lock lock(mutex_);
+            if (!olderKeptStops_) return;
+            OlderKeptStops& older = *olderKeptStops_;
+            while (share.size() < kShare && older.next < older.unmade.size()) {
+                const std::string& name = older.unmade[older.next++];
+                // Given way meanwhile (written, queued again): no entry.
+                if (keptStops_.names.contains(name)) share.push_back(name);
+            }
+            if (share.empty()) {
+                if (older.out == 0) finishOlderKeptStopsLocked();
+                return;
+            }
+            ++older.out;
         }
+        failures.assign(share.size(), 0);
+        {
+            const UniqueFd root(::open(rootURL_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const int unopened = root.get() < 0 ? errno : 0;
+            for (size_t i = 0; i < share.size(); ++i)
+                failures[i] = unopened ? unopened : makeEntryAt(root.get(), entryName(share[i]));
+        }
+        {
+            Lock lock(mutex_);
+            size_t unkept = 0;
+            int failure = 0;
+            for (size_t i = 0; i < share.size(); ++i) {
+                const std::string& name = share[i];
+                if (!keptStops_.names.contains(name)) {
+                    // Given way while its entry was being made.
+                    if (failures[i] == 0) removeKeptStopEntryLocked(entryName(name));
+                    continue;
+                }
+                if (failures[i] != 0) {
+                    ++unkept;
+                    failure = failures[i];
+                }
+                // Kept by its entry, or else by the older file, which the next launch reads again.
+                if (keptStops_.unsaved.erase(name) > 0) rememberedPaths_.reset();
+            }
+            if (unkept > 0)
+                std::fprintf(stderr, "orvane: %zu stops cannot be kept in entries of their own in %s: %s; %s keeps them\n",
+                             unkept, rootURL_.c_str(), std::strerror(failure), keptStopsFile().c_str());
+            if (olderKeptStops_) {
+                --olderKeptStops_->out;
+                if (unkept > 0) olderKeptStops_->allKept = false;
+            }
+        }
+        tookOverKeptStops(share.size());
     }
-    if (allKept) removeKeptStopEntryLocked(outbox_files::kKeptStopsFile);
+}
+
+void OutboxStore::finishOlderKeptStopsLocked() {
+    const bool allKept = olderKeptStops_->allKept;
+    olderKeptStops_.reset();
+    if (!allKept) return;
+    // The entries are empty: one sync of the root keeps every one of them, those a launch cut off
+    // before made too, and only then can the file go.
+    try {
+        syncDirectory(rootURL_);
+    } catch (const fs::filesystem_error& failure) {
+        std::fprintf(stderr, "orvane: the kept stops taken over from %s cannot be synced; it stays: %s\n",
+                     keptStopsFile().c_str(), failure.what());
+        return;
+    }
+    removeKeptStopEntryLocked(outbox_files::kKeptStopsFile);
 }
 
 bool OutboxStore::saveKeptStopLocked(const std::string& name) {
     const fs::path entry = rootURL_ / entryName(name);
-    // Whatever stands at the name already (an entry of an earlier stop, or one put there by
-    // another hand) keeps the stop as well: it is never opened, and goes with the stop.
-    const int made = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int error = made >= 0 || errno == EEXIST ? 0 : errno;
-    const UniqueFd fd(made);
+    int error = makeEntryAt(AT_FDCWD, entry);
     if (!error) {
         try {
             syncDirectory(rootURL_);

@@ -164,13 +164,29 @@ void OutboxStore::refreshRootLocked() {
 }
 
 void OutboxStore::readRecordsAhead() {
+    // An older run's file of kept stops is read before the lock: one of thousands takes seconds
+    // to parse.
+    std::optional<std::optional<std::vector<std::string>>> older;
+    {
+        Lock lock(mutex_);
+        if (!keptStopsRead_) older.emplace();
+    }
+    if (older) *older = readOlderKeptStops();
     std::vector<std::string> unread;
     {
         Lock lock(mutex_);
-        refreshRootLocked();
+        if (!keptStopsRead_) olderReadAhead_ = std::move(older);
+        try {
+            refreshRootLocked();
+        } catch (...) {
+            olderReadAhead_.reset();
+            throw;
+        }
+        olderReadAhead_.reset();
         for (const auto& [name, folder] : listing_->folders)
             if (!folder.job && !folder.stamp) unread.push_back(name);
     }
+    takeOverOlderKeptStops();
     // A few records at a time: an operation waiting for the lock waits for these only.
     constexpr size_t kBatch = 64;
     struct Read {

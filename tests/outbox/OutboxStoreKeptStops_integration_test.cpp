@@ -1,16 +1,25 @@
 // A stop the person pressed whose record could not be written is kept in the outbox's root, so
 // that a quit and a launch do not send the recording: whatever stands at the kept stops' names,
 // and on a disk filled to the last byte. Where nothing can be written at all (a read-only disk),
-// the store says that a quit loses the stop, and what the next launch then does.
+// the store says that a quit loses the stop, and what the next launch then does. An older run's
+// file of thousands of stops is taken over without holding up a recording, and a launch cut off
+// meanwhile keeps what it did.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <string>
 #include <vector>
@@ -141,6 +150,7 @@ TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverStandsAtTheK
         }
 
         OutboxStore launch(root, OutboxStore::defaultCapacityProvider, clock);
+        launch.readRecordsAhead();
         launch.recoverInterruptedJobs();
         const std::vector<OutboxJob> runnable = launch.runnableJobs(clock.now());
         EXPECT_EQ(runnable.size(), made.olderStopRead ? 0u : 1u) << "a stopped recording would be sent";
@@ -186,6 +196,159 @@ TEST_F(OutboxStoreTest, AKeptStopHoldsThroughAQuitAndALaunchWhateverStandsAtTheK
             fs::remove_all(root / name, ignored);
         }
     }
+}
+
+// An older run's file of thousands of stops, a few hundred of them for recordings still in the
+// outbox waiting to be sent (the rest for folders long gone), beside recordings nobody stopped.
+struct OlderStops {
+    std::vector<OutboxJob> stopped;
+    std::vector<OutboxJob> others;
+};
+
+std::set<std::string> idsOf(const std::vector<OutboxJob>& jobs) {
+    std::set<std::string> ids;
+    for (const OutboxJob& job : jobs) ids.insert(job.id.upperString());
+    return ids;
+}
+
+// The folders whose stops are kept in entries of their own.
+std::set<std::string> keptEntries(const fs::path& root) {
+    std::set<std::string> names;
+    for (const std::string& name : hiddenEntries(root))
+        if (name.starts_with(".kept-stop-")) names.insert(name.substr(std::string(".kept-stop-").size()));
+    return names;
+}
+
+class OlderKeptStopsTest : public OutboxStoreTest {
+protected:
+    // The older file of `all` stops, `withFolders` of them for recordings in the outbox whose
+    // folders still refuse writes (0500), as when the stops were kept. The records are written
+    // without syncs: the test needs them read, not kept through a power cut.
+    OlderStops writeOlderStops(size_t withFolders, size_t all) {
+        OlderStops made;
+        const auto write = [&](const OutboxJob& job) {
+            createPrivateDirectories(store.jobDirectory(job.id));
+            std::ofstream(store.jobDirectory(job.id) / "job.json") << job.encodeJson();
+        };
+        std::string names;
+        for (size_t i = 0; i < all; ++i) {
+            Uuid id = Uuid::random();
+            if (i < withFolders) {
+                made.stopped.push_back(makeJob(State::waitingForNetwork));
+                write(made.stopped.back());
+                id = made.stopped.back().id;
+                fs::permissions(store.jobDirectory(id), fs::perms::owner_read | fs::perms::owner_exec);
+            }
+            names += (i == 0 ? "\"" : ", \"") + id.upperString() + "\"";
+        }
+        for (int i = 0; i < 3; ++i) {
+            made.others.push_back(makeJob(State::waitingForNetwork));
+            write(made.others.back());
+        }
+        writeFileAtomically(file, "{\"jobs\": [" + names + "]}\n");
+        return made;
+    }
+
+    const fs::path file = root / ".kept-stops.json";
+};
+
+// A launch's store that runs `during` each time its takeover of the older file has made a share
+// of the entries and waits for the rest.
+class TakingOver : public OutboxStore {
+public:
+    TakingOver(const fs::path& root, const Clock& clock, std::function<void(size_t)> during)
+        : OutboxStore(root, OutboxStore::defaultCapacityProvider, clock), during_(std::move(during)) {}
+
+protected:
+    void tookOverKeptStops(size_t made) override { during_(made); }
+
+private:
+    std::function<void(size_t)> during_;
+};
+
+// An older run's file of 20,000 stops, taken over at launch: while it is, a recording starts and
+// the listings go on, and no recording it stopped is among the jobs a pass may send. Once it is
+// taken over, each stop of a recording in the outbox is an entry of its own and the file is gone;
+// a stop of a folder gone leaves nothing behind. The next launch keeps the stops by the entries.
+TEST_F(OlderKeptStopsTest, AnOlderFileOfThousandsOfStopsHoldsUpNoRecordingAndSendsNoneOfItsRecordings) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here";
+    const OlderStops older = writeOlderStops(600, 20000);
+    const std::set<std::string> others = idsOf(older.others);
+    std::optional<PreparedRecording> started;
+    {
+        TakingOver launch(root, clock, [&](size_t) {
+            SCOPED_TRACE("while the older file is taken over");
+            EXPECT_TRUE(entryExists(file));
+            EXPECT_EQ(idsOf(launch.runnableJobs(clock.now())), others) << "a stopped recording would be sent";
+            if (started) return;
+            EXPECT_LT(keptEntries(root).size(), older.stopped.size());
+            started = launch.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                              ProcessingPrivacy::automatic, "en_US", PipelineRoutingPolicy::builtIn());
+        });
+        launch.readRecordsAhead();
+        EXPECT_TRUE(started) << "no recording began while the older file was taken over";
+        EXPECT_FALSE(entryExists(file)) << "the older file stays";
+        EXPECT_EQ(keptEntries(root), idsOf(older.stopped));
+        EXPECT_EQ(idsOf(launch.runnableJobs(clock.now())), others) << "a stopped recording would be sent";
+    }
+
+    // Kept by their entries alone now.
+    OutboxStore next(root, OutboxStore::defaultCapacityProvider, clock);
+    next.readRecordsAhead();
+    EXPECT_EQ(idsOf(next.runnableJobs(clock.now())), others) << "a stopped recording would be sent";
+    EXPECT_EQ(next.sharedUnreadableEntries()->paths.size(), older.stopped.size());
+}
+
+// A launch killed while it takes the older file over: the entries it made stay, the file stays,
+// and the next launch makes only the rest before the file goes. No recording the file stopped is
+// runnable at any point.
+TEST_F(OlderKeptStopsTest, ATakeOverCutOffKeepsWhatItMadeAndTheNextLaunchMakesTheRest) {
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(temp.path())) << "a file of mode 0000 is readable here";
+    const OlderStops older = writeOlderStops(600, 4000);
+    const std::set<std::string> others = idsOf(older.others);
+    int madeOne[2];
+    ASSERT_EQ(::pipe2(madeOne, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(madeOne[0]);
+        TakingOver cutOff(root, clock, [&](size_t) {
+            const char byte = 1;
+            if (::write(madeOne[1], &byte, 1) != 1) std::_Exit(2);
+            for (;;) ::pause();  // killed here
+        });
+        cutOff.readRecordsAhead();
+        std::_Exit(3);  // taken over in one go
+    }
+    ::close(madeOne[1]);
+    char byte = 0;
+    const bool madeAShare = ::read(madeOne[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(madeOne[0]);
+    ASSERT_TRUE(madeAShare) << "the launch ended before its takeover made a share, status " << status;
+
+    ASSERT_TRUE(entryExists(file)) << "the older file went before every stop was kept";
+    const std::set<std::string> made = keptEntries(root);
+    ASSERT_FALSE(made.empty());
+    ASSERT_LT(made.size(), older.stopped.size());
+    size_t madeNext = 0;
+    std::set<std::string> notStopped;
+    TakingOver next(root, clock, [&](size_t count) {
+        madeNext += count;
+        const std::set<std::string> runnable = idsOf(next.runnableJobs(clock.now()));
+        notStopped.insert(runnable.begin(), runnable.end());
+    });
+    EXPECT_EQ(idsOf(next.runnableJobs(clock.now())), others) << "a stopped recording would be sent";
+    next.readRecordsAhead();
+    EXPECT_EQ(notStopped, others) << "a stopped recording would be sent";
+    EXPECT_EQ(madeNext, older.stopped.size() - made.size()) << "the entries made before were made again";
+    EXPECT_FALSE(entryExists(file)) << "the older file stays";
+    EXPECT_EQ(keptEntries(root), idsOf(older.stopped));
+    EXPECT_EQ(idsOf(next.runnableJobs(clock.now())), others) << "a stopped recording would be sent";
 }
 
 // The whole data folder on a small disk, filled to the last byte while a recording is being sent;
