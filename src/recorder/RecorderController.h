@@ -188,6 +188,8 @@ public:
     Q_PROPERTY(AudioSizes pendingAudioBytes READ pendingAudioBytes NOTIFY pendingAudioBytesChanged)
     // The waiting jobs whose audio file was missing when their sizes were measured.
     Q_PROPERTY(JobIDSet jobsMissingAudio READ jobsMissingAudio NOTIFY jobsMissingAudioChanged)
+    // The stopped jobs whose stop only this run holds (stopsLostByAQuit), as last reported.
+    Q_PROPERTY(JobIDSet jobsWithStopHeldUntilQuit READ jobsWithStopHeldUntilQuit NOTIFY jobsWithStopHeldUntilQuitChanged)
     Q_PROPERTY(bool longSessionNotice READ longSessionNotice NOTIFY longSessionNoticeChanged)
     Q_PROPERTY(int pendingDeletionCount READ pendingDeletionCount NOTIFY pendingDeletionCountChanged)
     Q_PROPERTY(bool isDeletingEverything READ isDeletingEverything NOTIFY isDeletingEverythingChanged)
@@ -254,6 +256,7 @@ public:
     const OptionalRequestedOutput& activeRequestedOutput() const { return activeRequestedOutput_; }
     const AudioSizes& pendingAudioBytes() const { return pendingAudioBytes_; }
     const JobIDSet& jobsMissingAudio() const { return jobsMissingAudio_; }
+    const JobIDSet& jobsWithStopHeldUntilQuit() const { return jobsWithStopHeldUntilQuit_; }
     bool longSessionNotice() const { return longSessionNotice_; }
     int pendingDeletionCount() const { return pendingDeletionCount_; }
     bool isDeletingEverything() const { return isDeletingEverything_; }
@@ -312,6 +315,10 @@ public:
     void setActiveRequestedOutput(OptionalRequestedOutput value) { activeRequestedOutput_ = std::move(value); emit activeRequestedOutputChanged(); }
     void setPendingAudioBytes(AudioSizes value) { pendingAudioBytes_ = std::move(value); emit pendingAudioBytesChanged(); }
     void setJobsMissingAudio(JobIDSet value) { jobsMissingAudio_ = std::move(value); emit jobsMissingAudioChanged(); }
+    void setJobsWithStopHeldUntilQuit(JobIDSet value) {
+        jobsWithStopHeldUntilQuit_ = std::move(value);
+        emit jobsWithStopHeldUntilQuitChanged();
+    }
     void setLongSessionNotice(bool value) { longSessionNotice_ = value; emit longSessionNoticeChanged(); }
     void setPendingDeletionCount(int value) { pendingDeletionCount_ = value; emit pendingDeletionCountChanged(); }
     void setIsDeletingEverything(bool value) { isDeletingEverything_ = value; emit isDeletingEverythingChanged(); }
@@ -536,6 +543,7 @@ signals:
     void activeRequestedOutputChanged();
     void pendingAudioBytesChanged();
     void jobsMissingAudioChanged();
+    void jobsWithStopHeldUntilQuitChanged();
     void longSessionNoticeChanged();
     void pendingDeletionCountChanged();
     void isDeletingEverythingChanged();
@@ -660,6 +668,8 @@ private:
     QCoro::Task<bool> requeueJob(Uuid id);
     // After a failed removal of a job: its cancel mark goes with that removal.
     QCoro::Task<> withdrawCancelMark(Uuid id);
+    // A deletion's failure, said before the outbox notice while that names what a deletion left.
+    void sayDeletionFailed(const std::string& text);
     // After a job was stopped or deleted: a pass that gave it up ended early, so the jobs behind
     // it get another one, after the pass under way or now when one ended since
     // `passesEndedBefore`.
@@ -737,6 +747,7 @@ private:
     OptionalRequestedOutput activeRequestedOutput_ = std::nullopt;
     AudioSizes pendingAudioBytes_;
     JobIDSet jobsMissingAudio_;
+    JobIDSet jobsWithStopHeldUntilQuit_;
     bool longSessionNotice_ = false;
     int pendingDeletionCount_ = 0;
     // Saved deletions a run is sending now; an overlapping run leaves them to it.
@@ -773,6 +784,9 @@ private:
     std::optional<Uuid> activeJobID_;
     std::set<Uuid> automaticDeliveryJobIDs_;
     std::optional<Uuid> processingRetentionJobID_;
+    // Jobs the person stopped in this run and has not put back in the queue: what the processor
+    // still sends of them after the press does not show them under way again.
+    std::set<Uuid> stoppedJobIDs_;
     TaskSlot meterTimer_;
     TaskSlot retryTask_;
     TaskSlot historyRetryTask_;

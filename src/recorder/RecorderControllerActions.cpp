@@ -23,9 +23,6 @@ const char* const kSwitchFailed =
 const char* const kStopFailed = "Processing could not be stopped. The recording remains safe on this computer.";
 const char* const kStopKept =
     "The recording will be stopped once its folder can be written. It remains safe on this computer.";
-const char* const kStopHeldUntilQuit =
-    "The recording will be stopped once its folder can be written. The stop could not be saved, so if orvane quits "
-    "first, the recording will be processed after it opens again.";
 const char* const kPlayFailed = "This recording could not be played. Its audio remains safe on this computer.";
 const char* const kDeleteOneFailed = "The recording could not be deleted. It remains safe on this computer.";
 const char* const kDeleteSomeFailed =
@@ -75,6 +72,7 @@ std::set<Uuid> resultIDsOf(const std::vector<DeliveredResult>& results) {
 
 QCoro::Task<bool> RecorderController::requeueJob(Uuid id) {
     // The cancel mark goes first: a stale mark would make the next pass give the job up again.
+    stoppedJobIDs_.erase(id);
     auto processor = services_.processor;
     auto outbox = services_.outbox;
     auto clearMark = onWorker([processor, id] { processor->clearCanceled(id); });
@@ -159,6 +157,7 @@ QCoro::Task<> RecorderController::queueRecording(Uuid id) {
 QCoro::Task<> RecorderController::switchToAutomatic(Uuid id) {
     OwnerGuard self(this);
     // Like every road back into the queue, the cancel mark of an earlier stop is cleared first.
+    stoppedJobIDs_.erase(id);
     auto processor = services_.processor;
     auto outbox = services_.outbox;
     auto clearMark = onWorker([processor, id] { processor->clearCanceled(id); });
@@ -183,6 +182,15 @@ QCoro::Task<> RecorderController::switchToAutomatic(Uuid id) {
 QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
     OwnerGuard self(this);
     const uint64_t passesEnded = processorPassesEnded_;
+    // The work under way on the job ends at the press, whether or not the stop can be written:
+    // the processor gives the job up at its next checkpoint either way, and what it still sends
+    // of it meanwhile shows nothing.
+    stoppedJobIDs_.insert(id);
+    if (activeProcessingJobID_ == id) clearActiveProcessingJob();
+    if (processingRetentionJobID_ == id) {
+        setProcessingRetention(std::nullopt);
+        processingRetentionJobID_.reset();
+    }
     auto processor = services_.processor;
     auto outbox = services_.outbox;
     auto mark = onWorker([processor, id] { processor->markCanceled(id); });
@@ -217,18 +225,13 @@ QCoro::Task<> RecorderController::stopProcessing(Uuid id) {
     }
     if (!self) co_return;
     if (!stopped) {
-        setState(State::failed(!kept ? kStopFailed : heldUntilQuit ? kStopHeldUntilQuit : kStopKept));
+        const std::string said = !kept ? kStopFailed : heldUntilQuit ? std::string(kStopHeldUntilQuit) : kStopKept;
+        setState(State::failed(said));
         // Activity shows the job stopped now, and the notice names its folder saying why.
         if (kept) co_await refreshOutbox();
         if (!self) co_return;
         co_await passAfterGivingUp(passesEnded);
         co_return;
-    }
-    // The processor sends nothing for a job it gives up stopped, so the job stops showing here.
-    if (activeProcessingJobID_ == id) clearActiveProcessingJob();
-    if (processingRetentionJobID_ == id) {
-        setProcessingRetention(std::nullopt);
-        processingRetentionJobID_.reset();
     }
     co_await refreshOutbox();
     if (!self) co_return;
@@ -338,7 +341,7 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
         if (!removed) {
             co_await withdrawCancelMark(id);
             if (!self) co_return;
-            setState(State::failed(kept.size() == 1 ? kDeleteOneFailed : kDeleteSomeFailed));
+            sayDeletionFailed(kept.size() == 1 ? kDeleteOneFailed : kDeleteSomeFailed);
             // While marked, the job ended any pass that reached it.
             co_await passAfterGivingUp(passesEnded);
             co_return;
@@ -357,6 +360,18 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
     cleanUpRemovedItems(ids, {});
     // A pass reaching a deleted job gives it up as it does a stopped one.
     co_await passAfterGivingUp(passesEnded);
+}
+
+void RecorderController::sayDeletionFailed(const std::string& text) {
+    // What another item of the same Delete left is not to be hidden by this one's failure: the
+    // card says both, and follows the notice from here on.
+    const bool noticeShown = outboxNoticeState_ && state_.is(State::Case::failed) && state_.text() == *outboxNoticeState_;
+    if (!noticeShown || reportedUnreadableEntries_->leftovers == 0) {
+        setState(State::failed(text));
+        return;
+    }
+    outboxNoticeState_ = text + " " + *outboxNoticeState_;
+    setState(State::failed(*outboxNoticeState_));
 }
 
 QCoro::Task<> RecorderController::withdrawCancelMark(Uuid id) {
@@ -385,7 +400,7 @@ QCoro::Task<> RecorderController::deleteResult(Uuid id) {
     }
     if (!self) co_return;
     if (!removed) {
-        setState(State::failed(kDeleteResultFailed));
+        sayDeletionFailed(kDeleteResultFailed);
         co_return;
     }
     bool uncached = true;

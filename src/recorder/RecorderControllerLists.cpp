@@ -194,10 +194,19 @@ void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList en
         if (!entries->paths.empty()) attention = outboxAttentionText(*entries);
         if (attention != outboxAttention_) setOutboxAttention(attention);
         const bool shown = outboxNoticeState_ && state_.is(State::Case::failed) && state_.text() == *outboxNoticeState_;
+        JobIDSet heldUntilQuit;
+        for (const std::filesystem::path& folder : entries->stopsLostByAQuit)
+            if (const std::optional<Uuid> id = Uuid::parse(folder.filename().string())) heldUntilQuit.insert(*id);
+        if (heldUntilQuit != jobsWithStopHeldUntilQuit_) setJobsWithStopHeldUntilQuit(std::move(heldUntilQuit));
+        // Something a deletion has just left comes after any failure said of the same Delete's
+        // other items, not in its place.
+        const bool leftNow = entries->leftovers > reportedUnreadableEntries_->leftovers;
         reportedUnreadableEntries_ = std::move(entries);
         if (unseen || shown) {
             outboxNoticeState_ = attention;
-            setState(attention ? State::failed(*attention) : State::idle());
+            if (attention && leftNow && !shown && state_.is(State::Case::failed))
+                outboxNoticeState_ = state_.text() + " " + *attention;
+            setState(outboxNoticeState_ ? State::failed(*outboxNoticeState_) : State::idle());
         }
     }
     keepRetryingUnreadableEntries();

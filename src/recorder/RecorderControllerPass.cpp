@@ -117,6 +117,11 @@ QCoro::Task<> RecorderController::handleProcessorEvent(OutboxProcessorEvent even
     if (isDeletingEverything_) co_return;
     noteProcessorEventForDeliveryTargets(event);
     using Kind = OutboxProcessorEvent::Kind;
+    // The person's Stop ended the work on this job; the processor, yet to give it up, still
+    // reports it at work.
+    const bool underWay = event.kind == Kind::processing || event.kind == Kind::transcriptionProgress ||
+                          event.kind == Kind::modelPreparationProgress;
+    if (underWay && stoppedJobIDs_.contains(event.jobID)) co_return;
     switch (event.kind) {
         case Kind::changed:
             if (activeProcessingJobID_ == event.jobID) {

@@ -22,6 +22,7 @@
 #include "activity/ActivityTestSupport.h"
 #include "activity/views/ActivityPageModel.h"
 #include "activity/views/ResultSheetModels.h"
+#include "outbox/presentation/OutboxActivityPresentation.h"
 #include "support/desktop/DesktopInput.h"
 #include "support/desktop/GuiWait.h"
 #include "support/desktop/PrivateDisplay.h"
@@ -351,9 +352,10 @@ TEST_F(ActivityPageGui, OneClickOnASelectionCheckOrACardTogglesOnce) {
 }
 
 // A recording that waits at cleanup for want of a local model server: the row shows two lines
-// of its supporting text, and the way on must be among them. At the page's width, in and out
-// of selection mode (the check takes room), the whole sentence is shown, nothing elided.
-TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
+// of its supporting text, and the way on must be among them. A stopped recording whose stop only
+// this run holds: its row shows what a quit would do, in three lines. At the page's width, in and
+// out of selection mode (the check takes room), the whole sentence is shown, nothing elided.
+TEST_F(ActivityPageGui, TheLongestRowSentencesAreShownWhole) {
     auto& v = backend->values;
     v.sources.hasRecoveredOutbox = true;
     auto onDeviceOnly = waiting(1, OutboxJob::State::actionRequired, 5);
@@ -363,7 +365,8 @@ TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
     auto automatic = waiting(2, OutboxJob::State::waitingForNetwork, 3);
     automatic.failureStage = OutboxJob::FailureStage::cleanup;
     automatic.processingReason = OutboxJob::ProcessingReason::onDeviceUnavailable;
-    v.sources.waitingJobs = {onDeviceOnly, automatic};
+    v.sources.waitingJobs = {onDeviceOnly, automatic, waiting(3, OutboxJob::State::canceled, 2)};
+    v.jobsWithStopHeldUntilQuit = {uuid(3)};
     v.sources.recentResults = {finished(10, 20, "Send the budget review to the team before Friday's call.")};
     publish();
     ASSERT_TRUE(shown("activity-list"));
@@ -371,10 +374,13 @@ TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
 
     struct Row {
         int id;
-        QString wayOn;
+        QString text;
+        int lines;
     };
-    const Row rows[] = {{1, QStringLiteral("Use Automatic to finish in the cloud.")},
-                        {2, QStringLiteral("Retry can finish it in the cloud now.")}};
+    const Row rows[] = {
+        {1, QStringLiteral("The raw transcript is safe on this computer. Use Automatic to finish in the cloud."), 2},
+        {2, QStringLiteral("The raw transcript is safe on this computer. Retry can finish it in the cloud now."), 2},
+        {3, QString::fromUtf8(kStopHeldUntilQuit.data(), static_cast<qsizetype>(kStopHeldUntilQuit.size())), 3}};
     QMetaObject::invokeMethod(tools.get(), "freeze", Q_ARG(QVariant, 600000.45));
     for (const bool selecting : {false, true}) {
         if (selecting != model->state().isSelectingActivity) model->toggleSelecting();
@@ -386,10 +392,9 @@ TEST_F(ActivityPageGui, TheOnDeviceCleanupSentenceIsShownWholeWithItsWayOn) {
             QQuickItem* supporting = find(card, QStringLiteral("job-supporting"));
             ASSERT_NE(supporting, nullptr);
             const QString text = supporting->property("text").toString();
-            EXPECT_TRUE(text.startsWith(QStringLiteral("The raw transcript is safe on this computer. ") + row.wayOn))
-                << text.toStdString();
+            EXPECT_TRUE(text.startsWith(row.text)) << text.toStdString();
             EXPECT_FALSE(supporting->property("truncated").toBool()) << text.toStdString();
-            EXPECT_LE(supporting->property("lineCount").toInt(), 2);
+            EXPECT_LE(supporting->property("lineCount").toInt(), row.lines);
         }
         for (const char* scheme : {"light", "dark"}) {
             setScheme(scheme);

@@ -29,18 +29,28 @@ using Kind = OutboxTextVersion::Kind;
 
 constexpr const char* kHeadsUp = "orvane heads-up";
 constexpr const char* kCopiedBefore = "What the person had copied before";
+// The row of a stopped recording.
+constexpr const char* kStoppedRow = "Audio is safe on this computer. Retry to resume processing or delete it.";
 
 class ActivityActions : public Application {
 protected:
-    // "Stop processing recording" in Activity while the stop cannot be written; the held
-    // answer then comes, and the stop is still not on disk.
-    void stopWhileNothingCanBeWritten(const OutboxJob& stopped) {
+    // "Stop processing recording" in Activity while the stop cannot be written. The work on the
+    // recording ends at the press as it does when the stop is written, while the service still
+    // holds the upload's answer: the heads-up panel goes, the stopped row says `said`, and the
+    // home page counts the recording as waiting, not at work. The held answer then comes, and
+    // the stop is still not on disk.
+    void stopWhileNothingCanBeWritten(const OutboxJob& stopped, const std::string& said = kStoppedRow,
+                                      const std::string& screenshot = {}) {
         ASSERT_TRUE(openActivity());
         ASSERT_TRUE(press("Stop processing recording"));
         ASSERT_TRUE(shows("Processing stopped"));
-        bed->processing().release();
+        ASSERT_TRUE(shows(said, "label"));
+        if (!screenshot.empty()) bed->screenshot(screenshot);
         ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
             << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
+        ASSERT_TRUE(press("Done"));
+        ASSERT_TRUE(shows("Activity: 1 recording waiting", "push button"));
+        bed->processing().release();
         ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
     }
 
@@ -299,9 +309,10 @@ TEST_F(ActivityActions, AStopOnAFullDiskHoldsThroughAQuitAndALaunch) {
 }
 
 // The whole data folder on a disk that turns read-only while a dictation is being sent: no write
-// can keep its Stop. The home page says so, and so does the quit's question, with what a quit
-// would do to the recording; the person keeps the program running. Once the disk takes writes
-// again the stop is written with nobody acting, and a quit and a launch keep it.
+// can keep its Stop. Activity's row of the recording says so, and so do the home page and the
+// quit's question, with what a quit would do to the recording; the person keeps the program
+// running. Once the disk takes writes again the stop is written with nobody acting, and a quit
+// and a launch keep it.
 TEST_F(ActivityActions, AStopThatNoWriteCanKeepIsToldAtTheQuitAndWrittenOnceTheDiskAllows) {
     const auto disk = startOnASmallDisk();
     if (!disk->whyNot().empty()) GTEST_SKIP() << disk->whyNot();
@@ -326,7 +337,12 @@ TEST_F(ActivityActions, AStopThatNoWriteCanKeepIsToldAtTheQuitAndWrittenOnceTheD
         },
         kStart))
         << "the disk never turned read-only";
-    ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(stopped));
+    // Where the person pressed Stop, the row says what a quit would do, as the answer to the
+    // Stop says it.
+    ASSERT_NO_FATAL_FAILURE(stopWhileNothingCanBeWritten(
+        stopped, "The recording will be stopped once its folder can be written. The stop could not be saved, so if "
+                 "orvane quits first, the recording will be processed after it opens again.",
+        "activity-stop-held-until-a-quit"));
 
     const std::string lostAtAQuit = "the stop could not be saved, so if orvane quits first, the recording will be "
                                     "processed after it opens again";
@@ -334,7 +350,6 @@ TEST_F(ActivityActions, AStopThatNoWriteCanKeepIsToldAtTheQuitAndWrittenOnceTheD
                                     "automatically next time orvane opens.";
     const std::string quitLoses = " A recording you stopped could not be saved as stopped: if you quit now, it will "
                                   "be processed after orvane opens again.";
-    ASSERT_TRUE(press("Done"));
     EXPECT_TRUE(showsLabelContaining(stopped.id.upperString() + " (its recording will be stopped once it can be "
                                      "written; " + lostAtAQuit + ")"));
     ASSERT_TRUE(press("Quit"));

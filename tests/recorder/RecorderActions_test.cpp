@@ -145,6 +145,52 @@ TEST_F(ActionsTest, EveryRoadBackIntoTheQueueClearsTheCancelMarkBeforeTheStore) 
                                         "processor.processPendingJobs"}));
 }
 
+// Stop on the job being sent ends its work for every surface at the press, whether its record
+// could be written or not (a full or read-only disk: the store keeps the stop itself). What the
+// processor, yet to give the job up, still sends of it shows it under way no more; once the
+// person puts it back in the queue, its work shows again.
+TEST_F(ActionsTest, AStopEndsTheWorkShownOnTheJobWhetherOrNotItIsWritten) {
+    using Event = OutboxProcessorEvent;
+    const struct {
+        const char* name;
+        bool written;
+        State said;
+    } cases[] = {
+        {"written", true, State::idle()},
+        {"not written", false,
+         State::failed("The recording will be stopped once its folder can be written. It remains safe on this "
+                       "computer.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutboxJob job = makeJob(OutboxJob::State::uploading, clock.now() - 1min, OutboxJob::Retention::saved);
+        finish(controller->refreshOutbox());
+        finish(controller->handleProcessorEvent(Event::processing(job.id, OutboxJob::State::uploading)));
+        finish(controller->handleProcessorEvent(Event::transcriptionProgress(job.id, 1, 3)));
+        ASSERT_EQ(controller->activeProcessingJobID(), job.id);
+        if (!c.written) outbox->fail("cancel");
+
+        finish(controller->stopProcessing(job.id));
+        outbox->succeed("cancel");
+        for (const Event& late : {Event::transcriptionProgress(job.id, 2, 3),
+                                  Event::processing(job.id, OutboxJob::State::transcribing),
+                                  Event::modelPreparationProgress(job.id, 0.5)})
+            finish(controller->handleProcessorEvent(late));
+        EXPECT_EQ(controller->activeProcessingJobID(), std::nullopt);
+        EXPECT_EQ(controller->activeProcessingStage(), std::nullopt);
+        EXPECT_EQ(controller->processingProgress(), std::nullopt);
+        EXPECT_EQ(controller->modelPreparationProgress(), std::nullopt);
+        EXPECT_EQ(controller->processingRetention(), std::nullopt);
+        EXPECT_EQ(controller->state(), c.said);
+
+        finish(controller->queueRecording(job.id));
+        finish(controller->handleProcessorEvent(Event::processing(job.id, OutboxJob::State::uploading)));
+        EXPECT_EQ(controller->activeProcessingJobID(), job.id) << "put back in the queue, it shows at work again";
+        finish(controller->handleProcessorEvent(Event::changed(job.id)));
+        controller->setState(State::idle());
+    }
+}
+
 TEST_F(ActionsTest, RetryAllRequeuesWhatNeedsAttentionIncludingRecordingsWithoutSpeech) {
     const OutboxJob empty = noSpeech(Stage::emptyCapture);
     const OutboxJob outdated = noSpeech(Stage::clientCompatibility);

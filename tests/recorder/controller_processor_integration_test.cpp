@@ -628,6 +628,52 @@ TEST_F(ControllerWithProcessorTest, DeletingAResultWhoseFolderIsReadOnlySaysSoAn
     EXPECT_EQ(contentsBelow(store->rootURL()), before);
 }
 
+// "Delete selected" on two finished dictations, deleted one after the other as the page does:
+// one whose folder is read-only (0500), which cannot go at all, and one whose folder holds a
+// folder of another user, which goes leaving that folder. In either order, and whichever of the
+// two is said first, the card says both: that a result could not be deleted, and what is left
+// of the other, where.
+TEST_F(ControllerWithProcessorTest, DeletingTwoResultsWhereOneCannotGoAndOneLeavesAFolderSaysBoth) {
+    namespace fs = std::filesystem;
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::check(folder.path())) << "a file of mode 0000 is readable here: the test would prove nothing";
+    ASSERT_TRUE(FileModesHold::checkOwners(folder.path()))
+        << "a file of another user can be changed here: the test would prove nothing";
+    start();
+    for (const bool failingFirst : {true, false}) {
+        SCOPED_TRACE(failingFirst ? "the one that cannot go first" : "the one that leaves a folder first");
+        const OutboxJob kept = makeJob(JobState::delivered, clock.now() - 2h);
+        const OutboxJob left = makeJob(JobState::delivered, clock.now() - 1h);
+        finish(controller->refreshRecentResults());
+        fs::permissions(store->jobDirectory(kept.id), fs::perms(0500));
+        const fs::path blocked = store->jobDirectory(left.id) / "extra";
+        fs::create_directory(blocked);
+        writeFileAtomically(blocked / "file", "not the person's to remove");
+        fs::permissions(blocked, fs::perms(0755));
+        for (const fs::path& path : {blocked / "file", blocked})
+            ASSERT_EQ(::chown(path.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+
+        for (const Uuid& id : failingFirst ? std::vector{kept.id, left.id} : std::vector{left.id, kept.id})
+            finish(controller->deleteResult(id));
+        settle();
+
+        ASSERT_FALSE(fs::exists(store->jobDirectory(left.id)));
+        fs::path aside;
+        for (const auto& entry : fs::directory_iterator(store->rootURL()))
+            if (entry.path().filename().string().starts_with(".removing-")) aside = entry.path();
+        ASSERT_FALSE(aside.empty()) << "nothing set aside";
+        EXPECT_EQ(attentionCard(), "This result could not be deleted. Nothing was removed. The audio outbox needs "
+                                   "attention. Part of a deleted recording could not be removed. Look at the folder " +
+                                       aside.string() +
+                                       " (left of a deleted recording; extra in it belongs to another user and cannot "
+                                       "be removed).");
+
+        for (const fs::path& path : {aside / "extra", aside / "extra" / "file"})
+            ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
+    }
+}
+
 // A finished dictation whose folder is read-only when its 24 hours are up: the expiry cannot
 // remove it, so the result stays listed as it is, and the card names its folder with what stands
 // in the way (no audio was deleted). The expiry tries again by itself: once the folder is mended,
@@ -961,10 +1007,24 @@ TEST_P(AStopThatCannotBeWritten, LeavesNothingShownUnderWayAndEndsStoppedOnceItC
     auto stop = launch(controller->stopProcessing(job.id));
     ASSERT_TRUE(runUntil([&] { return *stop; }));
     EXPECT_TRUE(controller->state().is(StateCase::failed)) << describe(controller->state());
+    // The work on it ends at the press, as for a stop that is written: nothing shows it at work
+    // while the service holds the answer, nor for what the pass still sends of it after that.
+    EXPECT_FALSE(headsUpWanted()) << "shown at work after the stop, the answer still held: "
+                                  << describe(controller->state());
+    std::vector<std::string> shownAtWork;
+    const auto look = [&] {
+        if (headsUpWanted()) shownAtWork.push_back(describe(controller->state()));
+    };
+    const QMetaObject::Connection watched[] = {
+        QObject::connect(controller.get(), &RecorderController::stateChanged, look),
+        QObject::connect(controller.get(), &RecorderController::activeProcessingJobIDChanged, look),
+    };
     processing.release();
     EXPECT_TRUE(runUntil([&] { return *passesEnded >= 1; }));
     EXPECT_TRUE(runUntil([&] { return !headsUpWanted() && !shownUnderWay(job.id); }))
         << "shown under way with nothing working on it: " << describe(controller->state());
+    for (const QMetaObject::Connection& connection : watched) QObject::disconnect(connection);
+    EXPECT_EQ(shownAtWork, std::vector<std::string>{}) << "shown at work again after the stop";
 
     refused.allow();
     EXPECT_TRUE(idleUntil([&] { return stored(job.id).state == JobState::canceled; }))

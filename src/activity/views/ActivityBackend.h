@@ -34,6 +34,8 @@ struct ActivityPublished {
     std::map<Uuid, int64_t> pendingAudioBytes;
     // Waiting jobs whose audio file is not there: their rows neither call it safe nor play it.
     std::set<Uuid> jobsMissingAudio;
+    // Stopped jobs whose stop only this run holds: their rows say what a quit would do.
+    std::set<Uuid> jobsWithStopHeldUntilQuit;
     std::optional<Uuid> playingJobID;
     std::optional<CopyReceipt> copyReceipt;
     Shortcut shortcut = Shortcut::optionSpace;

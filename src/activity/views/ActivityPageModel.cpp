@@ -383,7 +383,8 @@ std::vector<ActivityRow> ActivityPageModel::buildRows() {
         for (const auto& job : visible) (isNeedsAttentionState(job.state) ? attention : progress).push_back(&job);
         const auto jobRow = [&](const OutboxJob& job) {
             const bool missing = audioMissing(job);
-            const auto presentation = detailPresentation(job, kActivityAudioPlace, missing);
+            const auto presentation =
+                detailPresentation(job, kActivityAudioPlace, missing, pub.jobsWithStopHeldUntilQuit.contains(job.id));
             const bool playing = pub.playingJobID == job.id;
             const std::string recorded = recordedText(job, format_);
             const auto bytes = pub.pendingAudioBytes.find(job.id);

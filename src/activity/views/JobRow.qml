@@ -69,7 +69,8 @@ ActivityCard {
                 Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
-                maximumLineCount: 2
+                // Three: what a quit would do to a stop held only by this run takes them.
+                maximumLineCount: 3
                 elide: Text.ElideRight
                 font.family: BrandTokens.textFont
                 font.pixelSize: 11

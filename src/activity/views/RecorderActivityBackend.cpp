@@ -38,6 +38,7 @@ void RecorderActivityBackend::readAll() {
     published_.processingProgress = progressOf(c.processingProgress());
     published_.pendingAudioBytes = c.pendingAudioBytes();
     published_.jobsMissingAudio = c.jobsMissingAudio();
+    published_.jobsWithStopHeldUntilQuit = c.jobsWithStopHeldUntilQuit();
     published_.playingJobID = c.playingJobID();
     published_.copyReceipt = c.copyReceipt();
     published_.shortcut = c.shortcut();
@@ -87,6 +88,8 @@ void RecorderActivityBackend::follow() {
     on(&RC::processingProgressChanged, [&p](const RC& rc) { p.processingProgress = progressOf(rc.processingProgress()); });
     on(&RC::pendingAudioBytesChanged, [&p](const RC& rc) { p.pendingAudioBytes = rc.pendingAudioBytes(); });
     on(&RC::jobsMissingAudioChanged, [&p](const RC& rc) { p.jobsMissingAudio = rc.jobsMissingAudio(); });
+    on(&RC::jobsWithStopHeldUntilQuitChanged,
+       [&p](const RC& rc) { p.jobsWithStopHeldUntilQuit = rc.jobsWithStopHeldUntilQuit(); });
     on(&RC::playingJobIDChanged, [&p](const RC& rc) { p.playingJobID = rc.playingJobID(); });
     on(&RC::copyReceiptChanged, [&p](const RC& rc) { p.copyReceipt = rc.copyReceipt(); });
     on(&RC::shortcutChanged, [&p](const RC& rc) { p.shortcut = rc.shortcut(); });

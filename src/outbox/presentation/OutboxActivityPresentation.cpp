@@ -233,11 +233,14 @@ std::optional<Date> audioPurgeDate(const OutboxJob& job) {
     return addingClamped(*job.deliveredAt, std::chrono::seconds(86400));
 }
 
-OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view placeName, bool audioMissing) {
+OutboxActivityPresentation detailPresentation(const OutboxJob& job, std::string_view placeName, bool audioMissing,
+                                              bool stopHeldUntilQuit) {
     const std::string place(placeName);
     const std::string safe = audioMissing ? "Its audio is not on " + place + "." : "Audio is safe on " + place + ".";
 
     OutboxActivityPresentation presentation = [&] {
+        if (job.state == State::canceled && stopHeldUntilQuit)
+            return card("Processing stopped", std::string(kStopHeldUntilQuit), "pause.circle", A);
         if (job.state == State::actionRequired) {
             if (job.failureStage == Stage::emptyCapture) return recordingTooShort(safe);
             if (job.failureStage == Stage::authorization)

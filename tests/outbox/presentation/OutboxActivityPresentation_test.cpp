@@ -251,6 +251,15 @@ TEST(OutboxActivityPresentation, NamesTheGivenPlace) {
     EXPECT_EQ(detailPresentation(job(State::uploading), "X").supportingCopy, "Audio is safe on X. Uploading now.");
 }
 
+// A stopped job whose stop only this run holds says what a quit would do to it, in the words of
+// the answer to its Stop; only a stopped job says so.
+TEST(OutboxActivityPresentation, AStopHeldUntilAQuitIsToldOnTheStoppedJobAlone) {
+    EXPECT_EQ(detailPresentation(job(State::canceled), kActivityAudioPlace, false, true),
+              card("Processing stopped", std::string(kStopHeldUntilQuit), "pause.circle", A));
+    EXPECT_EQ(detailPresentation(job(State::uploading), kActivityAudioPlace, false, true),
+              detailPresentation(job(State::uploading)));
+}
+
 // A job whose audio file is known to be gone is never told safe: every sentence that would say
 // so says instead that its audio is not there; the rest of the card stays.
 TEST(OutboxActivityPresentation, AJobWithoutItsAudioIsNotToldSafeNorOfferedPlay) {
