@@ -46,10 +46,14 @@ protected:
         ASSERT_TRUE(shows("Processing stopped"));
         ASSERT_TRUE(shows(said, "label"));
         if (!screenshot.empty()) bed->screenshot(screenshot);
+        // Read as the home page first shows it: the program's own request times out in time, so
+        // a wait for the right name would also pass once the upload itself had ended.
+        ASSERT_TRUE(press("Done"));
+        const auto pill = waitForStartingWith("Activity", "push button");
+        ASSERT_TRUE(pill) << describe(bed->accessibleElements());
+        EXPECT_EQ(pill->name, "Activity: 1 recording waiting") << "the home page shows the stopped recording at work";
         ASSERT_TRUE(bed->waitUntil([&] { return !headsUpShown(); }, kProcessing))
             << "the heads-up panel stays after the stop: " << ::testing::PrintToString(bed->applicationWindowNames());
-        ASSERT_TRUE(press("Done"));
-        ASSERT_TRUE(shows("Activity: 1 recording waiting", "push button"));
         bed->processing().release();
         ASSERT_EQ(job(stopped.id)->state, State::uploading) << "the stop was written: the test would prove nothing";
     }
