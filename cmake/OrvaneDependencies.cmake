@@ -20,7 +20,7 @@ target_link_libraries(orvane_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIE
 
 # The application and the desktop layers.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xfixes xi)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xtst xfixes xi)
 pkg_check_modules(LIBCBOR REQUIRED IMPORTED_TARGET libcbor)
 find_package(ZLIB REQUIRED)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network DBus Svg)

@@ -122,6 +122,7 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     model_.reportSurfaceSize();
     place();
     raiseKeptFrame();
+    showRequest_ = markToolkitRequests();
     window_->show();
     place();
     window_->raise();
@@ -129,6 +130,13 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     // The keys the focused control leaves (Escape) reach the root's handlers; a control that
     // held the focus when the panel last closed may be gone with its page.
     root_->forceActiveFocus(Qt::PopupFocusReason);
+}
+
+std::optional<uint16_t> PanelWindow::markToolkitRequests() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return std::nullopt;
+    // An event carries the number of the request the X server handled last on its connection.
+    return uint16_t(xcb_no_operation(x11->connection()).sequence);
 }
 
 void PanelWindow::raiseKeptFrame() {
@@ -389,12 +397,20 @@ bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, 
     if (!window_ || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     switch (event->response_type & 0x7f) {
-    case XCB_FOCUS_IN:
+    case XCB_FOCUS_IN: {
         // The toolkit hands the panel the focus as soon as a dialog of ours closes; only the X
         // server's word says the focus really came back.
-        if (static_cast<const xcb_focus_in_event_t*>(message)->event == xcb_window_t(window_->winId()))
-            handOver_.reset();
+        const auto* in = static_cast<const xcb_focus_in_event_t*>(message);
+        if (in->event != xcb_window_t(window_->winId())) break;
+        handOver_.reset();
+        // The toolkit says nothing of a focus the panel gets back while it still counts the
+        // panel focused: closed and opened again at once, before it heard the focus leave.
+        if (window_->isVisible() && in->detail != XCB_NOTIFY_DETAIL_POINTER &&
+            (in->mode == XCB_NOTIFY_MODE_NORMAL || in->mode == XCB_NOTIFY_MODE_WHILE_GRABBED) && showRequest_ &&
+            uint16_t(in->sequence - *showRequest_) - 1u < 0x8000u)
+            hadFocus_ = true;
         break;
+    }
     case XCB_BUTTON_PRESS: {
         const auto* press = static_cast<const xcb_button_press_event_t*>(message);
         notePressOn(press->event, press->time, QPoint(press->event_x, press->event_y));

@@ -101,6 +101,8 @@ private:
     // Puts the frame a window manager kept the hidden panel in at the top of the X server's
     // stacking, where the panel is about to be shown.
     void raiseKeptFrame();
+    // Sends a request on the toolkit's X connection and returns its number, or none off X11.
+    static std::optional<uint16_t> markToolkitRequests();
     void activeChanged();
     void focusWindowChanged(QWindow* focused);
     void closeAfterFocusLeft();
@@ -128,6 +130,9 @@ private:
     QPoint pointer_;  // where the pointer was when the panel opened
     QSize size_{540, 430};
     bool hadFocus_ = false;
+    // The toolkit's request just before it last mapped the panel: a focus the X server gave the
+    // panel after it came later.
+    std::optional<uint16_t> showRequest_;
     // Armed when a focused window of ours other than the panel (a dialog) closed, until the X
     // server gives the panel the focus again or it lapses.
     std::unique_ptr<Scheduler::Timer> handOver_;

@@ -496,6 +496,23 @@ TEST_F(AppDelegateGui, ThePanelClosesWhenTheFocusGoesNowhereWithoutADialogOfItsO
     EXPECT_TRUE(closed);
 }
 
+// Closed and opened again at once, before the toolkit heard the focus leave: the focus it gets
+// back is still the panel's, and another program taking it closes the panel.
+TEST_F(AppDelegateGui, APanelOpenedAgainAtOnceClosesWhenAnotherProgramTakesTheFocus) {
+    defaults->values[settings_keys::processingDisclosure] = true;
+    launch();
+    // Mapped first: the window manager focuses a new window.
+    OtherProgramWindow other;
+    app->showPopover();
+    ASSERT_TRUE(waitForTheXFocusIn(*app->panel().window(), "the panel open and focused"));
+    app->panel().hide();
+    app->showPopover();
+    ASSERT_TRUE(panelShown());
+    ASSERT_TRUE(waitForTheXFocusIn(*app->panel().window(), "the panel open again and focused"));
+    other.focus();
+    EXPECT_TRUE(runUntil([&] { return !panelShown(); }, "the panel to close when another program takes the focus"));
+}
+
 // A StatusNotifier host's Activate (the keyboard, a screen reader) comes with no mouse button
 // held: the panel opens at once, a second activation within the window records like a double
 // click, and one while recording stops it.
