@@ -227,7 +227,7 @@ public:
 
     // Opens the panel at the pointer, moved to (x, y) first, and waits until it has the focus
     // (on weston, whose window manager never gives a tool window the focus, until weston shows
-    // it).
+    // it; on sway also until sway shows it where it placed it).
     unsigned long openPanelAt(int x, int y) {
         desktop_.movePointer(x, y);
         launchAgain();
@@ -239,6 +239,8 @@ public:
         } else if (!desktop_.waitForInputFocus(
                        [&](unsigned long focus) { return desktop_.topLevelOf(focus) == *window; })) {
             throw std::runtime_error("the panel did not get the focus" + describe());
+        } else if (desktop_.compositor() == Compositor::Sway && !desktop_.shownPlace(*window)) {
+            throw std::runtime_error("sway did not place the panel" + describe());
         }
         return *window;
     }
@@ -583,7 +585,8 @@ TEST_P(PanelPressAfterAnX11Click, APressInsideThePanelLeavesItOpen) {
             if (askedAgain && press == 0) {
                 ASSERT_TRUE(session.waitUntilCoachRetired()) << "the coach hint never retired" << session.describe();
             }
-            const auto place = desktop.placeOf(panel);
+            // Where sway shows it: the coach hint retiring resizes it, and sway centres it anew.
+            const auto place = desktop.shownPlace(panel);
             ASSERT_TRUE(place) << session.describe();
             const auto [x, y] = GetParam().at(*place);
             if (session.clickLeavesOpen(panel, x, y)) continue;

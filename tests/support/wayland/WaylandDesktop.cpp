@@ -895,6 +895,35 @@ std::optional<ScreenRect> WaylandDesktop::swayPlace(const std::string& appId, un
     return place;
 }
 
+std::optional<ScreenRect> WaylandDesktop::swayShownPlace(unsigned long window) const {
+    // sway gives a new window the focus at once but places it (a floating one centred) in a
+    // transaction that may wait for the other windows, and draws it only then: the X server has
+    // it where it asked to be meanwhile. It is shown once the X server has it where sway's tree
+    // puts its content, two looks in a row.
+    std::optional<ScreenRect> place, before;
+    const bool settled = waitUntil([&] {
+        before = place;
+        place.reset();
+        const auto tree = nlohmann::json::parse(swayTree());
+        std::optional<ScreenRect> content;
+        visitSwayViews(tree, [&](const nlohmann::json& view) {
+            if (view.contains("window") && view["window"].is_number() &&
+                view["window"].get<unsigned long>() == window && view.contains("rect") && view.contains("window_rect")) {
+                const ScreenRect outer = rectOf(view["rect"]), inner = rectOf(view["window_rect"]);
+                content = ScreenRect{outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
+            }
+        });
+        const auto x = placeOf(window);
+        if (!x) return true;  // gone
+        if (content && content->x == x->x && content->y == x->y && content->width == x->width &&
+            content->height == x->height)
+            place = x;
+        return place && before && place->x == before->x && place->y == before->y &&
+               place->width == before->width && place->height == before->height;
+    });
+    return settled ? place : std::nullopt;
+}
+
 void WaylandDesktop::focusNative(const std::string& appId, std::optional<ScreenRect> place) {
     if (compositor() == Compositor::Sway) {
         swaymsg({"[app_id=\"" + appId + "\"]", "focus"});
@@ -1101,6 +1130,7 @@ std::optional<ScreenRect> WaylandDesktop::placeOf(unsigned long window) const {
 }
 
 std::optional<ScreenRect> WaylandDesktop::shownPlace(unsigned long window) const {
+    if (compositor() == Compositor::Sway) return swayShownPlace(window);
     if (compositor() != Compositor::Weston) return placeOf(window);
     auto* display = static_cast<Display*>(xConnection_);
     std::optional<ScreenRect> place, before;

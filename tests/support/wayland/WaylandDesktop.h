@@ -159,6 +159,7 @@ public:
     ScreenRect nativePlace(ProbeWindow& probe, std::optional<std::pair<int, int>> hint = std::nullopt);
     // sway only: the rectangle of the window with this app_id (native) or X11 window id.
     std::optional<ScreenRect> swayPlace(const std::string& appId, unsigned long xWindow = 0) const;
+    std::optional<ScreenRect> swayShownPlace(unsigned long window) const;
 
     // Gives the focus to the native window with this app_id: sway through its IPC; mutter by
     // a real click at `place` (mutter has no other way; the place must show that window).
@@ -211,7 +212,8 @@ public:
     // the frames there at the screen's origin): there the window's picture is looked for on the
     // screen, and once it shows in one place, that place is returned (none when it does not
     // settle within the wait budget, shows too plain a picture to be told apart, or is gone).
-    // Elsewhere placeOf.
+    // sway draws a new window only once it has placed it: its place once the X server has it
+    // where sway does. Elsewhere placeOf.
     std::optional<ScreenRect> shownPlace(unsigned long window) const;
     bool viewable(unsigned long window) const;
     // Top-level windows (children of the root, and the client windows inside frames) whose
