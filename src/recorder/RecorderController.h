@@ -670,6 +670,12 @@ private:
     QCoro::Task<> withdrawCancelMark(Uuid id);
     // A deletion's failure, said before the outbox notice while that names what a deletion left.
     void sayDeletionFailed(const std::string& text);
+    // One of the sentences sayDeletionFailed says.
+    static bool isDeletionFailure(const std::string& text);
+    // The card shows the outbox notice (after a deletion's failure, if any).
+    bool outboxNoticeShown() const {
+        return outboxNoticeState_ && state_.is(State::Case::failed) && state_.text() == *outboxNoticeState_;
+    }
     // After a job was stopped or deleted: a pass that gave it up ended early, so the jobs behind
     // it get another one, after the pass under way or now when one ended since
     // `passesEndedBefore`.

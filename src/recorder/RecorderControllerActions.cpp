@@ -365,13 +365,17 @@ QCoro::Task<> RecorderController::deleteRecordings(std::vector<OutboxJob> jobs) 
 void RecorderController::sayDeletionFailed(const std::string& text) {
     // What another item of the same Delete left is not to be hidden by this one's failure: the
     // card says both, and follows the notice from here on.
-    const bool noticeShown = outboxNoticeState_ && state_.is(State::Case::failed) && state_.text() == *outboxNoticeState_;
-    if (!noticeShown || reportedUnreadableEntries_->leftovers == 0) {
+    if (!outboxNoticeShown() || reportedUnreadableEntries_->leftovers == 0 || !outboxAttention_) {
         setState(State::failed(text));
         return;
     }
-    outboxNoticeState_ = text + " " + *outboxNoticeState_;
+    // The notice alone: a failure said before it gives way to this one.
+    outboxNoticeState_ = text + " " + *outboxAttention_;
     setState(State::failed(*outboxNoticeState_));
+}
+
+bool RecorderController::isDeletionFailure(const std::string& text) {
+    return text == kDeleteOneFailed || text == kDeleteSomeFailed || text == kDeleteResultFailed;
 }
 
 QCoro::Task<> RecorderController::withdrawCancelMark(Uuid id) {

@@ -193,7 +193,7 @@ void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList en
         OptionalText attention;
         if (!entries->paths.empty()) attention = outboxAttentionText(*entries);
         if (attention != outboxAttention_) setOutboxAttention(attention);
-        const bool shown = outboxNoticeState_ && state_.is(State::Case::failed) && state_.text() == *outboxNoticeState_;
+        const bool shown = outboxNoticeShown();
         JobIDSet heldUntilQuit;
         for (const std::filesystem::path& folder : entries->stopsLostByAQuit)
             if (const std::optional<Uuid> id = Uuid::parse(folder.filename().string())) heldUntilQuit.insert(*id);
@@ -204,7 +204,7 @@ void RecorderController::reportUnreadableOutboxEntries(OutboxStore::EntryList en
         reportedUnreadableEntries_ = std::move(entries);
         if (unseen || shown) {
             outboxNoticeState_ = attention;
-            if (attention && leftNow && !shown && state_.is(State::Case::failed))
+            if (attention && leftNow && !shown && state_.is(State::Case::failed) && isDeletionFailure(state_.text()))
                 outboxNoticeState_ = state_.text() + " " + *attention;
             setState(outboxNoticeState_ ? State::failed(*outboxNoticeState_) : State::idle());
         }

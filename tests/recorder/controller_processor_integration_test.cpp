@@ -662,16 +662,53 @@ TEST_F(ControllerWithProcessorTest, DeletingTwoResultsWhereOneCannotGoAndOneLeav
         for (const auto& entry : fs::directory_iterator(store->rootURL()))
             if (entry.path().filename().string().starts_with(".removing-")) aside = entry.path();
         ASSERT_FALSE(aside.empty()) << "nothing set aside";
-        EXPECT_EQ(attentionCard(), "This result could not be deleted. Nothing was removed. The audio outbox needs "
-                                   "attention. Part of a deleted recording could not be removed. Look at the folder " +
-                                       aside.string() +
-                                       " (left of a deleted recording; extra in it belongs to another user and cannot "
-                                       "be removed).");
+        const std::string notice = "The audio outbox needs attention. Part of a deleted recording could not be "
+                                   "removed. Look at the folder " +
+                                   aside.string() +
+                                   " (left of a deleted recording; extra in it belongs to another user and cannot be "
+                                   "removed).";
+        EXPECT_EQ(attentionCard(), "This result could not be deleted. Nothing was removed. " + notice);
+        // Deleted again, it fails again: said once.
+        finish(controller->deleteResult(kept.id));
+        settle();
+        EXPECT_EQ(attentionCard(), "This result could not be deleted. Nothing was removed. " + notice);
 
         for (const fs::path& path : {aside / "extra", aside / "extra" / "file"})
             ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
         ASSERT_TRUE(idleUntil([&] { return !attentionCard(); }, 30s)) << attentionCard().value_or("no card");
     }
+}
+
+// A failure of something else still on the card is not said again in front of what a deletion
+// left: the notice takes its place.
+TEST_F(ControllerWithProcessorTest, WhatADeletionLeftTakesThePlaceOfAnotherFailureOnTheCard) {
+    namespace fs = std::filesystem;
+    const FileModesHold hold;
+    ASSERT_TRUE(FileModesHold::checkOwners(folder.path()))
+        << "a file of another user can be changed here: the test would prove nothing";
+    start();
+    const OutboxJob left = makeJob(JobState::delivered, clock.now() - 1h);
+    finish(controller->refreshRecentResults());
+    const fs::path blocked = store->jobDirectory(left.id) / "extra";
+    fs::create_directory(blocked);
+    writeFileAtomically(blocked / "file", "not the person's to remove");
+    for (const fs::path& path : {blocked / "file", blocked})
+        ASSERT_EQ(::chown(path.c_str(), FileModesHold::kOtherUser, FileModesHold::kOtherUser), 0);
+    controller->setState(RecorderState::failed("The audio could not be played."));
+
+    finish(controller->deleteResult(left.id));
+    settle();
+    fs::path aside;
+    for (const auto& entry : fs::directory_iterator(store->rootURL()))
+        if (entry.path().filename().string().starts_with(".removing-")) aside = entry.path();
+    ASSERT_FALSE(aside.empty()) << "nothing set aside";
+    EXPECT_EQ(attentionCard(), "The audio outbox needs attention. Part of a deleted recording could not be removed. "
+                               "Look at the folder " +
+                                   aside.string() +
+                                   " (left of a deleted recording; extra in it belongs to another user and cannot be "
+                                   "removed).");
+    for (const fs::path& path : {aside / "extra", aside / "extra" / "file"})
+        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 // A finished dictation whose folder is read-only when its 24 hours are up: the expiry cannot
