@@ -34,6 +34,7 @@ struct AccessibleElement {
 
 struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
 };
 
 class AccessibilityBus {

@@ -915,11 +915,8 @@ std::optional<ScreenRect> WaylandDesktop::swayShownPlace(unsigned long window) c
         });
         const auto x = placeOf(window);
         if (!x) return true;  // gone
-        if (content && content->x == x->x && content->y == x->y && content->width == x->width &&
-            content->height == x->height)
-            place = x;
-        return place && before && place->x == before->x && place->y == before->y &&
-               place->width == before->width && place->height == before->height;
+        if (content == x) place = x;
+        return place && place == before;
     });
     return settled ? place : std::nullopt;
 }
@@ -1149,8 +1146,7 @@ std::optional<ScreenRect> WaylandDesktop::shownPlace(unsigned long window) const
         place.reset();
         if (const auto at = findPicture(host_->screen(), *picture))
             place = ScreenRect{at->first, at->second, picture->width, picture->height};
-        return place && before && place->x == before->x && place->y == before->y &&
-               place->width == before->width && place->height == before->height;
+        return place && place == before;
     });
     return settled ? place : std::nullopt;
 }
