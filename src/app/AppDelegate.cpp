@@ -172,6 +172,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // Where it was, asked now: by the time it is judged, its release may have closed a
         // dialog or moved the panel.
         const PanelWindow::PressPlace place = panel_->pressPlaceNow();
+        panel_->notePress(time, place);
         panel_->afterPressArrived([this, time, place] {
             const auto icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
             if (icon && icon->contains(place.position)) return;

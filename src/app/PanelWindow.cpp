@@ -69,6 +69,18 @@ std::vector<ScreenArea> screenAreas(std::optional<size_t>& primary) {
     return areas;
 }
 
+bool carriesProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       type != None;
+    if (data) XFree(data);
+    return found;
+}
+
 }  // namespace
 
 PanelWindow::PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
@@ -118,6 +130,7 @@ void PanelWindow::show(std::optional<QRect> anchor) {
     anchor_ = anchor;
     pointer_ = QCursor::pos();
     hadFocus_ = false;
+    pressIntoNoFocus_.reset();
     handOver_.reset();
     model_.reportSurfaceSize();
     place();
@@ -256,7 +269,7 @@ PanelWindow::PressPlace PanelWindow::pressPlaceNow() const {
     // The X server's pixels; the toolkit places windows in its own.
     const qreal ratio = window_ ? window_->devicePixelRatio() : 1.0;
     const QPoint position = (QPointF(rootX, rootY) / ratio).toPoint();
-    return {position, child == None ? PointerOver::noWindow : windowKind(child)};
+    return {position, child == None ? PointerOver::noWindow : windowKind(child), child};
 }
 
 PanelWindow::PointerOver PanelWindow::windowKind(unsigned long child) const {
@@ -283,17 +296,7 @@ PanelWindow::PointerOver PanelWindow::windowKind(unsigned long child) const {
     // The client under the pointer: the window itself, or the one a window manager's frame holds
     // a level or two down (clients carry WM_STATE).
     const Atom state = Atom(display_->atom("WM_STATE"));
-    const auto isClient = [&](Window window) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool found = XGetWindowProperty(display, window, state, 0, 0, False, AnyPropertyType, &type, &format,
-                                              &count, &after, &data) == Success &&
-                           type != None;
-        if (data) XFree(data);
-        return found;
-    };
+    const auto isClient = [&](Window window) { return carriesProperty(display, window, state); };
     const auto clientIn = [&](Window top) -> std::optional<Window> {
         std::vector<Window> level{top};
         for (int depth = 0; depth <= 2 && !level.empty(); ++depth) {
@@ -411,6 +414,13 @@ bool PanelWindow::nativeEventFilter(const QByteArray& eventType, void* message, 
             hadFocus_ = true;
         break;
     }
+    case XCB_FOCUS_OUT: {
+        const auto* out = static_cast<const xcb_focus_out_event_t*>(message);
+        if (out->event == xcb_window_t(window_->winId()) && out->mode == XCB_NOTIFY_MODE_NORMAL &&
+            out->detail != XCB_NOTIFY_DETAIL_INFERIOR && out->detail != XCB_NOTIFY_DETAIL_POINTER)
+            takeFocusFromFrameOfPressedWindow();
+        break;
+    }
     case XCB_BUTTON_PRESS: {
         const auto* press = static_cast<const xcb_button_press_event_t*>(message);
         notePressOn(press->event, press->time, QPoint(press->event_x, press->event_y));
@@ -462,6 +472,45 @@ int PanelWindow::inputExtension() {
         inputExtension_ = XQueryExtension(display_->handle(), "XInputExtension", &opcode, &event, &error) ? opcode : 0;
     }
     return inputExtension_;
+}
+
+void PanelWindow::notePress(unsigned long time, const PressPlace& place) {
+    pressIntoNoFocus_.reset();
+    if (!isVisible() || place.over != PointerOver::aWindowTakingNoFocus) return;
+    pressIntoNoFocus_ = PressIntoNoFocus{time, place.window};
+    // The window manager may have moved the focus before the press reached us.
+    takeFocusFromFrameOfPressedWindow();
+}
+
+void PanelWindow::takeFocusFromFrameOfPressedWindow() {
+    if (!display_ || !pressIntoNoFocus_ || !isVisible() || !window_->handle()) return;
+    Display* const display = display_->handle();
+    const Atom state = Atom(display_->atom("WM_STATE"));
+    bool frameHasIt = false;
+    display_->trapErrors([&] {
+        Window focused = None;
+        int revertTo = 0;
+        XGetInputFocus(display, &focused, &revertTo);
+        if (focused == None || focused == PointerRoot) return;
+        // Up to the root's child, through no client: a client that holds the focus took it.
+        for (Window at = focused;;) {
+            if (carriesProperty(display, at, state)) return;
+            Window root = None, parent = None, *children = nullptr;
+            unsigned childCount = 0;
+            if (!XQueryTree(display, at, &root, &parent, &children, &childCount)) return;
+            if (children) XFree(children);
+            if (parent == root || parent == None) {
+                frameHasIt = at == Window(pressIntoNoFocus_->window);
+                return;
+            }
+            at = parent;
+        }
+    });
+    if (!frameHasIt) return;
+    // The press's time: the window manager moved the focus at that press, and a later move (the
+    // person's) stays.
+    XSetInputFocus(display, Window(window_->winId()), RevertToParent, Time(pressIntoNoFocus_->time));
+    XFlush(display);
 }
 
 void PanelWindow::closeAfterFocusLeft() {

@@ -67,11 +67,18 @@ public:
     struct PressPlace {
         QPoint position;
         PointerOver over = PointerOver::noWindow;
+        unsigned long window = 0;  // the root's child under the pointer (a frame or a window)
     };
     // Where the pointer is now, as the X server has it (the toolkit's word without one). Asked
     // as soon as a press is known: its release may close a dialog or make the window manager
     // move the panel before the press is judged.
     PressPlace pressPlaceNow() const;
+
+    // A press somewhere on the screen at the X server's time `time`, at `place` as asked when the
+    // raw press came. A window manager that focuses the frame of a window taking no focus when
+    // it is pressed (mutter) leaves the typing nowhere: the panel takes the focus back, so an
+    // on-screen keyboard's keys can still land in it.
+    void notePress(unsigned long time, const PressPlace& place);
 
     // Runs `then` once whatever a press the raw events just told of gave the windows of this
     // program has reached it (at once without an X server).
@@ -106,6 +113,9 @@ private:
     void activeChanged();
     void focusWindowChanged(QWindow* focused);
     void closeAfterFocusLeft();
+    // Gives the panel the focus back from the frame of the window the last press went into, when
+    // that window takes no focus and the focus is on its frame, not in a client.
+    void takeFocusFromFrameOfPressedWindow();
     bool focusStaysWithThisProgram() const;
     bool handingFocusBackFromOwnWindow() const { return handOver_ != nullptr; }
     void handOverLapsed();
@@ -144,6 +154,13 @@ private:
         PressPlace place;
     };
     std::deque<PressOnOurWindow> pressesOnOurWindows_;
+    // The last press, when it went into another program's window that takes no focus: its time
+    // and the root's child it went into.
+    struct PressIntoNoFocus {
+        unsigned long time;
+        unsigned long window;
+    };
+    std::optional<PressIntoNoFocus> pressIntoNoFocus_;
     // Presses waiting for their marker to come back on the toolkit's connection, by marker.
     std::map<uint32_t, std::function<void()>> pressesInFlight_;
     uint32_t nextPressMarker_ = 0;

@@ -30,6 +30,7 @@
 
 #include "support/common/WaitBudget.h"
 #include "support/e2e/AccessibilityBus.h"
+#include "support/e2e/ApplicationTestBed.h"
 #include "support/keychain/PrivateSecretService.h"
 #include "support/wayland/WaylandDesktop.h"
 
@@ -174,6 +175,10 @@ public:
         return accessibility_ ? "\n--- showing elements ---\n" + testing::describe(accessibility_->elements(program_->pid())) : "";
     }
 
+    std::filesystem::path outboxFolder() const {
+        return std::filesystem::path(environmentValue("XDG_DATA_HOME")) / "orvane" / "outbox";
+    }
+
     std::filesystem::path settingsFile() const {
         return std::filesystem::path(environmentValue("XDG_CONFIG_HOME")) / "orvane" / "settings.json";
     }
@@ -199,6 +204,7 @@ public:
     std::optional<ScreenRect> extents(const AccessibleElement& element) const {
         return accessibility_->extents(element);
     }
+    std::optional<std::string> text(const AccessibleElement& element) const { return accessibility_->text(element); }
 
     // Starts the program and waits until it listens for later launches. The panel shows its
     // coach hint unless `coachSeen`.
@@ -759,6 +765,101 @@ TEST_F(PanelQuickClick, OnCancelInTheSaveDialogOfAnExportItLeavesThePanelOpen) {
         ASSERT_TRUE(waitFor([&] { return !desktop().viewable(*dialog); }))
             << "the save dialog stayed after Cancel in round " << round << session().describe();
     }
+}
+
+// xvkbd, an on-screen keyboard Debian ships: a window mutter manages whose hints say it takes no
+// input. mutter gives the focus to its frame at each press on it, where no typing lands: the panel
+// stays open and takes the focus back, and typing goes on into its field. A key xvkbd sends before
+// the focus is back is lost, as in any other application on mutter. A click into another
+// application's window then closes the panel.
+using PanelOnMutter = OnWaylandBeds;
+
+TEST_F(PanelOnMutter, APressOnAnOnScreenKeyboardLeavesThePanelTheFocusAndAClickIntoAnotherWindowClosesIt) {
+    PanelSession session(Compositor::Mutter);
+    WaylandDesktop& desktop = session.desktop();
+    auto* display = static_cast<Display*>(desktop.display());
+    // Clear of the panel, which opens at the top centre: the other window at the left, the
+    // keyboard along the foot of the screen.
+    ProbeWindow& other = desktop.startX11Probe("orvane-x11", 300, 300);
+    OnScreenKeyboard keyboard(
+        display, [&](const std::vector<std::string>& command) { return desktop.startInSession(command, "xvkbd"); },
+        40, desktop.height() - 380);
+    seedDeliveredResults(session.outboxFolder(), {"Hills beyond the river.", "A quiet morning."});
+    session.startAccessibility();
+    session.startProgram();
+    const unsigned long panel = session.openPanelAt(desktop.width() / 2, 100);
+
+    // The panel's controls by the names a person hears (of any role when `role` is empty).
+    const auto control = [&](const std::string& prefix, const std::string& role) {
+        std::optional<std::pair<int, int>> centre;
+        waitFor([&] {
+            for (const auto& element : session.accessibleElements())
+                if (element.showing && (role.empty() || element.role == role) && element.name.starts_with(prefix))
+                    return (centre = session.controlCentre(panel, element.name, element.role)).has_value();
+            return false;
+        });
+        return centre;
+    };
+    const auto activity = control("Open Activity", "push button");
+    ASSERT_TRUE(activity) << session.showingElements() << session.describe();
+    ASSERT_TRUE(session.clickLeavesOpen(panel, activity->first, activity->second)) << session.describe();
+    const auto search = control("Search clean and raw text", "");
+    ASSERT_TRUE(search) << session.showingElements() << session.describe();
+    ASSERT_TRUE(session.clickLeavesOpen(panel, search->first, search->second)) << session.describe();
+    const auto [keyboardX, keyboardY, keyboardWidth, keyboardHeight] = keyboard.place();
+    const auto panelPlace = desktop.placeOf(panel), otherPlace = desktop.placeOf(other.window());
+    ASSERT_TRUE(panelPlace && otherPlace) << session.describe();
+    for (const ScreenRect& rect : {*panelPlace, *otherPlace})
+        ASSERT_TRUE(keyboardY >= rect.y + rect.height || keyboardX >= rect.x + rect.width)
+            << "the keyboard lies over a window at " << rect.x << "," << rect.y << session.describe();
+
+    const auto searchText = [&] {
+        for (const auto& element : session.accessibleElements())
+            if (element.showing && element.name == "Search clean and raw text")
+                return session.text(element).value_or("(no text)");
+        return std::string("(no field)");
+    };
+    // What the X server tells of the panel's focus and map, read in order.
+    XSelectInput(display, panel, StructureNotifyMask | FocusChangeMask);
+    XSync(display, False);
+    XEvent event;
+    while (XCheckWindowEvent(display, panel, StructureNotifyMask | FocusChangeMask, &event)) {
+    }
+    // The focus left the panel and came back to it, before any unmap.
+    const auto focusCameBack = [&] {
+        bool left = false;
+        return waitFor([&] {
+            while (XCheckWindowEvent(display, panel, StructureNotifyMask | FocusChangeMask, &event)) {
+                if (event.type == UnmapNotify) return true;
+                if (event.type == FocusOut && event.xfocus.mode == NotifyNormal &&
+                    event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer)
+                    left = true;
+                if (left && event.type == FocusIn && event.xfocus.mode == NotifyNormal) return true;
+            }
+            return false;
+        }) && event.type == FocusIn;
+    };
+    for (const char letter : std::string("hil")) {
+        const auto [x, y] = keyboard.keyCentre(letter);
+        desktop.click(x, y);
+        ASSERT_TRUE(focusCameBack()) << "after the key \"" << letter << "\" the panel "
+                                     << (desktop.viewable(panel) ? "stays open" : "closed") << " with the X focus at 0x"
+                                     << std::hex << desktop.inputFocus() << std::dec << session.describe();
+    }
+    // What xvkbd typed went to the field, or nowhere when it typed before the focus came back; a
+    // key of the computer's keyboard goes there now.
+    RecordProperty("typed_by_xvkbd", searchText());
+    desktop.pressKey(KEY_Q);
+    EXPECT_TRUE(waitFor([&] { return searchText().find('q') != std::string::npos; }))
+        << "after a key of the computer's keyboard the search field holds \"" << searchText() << "\""
+        << session.describe();
+    EXPECT_EQ(searchText().find_first_not_of("hilq"), std::string::npos) << searchText();
+    EXPECT_TRUE(desktop.viewable(panel));
+    for (const auto& line : other.lines()) EXPECT_FALSE(line.starts_with("key ")) << "a key went to the other window";
+
+    const auto [x, y] = centreOf(*otherPlace);
+    EXPECT_TRUE(session.clickCloses(panel, x, y))
+        << "a click into the other window left the panel open" << session.describe();
 }
 
 }  // namespace

@@ -210,22 +210,60 @@ std::pair<size_t, size_t> xvkbdKey(char letter) {
     throw std::runtime_error(std::string("no key for ") + letter);
 }
 
+// The viewable client window of class `className` (itself a child of the root, or held by a
+// window manager's frame), once it is there.
+Window viewableClientOfClass(Display* display, const std::string& className) {
+    Window root = None, up = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count)) return None;
+    const std::vector<Window> tops(children, children + count);
+    if (children) XFree(children);
+    for (const Window top : tops) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, top, &attributes) || attributes.map_state != IsViewable) continue;
+        std::vector<Window> candidates{top};
+        for (const auto& inner : mappedChildren(display, top)) candidates.push_back(inner.window);
+        for (const Window candidate : candidates) {
+            XClassHint hint{};
+            if (!XGetClassHint(display, candidate, &hint)) continue;
+            const bool found = hint.res_class && className == hint.res_class;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            if (found) return candidate;
+        }
+    }
+    return None;
+}
+
 }  // namespace
 
 OnScreenKeyboard::OnScreenKeyboard(const std::string& display, const fs::path& log, int x, int y) {
     display_ = XOpenDisplay(display.c_str());
     if (!display_) throw std::runtime_error("no display for the on-screen keyboard");
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"xvkbd", "-geometry", "900x300+" + std::to_string(x) + "+" + std::to_string(y)},
-        ChildProcess::Options{{}, log, false});
-    // Its window, once mapped with every key laid out.
+    ownsDisplay_ = true;
+    process_ = std::make_unique<ChildProcess>(command(x, y), ChildProcess::Options{{}, log, false});
+    waitUntilShown();
+}
+
+OnScreenKeyboard::OnScreenKeyboard(_XDisplay* display, const Start& start, int x, int y) : display_(display) {
+    process_ = start(command(x, y));
+    waitUntilShown();
+}
+
+std::vector<std::string> OnScreenKeyboard::command(int x, int y) {
+    return {"xvkbd", "-geometry", "900x300+" + std::to_string(x) + "+" + std::to_string(y)};
+}
+
+void OnScreenKeyboard::waitUntilShown() {
+    // Its window, once mapped with every key laid out. Windows of others may go while it looks.
     for (int i = 0; i < 3000 && !window_; ++i) {
-        const std::string found = trimmed(runProgram({"xdotool", "search", "--onlyvisible", "--class", "XVkbd"}).output);
-        if (!found.empty() && found.find('\n') == std::string::npos) {
-            const unsigned long candidate = std::stoul(found);
+        const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (const Window candidate = viewableClientOfClass(display_, "XVkbd")) {
             const auto inner = mappedChildren(display_, candidate);
             if (inner.size() == 1 && mappedChildren(display_, inner[0].window).size() >= 6) window_ = candidate;
         }
+        XSync(display_, False);
+        XSetErrorHandler(before);
         if (!window_) std::this_thread::sleep_for(10ms);
     }
     if (!window_) throw std::runtime_error("xvkbd did not show");
@@ -233,7 +271,7 @@ OnScreenKeyboard::OnScreenKeyboard(const std::string& display, const fs::path& l
 
 OnScreenKeyboard::~OnScreenKeyboard() {
     process_.reset();
-    if (display_) XCloseDisplay(display_);
+    if (display_ && ownsDisplay_) XCloseDisplay(display_);
 }
 
 std::array<int, 4> OnScreenKeyboard::place() const {
@@ -245,7 +283,7 @@ std::array<int, 4> OnScreenKeyboard::place() const {
     return {x, y, attributes.width, attributes.height};
 }
 
-void OnScreenKeyboard::click(char letter) {
+std::pair<int, int> OnScreenKeyboard::keyCentre(char letter) const {
     const auto [row, index] = xvkbdKey(letter);
     // The main block's rows start at its left edge, and hold the keys; the keypad beside it does
     // not start there, and the word list shown over the top row once typing began holds none.
@@ -261,10 +299,33 @@ void OnScreenKeyboard::click(char letter) {
     std::sort(keys.begin(), keys.end(), [](const KeyWindow& a, const KeyWindow& b) { return a.x < b.x; });
     if (keys.size() <= index) throw std::runtime_error("xvkbd's row has fewer keys than expected");
     const KeyWindow& key = keys[index];
-    if (runProgram({"xdotool", "mousemove", "--sync", std::to_string(key.x + key.width / 2),
-                    std::to_string(key.y + key.height / 2), "click", "1"})
-            .exitCode != 0)
+    return {key.x + key.width / 2, key.y + key.height / 2};
+}
+
+void OnScreenKeyboard::click(char letter) {
+    const auto [x, y] = keyCentre(letter);
+    if (runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}).exitCode !=
+        0)
         throw std::runtime_error(std::string("xdotool could not click the key ") + letter);
+}
+
+std::vector<Uuid> seedDeliveredResults(const fs::path& outboxFolder, const std::vector<std::string>& cleanTexts) {
+    OutboxStore store(outboxFolder);
+    std::vector<Uuid> ids;
+    for (const auto& text : cleanTexts) {
+        const auto prepared = store.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
+                                                     ProcessingPrivacy::automatic, "en_US",
+                                                     PipelineRoutingPolicy::builtIn());
+        const Uuid id = prepared.job.id;
+        store.markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
+        store.markUploading(id);
+        store.markTranscribing(id);
+        store.saveRawTranscript(text, OutboxStageMetadata{}, id);
+        store.markDelivered(text, std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
+                            std::nullopt, std::nullopt, id);
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 // ---------------------------------------------------------------- ApplicationTestBed
@@ -661,22 +722,7 @@ void ApplicationTestBed::holdPlayback(bool held) {
 }
 
 std::vector<Uuid> ApplicationTestBed::seedDeliveredResults(const std::vector<std::string>& cleanTexts) {
-    OutboxStore store(outboxFolder());
-    std::vector<Uuid> ids;
-    for (const auto& text : cleanTexts) {
-        const auto prepared = store.prepareRecording(OutboxJob::Retention::notSaved, OutboxJob::RequestedOutput::clean,
-                                                     ProcessingPrivacy::automatic, "en_US",
-                                                     PipelineRoutingPolicy::builtIn());
-        const Uuid id = prepared.job.id;
-        store.markWaitingForNetwork(id, 3.0, std::nullopt, OutboxJob::ProcessingReason::queued);
-        store.markUploading(id);
-        store.markTranscribing(id);
-        store.saveRawTranscript(text, OutboxStageMetadata{}, id);
-        store.markDelivered(text, std::nullopt, std::nullopt, std::nullopt, OutboxTextVersion::SyncState::notApplicable,
-                            std::nullopt, std::nullopt, id);
-        ids.push_back(id);
-    }
-    return ids;
+    return testing::seedDeliveredResults(outboxFolder(), cleanTexts);
 }
 
 std::vector<OutboxJob> ApplicationTestBed::jobs() const {

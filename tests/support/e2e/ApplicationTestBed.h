@@ -84,22 +84,37 @@ private:
 // it takes no input; a click on a key types it through XTest into the window with the focus.
 class OnScreenKeyboard {
 public:
-    // Shows it at `x`,`y` of the screen, 900x300.
+    // Shows it at `x`,`y` of the screen, 900x300, on the X display `display`.
     OnScreenKeyboard(const std::string& display, const std::filesystem::path& log, int x, int y);
+    // The same on another desktop's X server: `display` is a connection to it that the caller
+    // keeps open, and `start` starts the command it is given in that desktop's session.
+    using Start = std::function<std::unique_ptr<ChildProcess>(const std::vector<std::string>&)>;
+    OnScreenKeyboard(_XDisplay* display, const Start& start, int x, int y);
     ~OnScreenKeyboard();
     OnScreenKeyboard(const OnScreenKeyboard&) = delete;
     OnScreenKeyboard& operator=(const OnScreenKeyboard&) = delete;
 
-    // Where its frame is on the screen: x, y, width, height.
+    // Where its window is on the screen: x, y, width, height.
     std::array<int, 4> place() const;
-    // Clicks the key of the lower-case letter `letter` as a person does.
+    // The centre on the screen of the key of the lower-case letter `letter`.
+    std::pair<int, int> keyCentre(char letter) const;
+    // Clicks that key as a person does, through xdotool on this process's display.
     void click(char letter);
 
 private:
+    static std::vector<std::string> command(int x, int y);
+    void waitUntilShown();
+
     _XDisplay* display_ = nullptr;
+    bool ownsDisplay_ = false;
     std::unique_ptr<ChildProcess> process_;
     unsigned long window_ = 0;
 };
+
+// Delivered results of earlier dictations in the outbox at `outboxFolder`, one per text, written
+// before the program starts (oldest first); answers their ids in that order.
+std::vector<Uuid> seedDeliveredResults(const std::filesystem::path& outboxFolder,
+                                       const std::vector<std::string>& cleanTexts);
 
 struct ApplicationTestBedOptions {
     // Written to $XDG_CONFIG_HOME/orvane/settings.json before the application starts.
