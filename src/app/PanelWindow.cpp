@@ -81,6 +81,20 @@ bool carriesProperty(Display* display, Window window, Atom property) {
     return found;
 }
 
+// `window` and the windows above it, up to the root's child that holds it (a window manager's
+// frame or the window itself); empty when the server no longer has them.
+std::vector<Window> upToTopLevel(Display* display, Window window) {
+    std::vector<Window> path{window};
+    for (;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, path.back(), &root, &parent, &children, &count)) return {};
+        if (children) XFree(children);
+        if (parent == root || parent == None) return path;
+        path.push_back(parent);
+    }
+}
+
 }  // namespace
 
 PanelWindow::PanelWindow(QQmlEngine& engine, panel::PanelRootModel& model, QObject* controller, QObject* shell,
@@ -161,15 +175,9 @@ void PanelWindow::raiseKeptFrame() {
     if (!display_ || !window_->handle() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     Display* const display = display_->handle();
     display_->trapErrors([&] {
-        Window held = Window(window_->winId()), root = None, parent = None;
-        for (;;) {
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display, held, &root, &parent, &children, &count)) return;
-            if (children) XFree(children);
-            if (parent == root || parent == None) break;
-            held = parent;
-        }
+        const std::vector<Window> path = upToTopLevel(display, Window(window_->winId()));
+        if (path.empty()) return;
+        const Window held = path.back();
         // A frame still shown is one the window manager has yet to let go of.
         XWindowAttributes frame{};
         if (held == Window(window_->winId()) || !XGetWindowAttributes(display, held, &frame) ||
@@ -280,16 +288,8 @@ PanelWindow::PointerOver PanelWindow::windowKind(unsigned long child) const {
     display_->trapErrors([&] {
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
             if (ours || !window->handle() || !window->isVisible()) continue;
-            Window held = Window(window->winId()), root = None, parent = None;
-            for (;;) {
-                Window* children = nullptr;
-                unsigned count = 0;
-                if (!XQueryTree(display, held, &root, &parent, &children, &count)) break;
-                if (children) XFree(children);
-                if (parent == root || parent == None) break;
-                held = parent;
-            }
-            ours = held == child;
+            const std::vector<Window> path = upToTopLevel(display, Window(window->winId()));
+            ours = !path.empty() && path.back() == child;
         }
     });
     if (ours) return PointerOver::oneOfOurs;
@@ -492,19 +492,11 @@ void PanelWindow::takeFocusFromFrameOfPressedWindow() {
         int revertTo = 0;
         XGetInputFocus(display, &focused, &revertTo);
         if (focused == None || focused == PointerRoot) return;
-        // Up to the root's child, through no client: a client that holds the focus took it.
-        for (Window at = focused;;) {
-            if (carriesProperty(display, at, state)) return;
-            Window root = None, parent = None, *children = nullptr;
-            unsigned childCount = 0;
-            if (!XQueryTree(display, at, &root, &parent, &children, &childCount)) return;
-            if (children) XFree(children);
-            if (parent == root || parent == None) {
-                frameHasIt = at == Window(pressIntoNoFocus_->window);
-                return;
-            }
-            at = parent;
-        }
+        // Through no client: a client that holds the focus took it.
+        const std::vector<Window> path = upToTopLevel(display, focused);
+        frameHasIt = !path.empty() && path.back() == Window(pressIntoNoFocus_->window) &&
+                     std::none_of(path.begin(), path.end(),
+                                  [&](Window window) { return carriesProperty(display, window, state); });
     });
     if (!frameHasIt) return;
     // The press's time: the window manager moved the focus at that press, and a later move (the

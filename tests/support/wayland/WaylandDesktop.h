@@ -159,7 +159,6 @@ public:
     ScreenRect nativePlace(ProbeWindow& probe, std::optional<std::pair<int, int>> hint = std::nullopt);
     // sway only: the rectangle of the window with this app_id (native) or X11 window id.
     std::optional<ScreenRect> swayPlace(const std::string& appId, unsigned long xWindow = 0) const;
-    std::optional<ScreenRect> swayShownPlace(unsigned long window) const;
 
     // Gives the focus to the native window with this app_id: sway through its IPC; mutter by
     // a real click at `place` (mutter has no other way; the place must show that window).
@@ -236,6 +235,8 @@ private:
     std::filesystem::path logPath(const std::string& name) const { return root_ / (name + ".log"); }
     std::vector<std::string> swayCommand(const std::vector<std::string>& arguments) const;
     std::string swayTree() const;
+    // shownPlace on sway.
+    std::optional<ScreenRect> swayShownPlace(unsigned long window) const;
 
     WaylandDesktopOptions options_;
     std::filesystem::path root_;
