@@ -887,6 +887,17 @@ TEST_F(HomePageGui, ScreenshotsOfFirstUseReadyRecordingProcessingAndFailed) {
                                   " (left of a deleted recording; upload-chunks/chunk-000.m4a in it cannot be "
                                   "removed: Permission denied).");
          }},
+        // One item of a Delete could not go and another left a folder: the card says both.
+        {"deletion-failed-beside-leftover",
+         [&](RecorderController& c) {
+             const std::string notice =
+                 "The audio outbox needs attention. Part of a deleted recording could not be removed. Look at the "
+                 "folder " +
+                 (bed.store->rootURL() / ".removing-5D0C7A34-0A4B-4F0E-9C1D-2B6F1E0A9C11").string() +
+                 " (left of a deleted recording; extra in it belongs to another user and cannot be removed).";
+             c.setOutboxAttention(notice);
+             c.setState(RecorderState::failed("This result could not be deleted. Nothing was removed. " + notice));
+         }},
         {"only-unreadable-results",
          [](RecorderController& c) {
              DeliveredResult lost = HomeControllerBed::result("Lost.");
