@@ -218,6 +218,23 @@ TEST_F(ActivityPageGui, LoadingEmptyNoMatchAndListFollowTheValues) {
     EXPECT_TRUE(waitUntil([&] { return shown("history-error"); }, "the Saved history's error banner"));
 }
 
+// A press held past the toolkit's press-and-hold time (a dwell click) puts the typing in the
+// search field all the same.
+TEST_F(ActivityPageGui, APressHeldOnTheSearchFieldGivesItTheTyping) {
+    backend->values.sources.hasRecoveredOutbox = true;
+    backend->values.sources.recentResults = {finished(10, 5, "Hello there"), finished(11, 6, "General Kenobi")};
+    publish();
+    QQuickItem* search = item("activity-search");
+    ASSERT_TRUE(search && search->isVisible());
+    ASSERT_FALSE(search->hasActiveFocus());
+    const QPoint centre = search->mapToScene(QPointF(search->width() / 2, search->height() / 2)).toPoint();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(waitUntil([&] { return search->hasActiveFocus(); }, "the held search field to take the focus"));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre);
+    for (const Qt::Key key : {Qt::Key_H, Qt::Key_E, Qt::Key_L}) QTest::keyClick(view.get(), key);
+    EXPECT_EQ(search->property("text").toString(), QStringLiteral("hel"));
+}
+
 TEST_F(ActivityPageGui, TheDatePickerAppearsFromSixEntries) {
     auto& v = backend->values;
     v.sources.hasRecoveredOutbox = true;

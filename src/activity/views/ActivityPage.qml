@@ -74,6 +74,12 @@ Item {
                     placeholderTextColor: BrandTokens.inkSecondary
                     text: page.model.searchText
                     onTextEdited: page.model.searchText = text
+                    // A press held past the press-and-hold time (a dwell click) never reaches the
+                    // field as a press: the field takes the focus then, its caret where it is held.
+                    onPressAndHold: event => {
+                        forceActiveFocus(Qt.MouseFocusReason)
+                        cursorPosition = positionAt(event.x, event.y)
+                    }
                     // Escape clears a search first, as search fields do; on an empty field it
                     // goes on to close the panel.
                     Keys.onEscapePressed: event => {
